@@ -1,0 +1,158 @@
+#include "port/boot_loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <filesystem>
+#include <vector>
+
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "port/config.h"
+
+extern char** environ;
+
+static constexpr size_t kMinImageLength = 1572864;  // 1.5 MiB
+static constexpr size_t kMinCapacity = 2097152;     // 2 MiB
+
+// A private directory per call: no other user can plant or read the files, and two
+// processes booting at once never share them.
+struct TempDir {
+  std::string path;
+  ~TempDir() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+static std::string tools_dir() {
+  const char* env = getenv("VH_TOOLS_DIR");
+  return (env && *env) ? std::string(env) : std::string("tools");
+}
+
+static bool write_file(const std::string& path, const u8* data, size_t length) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = fwrite(data, 1, length, file) == length;
+  if (fclose(file) != 0) ok = false;
+  return ok;
+}
+
+// Runs python3 directly with an argument vector (no shell, so no text in a path, the
+// configuration or the environment can alter the command). Returns the exit status, 127
+// when python3 cannot be started and 128 + signal when the pipeline was killed.
+static int run_pipeline(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // The child writes to the same streams: flush ours first so the lines stay in order.
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
+// Reads the whole pipeline output into `image`. Returns 0 on success, -1 when the file is
+// missing (no message), 1 when it is too large, 2 when it could not be read completely.
+static int read_output(const std::string& path, size_t capacity, std::vector<u8>* image, long* size) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  // Only a regular file has a length to read back (a folder or device in its place does not).
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fclose(file);
+    return 2;
+  }
+  long length = -1;
+  if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
+  *size = length;
+  if (length < 0 || static_cast<unsigned long>(length) > capacity) {
+    fclose(file);
+    return 1;
+  }
+  bool ok = length > 0 && fseek(file, 0, SEEK_SET) == 0;
+  if (ok) {
+    image->resize(static_cast<size_t>(length));
+    ok = fread(image->data(), 1, image->size(), file) == image->size();
+  }
+  fclose(file);
+  return ok ? 0 : 2;
+}
+
+bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* out_length,
+                          const BootConfig* config) {
+  if (!buffer || length < kMinImageLength || capacity < kMinCapacity || !out_length || !config ||
+      length > capacity) {
+    fprintf(stderr, "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n");
+    return false;
+  }
+  printf("[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n");
+
+  TempDir dir;
+  char dir_template[] = "/tmp/vh_boot.XXXXXX";
+  if (!mkdtemp(dir_template)) return false;
+  dir.path = dir_template;
+  const std::string in_path = dir.path + "/vh_boot_in.sfc";
+  const std::string out_path = dir.path + "/vh_boot_out.sfc";
+  if (!write_file(in_path, buffer, length)) return false;
+
+  std::vector<std::string> args = {"python3",
+                                   tools_dir() + "/boot_pipeline.py",
+                                   "--rom",
+                                   in_path,
+                                   "--preset",
+                                   config->preset ? config->preset : "vanilla",
+                                   "--out",
+                                   out_path};
+  if (config->manifests_dir && *config->manifests_dir) {
+    args.push_back("--manifests");
+    args.push_back(config->manifests_dir);
+  }
+  if (config->enable_magic_fix) args.push_back("--enable-magic-fix");
+  if (config->enable_crown_fix) args.push_back("--enable-crown-fix");
+  if (config->enable_size_table) args.push_back("--enable-size-table");
+
+  int status = run_pipeline(args);
+  if (status != 0) {
+    fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
+    return false;
+  }
+
+  // The output goes to a buffer of its own and replaces the image only once it was read
+  // whole, so a failed or short read never leaves a half-patched ROM behind.
+  std::vector<u8> image;
+  long size = 0;
+  switch (read_output(out_path, capacity, &image, &size)) {
+    case -1:
+      return false;
+    case 1:
+      fprintf(stderr, "[BootLoader] Error: Assembled ROM size %ld exceeds buffer capacity %zu\n",
+              size, capacity);
+      return false;
+    case 2:
+      fprintf(stderr, "[BootLoader] Error reading back assembled ROM\n");
+      return false;
+    default:
+      break;
+  }
+  memcpy(buffer, image.data(), image.size());
+  *out_length = image.size();
+  printf("[BootLoader] Successfully prepared ROM buffer (%zu bytes, 0 runtime overhead)\n",
+         image.size());
+  return true;
+}

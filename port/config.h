@@ -1,0 +1,48 @@
+// User settings of the desktop shell ("varnhold.ini") and the boot pipeline's request.
+#pragma once
+#include "snes/types.h"
+
+// Boot profiles: 0 vanilla, 1 community fixes, 2 Tolm 0.71 overhaul, 3 class expansion.
+constexpr int kVhProfileCount = 4;
+
+struct VhConfig {
+  char rom_path[512];
+  i32 profile;
+  bool magic_ai_fix;
+  bool crown_drop_fix;
+  bool extensible_size_table;
+  char randomizer_seed[64];
+  bool auto_boot;
+  u8 display_mode;
+  bool fullscreen;
+  u8 window_scale;
+  bool crt_scanlines;
+  bool vsync;
+  u8 master_volume;
+  bool mute;
+  bool mouse_enabled;
+  bool edge_pan_enabled;
+  u8 edge_pan_speed;
+  bool poi_radar_enabled;
+};
+
+// Texts are borrowed: `preset` points at constant text, `manifests_dir` at the caller's.
+struct BootConfig {
+  const char* preset;
+  const char* manifests_dir;
+  bool enable_magic_fix;
+  bool enable_crown_fix;
+  bool enable_size_table;
+};
+
+void vh_config_init_defaults(VhConfig* config);
+bool vh_config_load(VhConfig* config, const char* path);
+bool vh_config_save(const VhConfig* config, const char* path);
+void vh_config_sanitize_boot_toggles(VhConfig* config);
+const char* vh_config_profile_name(int profile);
+void vh_config_to_boot_config(const VhConfig* config, BootConfig* boot, const char* manifests_dir);
+
+// Skips leading white space and cuts trailing white space in place.
+char* trim_whitespace(char* text);
+// "1/true/yes/on" and "0/false/no/off" (case-sensitive); anything else keeps `current`.
+bool parse_bool(const char* text, bool current);

@@ -1,0 +1,478 @@
+#include "port/gui_menu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "port/config.h"
+#include "port/snes_ui_rasterizer.h"
+
+enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
+
+static constexpr int kLauncherRows = 8;
+static constexpr int kTabCount = 4;
+static constexpr int kSettingsRows[kTabCount] = {5, 2, 4, 4};
+static constexpr const char* kTabNames[kTabCount] = {"VIDEO", "AUDIO", "CONTROLS", "SYSTEM"};
+
+static constexpr u32 kRowSelectedFill = 0xFF884830;
+static constexpr u32 kRowHighlightFill = 0xFF6E3622;
+static constexpr u32 kRowPlainFill = 0xFF481810;
+static constexpr u32 kRowPlainOutline = 0xFF784838;
+static constexpr u32 kGaugeBack = 0xFF301810;
+
+// The halves of a stepped settings row: a click left of this steps down, else up.
+static constexpr int kRowSplitX = 440;
+
+static int settings_row_count(int tab) {
+  return (tab >= 0 && tab < kTabCount) ? kSettingsRows[tab] : 0;
+}
+
+static bool in_box(int x, int y, int x0, int x1, int y0, int y1) {
+  return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+}
+
+// Profile rows choose the profile; option rows flip their patch unless the class-expansion
+// profile locks them; row 7 flips auto-boot.
+static void apply_launcher_row_toggle(VhConfig* config, int row) {
+  switch (row) {
+    case 0: case 1: case 2: case 3:
+      config->profile = row;
+      if (row == 1) {
+        config->magic_ai_fix = true;
+        config->crown_drop_fix = true;
+        config->extensible_size_table = true;
+      }
+      vh_config_sanitize_boot_toggles(config);
+      break;
+    case 4: if (config->profile != 3) config->magic_ai_fix = !config->magic_ai_fix; break;
+    case 5: if (config->profile != 3) config->crown_drop_fix = !config->crown_drop_fix; break;
+    case 6:
+      if (config->profile != 3) config->extensible_size_table = !config->extensible_size_table;
+      break;
+    case 7: config->auto_boot = !config->auto_boot; break;
+    default: break;
+  }
+}
+
+static u8 step_clamped(int value, int delta, int lo, int hi) {
+  int v = value + delta;
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  return static_cast<u8>(v);
+}
+
+static u8 step_wrapped(int value, int delta, int lo, int hi) {
+  int v = value + delta;
+  if (v < lo) v = hi;
+  if (v > hi) v = lo;
+  return static_cast<u8>(v);
+}
+
+// Returns 5 when a setting was acted on, 3/4 for the SYSTEM navigation rows, else 0.
+static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, int delta) {
+  switch (menu->tab) {
+    case kTabVideo:
+      switch (row) {
+        case 0: config->display_mode = step_wrapped(config->display_mode, delta, 0, 2); return 5;
+        case 1: config->fullscreen = !config->fullscreen; return 5;
+        case 2: config->window_scale = step_wrapped(config->window_scale, delta, 1, 4); return 5;
+        case 3: config->crt_scanlines = !config->crt_scanlines; return 5;
+        case 4: config->vsync = !config->vsync; return 5;
+        default: return 0;
+      }
+    case kTabAudio:
+      switch (row) {
+        case 0:
+          config->master_volume = step_clamped(config->master_volume, 10 * delta, 0, 100);
+          return 5;
+        case 1: config->mute = !config->mute; return 5;
+        default: return 0;
+      }
+    case kTabControls:
+      switch (row) {
+        case 0: config->mouse_enabled = !config->mouse_enabled; return 5;
+        case 1: config->edge_pan_enabled = !config->edge_pan_enabled; return 5;
+        case 2: config->edge_pan_speed = step_clamped(config->edge_pan_speed, delta, 2, 8); return 5;
+        case 3: config->poi_radar_enabled = !config->poi_radar_enabled; return 5;
+        default: return 0;
+      }
+    case kTabSystem:
+      if (delta != 0) return 0;
+      switch (row) {
+        case 1: {
+          char rom_path[sizeof config->rom_path];
+          memcpy(rom_path, config->rom_path, sizeof rom_path);
+          rom_path[sizeof rom_path - 1] = '\0';
+          vh_config_init_defaults(config);
+          memcpy(config->rom_path, rom_path, sizeof rom_path);
+          return 5;
+        }
+        case 2:
+          menu->state = kVhMenuLauncher;
+          menu->return_state = kVhMenuHidden;
+          menu->cursor = 0;
+          return 3;
+        case 3: return 4;
+        default: return 0;
+      }
+    default: return 0;
+  }
+}
+
+// Confirm (key or click): act without a step first; rows that need one get +1.
+static int confirm_settings_row(VhGuiMenu* menu, VhConfig* config, int row) {
+  int result = apply_settings_row_delta(menu, config, row, 0);
+  if (result == 0) result = apply_settings_row_delta(menu, config, row, +1);
+  return result;
+}
+
+static int close_settings(VhGuiMenu* menu) {
+  menu->state = menu->return_state;
+  menu->return_state = kVhMenuHidden;
+  return menu->state == kVhMenuHidden ? kVhMenuResultResumeGame : kVhMenuResultNone;
+}
+
+void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) {
+  if (!menu) return;
+  menu->state = state;
+  menu->return_state = 0;
+  menu->tab = 0;
+  menu->cursor = 0;
+  menu->hover = -1;
+  menu->rom_ready = rom_ready;
+  menu->rom_size = rom_size;
+}
+
+void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
+  if (!menu) return;
+  if (menu->state == kVhMenuHidden) {
+    menu->state = kVhMenuSettings;
+    menu->return_state = kVhMenuHidden;
+  } else if (menu->state == kVhMenuSettings) {
+    menu->state = menu->return_state;
+    menu->return_state = kVhMenuHidden;
+  } else {
+    return;
+  }
+  menu->cursor = 0;
+  menu->hover = -1;
+}
+
+static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  switch (key) {
+    case kVhMenuKeyUp: menu->cursor = (menu->cursor + kLauncherRows - 1) % kLauncherRows; return 0;
+    case kVhMenuKeyDown: menu->cursor = (menu->cursor + 1) % kLauncherRows; return 0;
+    case kVhMenuKeyLeft:
+    case kVhMenuKeyRight: menu->cursor = (menu->cursor + 4) % kLauncherRows; return 0;
+    case kVhMenuKeyConfirm:
+      apply_launcher_row_toggle(config, menu->cursor);
+      return kVhMenuResultLaunch;
+    case kVhMenuKeyBack: return kVhMenuResultQuit;
+    case kVhMenuKeyTab:
+      apply_launcher_row_toggle(config, menu->cursor);
+      return kVhMenuResultChanged;
+    default: return 0;
+  }
+}
+
+static int settings_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  const int n = settings_row_count(menu->tab);
+  switch (key) {
+    case kVhMenuKeyUp:
+      if (n > 0) menu->cursor = (menu->cursor + n - 1) % n;
+      return 0;
+    case kVhMenuKeyDown:
+      if (n > 0) menu->cursor = (menu->cursor + 1) % n;
+      return 0;
+    case kVhMenuKeyLeft: return apply_settings_row_delta(menu, config, menu->cursor, -1);
+    case kVhMenuKeyRight: return apply_settings_row_delta(menu, config, menu->cursor, +1);
+    case kVhMenuKeyConfirm: return confirm_settings_row(menu, config, menu->cursor);
+    case kVhMenuKeyBack: return close_settings(menu);
+    case kVhMenuKeyTab:
+      menu->tab = (menu->tab + 1) % kTabCount;
+      menu->cursor = 0;
+      return 0;
+    default: return 0;
+  }
+}
+
+int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  if (!menu || !config) return 0;
+  if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
+  if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
+  return 0;
+}
+
+static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
+  for (int i = 0; i < 4; ++i) {
+    if (in_box(x, y, 104, 383, 108 + 32 * i, 133 + 32 * i)) {
+      menu->hover = i;
+      if (!clicked) return 0;
+      menu->cursor = i;
+      apply_launcher_row_toggle(config, i);
+      return kVhMenuResultChanged;
+    }
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int top = j < 3 ? 148 + 32 * j : 256;
+    if (in_box(x, y, 416, 695, top, top + 25)) {
+      menu->hover = 4 + j;
+      if (!clicked) return 0;
+      menu->cursor = 4 + j;
+      apply_launcher_row_toggle(config, 4 + j);
+      return kVhMenuResultChanged;
+    }
+  }
+  if (in_box(x, y, 128, 343, 352, 391)) {
+    menu->hover = kVhHoverLaunch;
+    return clicked ? kVhMenuResultLaunch : 0;
+  }
+  if (in_box(x, y, 368, 527, 352, 391)) {
+    menu->hover = kVhHoverSettings;
+    if (clicked) {
+      menu->state = kVhMenuSettings;
+      menu->return_state = kVhMenuLauncher;
+      menu->cursor = 0;
+      menu->hover = -1;
+    }
+    return 0;
+  }
+  if (in_box(x, y, 552, 671, 352, 391)) {
+    menu->hover = kVhHoverQuit;
+    return clicked ? kVhMenuResultQuit : 0;
+  }
+  return 0;
+}
+
+static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
+  for (int i = 0; i < kTabCount; ++i) {
+    if (in_box(x, y, 136 + 134 * i, 261 + 134 * i, 80, 103)) {
+      menu->hover = kVhHoverTab0 + i;
+      if (clicked) {
+        menu->tab = i;
+        menu->cursor = 0;
+      }
+      return 0;
+    }
+  }
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    if (in_box(x, y, 144, 655, 124 + 40 * i, 155 + 40 * i)) {
+      menu->hover = i;
+      if (!clicked) return 0;
+      menu->cursor = i;
+      const bool stepped = (menu->tab == kTabAudio && i == 0) ||
+                           (menu->tab == kTabControls && i == 2);
+      if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
+      return confirm_settings_row(menu, config, i);
+    }
+  }
+  if (in_box(x, y, 288, 511, 360, 391)) {
+    menu->hover = kVhHoverBack;
+    return clicked ? close_settings(menu) : 0;
+  }
+  return 0;
+}
+
+int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
+  if (!menu || !config) return 0;
+  if (menu->state != kVhMenuLauncher && menu->state != kVhMenuSettings) return 0;
+  menu->hover = -1;
+  if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
+  return settings_mouse(menu, config, x, y, clicked);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering
+
+static int text_length(const char* text) { return static_cast<int>(strlen(text)); }
+
+static void draw_selectable_row_bg(VhSnesCanvas* cv, int x, int y, int w, int h, bool selected,
+                                   bool highlighted) {
+  if (selected) {
+    draw_snes_rect_fill(cv, x, y, w, h, kRowSelectedFill);
+    draw_snes_rect_outline(cv, x, y, w, h, vh_snes_palette_color(1));
+  } else if (highlighted) {
+    draw_snes_rect_fill(cv, x, y, w, h, kRowHighlightFill);
+    draw_snes_rect_outline(cv, x, y, w, h, vh_snes_palette_color(4));
+  } else {
+    draw_snes_rect_fill(cv, x, y, w, h, kRowPlainFill);
+    draw_snes_rect_outline(cv, x, y, w, h, kRowPlainOutline);
+  }
+}
+
+static void draw_button(VhSnesCanvas* cv, int x, int y, int w, int h, const char* label,
+                        bool selected, bool highlighted, int color_index) {
+  draw_snes_9slice_box(cv, x, y, w, h, true);
+  if (selected || highlighted) {
+    draw_snes_rect_outline(cv, x + 4, y + 4, w - 8, h - 8, vh_snes_palette_color(selected ? 1 : 4));
+    color_index = 1;
+  }
+  draw_snes_tile_text(cv, x + (w - 8 * text_length(label)) / 2, y + (h - 8) / 2, label,
+                      color_index);
+}
+
+struct ProfileNotes {
+  const char* first;
+  int first_color;
+  const char* second;
+  int second_color;
+};
+static constexpr ProfileNotes kProfileNotes[4] = {
+    {"100% BIT-EXACT USA LOROM", 3, "1.5MB CLEAN BASELINE", 0},
+    {"2.0MB EXPANDED + BANK $30", 4, "QUELDRAN + AI + CROWN FIXES", 0},
+    {"TOLM 0.71 REBALANCE + QUELDRAN", 4, "COMPATIBLE WITH BANK $30 FIX", 0},
+    {"KVTR +14 NEW CLASSES (2.0MB)", 5, "CONFLICT: BANK $30 LOCKED", 2},
+};
+
+static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
+  draw_snes_tapestry_pillar(cv, 0, 0, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
+  draw_snes_9slice_box(cv, 80, 24, 640, 400, true);
+  draw_snes_header_plate(cv, 96, 40, 608, "VARNHOLD PC  -  CAMPAIGN LAUNCHER", 1);
+  draw_snes_tile_text(cv, 104, 80, "BOOT PROFILE (AREA 4)", 4);
+
+  char line[64];
+  for (int i = 0; i < 4; ++i) {
+    const int t = 117 + 32 * i;
+    const bool active = config->profile == i;
+    draw_selectable_row_bg(cv, 104, t - 9, 280, 26, active, menu->hover == i || menu->cursor == i);
+    snprintf(line, sizeof line, "%c %s", active ? '*' : ' ', vh_config_profile_name(i));
+    draw_snes_tile_text(cv, 112, t, line, active ? 1 : 0);
+  }
+
+  draw_snes_9slice_box(cv, 104, 244, 280, 92, true);
+  draw_snes_compact_text(cv, 116, 256, "PROFILE NOTES:", 1);
+  const int notes = (config->profile >= 0 && config->profile <= 2) ? config->profile : 3;
+  const ProfileNotes& n = kProfileNotes[notes];
+  draw_snes_compact_text(cv, 116, 274, n.first, n.first_color);
+  draw_snes_compact_text(cv, 116, 290, n.second, n.second_color);
+
+  draw_snes_tile_text(cv, 416, 80, "ROM & ENGINE PATCHES", 4);
+  draw_snes_9slice_box(cv, 416, 104, 280, 36, true);
+  if (menu->rom_ready) {
+    snprintf(line, sizeof line, "ROM: READY (%.1f MB)",
+             static_cast<double>(menu->rom_size) / 1048576.0);
+    draw_snes_compact_text(cv, 428, 118, line, 3);
+  } else {
+    draw_snes_compact_text(cv, 428, 118, "ROM: MISSING / UNVERIFIED", 2);
+  }
+
+  static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
+                                                   "SIZE TABLE EXT", "AUTO-BOOT NEXT"};
+  static constexpr int kOptionLines[4] = {157, 189, 221, 265};
+  const bool values[4] = {config->magic_ai_fix, config->crown_drop_fix,
+                          config->extensible_size_table, config->auto_boot};
+  for (int j = 0; j < 4; ++j) {
+    const int t = kOptionLines[j];
+    const bool locked = j < 3 && config->profile == 3;
+    const bool lit = !locked && (menu->hover == 4 + j || menu->cursor == 4 + j);
+    draw_selectable_row_bg(cv, 416, t - 9, 280, 26, false, lit);
+    if (locked) {
+      draw_snes_compact_text(cv, 424, t, kOptionLabels[j], 6);
+      draw_snes_compact_text(cv, 652, t, "[LOCK]", 2);
+    } else {
+      draw_snes_compact_text(cv, 424, t, kOptionLabels[j], 0);
+      draw_snes_compact_text(cv, 652, t, values[j] ? "[ ON ]" : "[OFF ]", values[j] ? 3 : 6);
+    }
+  }
+
+  draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
+  draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
+
+  const bool on_launch = menu->hover == kVhHoverLaunch;
+  const bool on_settings = menu->hover == kVhHoverSettings;
+  const bool on_quit = menu->hover == kVhHoverQuit;
+  draw_button(cv, 128, 352, 216, 40, "LAUNCH CAMPAIGN", on_launch, on_launch, 3);
+  draw_button(cv, 368, 352, 160, 40, "SETTINGS", on_settings, on_settings, 0);
+  draw_button(cv, 552, 352, 120, 40, "QUIT", on_quit, on_quit, 2);
+}
+
+struct RowText {
+  const char* label;
+  int label_color;
+  const char* value;  // null: no text value
+  int value_color;
+};
+
+static RowText on_off(const char* label, bool on, int on_color) {
+  return {label, 0, on ? "[ ON ]" : "[ OFF ]", on ? on_color : 6};
+}
+
+static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
+  for (int i = 0; i < kVhMenuCanvasWidth * kVhMenuCanvasHeight; ++i) {
+    cv->pixels[i] = 0xFF000000u | ((cv->pixels[i] >> 1) & 0x7F7F7Fu);
+  }
+  draw_snes_9slice_box(cv, 120, 40, 560, 368, true);
+  draw_snes_header_plate(cv, 136, 52, 528, "SYSTEM CONFIGURATION  [ESC]", 1);
+  for (int i = 0; i < kTabCount; ++i) {
+    draw_button(cv, 136 + 134 * i, 80, 126, 24, kTabNames[i], menu->tab == i,
+                menu->hover == kVhHoverTab0 + i, 0);
+  }
+
+  char scale[16];
+  snprintf(scale, sizeof scale, "< %ux >", static_cast<unsigned>(config->window_scale));
+  static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
+                                                "< 4:3 CLASSIC >"};
+  RowText rows[5] = {};
+  switch (menu->tab) {
+    case kTabVideo:
+      rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
+      rows[1] = on_off("FULLSCREEN", config->fullscreen, 3);
+      rows[2] = {"WINDOW SCALE", 0, scale, 4};
+      rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
+      rows[4] = on_off("VSYNC", config->vsync, 3);
+      break;
+    case kTabAudio:
+      rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
+      rows[1] = on_off("MUTE AUDIO", config->mute, 2);
+      break;
+    case kTabControls:
+      rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
+      rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
+      rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
+      rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
+      break;
+    case kTabSystem:
+      rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
+      rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
+      rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
+      rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
+      break;
+    default: break;
+  }
+
+  char number[16];
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    const int t = 136 + 40 * i;
+    draw_selectable_row_bg(cv, 144, t - 12, 512, 32, menu->cursor == i, menu->hover == i);
+    draw_snes_tile_text(cv, 156, t, rows[i].label, rows[i].label_color);
+    if (rows[i].value) {
+      draw_snes_tile_text(cv, 644 - 8 * text_length(rows[i].value), t, rows[i].value,
+                          rows[i].value_color);
+    }
+    if (menu->tab == kTabAudio && i == 0) {
+      draw_snes_gauge_bar(cv, 404, 134, 160, 12, config->master_volume, 100,
+                          vh_snes_palette_color(3), kGaugeBack);
+      snprintf(number, sizeof number, "%3u%%", static_cast<unsigned>(config->master_volume));
+      draw_snes_tile_text(cv, 580, 136, number, 1);
+    } else if (menu->tab == kTabControls && i == 2) {
+      draw_snes_gauge_bar(cv, 404, 214, 160, 12, config->edge_pan_speed - 2, 6,
+                          vh_snes_palette_color(4), kGaugeBack);
+      snprintf(number, sizeof number, "%u PX", static_cast<unsigned>(config->edge_pan_speed));
+      draw_snes_tile_text(cv, 580, 216, number, 1);
+    }
+  }
+
+  const bool on_back = menu->hover == kVhHoverBack;
+  draw_button(cv, 288, 360, 224, 32,
+              menu->return_state == kVhMenuLauncher ? "BACK TO LAUNCHER" : "APPLY & RESUME",
+              on_back, on_back, 3);
+}
+
+void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas) {
+  if (!menu || !config || !canvas) return;
+  VhSnesCanvas cv;
+  vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
+  if (menu->state == kVhMenuLauncher) render_launcher(menu, config, &cv);
+  else if (menu->state == kVhMenuSettings) render_settings(menu, config, &cv);
+}

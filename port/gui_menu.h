@@ -1,0 +1,58 @@
+// The campaign launcher and the system configuration panel, drawn over the 800x448 canvas.
+// The menu edits the configuration record in place and tells the frame loop what to do
+// through result codes; it never touches the window, the machine or the INI file.
+#pragma once
+#include "snes/types.h"
+
+struct VhConfig;
+
+// Menu states.
+constexpr int kVhMenuHidden = 0;
+constexpr int kVhMenuLauncher = 1;
+constexpr int kVhMenuSettings = 2;
+
+// Menu key codes (the frame loop maps SDL keys onto these).
+constexpr int kVhMenuKeyNone = 0;
+constexpr int kVhMenuKeyUp = 1;
+constexpr int kVhMenuKeyDown = 2;
+constexpr int kVhMenuKeyLeft = 3;
+constexpr int kVhMenuKeyRight = 4;
+constexpr int kVhMenuKeyConfirm = 5;
+constexpr int kVhMenuKeyBack = 6;
+constexpr int kVhMenuKeyTab = 7;
+
+// Results for the frame loop.
+constexpr int kVhMenuResultNone = 0;
+constexpr int kVhMenuResultLaunch = 1;
+constexpr int kVhMenuResultResumeGame = 2;
+constexpr int kVhMenuResultToLauncher = 3;
+constexpr int kVhMenuResultQuit = 4;
+constexpr int kVhMenuResultChanged = 5;
+
+// Hover codes beyond the row numbers.
+constexpr int kVhHoverLaunch = 100;
+constexpr int kVhHoverSettings = 101;
+constexpr int kVhHoverQuit = 102;
+constexpr int kVhHoverTab0 = 200;
+constexpr int kVhHoverBack = 300;
+
+constexpr int kVhMenuCanvasWidth = 800;
+constexpr int kVhMenuCanvasHeight = 448;
+
+struct VhGuiMenu {
+  int state;         // 0 hidden, 1 launcher, 2 settings
+  int return_state;  // where closing the settings goes: 0 game, 1 launcher
+  int tab;           // 0 VIDEO, 1 AUDIO, 2 CONTROLS, 3 SYSTEM
+  int cursor;        // selected row
+  int hover;         // item under the mouse, -1 for none
+  bool rom_ready;    // the ROM file was readable at start
+  u64 rom_size;      // its size in bytes
+};
+
+void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
+void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
+int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
+// x, y in canvas pixels; `clicked` = a left press arrived this frame.
+int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);
+// Draws the current screen into an 800x448 canvas; nothing while hidden.
+void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas);

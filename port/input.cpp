@@ -1,0 +1,450 @@
+#include "port/input.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Work-RAM offsets (bank $7E) of the game variables the mouse layer reads or writes.
+constexpr u32 kCameraX = 0x00BD;
+constexpr u32 kCameraY = 0x00BF;
+constexpr u32 kScreenState = 0x00CB;
+constexpr u32 kSubState = 0x00CC;
+constexpr u32 kControlState = 0x00CE;
+constexpr u32 kMenuCursorX = 0x0104;
+constexpr u32 kMenuCursorY = 0x0105;
+constexpr u32 kMenuKind = 0x0106;
+constexpr u32 kIconSelected = 0x0474;
+constexpr u32 kIconCursorX = 0x0476;
+constexpr u32 kIconClear = 0x0477;
+constexpr u32 kFormationCell = 0x0478;
+constexpr u32 kWorldMarker = 0x047A;
+constexpr u32 kWorldPointer = 0x07A2;
+constexpr u32 kMapState = 0x07BA;
+constexpr u32 kCameraMinX = 0x14CB;
+constexpr u32 kCameraMinY = 0x14CD;
+constexpr u32 kCameraMaxX = 0x14CF;
+constexpr u32 kCameraMaxY = 0x14D1;
+constexpr u32 kMapWidthTiles = 0x14D3;
+constexpr u32 kMapHeightTiles = 0x14D5;
+constexpr u32 kCameraCopyX = 0x14D7;
+constexpr u32 kCameraCopyY = 0x14D9;
+constexpr u32 kCursorClearA = 0x14DB;
+constexpr u32 kCursorFlag = 0x14DD;
+constexpr u32 kCursorScreenX = 0x14DE;
+constexpr u32 kCursorScreenY = 0x14E0;
+constexpr u32 kCursorMapX = 0x14E2;
+constexpr u32 kCursorMapY = 0x14E4;
+constexpr u32 kFieldState = 0x14E6;
+constexpr u32 kCursorClearB = 0x14E7;
+constexpr u32 kUnitX = 0x18AF;
+constexpr u32 kUnitY = 0x18D9;
+constexpr u32 kLocationX = 0x1A95;
+constexpr u32 kLocationY = 0x1B0D;
+
+constexpr int kUnitSlots = 21;
+constexpr int kPlayerDockSlots = 6;
+constexpr int kLocations = 20;
+
+// Values the game has not set yet: the work-RAM fill after a hard reset.
+constexpr u8 kFill8 = 0x55;
+constexpr u16 kFill16 = 0x5555;
+
+constexpr u16 kPadB = 0x8000;
+constexpr u16 kPadA = 0x0080;
+constexpr u16 kPadDirections = 0x0F00;
+
+// Mouse movement is ignored for this many frames after a direction key.
+constexpr int kKeyboardHoldFrames = 18;
+constexpr int kWingWidth = 72;
+constexpr int kEdgePanStep = 4;
+constexpr int kEdgePanMargin = 10;
+constexpr int kSnapRange = 8;
+constexpr int kSnapBest = 65;
+constexpr int kMarkerMaxY = 0xDF;
+constexpr int kMarkerPalette = 7;
+
+u8 rd8(const u8* wram, u32 a) { return wram[a]; }
+u16 rd16(const u8* wram, u32 a) { return static_cast<u16>(wram[a] | (wram[a + 1] << 8)); }
+void wr8(u8* wram, u32 a, int v) { wram[a] = static_cast<u8>(v); }
+void wr16(u8* wram, u32 a, int v) {
+  wram[a] = static_cast<u8>(v);
+  wram[a + 1] = static_cast<u8>(v >> 8);
+}
+
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Sprite n of the low table: word 2n holds X (low byte) and Y, word 2n + 1 tile and attributes.
+struct Sprite {
+  int x;
+  int y;
+  int attr;
+};
+
+Sprite sprite(const u16* oam, int n) {
+  const u16 w0 = oam[2 * n];
+  const u16 w1 = oam[2 * n + 1];
+  return {w0 & 0xFF, w0 >> 8, w1 >> 8};
+}
+
+// The game's map markers use palette 7, read from attribute bits 3-5.
+bool isMarker(const Sprite& s) { return s.y <= kMarkerMaxY && ((s.attr >> 3) & 7) == kMarkerPalette; }
+
+bool markerScan(const u16* oam) {
+  if (!oam) return false;
+  for (int n = 1; n <= 35; ++n)
+    if (isMarker(sprite(oam, n))) return true;
+  return false;
+}
+
+bool slotEmpty(u16 x, u16 y) { return x == 0xFFFF || y == 0xFFFF || (x == 0 && y == 0); }
+
+int detectMode(const VhInput* in, const u8* wram, const u16* oam) {
+  if (in->wings_enabled && in->view_w >= kVhInputViewWidth && !in->drag_active) {
+    if (in->mouse_x <= kWingWidth - 1) return kVhInputModeLeftDock;
+    if (in->mouse_x >= kVhInputViewWidth - kWingWidth) return kVhInputModeRightDock;
+  }
+  const u8 menuKind = rd8(wram, kMenuKind);
+  const u8 cursorY = rd8(wram, kMenuCursorY);
+  if (menuKind == 0xCE && cursorY == 0x77) return kVhInputModeIconBar;
+  if (menuKind == 0xCC && cursorY <= 0xDF) return kVhInputModeFormation;
+
+  const u8 d = rd8(wram, kFieldState);
+  const int late = d == kFill8 ? kVhInputModeNone
+                   : rd8(wram, kControlState) == 0 ? kVhInputModeTactical
+                                                   : kVhInputModeNone;
+  if (rd8(wram, kScreenState) == 3) {
+    const u16 pointer = rd16(wram, kWorldPointer);
+    if (rd8(wram, kMapState) == 0xFF && pointer != 0 && pointer != kFill16)
+      return kVhInputModeWorldMap;
+    if (d > 0x3F) return late;
+    if (cursorY == 0xE0 && markerScan(oam)) return kVhInputModeWorldMap;
+    return kVhInputModeNone;
+  }
+  if (cursorY == 0xE0 && d <= 0x3F && markerScan(oam)) return kVhInputModeWorldMap;
+  const bool tactical = rd8(wram, kScreenState) == 1 && rd8(wram, kSubState) == 0x10 &&
+                        rd8(wram, kControlState) == 0 && rd8(wram, kMapState) != kFill8;
+  if (tactical) return kVhInputModeTactical;
+  if (d > 0x3F) return late;
+  return kVhInputModeNone;
+}
+
+struct CameraLimits {
+  int minX, maxX, minY, maxY;
+};
+
+// An axis whose minimum is not below its maximum has not been set up: 0-1024 then.
+CameraLimits cameraLimits(const u8* wram) {
+  CameraLimits l{rd16(wram, kCameraMinX), rd16(wram, kCameraMaxX), rd16(wram, kCameraMinY),
+                 rd16(wram, kCameraMaxY)};
+  if (l.minX >= l.maxX) l.minX = 0, l.maxX = 1024;
+  if (l.minY >= l.maxY) l.minY = 0, l.maxY = 1024;
+  return l;
+}
+
+void writeCamera(u8* wram, int x, int y) {
+  wr16(wram, kCameraX, x);
+  wr16(wram, kCameraCopyX, x);
+  wr16(wram, kCameraY, y);
+  wr16(wram, kCameraCopyY, y);
+}
+
+void cameraPan(VhInput* in, u8* wram) {
+  int stepX = 0;
+  int stepY = 0;
+  if (in->drag_active) {
+    const int dx = in->drag_x - in->mouse_x;
+    const int dy = in->drag_y - in->mouse_y;
+    if (std::abs(dx) + std::abs(dy) <= 2 && !in->drag_moved) return;
+    in->drag_moved = true;
+    in->drag_x = in->mouse_x;
+    in->drag_y = in->mouse_y;
+    stepX = dx;
+    stepY = dy;
+  } else {
+    if (in->mouse_x <= kEdgePanMargin - 1) stepX = -kEdgePanStep;
+    else if (in->mouse_x >= in->view_w - kEdgePanMargin) stepX = kEdgePanStep;
+    if (in->mouse_y <= kEdgePanMargin - 1) stepY = -kEdgePanStep;
+    else if (in->mouse_y >= in->view_h - kEdgePanMargin) stepY = kEdgePanStep;
+  }
+  if (stepX == 0 && stepY == 0) return;
+  const CameraLimits l = cameraLimits(wram);
+  writeCamera(wram, clampInt(rd16(wram, kCameraX) + stepX, l.minX, l.maxX),
+              clampInt(rd16(wram, kCameraY) + stepY, l.minY, l.maxY));
+}
+
+// Pointer X in picture pixels: the left wing is not part of the picture.
+int pictureX(const VhInput* in) {
+  return in->view_w >= kVhInputViewWidth ? in->mouse_x - kWingWidth : in->mouse_x;
+}
+
+// The game's cursor stays 8 pixels inside the picture.
+int screenCursorX(const VhInput* in, int x) {
+  const int xmax = in->view_w >= kVhInputViewWidth ? 247 : in->view_w - 9;
+  return x <= 7 ? 8 : (x < xmax ? x : xmax);
+}
+int screenCursorY(const VhInput* in, int y) {
+  const int ymax = in->view_h - 9;
+  return y <= 7 ? 8 : (y < ymax ? y : ymax);
+}
+
+int mapLimit(const u8* wram, u32 tilesAddr) {
+  const int tiles = rd16(wram, tilesAddr);
+  return tiles == 0 ? 0x7FF : tiles * 8 - 1;
+}
+
+// Moves the cursor onto the nearest entry of a position table within 8 pixels on each axis.
+// Candidates are taken in table order, each measured from the last one taken.
+bool snapTo(VhInput* in, const u8* wram, u32 xTable, u32 yTable, int count, int kind, int camX,
+            int camY, int& mx, int& my, int& cx, int& cy) {
+  bool taken = false;
+  int best = kSnapBest;
+  for (int i = 0; i < count; ++i) {
+    const u16 ux = rd16(wram, xTable + 2 * i);
+    const u16 uy = rd16(wram, yTable + 2 * i);
+    if (slotEmpty(ux, uy)) continue;
+    const int dx = ux - mx;
+    const int dy = uy - my;
+    if (std::abs(dx) > kSnapRange || std::abs(dy) > kSnapRange) continue;
+    const int dist = dx * dx + dy * dy;
+    if (dist >= best) continue;
+    taken = true;
+    best = dist;
+    in->target_kind = kind;
+    in->target_index = i;
+    mx = ux;
+    my = uy;
+    cx = screenCursorX(in, ux - camX);
+    cy = screenCursorY(in, uy - camY);
+  }
+  return taken;
+}
+
+void mapTactical(VhInput* in, u8* wram) {
+  cameraPan(in, wram);
+  int cx = screenCursorX(in, pictureX(in));
+  int cy = screenCursorY(in, in->mouse_y);
+  const int camX = rd16(wram, kCameraX);
+  const int camY = rd16(wram, kCameraY);
+  int mx = clampInt(camX + cx, 0, mapLimit(wram, kMapWidthTiles));
+  int my = clampInt(camY + cy, 0, mapLimit(wram, kMapHeightTiles));
+  in->target_kind = kVhTargetNone;
+  in->target_index = -1;
+  if (!snapTo(in, wram, kUnitX, kUnitY, kUnitSlots, kVhTargetUnit, camX, camY, mx, my, cx, cy))
+    snapTo(in, wram, kLocationX, kLocationY, kLocations, kVhTargetLocation, camX, camY, mx, my,
+           cx, cy);
+  wr16(wram, kCursorScreenX, cx);
+  wr16(wram, kCursorScreenY, cy);
+  wr16(wram, kCursorMapX, mx);
+  wr16(wram, kCursorMapY, my);
+  wr16(wram, kCursorClearB, 0);
+  wr16(wram, kCursorClearA, 0);
+  wr8(wram, kCursorFlag, 1);
+}
+
+void mapIconBar(const VhInput* in, u8* wram) {
+  const int px = pictureX(in);
+  if (px < 71 || px > 182 || in->mouse_y < 107 || in->mouse_y > 131) return;
+  const int slot = (px - 71) / 16;
+  wr8(wram, kIconClear, 0);
+  wr8(wram, kIconSelected, slot);
+  wr8(wram, kMenuCursorY, 0x77);
+  wr8(wram, kIconCursorX, 71 + 16 * slot);
+  wr8(wram, kMenuCursorX, 75 + 16 * slot);
+}
+
+void mapFormation(const VhInput* in, u8* wram) {
+  static constexpr u8 kRowCursorY[3] = {48, 64, 72};
+  const int px = pictureX(in);
+  const int y = in->mouse_y;
+  if (px < 4 || px > 71 || y < 40 || y > 87) return;
+  const int column = px > 35 ? 1 : 0;
+  const int row = y > 69 ? 2 : (y > 55 ? 1 : 0);
+  wr8(wram, kFormationCell, 2 * row + column);
+  wr8(wram, kMenuCursorX, column ? 38 : 6);
+  wr8(wram, kMenuCursorY, kRowCursorY[row]);
+}
+
+void mapWorld(VhInput* in, u8* wram, const u16* oam) {
+  cameraPan(in, wram);
+  const int px = pictureX(in);
+  const int y = in->mouse_y;
+  // Sprites 24-35 hold the first twelve markers, sprites 1-23 the rest.
+  for (int k = 0; k < 35; ++k) {
+    const int n = k < 12 ? 24 + k : k - 11;
+    const Sprite s = sprite(oam, n);
+    if (!isMarker(s)) continue;
+    if (px < s.x || px > s.x + 15 || y < s.y || y > s.y + 15) continue;
+    wr8(wram, kWorldMarker, n >= 24 ? n - 24 : n - 1);
+    wr16(wram, kCursorScreenX, s.x + 8);
+    wr16(wram, kCursorScreenY, s.y + 8);
+    return;
+  }
+  if (px < 0 || px > 255) return;
+  wr16(wram, kCursorScreenX, px);
+  wr16(wram, kCursorScreenY, clampInt(y, 0, 223));
+}
+
+void mapLeftDock(VhInput* in, u8* wram) {
+  if (in->mouse_y < 12 || in->mouse_y > 197) return;
+  const int slot = (in->mouse_y - 12) / 31;
+  if (!in->left_clicked) return;
+  in->left_clicked = false;  // a dock click never reaches the game as A
+  if (slot >= kPlayerDockSlots) return;
+  const u16 ux = rd16(wram, kUnitX + 2 * slot);
+  const u16 uy = rd16(wram, kUnitY + 2 * slot);
+  if (slotEmpty(ux, uy)) return;
+  wr16(wram, kCursorMapX, ux);
+  wr16(wram, kCursorMapY, uy);
+  const CameraLimits l = cameraLimits(wram);
+  const int camX = clampInt(ux - 128, l.minX, l.maxX);
+  const int camY = clampInt(uy - 112, l.minY, l.maxY);
+  writeCamera(wram, camX, camY);
+  wr16(wram, kCursorScreenX, ux - camX);
+  wr16(wram, kCursorScreenY, uy - camY);
+  in->target_kind = kVhTargetUnit;
+  in->target_index = slot;
+}
+
+void startDrag(VhInput* in) {
+  if (in->drag_active) return;
+  in->drag_active = true;
+  in->drag_moved = false;
+  in->drag_x = in->mouse_x;
+  in->drag_y = in->mouse_y;
+}
+
+}  // namespace
+
+void vh_input_init(VhInput* input, int view_w, int view_h) {
+  if (!input) return;
+  std::memset(input, 0, sizeof *input);
+  input->view_w = view_w > 0 ? view_w : 256;
+  input->view_h = view_h > 0 ? view_h : 224;
+  input->mouse_x = input->last_x = input->view_w / 2;
+  input->mouse_y = input->last_y = input->view_h / 2;
+  input->has_position = true;
+  input->target_index = -1;
+}
+
+void vh_input_set_wings_enabled(VhInput* input, bool enabled) {
+  if (input) input->wings_enabled = enabled;
+}
+
+bool vh_input_map_window_to_snes(int wx, int wy, int window_w, int window_h, int logical_w,
+                                 int logical_h, int* lx, int* ly) {
+  if (window_w <= 0 || window_h <= 0 || logical_w <= 0 || logical_h <= 0) return false;
+  // 64-bit products: window and logical sizes may each be large.
+  const i64 ww = window_w, wh = window_h, lw = logical_w, lh = logical_h;
+  const i64 h = lh * ww / lw;
+  i64 cw, ch, ox, oy;
+  if (wh < h) {
+    cw = lw * wh / lh;
+    ch = wh;
+    ox = (ww - cw) / 2;
+    oy = 0;
+  } else {
+    cw = ww;
+    ch = h;
+    ox = 0;
+    oy = (wh - h) / 2;
+  }
+  if (cw == 0 || ch == 0) return false;
+  const i64 rx = wx - ox;
+  const i64 ry = wy - oy;
+  i64 x = lw * rx / cw;
+  i64 y = lh * ry / ch;
+  x = x < 0 ? 0 : (x > lw - 1 ? lw - 1 : x);
+  y = y < 0 ? 0 : (y > lh - 1 ? lh - 1 : y);
+  if (lx) *lx = static_cast<int>(x);
+  if (ly) *ly = static_cast<int>(y);
+  return rx >= 0 && rx < cw && ry >= 0 && ry < ch;
+}
+
+void vh_input_on_mouse_move(VhInput* input, int wx, int wy, int window_w, int window_h,
+                            int frame) {
+  if (!input) return;
+  int x = 0;
+  int y = 0;
+  if (!vh_input_map_window_to_snes(wx, wy, window_w, window_h, input->view_w, input->view_h, &x,
+                                   &y))
+    return;
+  if (!input->has_position) {
+    input->mouse_x = input->last_x = x;
+    input->mouse_y = input->last_y = y;
+    input->has_position = true;
+    return;
+  }
+  input->mouse_x = x;
+  input->mouse_y = y;
+  const bool keyboardQuiet = input->keyboard_frame == 0 ||
+                             static_cast<i64>(frame) >=
+                                 static_cast<i64>(input->keyboard_frame) + kKeyboardHoldFrames;
+  const int moved = std::abs(x - input->last_x) + std::abs(y - input->last_y);
+  if (keyboardQuiet && moved > 1) {
+    input->mouse_active = true;
+    input->last_x = x;
+    input->last_y = y;
+  } else if (input->mouse_active) {
+    input->last_x = x;
+    input->last_y = y;
+  }
+}
+
+void vh_input_on_mouse_button(VhInput* input, bool left, bool right, bool middle, int frame) {
+  if (!input) return;
+  input->left_clicked = left && !input->left_held;
+  if (right) {
+    input->right_released = false;
+    input->left_held = left;
+    input->right_held = true;
+    input->middle_held = middle;
+    input->mouse_active = true;
+    startDrag(input);
+    return;
+  }
+  input->right_released = input->right_held;
+  input->right_held = false;
+  input->left_held = left;
+  input->middle_held = middle;
+  if (left || middle) input->mouse_active = true;
+  if (middle)
+    startDrag(input);
+  else
+    input->drag_active = false;
+}
+
+u16 vh_input_step_frame(VhInput* input, u8* wram, const u16* oam, u16 pad, int frame) {
+  if (!input || !wram || !oam) return pad;
+  if (pad & kPadDirections) {
+    input->mouse_active = false;
+    input->drag_active = false;
+    input->drag_moved = false;
+    input->mode = kVhInputModeNone;
+    input->keyboard_frame = frame;
+    return pad;
+  }
+  if (!input->mouse_active) {
+    input->mode = kVhInputModeNone;
+    return pad;
+  }
+  input->mode = detectMode(input, wram, oam);
+  switch (input->mode) {
+    case kVhInputModeTactical: mapTactical(input, wram); break;
+    case kVhInputModeIconBar: mapIconBar(input, wram); break;
+    case kVhInputModeFormation: mapFormation(input, wram); break;
+    case kVhInputModeWorldMap: mapWorld(input, wram, oam); break;
+    case kVhInputModeLeftDock: mapLeftDock(input, wram); break;
+    default: break;  // the right dock only hovers
+  }
+  if (input->left_clicked) {
+    input->left_clicked = false;
+    pad |= kPadA;
+  }
+  if (input->right_released) {
+    input->right_released = false;
+    if (!input->drag_moved) pad |= kPadB;
+    input->drag_moved = false;
+  }
+  return pad;
+}

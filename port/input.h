@@ -1,0 +1,63 @@
+// Mouse control of the game: works out which game screen is showing from work RAM and the
+// sprite table, then writes the game's own cursor and camera variables so the cursor follows
+// the pointer; left click becomes A, right click B. A direction key hands control back to
+// the keyboard until the mouse moves again.
+#pragma once
+#include "snes/types.h"
+
+// Logical view the pointer is mapped into: the 256-pixel picture plus a 72-pixel wing each side.
+constexpr int kVhInputViewWidth = 400;
+constexpr int kVhInputViewHeight = 224;
+
+// Screen modes recognised by the mouse layer.
+constexpr int kVhInputModeNone = 0;
+constexpr int kVhInputModeTactical = 1;
+constexpr int kVhInputModeIconBar = 2;
+constexpr int kVhInputModeFormation = 3;
+constexpr int kVhInputModeWorldMap = 4;
+constexpr int kVhInputModeLeftDock = 6;
+constexpr int kVhInputModeRightDock = 7;
+
+// What the cursor rests on (read by the telemetry).
+constexpr int kVhTargetNone = 0;
+constexpr int kVhTargetUnit = 1;
+constexpr int kVhTargetLocation = 2;
+
+struct VhInput {
+  int view_w;
+  int view_h;
+  bool wings_enabled;
+  int mouse_x;
+  int mouse_y;
+  int last_x;
+  int last_y;
+  bool mouse_active;
+  bool has_position;
+  int keyboard_frame;
+  bool left_held;
+  bool left_clicked;
+  bool right_held;
+  bool right_released;
+  bool middle_held;
+  bool drag_active;
+  bool drag_moved;
+  int drag_x;
+  int drag_y;
+  int mode;
+  int target_kind;
+  int target_index;
+};
+
+void vh_input_init(VhInput* input, int view_w, int view_h);
+void vh_input_set_wings_enabled(VhInput* input, bool enabled);
+// Maps a window position into a logical area shown centred with its aspect ratio kept.
+// Returns true when the position lies inside the shown area; lx/ly are written (clamped into
+// the logical area) whenever the sizes give a shown area, and left untouched otherwise.
+bool vh_input_map_window_to_snes(int wx, int wy, int window_w, int window_h, int logical_w,
+                                 int logical_h, int* lx, int* ly);
+void vh_input_on_mouse_move(VhInput* input, int wx, int wy, int window_w, int window_h, int frame);
+void vh_input_on_mouse_button(VhInput* input, bool left, bool right, bool middle, int frame);
+// `wram` is the machine's 128 KiB work RAM, `oam` the PPU's 256-word low sprite table.
+// Returns the pad word (bit 15 B, bit 7 A, bits 8-11 right, left, down, up), possibly with
+// A or B added, and may write cursor and camera variables into `wram`.
+u16 vh_input_step_frame(VhInput* input, u8* wram, const u16* oam, u16 pad, int frame);

@@ -1,0 +1,441 @@
+// Process entry of the desktop edition: configuration, command line, ROM image, then the
+// headless check run or the windowed game.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "port/boot_loader.h"
+#include "port/config.h"
+#include "port/frame.h"
+#include "port/gui_menu.h"
+#include "port/input.h"
+#include "port/presentation.h"
+#include "port/sram.h"
+#include "port/widescreen.h"
+#include "generated/vh_recomp_all.h"
+#include "runtime/func_table.h"
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+#include "snes/types.h"
+
+static constexpr const char* kConfigPath = "varnhold.ini";
+static constexpr const char* kManifestsDir = "data/vanilla";
+static constexpr size_t kRomCapacity = 2097152;
+static constexpr int kCanvasWidth = kVhCanvasWidth;
+static constexpr int kCanvasHeight = kVhCanvasHeight;
+static constexpr int kDefaultHeadlessFrames = 180;
+static constexpr const char* kVersion = "0.1.0";
+
+// Everything `main` owns for the whole run.
+struct VhMain {
+  VhConfig config;
+  u8* rom_buffer;
+  u32* game_frame;
+  u32* canvas;
+  size_t image_length;
+  bool rom_ok_at_start;
+  bool headless;
+  bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
+  int frame_limit;
+  VhSram sram;
+};
+
+static void free_buffers(VhMain* m) {
+  free(m->rom_buffer);
+  free(m->game_frame);
+  free(m->canvas);
+  m->rom_buffer = nullptr;
+  m->game_frame = nullptr;
+  m->canvas = nullptr;
+}
+
+static void set_rom_path(VhConfig* config, const char* path) {
+  size_t n = strnlen(path, sizeof(config->rom_path) - 1);
+  memcpy(config->rom_path, path, n);
+  config->rom_path[n] = '\0';
+}
+
+// Decimal number after --frames=, like atoi but clamped to int instead of overflowing.
+static int parse_frames(const char* text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > 0x7FFFFFFFL) return 0x7FFFFFFF;
+  if (value < -0x7FFFFFFFL - 1) return -0x7FFFFFFF - 1;
+  return static_cast<int>(value);
+}
+
+static void parse_command_line(VhMain* m, int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--headless") == 0) {
+      m->headless = true;
+      if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
+    } else if (strncmp(arg, "--frames=", 9) == 0) {
+      m->frame_limit = parse_frames(arg + 9);
+    } else if (strcmp(arg, "--sram") == 0) {
+      m->headless_sram = true;
+    } else if (strncmp(arg, "--rom=", 6) == 0) {
+      set_rom_path(&m->config, arg + 6);
+    } else if (arg[0] != '-') {
+      set_rom_path(&m->config, arg);
+    }
+  }
+}
+
+// The whole file in one read, 1 byte to the buffer's capacity. On failure `*length` is
+// left as it was; the buffer may hold part of the file.
+static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  long size = -1;
+  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+  bool ok = size >= 1 && static_cast<unsigned long>(size) <= kRomCapacity &&
+            fseek(file, 0, SEEK_SET) == 0 &&
+            fread(buffer, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+  fclose(file);
+  if (ok) *length = static_cast<size_t>(size);
+  return ok;
+}
+
+// Runs the boot pipeline over the image and brings up a machine with it. Returns null when
+// the machine cannot be created; `*loaded` tells whether the cartridge loader took the image.
+static Snes* boot_machine(VhMain* m, bool* loaded) {
+  BootConfig boot;
+  vh_config_to_boot_config(&m->config, &boot, kManifestsDir);
+  // Whatever the pipeline does, the length it leaves here is the image that gets booted.
+  size_t length = m->image_length;
+  vh_boot_loader_apply(m->rom_buffer, m->image_length, kRomCapacity, &length, &boot);
+
+  Snes* machine = snes_init();
+  if (!machine) return nullptr;
+  *loaded = snes_loadRom(machine, m->rom_buffer, static_cast<int>(length));
+  if (*loaded && (!m->headless || m->headless_sram)) {
+    vh_sram_attach(&m->sram, machine, m->config.rom_path);
+  }
+  snes_reset(machine, true);
+  hexforge_set_snes(machine);
+  recomp_timed_recomp_enable();
+  return machine;
+}
+
+static void drop_machine(VhMain* m, Snes* machine) {
+  vh_sram_detach(&m->sram, machine);
+  recomp_timed_recomp_disable();
+  snes_free(machine);
+}
+
+static int run_headless(VhMain* m) {
+  if (!m->rom_ok_at_start) {
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
+    free_buffers(m);
+    return 1;
+  }
+  bool loaded = false;
+  Snes* machine = boot_machine(m, &loaded);
+  if (!machine) {
+    fprintf(stderr, "[ERROR] Out of memory allocating buffers\n");
+    free_buffers(m);
+    return 1;
+  }
+  // A refused cartridge leaves the machine without a program: running it would only
+  // report a pass for nothing.
+  if (!loaded) {
+    fprintf(stderr, "[ERROR] Failed to load ROM: %s\n", m->config.rom_path);
+    drop_machine(m, machine);
+    free_buffers(m);
+    return 1;
+  }
+  for (int frame = 0; frame < m->frame_limit; frame++) {
+    snes_runFrame(machine);
+    vh_sram_frame(&m->sram, machine);
+  }
+  drop_machine(m, machine);
+  free_buffers(m);
+  printf("[PASS] Headless execution completed (%d frames).\n", m->frame_limit);
+  return 0;
+}
+
+// Everything the windowed road keeps besides VhMain.
+struct VhWindowed {
+  VhPresentation pres;
+  VhGuiMenu menu;
+  VhWidescreen wide;
+  VhInput mouse;
+  Snes* machine;
+  int frame_index;
+  bool keep_running;
+  i16 audio_block[kVhAudioValues];
+};
+
+static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
+
+static void apply_display_settings(VhMain* m, VhWindowed* w) {
+  w->wide.mode = m->config.display_mode % 3;
+  w->wide.poi_radar = m->config.poi_radar_enabled;
+  vh_presentation_apply_window(&w->pres, &m->config);
+}
+
+// Acts on a menu result; `from_mouse` tells the two paths apart where they differ.
+static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_mouse) {
+  switch (result) {
+    case kVhMenuResultLaunch:
+      if (w->menu.rom_ready) {
+        w->menu.state = kVhMenuHidden;
+        save_config(m);
+      }
+      break;
+    case kVhMenuResultResumeGame:
+      if (from_mouse) save_config(m);
+      break;
+    case kVhMenuResultToLauncher:
+      if (w->machine) {
+        drop_machine(m, w->machine);
+        w->machine = nullptr;
+      }
+      break;
+    case kVhMenuResultQuit:
+      w->keep_running = false;
+      break;
+    case kVhMenuResultChanged:
+      apply_display_settings(m, w);
+      save_config(m);
+      break;
+    default:
+      break;
+  }
+}
+
+static void handle_game_shortcut(VhMain* m, VhWindowed* w, SDL_Keycode key) {
+  switch (key) {
+    case SDLK_ESCAPE:
+      vh_gui_menu_toggle_settings(&w->menu);
+      break;
+    case SDLK_F10:
+      vh_widescreen_cycle_display_mode(&w->wide.mode);
+      m->config.display_mode = static_cast<u8>(w->wide.mode);
+      save_config(m);
+      break;
+    case SDLK_TAB:
+      vh_widescreen_toggle_grimoire(&w->wide);
+      break;
+    case SDLK_p:
+      w->wide.poi_radar = !w->wide.poi_radar;
+      m->config.poi_radar_enabled = w->wide.poi_radar;
+      save_config(m);
+      break;
+    default:
+      break;
+  }
+}
+
+// The ROM is read again at every launch: the file may have changed or gone since start.
+static void boot_on_demand(VhMain* m, VhWindowed* w) {
+  size_t length = 0;
+  if (!load_rom_file(m->config.rom_path, m->rom_buffer, &length)) {
+    w->menu.rom_ready = false;
+    w->menu.state = kVhMenuLauncher;
+    return;
+  }
+  m->image_length = length;
+  bool loaded = false;
+  Snes* machine = boot_machine(m, &loaded);
+  if (machine && !loaded) {
+    // The cartridge loader refused the image: there is no game to run.
+    fprintf(stderr, "[ERROR] Failed to load ROM: %s\n", m->config.rom_path);
+    drop_machine(m, machine);
+    machine = nullptr;
+  } else if (!machine) {
+    fprintf(stderr, "[ERROR] Out of memory allocating buffers\n");
+  }
+  if (!machine) {
+    w->menu.rom_ready = false;
+    w->menu.state = kVhMenuLauncher;
+    return;
+  }
+  w->machine = machine;
+}
+
+struct MouseSample {
+  int x, y;            // window position
+  Uint32 buttons;      // SDL button mask
+  int window_w, window_h;
+  int canvas_x, canvas_y;  // the position on the 800 x 448 canvas
+};
+
+static MouseSample sample_mouse(const VhWindowed* w) {
+  MouseSample s{};
+  s.buttons = SDL_GetMouseState(&s.x, &s.y);
+  SDL_GetWindowSize(w->pres.window, &s.window_w, &s.window_h);
+  if (s.window_w <= 0 || s.window_h <= 0) {
+    s.window_w = kCanvasWidth;
+    s.window_h = kCanvasHeight;
+  }
+  s.canvas_x = -1;
+  s.canvas_y = -1;
+  vh_input_map_window_to_snes(s.x, s.y, s.window_w, s.window_h, kCanvasWidth, kCanvasHeight,
+                              &s.canvas_x, &s.canvas_y);
+  return s;
+}
+
+static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
+  Snes* machine = w->machine;
+  int key_count = 0;
+  const u8* keys = SDL_GetKeyboardState(&key_count);
+  u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
+  if (m->config.mouse_enabled) {
+    vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
+    vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
+                           w->frame_index);
+    vh_input_on_mouse_button(&w->mouse, (mouse.buttons & SDL_BUTTON_LMASK) != 0,
+                             (mouse.buttons & SDL_BUTTON_RMASK) != 0,
+                             (mouse.buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
+    pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
+                                   w->frame_index);
+  }
+  for (int i = 0; i < 12; i++) {
+    snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+  }
+  snes_runFrame(machine);
+  w->frame_index++;
+  vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
+  vh_snes_take_picture(machine, m->game_frame);
+  w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
+  vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
+  vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
+  vh_sram_frame(&m->sram, machine);
+}
+
+static int run_windowed(VhMain* m) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    fprintf(stderr, "[ERROR] SDL_Init failed: %s\n", SDL_GetError());
+    free_buffers(m);
+    return 1;
+  }
+  // Without any sound output the game still runs, silently: no audio device gets opened.
+  SDL_InitSubSystem(SDL_INIT_AUDIO);
+
+  static VhWindowed w;
+  w = VhWindowed{};
+  vh_presentation_create(&w.pres, &m->config);
+  const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
+  vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
+                   m->image_length);
+  vh_widescreen_init(&w.wide);
+  apply_display_settings(m, &w);
+  vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
+  vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
+  w.frame_index = 0;
+  const bool run_forever = m->frame_limit == 0;
+
+  for (;;) {
+    w.keep_running = w.frame_index < m->frame_limit || run_forever;
+    if (!w.keep_running) break;
+    if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
+      boot_on_demand(m, &w);
+    }
+
+    const MouseSample mouse = sample_mouse(&w);
+    bool left_click = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+          w.keep_running = false;
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+          if (event.button.button == SDL_BUTTON_LEFT) left_click = true;
+          break;
+        case SDL_KEYDOWN:
+          // Auto-repeat never reaches the menu or the shortcuts: one action per press.
+          if (event.key.repeat) break;
+          if (w.menu.state != kVhMenuHidden) {
+            const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
+            act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
+          } else {
+            handle_game_shortcut(m, &w, event.key.keysym.sym);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (w.menu.state != kVhMenuHidden) {
+      const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
+                                                  mouse.canvas_y, left_click);
+      act_on_menu_result(m, &w, result, true);
+    }
+
+    if (w.machine && w.menu.state == kVhMenuHidden) {
+      run_game_frame(m, &w, mouse);
+    } else if (w.menu.state != kVhMenuHidden) {
+      // Over a running game this is the pause: the machine does not advance.
+      vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+    }
+    vh_presentation_present(&w.pres, m->canvas, &m->config);
+    if (!w.keep_running) break;
+  }
+
+  save_config(m);
+  if (w.machine) {
+    drop_machine(m, w.machine);
+    w.machine = nullptr;
+  }
+  vh_presentation_destroy(&w.pres);
+  SDL_Quit();
+  free_buffers(m);
+  return 0;
+}
+
+static void print_usage() {
+  printf(
+      "Usage: varnhold [options] [rom]\n"
+      "Plays Varnhold: Thornmere from its cartridge image (default: rom_path of varnhold.ini,\n"
+      "else varnhold.sfc). The battery RAM is kept beside the image as <rom name>.srm.\n"
+      "\n"
+      "Options:\n"
+      "  --rom=PATH   the cartridge image (the same as a bare PATH)\n"
+      "  --frames=N   stop after N emulated frames (time in the launcher does not count)\n"
+      "  --headless   run without a window, 180 frames unless --frames= says otherwise,\n"
+      "               and print a pass line\n"
+      "  --sram       with --headless: also read and write the battery RAM file\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n"
+      "Other arguments beginning with '-' are ignored.\n");
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0) {
+      print_usage();
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("varnhold %s (Varnhold: Thornmere - desktop edition)\n", kVersion);
+      return 0;
+    }
+  }
+  static VhMain m;
+  vh_config_init_defaults(&m.config);
+  vh_config_load(&m.config, kConfigPath);
+  parse_command_line(&m, argc, argv);
+
+  m.rom_buffer = static_cast<u8*>(calloc(kRomCapacity, 1));
+  m.game_frame = static_cast<u32*>(calloc(static_cast<size_t>(kGameFrameWidth) * kGameFrameHeight, sizeof(u32)));
+  m.canvas = static_cast<u32*>(calloc(static_cast<size_t>(kCanvasWidth) * kCanvasHeight, sizeof(u32)));
+  if (!m.rom_buffer || !m.game_frame || !m.canvas) {
+    fprintf(stderr, "[ERROR] Out of memory allocating buffers\n");
+    free_buffers(&m);
+    return 1;
+  }
+
+  m.image_length = 0;
+  m.rom_ok_at_start = load_rom_file(m.config.rom_path, m.rom_buffer, &m.image_length);
+  func_table_init();
+  gen_register_all();
+
+  return m.headless ? run_headless(&m) : run_windowed(&m);
+}

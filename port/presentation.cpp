@@ -1,0 +1,179 @@
+#include "port/presentation.h"
+
+#include <cstring>
+
+#include "port/config.h"
+#include "port/snes_ui_rasterizer.h"
+#include "snes/snes.h"
+
+static constexpr const char* kWindowTitle = "Varnhold: Thornmere (PC)";
+static constexpr int kWindowUnitWidth = 400;
+static constexpr int kWindowUnitHeight = 224;
+
+static int window_scale_of(const VhConfig* config) {
+  return config->window_scale == 0 ? 2 : config->window_scale;
+}
+
+void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
+  const int s = window_scale_of(config);
+  Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE;
+  if (config->fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  p->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               s * kWindowUnitWidth, s * kWindowUnitHeight, window_flags);
+  Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
+  if (config->vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
+  p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags);
+  if (!p->renderer) {
+    // No accelerated driver on this display: SDL's software renderer still shows the game.
+    p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags & ~SDL_RENDERER_ACCELERATED);
+  }
+  SDL_RenderSetLogicalSize(p->renderer, kVhCanvasWidth, kVhCanvasHeight);
+  p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                 SDL_TEXTUREACCESS_STREAMING, kVhCanvasWidth, kVhCanvasHeight);
+
+  SDL_AudioSpec want;
+  SDL_zero(want);
+  want.freq = kVhAudioRate;
+  want.format = AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 1024;
+  want.callback = nullptr;  // push model: the frame loop queues whole blocks
+  SDL_AudioSpec have;
+  p->audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (p->audio_device != 0) SDL_PauseAudioDevice(p->audio_device, 0);
+}
+
+void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
+  if (config->fullscreen) {
+    SDL_SetWindowFullscreen(p->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    return;
+  }
+  // Leaving fullscreen, or a changed scale: the configured size wins over any manual resize.
+  SDL_SetWindowFullscreen(p->window, 0);
+  const int s = window_scale_of(config);
+  SDL_SetWindowSize(p->window, s * kWindowUnitWidth, s * kWindowUnitHeight);
+}
+
+void vh_presentation_destroy(VhPresentation* p) {
+  if (p->audio_device != 0) SDL_CloseAudioDevice(p->audio_device);
+  if (p->texture) SDL_DestroyTexture(p->texture);
+  if (p->renderer) SDL_DestroyRenderer(p->renderer);
+  if (p->window) SDL_DestroyWindow(p->window);
+  *p = VhPresentation{};
+}
+
+void vh_audio_apply_volume(i16* samples, int count, int master_volume, bool mute) {
+  if (mute) {
+    memset(samples, 0, static_cast<size_t>(count) * sizeof(i16));
+    return;
+  }
+  if (master_volume >= 100) return;
+  for (int i = 0; i < count; i++) {
+    samples[i] = static_cast<i16>(static_cast<i32>(samples[i]) * master_volume / 100);
+  }
+}
+
+bool vh_audio_may_queue(u32 queued_bytes) { return queued_bytes <= kVhAudioQueueLimit; }
+
+void vh_presentation_frame_sound(VhPresentation* p, Snes* machine, i16* audio_block,
+                                 const VhConfig* config) {
+  if (p->audio_device == 0) return;
+  snes_setSamples(machine, audio_block, kVhAudioFrames);
+  vh_audio_apply_volume(audio_block, kVhAudioValues, config->master_volume, config->mute);
+  // The cap bounds latency: with vsync off the loop outruns the device and surplus
+  // blocks are dropped here.
+  if (vh_audio_may_queue(SDL_GetQueuedAudioSize(p->audio_device))) {
+    SDL_QueueAudio(p->audio_device, audio_block, kVhAudioBlockBytes);
+  }
+}
+
+static inline u32 darken(u32 p) {
+  const u32 rb = ((p & 0x00FF00FFu) * 3 >> 2) & 0x00FF00FFu;
+  const u32 g = ((p & 0x0000FF00u) * 3 >> 2) & 0x0000FF00u;
+  return 0xFF000000u | rb | g;
+}
+
+void vh_canvas_apply_scanlines(u32* canvas) {
+  for (int y = 1; y < kVhCanvasHeight; y += 2) {
+    u32* row = canvas + y * kVhCanvasWidth;
+    for (int x = 0; x < kVhCanvasWidth; x += 4) {
+      row[x] = darken(row[x]);
+      row[x + 1] = darken(row[x + 1]);
+      row[x + 2] = darken(row[x + 2]);
+      row[x + 3] = darken(row[x + 3]);
+    }
+  }
+}
+
+void vh_canvas_upload(const u32* canvas, void* pixels, int pitch) {
+  u8* out = static_cast<u8*>(pixels);
+  const size_t row_bytes = kVhCanvasWidth * sizeof(u32);
+  if (pitch == static_cast<int>(row_bytes)) {
+    memcpy(out, canvas, row_bytes * kVhCanvasHeight);
+    return;
+  }
+  for (int r = 0; r < kVhCanvasHeight; r++) {
+    memcpy(out + static_cast<size_t>(r) * pitch, canvas + r * kVhCanvasWidth, row_bytes);
+  }
+}
+
+void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* config) {
+  if (config->crt_scanlines) vh_canvas_apply_scanlines(canvas);
+  void* pixels = nullptr;
+  int pitch = 0;
+  // A failed lock keeps the previous texture content on screen.
+  if (p->texture && SDL_LockTexture(p->texture, nullptr, &pixels, &pitch) == 0) {
+    vh_canvas_upload(canvas, pixels, pitch);
+    SDL_UnlockTexture(p->texture);
+  }
+  SDL_RenderClear(p->renderer);
+  SDL_RenderCopy(p->renderer, p->texture, nullptr, nullptr);
+  SDL_RenderPresent(p->renderer);
+}
+
+// Several keys may feed one button; bits 0-3 stay clear.
+struct PadBinding {
+  int bit;
+  SDL_Scancode keys[2];
+};
+static constexpr PadBinding kPadBindings[] = {
+    {15, {SDL_SCANCODE_Z, SDL_SCANCODE_J}},               // B
+    {14, {SDL_SCANCODE_A, SDL_SCANCODE_U}},               // Y
+    {13, {SDL_SCANCODE_RSHIFT, SDL_SCANCODE_BACKSPACE}},  // Select
+    {12, {SDL_SCANCODE_RETURN, SDL_SCANCODE_UNKNOWN}},    // Start
+    {11, {SDL_SCANCODE_UP, SDL_SCANCODE_UNKNOWN}},
+    {10, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
+    {9, {SDL_SCANCODE_LEFT, SDL_SCANCODE_UNKNOWN}},
+    {8, {SDL_SCANCODE_RIGHT, SDL_SCANCODE_UNKNOWN}},
+    {7, {SDL_SCANCODE_X, SDL_SCANCODE_K}},  // A
+    {6, {SDL_SCANCODE_S, SDL_SCANCODE_I}},  // X
+    {5, {SDL_SCANCODE_Q, SDL_SCANCODE_UNKNOWN}},  // L
+    {4, {SDL_SCANCODE_W, SDL_SCANCODE_UNKNOWN}},  // R
+};
+
+u16 vh_pad_word_from_keyboard(const u8* keys, int key_count) {
+  u16 word = 0;
+  if (!keys) return 0;
+  for (const PadBinding& b : kPadBindings) {
+    for (SDL_Scancode code : b.keys) {
+      if (code != SDL_SCANCODE_UNKNOWN && code < key_count && keys[code]) {
+        word = static_cast<u16>(word | (1u << b.bit));
+      }
+    }
+  }
+  return word;
+}
+
+int vh_menu_key_from_sdl(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_UP: return 1;
+    case SDLK_DOWN: return 2;
+    case SDLK_LEFT: return 3;
+    case SDLK_RIGHT: return 4;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 5;
+    case SDLK_ESCAPE: return 6;
+    case SDLK_TAB: return 7;
+    default: return 0;
+  }
+}

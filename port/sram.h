@@ -1,0 +1,35 @@
+// The cartridge's battery RAM as the game's save file: "<rom name>.srm" beside the ROM image,
+// read once the cartridge is loaded and written, by a new file renamed over the old one,
+// when it changed.
+#pragma once
+#include <cstddef>
+
+#include "snes/types.h"
+
+struct VhSram {
+  char path[1024];    // the .srm file
+  int size;           // battery RAM of the loaded cartridge in bytes; 0 = nothing to keep
+  u8* saved;          // contents as last read from or written to the file
+  u8* scratch;        // the current contents, taken for comparison
+  bool blocked;       // the file on disk must not be replaced (it had the wrong size)
+  int frames_since_check;
+};
+
+// Save every 60 seconds of play (in emulated frames) when the battery RAM changed.
+constexpr int kVhSramSaveInterval = 60 * 60;
+
+// "<dir>/<name>.srm" for "<dir>/<name>.<ext>" (or "<dir>/<name>" without extension).
+// False when the result does not fit `out_size`.
+bool vh_sram_path_for_rom(const char* rom_path, char* out, size_t out_size);
+
+// Sets up `sram` for the machine's cartridge and loads the file into it when it exists.
+// A file of the wrong size is left untouched, reported in one line, and is never
+// overwritten for this machine. Allocates only here.
+void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path);
+// Writes the file when the battery RAM differs from what the file holds. True when the file
+// is up to date afterwards (also when there is nothing to keep).
+bool vh_sram_flush(VhSram* sram, Snes* machine);
+// Counts one played frame; flushes once every kVhSramSaveInterval frames.
+void vh_sram_frame(VhSram* sram, Snes* machine);
+// Flushes and releases; call before the machine is freed.
+void vh_sram_detach(VhSram* sram, Snes* machine);

@@ -1,0 +1,181 @@
+// Untimed bus for native code: full memory-map side effects, no machine time. Time is
+// charged once per translated instruction through recomp_tick.
+#include "runtime/bus.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/snes.h"
+#if __has_include("snes/gsu.h")
+#include "snes/gsu.h"
+#define VH_HAVE_GSU 1
+#endif
+
+static i32 on = -1;  // cached ZUL_RECOMP_CYCLEACCURATE
+static i32 n = 0;    // running number of CGRAM-data messages
+
+static int env_decimal(const char* text) {
+  long v = strtol(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return int(v);
+}
+
+void recomp_tick(int cycles) {
+  if (on == -1) {
+    const char* text = getenv("ZUL_RECOMP_CYCLEACCURATE");
+    on = text ? env_decimal(text) : 1;
+    if (on == -1) on = 1;  // "-1" is the unread marker; any nonzero value means on
+  }
+  if (cycles <= 0 || on == 0) return;
+  Snes* snes = hexforge_get_snes();
+  if (!snes) return;
+  // Same order as the CPU's own accesses: pending DMA/HDMA first, then the clock.
+  if (snes->dma) dma_handleDma(snes->dma, cycles);
+  snes_runCycles(snes, cycles);
+}
+
+u8 bus_read8(u8 bank, u16 addr) {
+  Snes* snes = hexforge_get_snes();
+  if (!snes) return 0;
+  return snes_read(snes, u32(bank) << 16 | addr);
+}
+
+static void log_dma_start(Snes* snes, u8 value) {
+  if (!snes->dma) return;
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(value & (1 << ch))) continue;
+    const DmaChannel& c = snes->dma->channel[ch];
+    fprintf(stderr, "[DMA] ch%d $420B=%02X -> $21%02X  src=%02X:%04X size=%04X mode=%d\n", ch,
+            value, c.bAddr, c.aBank, c.aAddr, c.count, c.mode);
+  }
+}
+
+void bus_write8(u8 bank, u16 addr, u8 value) {
+  Snes* snes = hexforge_get_snes();
+  if (!snes) return;
+  u32 full = u32(bank) << 16 | addr;
+  snes_write(snes, full, value);
+  recomp_validate_note_write(full, value);
+  if (addr == 0x2122) {
+    if (getenv("ZUL_CG_DEBUG")) {
+      fprintf(stderr, "[CG] #%d $2122 <- %02X (bank=%02X)\n", n, value, bank);
+      n++;
+    }
+    return;
+  }
+  bool dmaStart = addr == 0x420B;
+  bool hdmaStart = addr == 0x420C;
+  if (getenv("ZUL_DMASETUP_DEBUG")) {
+    bool setup = addr == 0x2121 || (addr >= 0x4300 && addr <= 0x4306);
+    if (setup || dmaStart) {
+      u8 pb = snes->cpu ? snes->cpu->pbr : 0;
+      u16 pc = snes->cpu ? snes->cpu->pc : 0;
+      fprintf(stderr, "[SET] $%04X <- %02X  pc=%02X:%04X\n", addr, value, pb, pc);
+    }
+    if (setup) return;
+  }
+  if (!dmaStart && !hdmaStart) return;
+  if (dmaStart && getenv("ZUL_DMA_DEBUG")) log_dma_start(snes, value);
+  // Two steps take a just-started DMA from its start state through the wait state into
+  // the transfer itself, so it has completed before native code goes on.
+  if (snes->dma) {
+    dma_handleDma(snes->dma, 8);
+    dma_handleDma(snes->dma, 8);
+  }
+}
+
+u16 bus_read16(u8 bank, u16 addr) {
+  u32 next = ((u32(bank) << 16 | addr) + 1) & 0xFFFFFF;
+  u8 lo = bus_read8(bank, addr);
+  u8 hi = bus_read8(u8(next >> 16), u16(next));
+  return u16(lo | hi << 8);
+}
+
+void bus_write16(u8 bank, u16 addr, u16 value) {
+  u32 next = ((u32(bank) << 16 | addr) + 1) & 0xFFFFFF;
+  bus_write8(bank, addr, u8(value));
+  bus_write8(u8(next >> 16), u16(next), u8(value >> 8));
+}
+
+u8 bus_wram_read8(u32 offset) {
+  Snes* snes = hexforge_get_snes();
+  return snes ? snes->wram[offset & 0x1FFFF] : 0;
+}
+
+void bus_wram_write8(u32 offset, u8 value) {
+  Snes* snes = hexforge_get_snes();
+  if (snes) snes->wram[offset & 0x1FFFF] = value;
+}
+
+u16 bus_wram_read16(u32 offset) {
+  return u16(bus_wram_read8(offset) | bus_wram_read8((offset + 1) & 0x1FFFF) << 8);
+}
+
+void bus_wram_write16(u32 offset, u16 value) {
+  bus_wram_write8(offset, u8(value));
+  bus_wram_write8((offset + 1) & 0x1FFFF, u8(value >> 8));
+}
+
+u8* bus_get_wram() {
+  Snes* snes = hexforge_get_snes();
+  return snes ? snes->wram : nullptr;
+}
+
+u8* bus_get_rom(int* size) {
+  Snes* snes = hexforge_get_snes();
+  if (!snes || !snes->cart) return nullptr;
+  if (size && snes->cart->rom) *size = snes->cart->romSize;
+  return snes->cart->rom;
+}
+
+u8 bus_apu_read_ram(u16 addr) {
+  Snes* snes = hexforge_get_snes();
+  return snes && snes->apu ? snes->apu->ram[addr] : 0;
+}
+
+void bus_apu_write_ram(u16 addr, u8 value) {
+  Snes* snes = hexforge_get_snes();
+  if (snes && snes->apu) snes->apu->ram[addr] = value;
+}
+
+void bus_run_cycles(int cycles) {
+  Snes* snes = hexforge_get_snes();
+  if (snes && snes->apu) apu_runCycles(snes->apu, cycles);
+}
+
+static Gsu* current_gsu() {
+  Snes* snes = hexforge_get_snes();
+  return snes && snes->cart ? snes->cart->gsu : nullptr;
+}
+
+bool bus_has_gsu() { return current_gsu() != nullptr; }
+
+u8 bus_gsu_read(u16 addr) {
+#ifdef VH_HAVE_GSU
+  if (Gsu* gsu = current_gsu()) return gsu_read(gsu, addr);
+#endif
+  (void)addr;
+  return 0;
+}
+
+void bus_gsu_write(u16 addr, u8 value) {
+#ifdef VH_HAVE_GSU
+  if (Gsu* gsu = current_gsu()) gsu_write(gsu, addr, value);
+#endif
+  (void)addr;
+  (void)value;
+}
+
+void bus_gsu_run() {
+#ifdef VH_HAVE_GSU
+  if (Gsu* gsu = current_gsu()) gsu_run(gsu);
+#endif
+}

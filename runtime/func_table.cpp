@@ -1,0 +1,89 @@
+// Open-addressing hash table of native routines (linear probing, never shrinks) and
+// the dispatcher that native JSRs go through.
+#include "runtime/func_table.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/recomp_interp.h"
+
+static constexpr u32 kSlots = 4096;
+static constexpr int kDefaultMaxDepth = 48;
+
+static FuncEntry s_table[kSlots];
+static i32 s_call_depth = 0;
+static i32 d = -1;  // cached ZUL_RECOMP_MAXDEPTH; negative means "read again"
+
+static u32 hash_addr(u32 a) {
+  u32 h = (a ^ (a >> 16)) * 0x045D9F3Bu;
+  h ^= h >> 16;
+  h *= 0x045D9F3Bu;
+  h ^= h >> 16;
+  return h;
+}
+
+// Decimal like atoi, but an out-of-range value saturates instead of overflowing.
+static int env_decimal(const char* text) {
+  long v = strtol(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return int(v);
+}
+
+void func_table_init() {
+  for (FuncEntry& e : s_table) e = FuncEntry{};
+}
+
+void func_table_register(u32 addr, NativeFn fn) {
+  u32 h = hash_addr(addr);
+  for (u32 probe = 0; probe < kSlots; probe++) {
+    FuncEntry& e = s_table[(h + probe) & (kSlots - 1)];
+    if (!e.used || e.addr == addr) {
+      e.addr = addr;
+      e.fn = fn;
+      e.used = 1;
+      return;
+    }
+  }
+  fprintf(stderr, "func_table: table full, cannot register $%06X\n", addr);
+}
+
+NativeFn func_table_lookup(u32 addr) {
+  u32 h = hash_addr(addr);
+  for (u32 probe = 0; probe < kSlots; probe++) {
+    const FuncEntry& e = s_table[(h + probe) & (kSlots - 1)];
+    if (!e.used) return nullptr;
+    if (e.addr == addr) return e.fn;
+  }
+  return nullptr;
+}
+
+static bool fallback(u32 addr, u8 isLong) {
+  if (recomp_interp_enabled()) {
+    recomp_interp_call(addr, isLong);
+    return true;
+  }
+  fprintf(stderr, "func_table: no function at $%06X\n", addr);
+  return false;
+}
+
+bool func_table_dispatch(u32 addr, u8 isLong) {
+  if (d < 0) {
+    const char* text = getenv("ZUL_RECOMP_MAXDEPTH");
+    d = text ? env_decimal(text) : kDefaultMaxDepth;
+  }
+  if (recomp_interp_force()) return fallback(addr, isLong);
+  if (d != 0 && s_call_depth >= d) return fallback(addr, isLong);
+  NativeFn fn = func_table_lookup(addr);
+  if (!fn) return fallback(addr, isLong);
+  s_call_depth++;
+  fn();
+  s_call_depth--;
+  return true;
+}
+
+bool func_table_call(u32 addr) { return func_table_dispatch(addr, 1); }
+
+bool func_table_call_jsr(u32 addr) { return func_table_dispatch(addr, 0); }

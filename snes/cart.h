@@ -1,0 +1,39 @@
+// Cartridge: maps ROM, battery RAM and coprocessor registers into the CPU's
+// address space outside work RAM and the console's own registers.
+#pragma once
+#include "snes/types.h"
+
+struct Gsu;
+
+// Mapping types; the loader prints cart_typeName() of each.
+enum : u8 {
+  CART_NONE = 0,
+  CART_LOROM = 1,
+  CART_HIROM = 2,
+  CART_EXHIROM = 3,
+  CART_DSP1_LOROM = 4,
+  CART_DSP1_HIROM = 5,
+  CART_LOROM_SUPERFX = 6,
+};
+
+struct Cart {
+  Snes* machine;  // owner; unmapped reads return its openBus
+  u8 type;        // mapping type, 0 until a ROM is loaded
+  u8* rom;        // owned, romSize bytes
+  int romSize;    // a power of two, at least 32 KiB
+  u8* sram;       // owned battery RAM, zero-filled at load; null when sramSize is 0
+  int sramSize;
+  Gsu* gsu;       // Super FX, owned; null unless type is CART_LOROM_SUPERFX
+};
+
+Cart* cart_init(Snes* snes);
+void cart_free(Cart* cart);
+void cart_reset(Cart* cart);
+void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize);
+u8 cart_read(Cart* cart, u8 bank, u16 addr);
+void cart_write(Cart* cart, u8 bank, u16 addr, u8 value);
+bool cart_handleBattery(Cart* cart, bool save, u8* buffer, int* size);
+bool cart_handleTypeState(Cart* cart, StateHandler* sh);
+void cart_handleState(Cart* cart, StateHandler* sh);
+// "(none)", "LoROM", ... for types 0-6; "(none)" for anything else.
+const char* cart_typeName(int type);

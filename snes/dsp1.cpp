@@ -1,0 +1,390 @@
+#include "snes/dsp1.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "snes/statehandler.h"
+
+static_assert(sizeof(Dsp1State) == 74, "save states store the DSP-1 record as 74 raw bytes");
+static_assert(std::endian::native == std::endian::little,
+              "the raw DSP-1 record in save states is little-endian");
+
+Dsp1State dsp1;
+
+enum : u8 {
+  PHASE_COMMAND = 0,
+  PHASE_PARAMS = 1,
+  PHASE_RESULTS = 2,
+  PHASE_RASTER = 3,
+};
+
+struct CommandShape {
+  u8 params;   // 0: not a command the unit knows
+  u8 results;
+};
+
+// Parameter and result word counts of commands $00-$38; anything else is dropped.
+static constexpr CommandShape kCommands[0x39] = {
+    {2, 1}, {4, 0}, {7, 4}, {3, 3}, {2, 2}, {0, 0}, {3, 3}, {0, 0},  // $00-$07
+    {3, 2}, {0, 0}, {1, 4}, {3, 1}, {3, 2}, {3, 3}, {2, 2}, {1, 1},  // $08-$0F
+    {2, 2}, {4, 0}, {0, 0}, {3, 3}, {6, 3}, {0, 0}, {0, 0}, {0, 0},  // $10-$17
+    {4, 1}, {0, 0}, {0, 0}, {3, 1}, {6, 3}, {3, 3}, {0, 0}, {0, 0},  // $18-$1F
+    {2, 1}, {4, 0}, {0, 0}, {3, 3}, {0, 0}, {0, 0}, {0, 0}, {0, 0},  // $20-$27
+    {3, 1}, {0, 0}, {0, 0}, {3, 1}, {0, 0}, {3, 3}, {0, 0}, {1, 1},  // $28-$2F
+    {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},  // $30-$37
+    {4, 1},                                                          // $38
+};
+
+// Double to result word: rounded down, saturated, NaN as 0.
+static i16 toWord(double x) {
+  if (std::isnan(x)) return 0;
+  x = std::floor(x);
+  if (x > 32767.0) return 32767;
+  if (x < -32768.0) return -32768;
+  return static_cast<i16>(x);
+}
+
+// Keeps a divisor away from zero, preserving its sign.
+static double guard(double x) {
+  if (std::fabs(x) < 1e-9) return x >= 0 ? 1e-9 : -1e-9;
+  return x;
+}
+
+// Double to a 32-bit integer the way an x86 truncating conversion does it:
+// NaN and out-of-range values give the "integer indefinite" $80000000.
+static i32 toInt(double x) {
+  if (!(x >= -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
+  return static_cast<i32>(x);
+}
+
+// 65536 angle units per turn.
+static double radians(double angle) { return angle * std::numbers::pi / 32768.0; }
+
+struct Vec3 {
+  double v[3];
+};
+
+static double dot(const Vec3& a, const Vec3& b) {
+  return a.v[0] * b.v[0] + a.v[1] * b.v[1] + a.v[2] * b.v[2];
+}
+
+static void rotateX(Vec3& p, double angle) {
+  const double s = std::sin(radians(angle)), c = std::cos(radians(angle));
+  const double y = p.v[1], z = p.v[2];
+  p.v[1] = c * y + s * z;
+  p.v[2] = c * z - s * y;
+}
+
+static void rotateY(Vec3& p, double angle) {
+  const double s = std::sin(radians(angle)), c = std::cos(radians(angle));
+  const double x = p.v[0], z = p.v[2];
+  p.v[0] = c * x - s * z;
+  p.v[2] = c * z + s * x;
+}
+
+static void rotateZ(Vec3& p, double angle) {
+  const double s = std::sin(radians(angle)), c = std::cos(radians(angle));
+  const double x = p.v[0], y = p.v[1];
+  p.v[0] = c * x + s * y;
+  p.v[1] = c * y - s * x;
+}
+
+// The camera's view frame, derived from the values of command $02.
+struct Camera {
+  double sa, ca, sc, cc;
+  Vec3 a, b, c, eye;
+  double horizon;
+};
+
+static Camera camera() {
+  Camera cam;
+  const double aas = radians(dsp1.aas);
+  const double azs = radians(dsp1.azs);
+  // The tilt used for the view vectors stops short of looking straight down.
+  const double azClamped = radians(dsp1.azs < 14540 ? dsp1.azs : 14540);
+  cam.sa = std::sin(aas);
+  cam.ca = std::cos(aas);
+  const double sz = std::sin(azs), cz = std::cos(azs);
+  cam.sc = std::sin(azClamped);
+  cam.cc = std::cos(azClamped);
+  cam.a = {{cam.sc * cam.sa, -cam.ca * cam.sc, -cam.cc}};
+  cam.b = {{cam.ca, cam.sa, 0.0}};
+  cam.c = {{cam.sa * cam.cc, -cam.ca * cam.cc, cam.sc}};
+  const double lfe = dsp1.lfe;
+  cam.eye = {{dsp1.fx - cam.sa * lfe * sz, dsp1.fy + cam.ca * lfe * sz, dsp1.fz + lfe * cz}};
+  cam.horizon = (cam.cc / cam.sc - cz / guard(sz)) * dsp1.les;
+  return cam;
+}
+
+static void computeRaster() {
+  const Camera cam = camera();
+  const double q = guard(dsp1.rasterVs * cam.sc + dsp1.les * cam.cc);
+  const double t = cam.eye.v[2] * 256.0 / q;
+  const double k = guard(cam.cc);
+  dsp1.results[0] = toWord(cam.ca * t);
+  dsp1.results[1] = toWord(-cam.sa * t / k);
+  dsp1.results[2] = toWord(cam.sa * t);
+  dsp1.results[3] = toWord(cam.ca * t / k);
+}
+
+static Vec3 paramVector(int first) {
+  return {{static_cast<double>(dsp1.params[first]), static_cast<double>(dsp1.params[first + 1]),
+           static_cast<double>(dsp1.params[first + 2])}};
+}
+
+static void storeScaled(const Vec3& p, double scale) {
+  for (int i = 0; i < 3; i++) dsp1.results[i] = toWord(scale * p.v[i] / 65536.0);
+}
+
+static void execute() {
+  const i16* P = dsp1.params;
+  i16* R = dsp1.results;
+  const double p0 = P[0], p1 = P[1], p2 = P[2];
+  switch (dsp1.command) {
+    case 0x00:
+    case 0x20:
+      R[0] = toWord(p0 * p1 / 32768.0);
+      break;
+    case 0x01:
+    case 0x11:
+    case 0x21: {
+      Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
+      att.scale = P[0];
+      att.zr = P[1];
+      att.yr = P[2];
+      att.xr = P[3];
+      break;
+    }
+    case 0x02: {
+      dsp1.fx = P[0];
+      dsp1.fy = P[1];
+      dsp1.fz = P[2];
+      dsp1.lfe = P[3];
+      dsp1.les = P[4];
+      dsp1.aas = P[5];
+      dsp1.azs = P[6];
+      const Camera cam = camera();
+      const double t = cam.eye.v[2] * cam.sc / guard(cam.cc);
+      R[0] = toWord(cam.horizon);
+      R[1] = toWord(-dsp1.les * cam.cc / guard(cam.sc));
+      R[2] = toWord(cam.sa * t + cam.eye.v[0]);
+      R[3] = toWord(cam.eye.v[1] - cam.ca * t);
+      break;
+    }
+    case 0x03:
+    case 0x13:
+    case 0x23: {
+      const Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
+      Vec3 p = paramVector(0);
+      rotateX(p, att.xr);
+      rotateY(p, att.yr);
+      rotateZ(p, att.zr);
+      storeScaled(p, att.scale);
+      break;
+    }
+    case 0x0B:
+    case 0x1B:
+    case 0x2B:
+    case 0x0D:
+    case 0x1D:
+    case 0x2D: {
+      // The $0B group shares the transform and sends back only R0.
+      const Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
+      Vec3 p = paramVector(0);
+      rotateZ(p, -static_cast<double>(att.zr));
+      rotateY(p, -static_cast<double>(att.yr));
+      rotateX(p, -static_cast<double>(att.xr));
+      storeScaled(p, att.scale);
+      break;
+    }
+    case 0x04: {
+      const double s = std::sin(radians(p0)), c = std::cos(radians(p0));
+      R[0] = toWord(s * p1);
+      R[1] = toWord(c * p1);
+      break;
+    }
+    case 0x06: {
+      const Camera cam = camera();
+      Vec3 d = paramVector(0);
+      for (int i = 0; i < 3; i++) d.v[i] -= cam.eye.v[i];
+      const double q = guard(dot(cam.a, d));
+      const double les = dsp1.les;
+      R[0] = toWord(dot(cam.b, d) * les / q);
+      R[1] = toWord(-les * dot(cam.c, d) / q + cam.horizon);
+      R[2] = toWord(les * 256.0 / q);
+      break;
+    }
+    case 0x08: {
+      const i64 sum = static_cast<i64>(P[0]) * P[0] + static_cast<i64>(P[1]) * P[1] +
+                      static_cast<i64>(P[2]) * P[2];
+      const u32 radius = static_cast<u32>(2 * sum);
+      R[0] = static_cast<i16>(radius & 0xFFFF);
+      R[1] = static_cast<i16>(radius >> 16);
+      break;
+    }
+    case 0x0A:
+      dsp1.rasterVs = P[0];
+      computeRaster();
+      break;
+    case 0x0C: {
+      const double s = std::sin(radians(p0)), c = std::cos(radians(p0));
+      R[0] = toWord(c * p1 + s * p2);
+      R[1] = toWord(c * p2 - s * p1);
+      break;
+    }
+    case 0x0E: {
+      const Camera cam = camera();
+      const double h = p0, v = p1, les = dsp1.les;
+      const double q = guard(h * cam.b.v[2] + les * cam.a.v[2] - v * cam.c.v[2]);
+      const double f = -cam.eye.v[2] / q;
+      R[0] = toWord((h * cam.b.v[0] + les * cam.a.v[0] - v * cam.c.v[0]) * f + cam.eye.v[0]);
+      R[1] = toWord(cam.eye.v[1] + (h * cam.b.v[1] + les * cam.a.v[1] - v * cam.c.v[1]) * f);
+      break;
+    }
+    case 0x0F:
+      R[0] = 0;
+      break;
+    case 0x10: {
+      if (P[0] == 0) {
+        R[0] = 0x7FFF;
+        R[1] = 47;
+        break;
+      }
+      // Huge exponents overflow to infinity or zero; neither splits into a
+      // mantissa, so they keep exponent 0.
+      const double inverse = 1.0 / std::ldexp(p0 / 32768.0, P[1]);
+      int e = 0;
+      double m = inverse;
+      if (std::isfinite(inverse)) m = std::frexp(inverse, &e);
+      R[0] = toWord(m * 32768.0);
+      R[1] = static_cast<i16>(e);
+      break;
+    }
+    case 0x14: {
+      const double s = std::sin(radians(p2)), c = std::cos(radians(p2));
+      const double p3 = P[3], p4 = P[4], p5 = P[5];
+      double w = std::cos(radians(p1));
+      if (std::fabs(w) < 1e-6) w = 1e-6;
+      const i32 d0 = toInt(std::floor((c * p3 - s * p4) / w));
+      const i32 d1 = toInt(std::floor(s * p3 + c * p4));
+      const i32 d2 = toInt(std::floor(p5 - (s * p4 + c * p3) * std::tan(radians(p1))));
+      // Sums wrap to 16 bits.
+      R[0] = static_cast<i16>(static_cast<u16>(static_cast<u32>(P[0]) + static_cast<u32>(d0)));
+      R[1] = static_cast<i16>(static_cast<u16>(static_cast<u32>(P[1]) + static_cast<u32>(d1)));
+      R[2] = static_cast<i16>(static_cast<u16>(static_cast<u32>(P[2]) + static_cast<u32>(d2)));
+      break;
+    }
+    case 0x18:
+    case 0x38: {
+      const i64 range = static_cast<i64>(P[0]) * P[0] + static_cast<i64>(P[1]) * P[1] +
+                        static_cast<i64>(P[2]) * P[2] - static_cast<i64>(P[3]) * P[3];
+      R[0] = static_cast<i16>(static_cast<u16>(static_cast<u64>(range >> 15) & 0xFFFF));
+      break;
+    }
+    case 0x1C: {
+      Vec3 p = paramVector(3);
+      rotateZ(p, p0);
+      rotateY(p, p1);
+      rotateX(p, p2);
+      for (int i = 0; i < 3; i++) R[i] = toWord(p.v[i]);
+      break;
+    }
+    case 0x28:
+      R[0] = toWord(std::sqrt(p0 * p0 + p1 * p1 + p2 * p2));
+      break;
+    case 0x2F:
+      R[0] = 0x0101;
+      break;
+    default:
+      break;
+  }
+}
+
+static u8 nextResultByte() {
+  const u16 word = static_cast<u16>(dsp1.results[dsp1.byteIndex / 2]);
+  const u8 value = (dsp1.byteIndex & 1) ? static_cast<u8>(word >> 8) : static_cast<u8>(word);
+  dsp1.byteIndex++;
+  if (dsp1.byteIndex >= 2 * dsp1.resultWords) {
+    dsp1.byteIndex = 0;
+    if (dsp1.phase == PHASE_RASTER) {
+      // Raster data keeps flowing: each full set of results moves to the next line.
+      dsp1.rasterVs++;
+      computeRaster();
+    } else {
+      dsp1.phase = PHASE_COMMAND;
+    }
+  }
+  return value;
+}
+
+void dsp1_init() { std::memset(&dsp1, 0, sizeof(dsp1)); }
+
+void dsp1_reset() {
+  const u16 boundary = dsp1.statusBoundary;
+  std::memset(&dsp1, 0, sizeof(dsp1));
+  dsp1.statusBoundary = boundary;
+}
+
+u8 dsp1_read(u16 address) {
+  if (address >= dsp1.statusBoundary) return 0x80;  // always ready
+  if (dsp1.phase == PHASE_RESULTS || dsp1.phase == PHASE_RASTER) return nextResultByte();
+  return 0x80;
+}
+
+void dsp1_write(u16 address, u8 value) {
+  if (address >= dsp1.statusBoundary) return;
+  switch (dsp1.phase) {
+    case PHASE_COMMAND:
+    case PHASE_RASTER:
+      dsp1.command = value;
+      dsp1.byteIndex = 0;
+      if (value < sizeof(kCommands) / sizeof(kCommands[0]) && kCommands[value].params != 0) {
+        dsp1.paramWords = kCommands[value].params;
+        dsp1.resultWords = kCommands[value].results;
+        dsp1.phase = PHASE_PARAMS;
+      } else {
+        dsp1.phase = PHASE_COMMAND;
+      }
+      break;
+    case PHASE_PARAMS: {
+      i16& word = dsp1.params[dsp1.byteIndex / 2];
+      if (dsp1.byteIndex & 1) {
+        word = static_cast<i16>((static_cast<u16>(word) & 0x00FF) | (value << 8));
+      } else {
+        word = static_cast<i16>(value);
+      }
+      dsp1.byteIndex++;
+      if (dsp1.byteIndex >= 2 * dsp1.paramWords) {
+        dsp1.byteIndex = 0;
+        execute();
+        if (dsp1.command == 0x0A) dsp1.phase = PHASE_RASTER;
+        else dsp1.phase = dsp1.resultWords > 0 ? PHASE_RESULTS : PHASE_COMMAND;
+      }
+      break;
+    }
+    case PHASE_RESULTS:
+      // A write while results are pending steps past one result byte.
+      nextResultByte();
+      break;
+    default:
+      break;
+  }
+}
+
+void dsp1_handleState(StateHandler* sh) {
+  sh_handleByteArray(sh, reinterpret_cast<u8*>(&dsp1), static_cast<int>(sizeof(dsp1)));
+  if (sh->saving) return;
+  // A damaged stream must not leave a transfer position outside params or
+  // results: such a transfer is dropped and the unit waits for a command.
+  const bool inParams = dsp1.phase == PHASE_PARAMS;
+  const bool inResults = dsp1.phase == PHASE_RESULTS || dsp1.phase == PHASE_RASTER;
+  const bool sane = dsp1.phase <= PHASE_RASTER && dsp1.paramWords <= 8 && dsp1.resultWords <= 4 &&
+                    (!inParams || dsp1.byteIndex < 2 * dsp1.paramWords) &&
+                    (!inResults || dsp1.byteIndex < 8);
+  if (!sane) {
+    dsp1.phase = PHASE_COMMAND;
+    dsp1.byteIndex = 0;
+  }
+}

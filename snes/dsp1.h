@@ -1,0 +1,38 @@
+// DSP-1 math coprocessor of some cartridges. The CPU writes a command byte and
+// its 16-bit parameters to the data register and reads 16-bit results back from
+// it; commands run at once in double precision when their last byte arrives, so
+// the status register always reports ready.
+#pragma once
+#include "snes/types.h"
+
+struct Dsp1Attitude {
+  i16 scale;
+  i16 zr;
+  i16 yr;
+  i16 xr;
+};
+
+// Save states store this record byte for byte, so its layout is fixed at 74 bytes.
+struct Dsp1State {
+  u16 statusBoundary;  // addresses at or above it are the status register
+  u8 phase;            // 0 command, 1 parameters, 2 results, 3 raster results
+  u8 command;
+  u16 byteIndex;       // byte position within the parameter or result transfer
+  u16 paramWords;
+  u16 resultWords;
+  i16 params[8];
+  i16 results[4];
+  i16 fx, fy, fz, lfe, les, aas, azs;  // camera parameters (command $02)
+  Dsp1Attitude attitude[3];            // commands $01, $11, $21
+  i16 rasterVs;                        // current raster line (command $0A)
+};
+
+extern Dsp1State dsp1;
+
+// Clears the whole record; the cartridge loader sets statusBoundary afterwards.
+void dsp1_init();
+// Clears everything but statusBoundary.
+void dsp1_reset();
+u8 dsp1_read(u16 address);
+void dsp1_write(u16 address, u8 value);
+void dsp1_handleState(StateHandler* sh);

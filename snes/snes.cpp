@@ -1,0 +1,510 @@
+#include "snes/snes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/dsp.h"
+#include "snes/dsp1.h"
+#include "snes/gsu.h"
+#include "snes/input.h"
+#include "snes/ppu.h"
+#include "snes/spc.h"
+#include "snes/statehandler.h"
+
+// Audio-unit cycles per step of two master cycles: 1,025,280 audio cycles a
+// second against 60 NTSC frames of 1364 x 262 or 50 PAL frames of 1364 x 312.
+static constexpr double kApuPerStepNtsc = 0.0956325132636386;
+static constexpr double kApuPerStepPal = 0.09636814798105121;
+
+// The CPU is held for a DRAM refresh once per line, around this dot position.
+static constexpr int kRefreshPoint = 535;
+static constexpr int kRefreshCycles = 40;
+
+static constexpr int kAutoJoyCycles = 4224;
+
+Snes* snes_init() {
+  Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
+  snes->cpu = cpu_init(snes, snes_cpuRead, snes_cpuWrite, snes_cpuIdle);
+  snes->apu = apu_init(snes);
+  snes->dma = dma_init(snes);
+  snes->ppu = ppu_init(snes);
+  snes->cart = cart_init(snes);
+  snes->port1 = input_init(snes);
+  snes->port2 = input_init(snes);
+  snes->palTiming = false;
+  return snes;
+}
+
+void snes_free(Snes* snes) {
+  cpu_free(snes->cpu);
+  apu_free(snes->apu);
+  dma_free(snes->dma);
+  ppu_free(snes->ppu);
+  cart_free(snes->cart);
+  input_free(snes->port1);
+  input_free(snes->port2);
+  std::free(snes);
+}
+
+void snes_reset(Snes* snes, bool hard) {
+  cpu_reset(snes->cpu, hard);
+  apu_reset(snes->apu);
+  dma_reset(snes->dma);
+  ppu_reset(snes->ppu);
+  input_reset(snes->port1);
+  input_reset(snes->port2);
+  cart_reset(snes->cart);
+  if (snes->cart->type == CART_DSP1_LOROM || snes->cart->type == CART_DSP1_HIROM) dsp1_reset();
+  if (hard) std::memset(snes->wram, 0x55, sizeof(snes->wram));
+  snes->wramAddr = 0;
+  snes->hPos = 0;
+  snes->vPos = 0;
+  snes->frameCount = 0;
+  snes->masterCycles = 0;
+  snes->syncBase = 0;
+  snes->apuCyclesOwed = 0;
+  snes->hIrqEnable = false;
+  snes->vIrqEnable = false;
+  snes->nmiEnable = false;
+  snes->hTime = 0x1FF;
+  snes->vTime = 0x1FF;
+  snes->nmiFlag = false;
+  snes->timerMatch = false;
+  snes->irqFlag = false;
+  snes->inVblank = false;
+  for (u16& j : snes->joyData) j = 0;
+  snes->autoJoyEnable = false;
+  snes->autoJoyBusy = 0;
+  snes->latchEnable = false;
+  snes->multiplicand = 0xFF;
+  snes->product = 0xFE01;
+  snes->dividend = 0xFFFF;
+  snes->quotient = 0x0101;
+  snes->fastRom = false;
+  snes->openBus = 0;
+}
+
+void snes_handleState(Snes* snes, StateHandler* sh) {
+  sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnable, &snes->vIrqEnable, &snes->nmiEnable,
+                 &snes->nmiFlag, &snes->timerMatch, &snes->irqFlag, &snes->inVblank,
+                 &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, nullptr);
+  sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, nullptr);
+  sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTime, &snes->vTime, &snes->joyData[0],
+                 &snes->joyData[1], &snes->joyData[2], &snes->joyData[3], &snes->autoJoyBusy,
+                 &snes->product, &snes->dividend, &snes->quotient, nullptr);
+  sh_handleInts(sh, &snes->wramAddr, &snes->frameCount, nullptr);
+  sh_handleLongLongs(sh, &snes->masterCycles, &snes->syncBase, nullptr);
+  sh_handleDoubles(sh, &snes->apuCyclesOwed, nullptr);
+  sh_handleByteArray(sh, snes->wram, sizeof(snes->wram));
+  cpu_handleState(snes->cpu, sh);
+  dma_handleState(snes->dma, sh);
+  ppu_handleState(snes->ppu, sh);
+  apu_handleState(snes->apu, sh);
+  input_handleState(snes->port1, sh);
+  input_handleState(snes->port2, sh);
+  cart_handleState(snes->cart, sh);
+}
+
+// The audio unit runs lazily; this brings it level with the main clock.
+static void catchUpApu(Snes* snes) {
+  const int wanted = static_cast<int>(snes->apuCyclesOwed);
+  snes->apuCyclesOwed -= apu_runCycles(snes->apu, wanted);
+}
+
+void snes_runFrame(Snes* snes) {
+  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  const u32 frame = snes->frameCount;
+  while (!snes->inVblank && snes->frameCount == frame) cpu_runOpcode(snes->cpu);
+  catchUpApu(snes);
+}
+
+static void startVblank(Snes* snes) {
+  ppu_handleVblank(snes->ppu);
+  snes->inVblank = true;
+  snes->nmiFlag = true;
+  if (snes->autoJoyEnable) {
+    snes->autoJoyBusy = kAutoJoyCycles;
+    snes_doAutoJoypad(snes);
+  }
+  if (snes->nmiEnable) cpu_nmi(snes->cpu);
+}
+
+// The light gun latches the counters once per frame at the dot it aims at.
+static void latchLightGun(Snes* snes, u16 h) {
+  Input* gun = snes->port2;
+  if (gun->scopeOffscreen || gun->scopeLatched || snes->inVblank) return;
+  if (snes->vPos != gun->scopeY + 1 || h != gun->scopeX * 4 + 88) return;
+  snes->ppu->hCounter = h / 4;
+  snes->ppu->vCounter = snes->vPos;
+  snes->ppu->countersLatched = true;
+  gun->scopeLatched = true;
+}
+
+static void endOfLine(Snes* snes) {
+  const Ppu* ppu = snes->ppu;
+  bool lineEnd = snes->hPos >= 1364;
+  int frameLines;
+  if (!snes->palTiming) {
+    // The non-interlaced odd frame drops one dot (4 cycles) on line 240.
+    if (snes->vPos == 240 && snes->hPos == 1360 && !ppu->evenFrame && !ppu->frameInterlace) {
+      lineEnd = true;
+    }
+    frameLines = ppu->frameInterlace && ppu->evenFrame ? 263 : 262;
+  } else {
+    // The interlaced odd frame adds one dot on its last line.
+    if (snes->vPos == 311 && ppu->frameInterlace && !ppu->evenFrame) lineEnd = snes->hPos >= 1368;
+    frameLines = ppu->frameInterlace && ppu->evenFrame ? 313 : 312;
+  }
+  if (!lineEnd) return;
+  snes->hPos = 0;
+  snes->vPos++;
+  if (snes->vPos >= frameLines) {
+    snes->vPos = 0;
+    snes->frameCount++;
+  }
+}
+
+void snes_runCycle(Snes* snes) {
+  snes->apuCyclesOwed += snes->palTiming ? kApuPerStepPal : kApuPerStepNtsc;
+  snes->masterCycles += 2;
+  if (snes->cart->gsu != nullptr) gsu_tick(snes->cart->gsu, 2);
+  const u16 h = snes->hPos;
+
+  // The timer IRQ fires on the edge where the H/V condition becomes true.
+  bool match = snes->hIrqEnable || snes->vIrqEnable;
+  if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
+  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
+  if (match && !snes->timerMatch) {
+    snes->irqFlag = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  snes->timerMatch = match;
+
+  switch (h) {
+    case 0:
+      if (snes->vPos == 0) {
+        snes->inVblank = false;
+        snes->nmiFlag = false;
+        snes->port2->scopeLatched = false;
+        ppu_handleFrameStart(snes->ppu);
+      } else if (snes->vPos == 225) {
+        if (!ppu_checkOverscan(snes->ppu)) startVblank(snes);
+      } else if (snes->vPos == 240 && !snes->inVblank) {
+        startVblank(snes);
+      }
+      break;
+    case 16:
+      if (snes->vPos == 0) snes->dma->hdmaInitPending = true;
+      break;
+    case 512:
+      if (!snes->inVblank && snes->vPos != 0) ppu_runLine(snes->ppu, snes->vPos);
+      break;
+    case 1104:
+      if (!snes->inVblank) snes->dma->hdmaRunPending = true;
+      break;
+    default:
+      break;
+  }
+
+  if (snes->latchEnable && snes->port2->device == 3) latchLightGun(snes, h);
+
+  if (snes->autoJoyBusy != 0) snes->autoJoyBusy -= 2;
+
+  snes->hPos = h + 2;
+  // Lines are 1364 cycles except the short and long ones tested in endOfLine.
+  if (snes->hPos >= 1360) endOfLine(snes);
+}
+
+// A span that carries hPos past the refresh point is stretched by the refresh.
+static int withRefresh(const Snes* snes, int cycles) {
+  if (snes->hPos <= kRefreshPoint && snes->hPos + cycles > kRefreshPoint) {
+    return cycles + kRefreshCycles;
+  }
+  return cycles;
+}
+
+void snes_runCycles(Snes* snes, int cycles) {
+  cycles = withRefresh(snes, cycles);
+  for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+}
+
+void snes_syncCycles(Snes* snes, bool start, int period) {
+  int count;
+  if (start) {
+    snes->syncBase = snes->masterCycles;
+    count = period - static_cast<int>(snes->masterCycles % period);
+  } else {
+    count = period - static_cast<int>((snes->masterCycles - snes->syncBase) % period);
+  }
+  snes_runCycles(snes, count);
+}
+
+void snes_runCpuCycle(Snes* snes) { cpu_runOpcode(snes->cpu); }
+
+void snes_runSpcCycle(Snes* snes) { spc_runOpcode(snes->apu->spc); }
+
+void snes_setPixelFormat(Snes* snes, int format) {
+  ppu_setPixelOutputFormat(snes->ppu, format != 0 ? 1 : 0);
+}
+
+void snes_setPixels(Snes* snes, u8* pixels) { ppu_putPixels(snes->ppu, pixels); }
+
+void snes_setSamples(Snes* snes, i16* samples, int count) {
+  dsp_getSamples(snes->apu->dsp, samples, count);
+}
+
+int snes_getAccessTime(Snes* snes, u32 addr) {
+  const u8 bank = addr >> 16;
+  const u16 a = addr & 0xFFFF;
+  if ((bank & 0x40) || a >= 0x8000) return snes->fastRom && bank >= 0x80 ? 6 : 8;
+  if (a < 0x2000) return 8;
+  if (a < 0x4000) return 6;
+  if (a < 0x4200) return 12;
+  if (a < 0x6000) return 6;
+  return 8;
+}
+
+u8 snes_cpuRead(Snes* snes, u32 addr) {
+  const int t = snes_getAccessTime(snes, addr);
+  dma_handleDma(snes->dma, t);
+  snes_runCycles(snes, t);
+  snes->openBus = snes_rread(snes, addr);
+  return snes->openBus;
+}
+
+void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
+  const int t = snes_getAccessTime(snes, addr);
+  dma_handleDma(snes->dma, t);
+  snes_runCycles(snes, t);
+  snes_write(snes, addr, value);
+}
+
+void snes_cpuIdle(Snes* snes, bool waiting) {
+  dma_handleDma(snes->dma, 6);
+  snes_runCycles(snes, 6);
+}
+
+static u8 readRegister(Snes* snes, u16 a) {
+  switch (a) {
+    case 0x4210: {
+      const u8 v = static_cast<u8>(snes->nmiFlag << 7 | (snes->openBus & 0x70) | 2);
+      snes->nmiFlag = false;
+      return v;
+    }
+    case 0x4211: {
+      const u8 v = static_cast<u8>(snes->irqFlag << 7 | (snes->openBus & 0x7F));
+      snes->irqFlag = false;
+      // The Super FX may keep the IRQ line asserted.
+      cpu_setIrq(snes->cpu, snes->cart->gsu != nullptr && gsu_irqPending(snes->cart->gsu));
+      return v;
+    }
+    case 0x4212: {
+      const bool hblank = snes->hPos < 4 || snes->hPos >= 1096;
+      return static_cast<u8>(snes->inVblank << 7 | hblank << 6 | (snes->openBus & 0x3E) |
+                             (snes->autoJoyBusy != 0 ? 1 : 0));
+    }
+    case 0x4213: return static_cast<u8>(snes->latchEnable << 7);
+    case 0x4214: return snes->quotient & 0xFF;
+    case 0x4215: return snes->quotient >> 8;
+    case 0x4216: return snes->product & 0xFF;
+    case 0x4217: return snes->product >> 8;
+    default:
+      if (a >= 0x4218) {
+        const u16 joy = snes->joyData[(a - 0x4218) / 2];
+        return (a & 1) ? joy >> 8 : joy & 0xFF;
+      }
+      return snes->openBus;
+  }
+}
+
+static void writeRegister(Snes* snes, u16 a, u8 value) {
+  switch (a) {
+    case 0x4200:
+      snes->autoJoyEnable = value & 1;
+      if (!snes->autoJoyEnable) snes->autoJoyBusy = 0;
+      snes->hIrqEnable = value & 0x10;
+      snes->vIrqEnable = value & 0x20;
+      if ((value & 0x30) == 0) {
+        snes->irqFlag = false;
+        // The Super FX may keep the IRQ line asserted.
+        cpu_setIrq(snes->cpu, snes->cart->gsu != nullptr && gsu_irqPending(snes->cart->gsu));
+      }
+      // Enabling NMI inside vertical blank, before $4210 was read, fires at once.
+      if (!snes->nmiEnable && (value & 0x80) && snes->nmiFlag) cpu_nmi(snes->cpu);
+      snes->nmiEnable = value & 0x80;
+      break;
+    case 0x4201:
+      if (!(value & 0x80) && snes->latchEnable) ppu_read(snes->ppu, 0x37);
+      snes->latchEnable = value & 0x80;
+      break;
+    case 0x4202: snes->multiplicand = value; break;
+    case 0x4203: snes->product = static_cast<u16>(snes->multiplicand * value); break;
+    case 0x4204: snes->dividend = (snes->dividend & 0xFF00) | value; break;
+    case 0x4205: snes->dividend = static_cast<u16>((snes->dividend & 0x00FF) | value << 8); break;
+    case 0x4206:
+      if (value != 0) {
+        snes->quotient = snes->dividend / value;
+        snes->product = snes->dividend % value;
+      } else {
+        snes->quotient = 0xFFFF;
+        snes->product = snes->dividend;
+      }
+      break;
+    case 0x4207: snes->hTime = (snes->hTime & 0x100) | value; break;
+    case 0x4208: snes->hTime = static_cast<u16>((snes->hTime & 0xFF) | (value & 1) << 8); break;
+    case 0x4209: snes->vTime = (snes->vTime & 0x100) | value; break;
+    case 0x420A: snes->vTime = static_cast<u16>((snes->vTime & 0xFF) | (value & 1) << 8); break;
+    case 0x420B: dma_startDma(snes->dma, value, false); break;
+    case 0x420C: dma_startDma(snes->dma, value, true); break;
+    case 0x420D: snes->fastRom = value & 1; break;
+    default: break;
+  }
+}
+
+u8 snes_rread(Snes* snes, u32 addr) {
+  const u8 bank = addr >> 16;
+  const u16 a = addr & 0xFFFF;
+  if (bank == 0x7E || bank == 0x7F) return snes->wram[(bank & 1) << 16 | a];
+  if (bank & 0x40) return cart_read(snes->cart, bank, a);
+  if (a < 0x2000) return snes->wram[a];
+  if (a >= 0x2100 && a < 0x2200) return snes_readBBus(snes, a & 0xFF);
+  if (a == 0x4016) return input_read(snes->port1) | (snes->openBus & 0xFC);
+  if (a == 0x4017) return input_read(snes->port2) | (snes->openBus & 0xE0) | 0x1C;
+  if (a >= 0x4200 && a < 0x4220) return readRegister(snes, a);
+  if (a >= 0x4300 && a < 0x4380) return dma_read(snes->dma, a);
+  return cart_read(snes->cart, bank, a);
+}
+
+u8 snes_read(Snes* snes, u32 addr) {
+  snes->openBus = snes_rread(snes, addr);
+  return snes->openBus;
+}
+
+u8 snes_readBBus(Snes* snes, u8 reg) {
+  if (reg < 0x40) return ppu_read(snes->ppu, reg);
+  if (reg < 0x80) {
+    catchUpApu(snes);
+    return snes->apu->outPorts[reg & 3];
+  }
+  if (reg == 0x80) {
+    const u8 v = snes->wram[snes->wramAddr & 0x1FFFF];
+    snes->wramAddr = (snes->wramAddr + 1) & 0x1FFFF;
+    return v;
+  }
+  return snes->openBus;
+}
+
+void snes_writeBBus(Snes* snes, u8 reg, u8 value) {
+  if (reg < 0x40) {
+    ppu_write(snes->ppu, reg, value);
+  } else if (reg < 0x80) {
+    catchUpApu(snes);
+    snes->apu->inPorts[reg & 3] = value;
+  } else if (reg == 0x80) {
+    snes->wram[snes->wramAddr & 0x1FFFF] = value;
+    snes->wramAddr = (snes->wramAddr + 1) & 0x1FFFF;
+  } else if (reg == 0x81) {
+    snes->wramAddr = (snes->wramAddr & 0x1FF00) | value;
+  } else if (reg == 0x82) {
+    snes->wramAddr = (snes->wramAddr & 0x100FF) | static_cast<u32>(value) << 8;
+  } else if (reg == 0x83) {
+    snes->wramAddr = (snes->wramAddr & 0x0FFFF) | static_cast<u32>(value & 1) << 16;
+  }
+}
+
+// Debug watch on one WRAM byte, chosen once per process by ZUL_WATCH_WRAM.
+static long watchAddress() {
+  static long watch = -2;  // -2: not read yet, negative afterwards: off
+  if (watch == -2) {
+    const char* env = std::getenv("ZUL_WATCH_WRAM");
+    watch = env ? std::strtol(env, nullptr, 16) : -1;
+    if (watch < 0) watch = -1;
+  }
+  return watch;
+}
+
+static void checkWatch(Snes* snes, u8 bank, u16 a, u8 value) {
+  const long w = watchAddress();
+  if (w < 0) return;
+  bool hit = false;
+  if (bank == 0x7E || bank == 0x7F) {
+    hit = ((bank & 1) << 16 | a) == w;
+  } else if (!(bank & 0x40) && a < 0x2000) {
+    hit = a == w;
+  }
+  if (hit) {
+    std::fprintf(stderr, "WRAM $%05lX <- %02X  pc=%02X:%04X\n", w, value, snes->cpu->pbr,
+                 snes->cpu->pc);
+  }
+}
+
+void snes_write(Snes* snes, u32 addr, u8 value) {
+  const u8 bank = addr >> 16;
+  const u16 a = addr & 0xFFFF;
+  snes->openBus = value;
+  checkWatch(snes, bank, a, value);
+  if (bank == 0x7E || bank == 0x7F) {
+    snes->wram[(bank & 1) << 16 | a] = value;
+  } else if (!(bank & 0x40)) {
+    if (a < 0x2000) {
+      snes->wram[a] = value;
+    } else if (a >= 0x2100 && a < 0x2200) {
+      snes_writeBBus(snes, a & 0xFF, value);
+    } else if (a == 0x4016) {
+      input_latch(snes->port1, value & 1);
+      input_latch(snes->port2, value & 1);
+    } else if (a >= 0x4200 && a <= 0x420D) {
+      writeRegister(snes, a, value);
+    } else if (a >= 0x4300 && a < 0x4380) {
+      dma_write(snes->dma, a, value);
+    }
+  }
+  cart_write(snes->cart, bank, a, value);
+}
+
+void snes_doAutoJoypad(Snes* snes) {
+  for (u16& j : snes->joyData) j = 0;
+  input_latch(snes->port1, true);
+  input_latch(snes->port2, true);
+  input_latch(snes->port1, false);
+  input_latch(snes->port2, false);
+  for (int n = 15; n >= 0; n--) {
+    const u8 r1 = input_read(snes->port1);
+    const u8 r2 = input_read(snes->port2);
+    snes->joyData[0] |= static_cast<u16>((r1 & 1) << n);
+    snes->joyData[2] |= static_cast<u16>(((r1 >> 1) & 1) << n);
+    snes->joyData[1] |= static_cast<u16>((r2 & 1) << n);
+    snes->joyData[3] |= static_cast<u16>(((r2 >> 1) & 1) << n);
+  }
+}
+
+static Input* portFor(Snes* snes, int port) { return port == 1 ? snes->port1 : snes->port2; }
+
+void snes_setButtonState(Snes* snes, int port, int button, bool pressed) {
+  if (button < 0 || button >= 16) return;
+  Input* input = portFor(snes, port);
+  const u16 bit = static_cast<u16>(1u << button);
+  input->buttons = pressed ? (input->buttons | bit) : (input->buttons & ~bit);
+}
+
+void snes_setMouseState(Snes* snes, int port, i16 dx, i16 dy, bool left, bool right) {
+  input_setMouse(portFor(snes, port), dx, dy, static_cast<u8>(left | right << 1));
+}
+
+void snes_setSuperScopeState(Snes* snes, u16 x, u16 y, u8 buttons) {
+  input_setSuperScope(snes->port2, x, y, buttons);
+}
+
+void snes_setInputDevice(Snes* snes, int port, int device) {
+  Input* input = portFor(snes, port);
+  input->device = static_cast<u8>(device);
+  input->mouseDx = 0;
+  input->mouseDy = 0;
+  input->mouseButtons = 0;
+  input->mouseBitIndex = 0;
+}

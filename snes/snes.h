@@ -1,0 +1,89 @@
+// The console: owner of every chip, the work RAM, the CPU-side I/O registers
+// at $4200-$421F and the master clock.
+#pragma once
+#include "snes/types.h"
+
+struct Cpu;
+struct Apu;
+struct Ppu;
+struct Dma;
+struct Cart;
+struct Input;
+
+struct Snes {
+  Cpu* cpu;
+  Apu* apu;
+  Ppu* ppu;
+  Dma* dma;
+  Cart* cart;
+  bool palTiming;
+  Input* port1;
+  Input* port2;
+  u8 wram[0x20000];
+  u32 wramAddr;
+  u16 hPos;
+  u16 vPos;
+  u32 frameCount;
+  u64 masterCycles;
+  u64 syncBase;
+  double apuCyclesOwed;
+  bool hIrqEnable;
+  bool vIrqEnable;
+  bool nmiEnable;
+  u16 hTime;
+  u16 vTime;
+  bool nmiFlag;
+  bool timerMatch;
+  bool irqFlag;
+  bool inVblank;
+  u16 joyData[4];
+  bool autoJoyEnable;
+  u16 autoJoyBusy;
+  bool latchEnable;
+  u8 multiplicand;
+  u16 product;
+  u16 dividend;
+  u16 quotient;
+  bool fastRom;
+  u8 openBus;
+};
+
+// Life cycle
+Snes* snes_init();
+void snes_free(Snes* snes);
+void snes_reset(Snes* snes, bool hard);
+void snes_handleState(Snes* snes, StateHandler* sh);
+
+// Running
+void snes_runFrame(Snes* snes);
+void snes_runCycle(Snes* snes);
+void snes_runCycles(Snes* snes, int cycles);
+void snes_syncCycles(Snes* snes, bool start, int period);
+void snes_runCpuCycle(Snes* snes);
+void snes_runSpcCycle(Snes* snes);
+
+// Output hand-over
+void snes_setPixelFormat(Snes* snes, int format);
+void snes_setPixels(Snes* snes, u8* pixels);
+void snes_setSamples(Snes* snes, i16* samples, int count);
+
+// Timed CPU bus (the CPU's callbacks)
+u8 snes_cpuRead(Snes* snes, u32 addr);
+void snes_cpuWrite(Snes* snes, u32 addr, u8 value);
+void snes_cpuIdle(Snes* snes, bool waiting);
+int snes_getAccessTime(Snes* snes, u32 addr);
+
+// Untimed memory map
+u8 snes_read(Snes* snes, u32 addr);
+u8 snes_rread(Snes* snes, u32 addr);
+void snes_write(Snes* snes, u32 addr, u8 value);
+u8 snes_readBBus(Snes* snes, u8 reg);
+void snes_writeBBus(Snes* snes, u8 reg, u8 value);
+
+void snes_doAutoJoypad(Snes* snes);
+
+// Front-end input setters; port 1 means port1, any other value port2.
+void snes_setButtonState(Snes* snes, int port, int button, bool pressed);
+void snes_setMouseState(Snes* snes, int port, i16 dx, i16 dy, bool left, bool right);
+void snes_setSuperScopeState(Snes* snes, u16 x, u16 y, u8 buttons);
+void snes_setInputDevice(Snes* snes, int port, int device);

@@ -1,0 +1,313 @@
+#include "port/boot_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "port/config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCapacity = 2097152;
+constexpr size_t kImage = 1572864;
+
+// Stands in for tools/boot_pipeline.py. FAKE_LOG receives the arguments (one per line) and
+// the permission bits of the folder holding the input; FAKE_MODE picks what it does.
+const char kFakePipeline[] = R"PY(
+import os, signal, stat, sys
+args = sys.argv[1:]
+def arg(name):
+    return args[args.index(name) + 1]
+with open(os.environ["FAKE_LOG"], "w") as log:
+    log.write("\n".join(args) + "\n")
+    log.write("dirmode=%o\n" % stat.S_IMODE(os.stat(os.path.dirname(arg("--rom"))).st_mode))
+mode = os.environ.get("FAKE_MODE", "invert")
+data = open(arg("--rom"), "rb").read()
+if mode == "invert":
+    open(arg("--out"), "wb").write(bytes(b ^ 0xFF for b in data[:4096]) + data[4096:] + b"tail")
+elif mode == "junk_then_ok":
+    sys.stdout.write("\x01\x02 garbage \xff line\n" * 50)
+    open(arg("--out"), "wb").write(data)
+elif mode == "exit3":
+    sys.exit(3)
+elif mode == "crash":
+    os.kill(os.getpid(), signal.SIGSEGV)
+elif mode == "junk_no_output":
+    sys.stderr.write("Traceback (most recent call last):\n  junk\n")
+elif mode == "oversized":
+    open(arg("--out"), "wb").write(b"\xAB" * (2097152 + 1))
+elif mode == "empty":
+    open(arg("--out"), "wb").close()
+elif mode == "directory":
+    os.mkdir(arg("--out"))
+elif mode == "exact_capacity":
+    open(arg("--out"), "wb").write(b"\xCD" * 2097152)
+)PY";
+
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/vh_boot_loader_test.XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string line; std::getline(ss, line);) out.push_back(line);
+  return out;
+}
+
+// Runs a test body from another working directory and always comes back.
+struct WorkingDir {
+  fs::path saved = fs::current_path();
+  explicit WorkingDir(const fs::path& to) { fs::current_path(to); }
+  ~WorkingDir() { fs::current_path(saved); }
+};
+
+struct Outcome {
+  bool ok;
+  size_t out_length;
+  std::string out;
+  std::string err;
+};
+
+class BootLoader : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::vector<u8> buffer = std::vector<u8>(kCapacity);
+  std::vector<u8> original;
+  fs::path log;
+
+  void SetUp() override {
+    for (size_t i = 0; i < kImage; i++) buffer[i] = static_cast<u8>(i * 13 + (i >> 11));
+    original = buffer;
+    fs::create_directory(dir.path / "tools");
+    std::ofstream(dir.path / "tools" / "boot_pipeline.py") << kFakePipeline;
+    log = dir.path / "args.log";
+    setenv("VH_TOOLS_DIR", (dir.path / "tools").c_str(), 1);
+    setenv("FAKE_LOG", log.c_str(), 1);
+    setenv("FAKE_MODE", "invert", 1);
+  }
+  void TearDown() override {
+    unsetenv("VH_TOOLS_DIR");
+    unsetenv("FAKE_LOG");
+    unsetenv("FAKE_MODE");
+  }
+
+  Outcome apply(const BootConfig& boot, size_t length = kImage, size_t capacity = kCapacity) {
+    Outcome o{};
+    o.out_length = 12345;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    o.ok = vh_boot_loader_apply(buffer.data(), length, capacity, &o.out_length, &boot);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+  }
+
+  std::vector<std::string> logged_args() { return lines_of(read_text(log)); }
+};
+
+BootConfig request(const char* preset, const char* manifests, bool magic = false,
+                   bool crown = false, bool size = false) {
+  return BootConfig{preset, manifests, magic, crown, size};
+}
+
+TEST_F(BootLoader, PatchedImageReplacesTheBuffer) {
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  ASSERT_TRUE(o.ok) << o.err;
+  EXPECT_EQ(o.out_length, kImage + 4);
+  for (size_t i = 0; i < 4096; i++) ASSERT_EQ(buffer[i], static_cast<u8>(original[i] ^ 0xFF)) << i;
+  EXPECT_TRUE(std::equal(buffer.begin() + 4096, buffer.begin() + kImage, original.begin() + 4096));
+  EXPECT_EQ(std::string(buffer.begin() + kImage, buffer.begin() + kImage + 4), "tail");
+  EXPECT_EQ(o.out,
+            "[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n"
+            "[BootLoader] Successfully prepared ROM buffer (1572868 bytes, 0 runtime overhead)\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(BootLoader, CommandLineAndPrivateFiles) {
+  struct Case {
+    const char* name;
+    BootConfig boot;
+    std::vector<std::string> tail;  // what follows --out <path>
+    const char* preset;
+  };
+  // Shell metacharacters must reach the pipeline as plain text in one argument.
+  const char* hostile = "data/van illa; touch pwned $(touch pwned2) `touch pwned3` \"'";
+  const Case cases[] = {
+      {"community with every fix", request("vanilla", "data/vanilla", true, true, true),
+       {"--manifests", "data/vanilla", "--enable-magic-fix", "--enable-crown-fix",
+        "--enable-size-table"},
+       "vanilla"},
+      {"crown fix only", request("tolm_071", "data/vanilla", false, true, false),
+       {"--manifests", "data/vanilla", "--enable-crown-fix"}, "tolm_071"},
+      {"class expansion", request("class_expansion", "data/vanilla"), {"--manifests", "data/vanilla"},
+       "class_expansion"},
+      {"no preset, no manifest folder", request(nullptr, nullptr, false, false, true),
+       {"--enable-size-table"}, "vanilla"},
+      {"hostile manifest folder", request("vanilla", hostile), {"--manifests", hostile}, "vanilla"},
+  };
+  WorkingDir in_scratch(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = apply(c.boot);
+    ASSERT_TRUE(o.ok) << o.err;
+    std::vector<std::string> args = logged_args();
+    ASSERT_EQ(args.size(), 7 + c.tail.size());
+    EXPECT_EQ(args[0], "--rom");
+    EXPECT_EQ(args[2], "--preset");
+    EXPECT_EQ(args[3], c.preset);
+    EXPECT_EQ(args[4], "--out");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 6, args.end() - 1), c.tail);
+    EXPECT_EQ(args.back(), "dirmode=700");
+    fs::path in(args[1]), out(args[5]);
+    EXPECT_EQ(in.filename(), "vh_boot_in.sfc");
+    EXPECT_EQ(out.filename(), "vh_boot_out.sfc");
+    EXPECT_EQ(in.parent_path(), out.parent_path());
+    EXPECT_NE(in.parent_path(), fs::path("/tmp"));
+    EXPECT_FALSE(fs::exists(in.parent_path())) << "the private folder must be removed";
+    buffer = original;
+  }
+  EXPECT_FALSE(fs::exists("pwned") || fs::exists("pwned2") || fs::exists("pwned3")) << "the command went through a shell";
+}
+
+TEST_F(BootLoader, InvalidArgumentsTouchNothing) {
+  const BootConfig boot = request("vanilla", "data/vanilla");
+  const std::string message = "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n";
+  struct Case {
+    const char* name;
+    bool null_buffer;
+    size_t length;
+    size_t capacity;
+    bool null_out;
+    bool null_request;
+  };
+  const Case cases[] = {
+      {"1 MiB image", false, 1048576, kCapacity, false, false},
+      {"one byte short of 1.5 MiB", false, kImage - 1, kCapacity, false, false},
+      {"capacity below 2 MiB", false, kImage, kCapacity - 1, false, false},
+      {"image longer than the capacity", false, kCapacity + 1, kCapacity, false, false},
+      {"no buffer", true, kImage, kCapacity, false, false},
+      {"no length variable", false, kImage, kCapacity, true, false},
+      {"no request", false, kImage, kCapacity, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t out_length = 777;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = vh_boot_loader_apply(c.null_buffer ? nullptr : buffer.data(), c.length, c.capacity,
+                                   c.null_out ? nullptr : &out_length, c.null_request ? nullptr : &boot);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, message);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(out_length, 777u);
+    EXPECT_FALSE(fs::exists(log)) << "the pipeline must not run";
+  }
+  EXPECT_EQ(buffer, original);
+}
+
+TEST_F(BootLoader, FailingPipelinesLeaveTheImage) {
+  struct Case {
+    const char* mode;
+    const char* error;  // expected standard error ("" for none)
+  };
+  const Case cases[] = {
+      {"exit3", "[BootLoader] Error executing boot_pipeline pass (exit code 3)\n"},
+      {"crash", "[BootLoader] Error executing boot_pipeline pass (exit code 139)\n"},
+      {"junk_no_output", "Traceback (most recent call last):\n  junk\n"},
+      {"oversized",
+       "[BootLoader] Error: Assembled ROM size 2097153 exceeds buffer capacity 2097152\n"},
+      {"empty", "[BootLoader] Error reading back assembled ROM\n"},
+      {"directory", "[BootLoader] Error reading back assembled ROM\n"},
+  };
+  const std::string invoke = "[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setenv("FAKE_MODE", c.mode, 1);
+    Outcome o = apply(request("vanilla", "data/vanilla"));
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.out_length, 12345u);
+    EXPECT_EQ(o.out, invoke);
+    EXPECT_EQ(o.err, c.error);
+    EXPECT_TRUE(buffer == original) << "the image must stay as read from disk";
+    std::vector<std::string> args = logged_args();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path()));
+  }
+}
+
+TEST_F(BootLoader, PipelineOutputEdgeCases) {
+  setenv("FAKE_MODE", "junk_then_ok", 1);
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.out_length, kImage);
+  EXPECT_EQ(buffer, original);
+
+  setenv("FAKE_MODE", "exact_capacity", 1);
+  o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_TRUE(o.ok) << o.err;
+  EXPECT_EQ(o.out_length, kCapacity);
+  EXPECT_EQ(buffer, std::vector<u8>(kCapacity, 0xCD));
+}
+
+TEST_F(BootLoader, MissingPipelineScript) {
+  fs::remove(dir.path / "tools" / "boot_pipeline.py");
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.out_length, 12345u);
+  // python3 reports a missing script with status 2.
+  EXPECT_NE(o.err.find("[BootLoader] Error executing boot_pipeline pass (exit code 2)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(buffer, original);
+}
+
+TEST_F(BootLoader, EmptyToolsVariableMeansToolsFolder) {
+  setenv("VH_TOOLS_DIR", "", 1);
+  WorkingDir in_scratch(dir.path);
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_TRUE(o.ok) << o.err;
+  EXPECT_TRUE(fs::exists(log));
+}
+
+TEST_F(BootLoader, ShippedPipelinePassesVanillaThrough) {
+  const fs::path source = VH_SOURCE_DIR;
+  setenv("VH_TOOLS_DIR", (source / "tools").c_str(), 1);
+  const std::string manifests = (source / "data" / "vanilla").string();
+  for (const char* preset : {"vanilla", "tolm_071", "class_expansion"}) {
+    SCOPED_TRACE(preset);
+    Outcome o = apply(request(preset, manifests.c_str(), std::string(preset) != "class_expansion"));
+    EXPECT_TRUE(o.ok) << o.err;
+    EXPECT_EQ(o.out_length, kImage);
+    EXPECT_EQ(buffer, original);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+#include "port/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder per test, removed afterwards.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/vh_config_test.XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string file(const char* name) const { return (path / name).string(); }
+};
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+VhConfig defaults() {
+  VhConfig c;
+  vh_config_init_defaults(&c);
+  return c;
+}
+
+VhConfig load_text(const std::string& text) {
+  ScratchDir dir;
+  std::string path = dir.file("varnhold.ini");
+  write_text(path, text);
+  VhConfig c = defaults();
+  EXPECT_TRUE(vh_config_load(&c, path.c_str()));
+  return c;
+}
+
+bool same_record(const VhConfig& a, const VhConfig& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+const char kDefaultFile[] =
+    "# Varnhold: Thornmere - PC Configuration\n"
+    "\n"
+    "[boot]\n"
+    "rom_path = varnhold.sfc\n"
+    "profile = vanilla\n"
+    "magic_ai_fix = false\n"
+    "crown_drop_fix = false\n"
+    "extensible_size_table = false\n"
+    "randomizer_seed = \n"
+    "auto_boot = false\n"
+    "\n"
+    "[video]\n"
+    "display_mode = 0\n"
+    "fullscreen = false\n"
+    "window_scale = 2\n"
+    "crt_scanlines = false\n"
+    "vsync = true\n"
+    "\n"
+    "[audio]\n"
+    "master_volume = 80\n"
+    "mute = false\n"
+    "\n"
+    "[controls]\n"
+    "mouse_enabled = true\n"
+    "edge_pan_enabled = true\n"
+    "edge_pan_speed = 4\n"
+    "poi_radar_enabled = true\n";
+
+TEST(ConfigDefaults, EveryFieldAfterClearingGarbage) {
+  VhConfig c;
+  memset(&c, 0xA5, sizeof c);
+  vh_config_init_defaults(&c);
+  EXPECT_STREQ(c.rom_path, "varnhold.sfc");
+  EXPECT_EQ(c.rom_path[sizeof c.rom_path - 1], '\0');
+  EXPECT_EQ(c.profile, 0);
+  EXPECT_FALSE(c.magic_ai_fix || c.crown_drop_fix || c.extensible_size_table || c.auto_boot);
+  EXPECT_STREQ(c.randomizer_seed, "");
+  EXPECT_EQ(c.display_mode, 0);
+  EXPECT_FALSE(c.fullscreen || c.crt_scanlines || c.mute);
+  EXPECT_EQ(c.window_scale, 2);
+  EXPECT_TRUE(c.vsync && c.mouse_enabled && c.edge_pan_enabled && c.poi_radar_enabled);
+  EXPECT_EQ(c.master_volume, 80);
+  EXPECT_EQ(c.edge_pan_speed, 4);
+  vh_config_init_defaults(nullptr);  // ignored
+}
+
+TEST(ConfigText, TrimAndBooleans) {
+  char text[] = " \t key = value \r\n";
+  EXPECT_STREQ(trim_whitespace(text), "key = value");
+  char blank[] = " \t\r\n";
+  EXPECT_STREQ(trim_whitespace(blank), "");
+  char high[] = "\xE9t\xE9\xA0";  // bytes above 0x7F are not white space
+  EXPECT_STREQ(trim_whitespace(high), "\xE9t\xE9\xA0");
+
+  struct Case { const char* text; bool from_false; bool from_true; };
+  const Case cases[] = {
+      {"1", true, true},     {"true", true, true},   {"yes", true, true},   {"on", true, true},
+      {"0", false, false},   {"false", false, false}, {"no", false, false}, {"off", false, false},
+      {"", false, true},     {"TRUE", false, true},  {"On", false, true},   {"2", false, true},
+      {"yes please", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_bool(c.text, false), c.from_false) << '"' << c.text << '"';
+    EXPECT_EQ(parse_bool(c.text, true), c.from_true) << '"' << c.text << '"';
+  }
+}
+
+TEST(ConfigLoad, ValueRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const VhConfig&)> check;
+  };
+  const std::string long_path(600, 'p');
+  const Case cases[] = {
+      {"clamped integers",
+       "[video]\nwindow_scale = 0\ndisplay_mode = -1\n[audio]\nmaster_volume = 150\n"
+       "[controls]\nedge_pan_speed = 1\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.window_scale, 1);
+         EXPECT_EQ(c.display_mode, 0);
+         EXPECT_EQ(c.master_volume, 100);
+         EXPECT_EQ(c.edge_pan_speed, 2);
+       }},
+      {"clamped at the top, huge numbers saturate",
+       "[video]\nwindow_scale = 9\ndisplay_mode = 99999999999999999999999\n"
+       "[controls]\nedge_pan_speed = 300\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.window_scale, 4);
+         EXPECT_EQ(c.display_mode, 2);
+         EXPECT_EQ(c.edge_pan_speed, 8);
+       }},
+      {"leading digits only, no digits give 0",
+       "[audio]\nmaster_volume = 42abc\n[video]\nwindow_scale = abc\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.master_volume, 42);
+         EXPECT_EQ(c.window_scale, 1);
+       }},
+      {"class expansion clears the fixes, fix lines first",
+       "[boot]\nmagic_ai_fix = true\ncrown_drop_fix = yes\nextensible_size_table = on\n"
+       "profile = class_expansion\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.profile, 3);
+         EXPECT_FALSE(c.magic_ai_fix || c.crown_drop_fix || c.extensible_size_table);
+       }},
+      {"class expansion clears the fixes, profile line first",
+       "[boot]\nprofile = class_expansion\nmagic_ai_fix = true\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.profile, 3);
+         EXPECT_FALSE(c.magic_ai_fix);
+       }},
+      {"profile words", "[boot]\nprofile = tolm_071\n",
+       [](const VhConfig& c) { EXPECT_EQ(c.profile, 2); }},
+      {"unknown or upper-case profile word selects 0", "[boot]\nprofile = community\nprofile = Community\n",
+       [](const VhConfig& c) { EXPECT_EQ(c.profile, 0); }},
+      {"boolean words",
+       "[video]\nfullscreen = maybe\nvsync = off\ncrt_scanlines = on\n[audio]\nmute = 1\n",
+       [](const VhConfig& c) {
+         EXPECT_FALSE(c.fullscreen);
+         EXPECT_FALSE(c.vsync);
+         EXPECT_TRUE(c.crt_scanlines);
+         EXPECT_TRUE(c.mute);
+       }},
+      {"section header without closing bracket keeps the previous section",
+       "[video]\n[audio\nfullscreen = on\nmute = on\n",
+       [](const VhConfig& c) {
+         EXPECT_TRUE(c.fullscreen);
+         EXPECT_FALSE(c.mute);
+       }},
+      {"text after the closing bracket is ignored, section name trimmed",
+       "[ audio ] trailing\nmute = true\n", [](const VhConfig& c) { EXPECT_TRUE(c.mute); }},
+      {"key before any section, keys of other sections, case-sensitive names",
+       "mute = true\n[video]\nmute = true\nVsync = false\n[Audio]\nmute = true\n",
+       [](const VhConfig& c) {
+         EXPECT_FALSE(c.mute);
+         EXPECT_TRUE(c.vsync);
+       }},
+      {"comments, blank lines and lines without '='",
+       "# mute = true\n; [video]\n\n[audio]\nmute true\n  ; mute = true\nmaster_volume=7\n",
+       [](const VhConfig& c) {
+         EXPECT_FALSE(c.mute);
+         EXPECT_EQ(c.master_volume, 7);
+       }},
+      {"empty rom path, value split at the first '='",
+       "[boot]\nrom_path =\nrandomizer_seed = a=b = c\n",
+       [](const VhConfig& c) {
+         EXPECT_STREQ(c.rom_path, "");
+         EXPECT_STREQ(c.randomizer_seed, "a=b = c");
+       }},
+      {"duplicate keys take the last value",
+       "[audio]\nmaster_volume = 10\nmaster_volume = 20\n[boot]\nrom_path = a.sfc\n"
+       "[audio]\nmaster_volume = 30\n[boot]\nrom_path = b.sfc\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(c.master_volume, 30);
+         EXPECT_STREQ(c.rom_path, "b.sfc");
+       }},
+      {"texts are cut to their fields",
+       "[boot]\nrom_path = " + long_path + "\nrandomizer_seed = " + std::string(100, 's') + "\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(std::string(c.rom_path), std::string(511, 'p'));
+         EXPECT_EQ(std::string(c.randomizer_seed), std::string(63, 's'));
+       }},
+      {"CRLF line ends",
+       "[video]\r\nfullscreen = yes\r\n", [](const VhConfig& c) { EXPECT_TRUE(c.fullscreen); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(load_text(c.text));
+  }
+}
+
+TEST(ConfigLoad, HostileFiles) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const VhConfig&)> check;
+  };
+  std::string junk;
+  for (int i = 0; i < 4096; i++) junk += static_cast<char>((i * 131 + 7) & 0xFF);
+  const Case cases[] = {
+      {"binary junk around good lines",
+       junk + "\n[audio]\nmute = true\n" + std::string("\0\0\xFF\x80=\x01", 6) + "\nmaster_volume = 5\n",
+       [](const VhConfig& c) {
+         EXPECT_TRUE(c.mute);
+         EXPECT_EQ(c.master_volume, 5);
+       }},
+      {"10,000-character line, then a normal line",
+       "[boot]\nrom_path = " + std::string(10000, 'x') + "\n[audio]\nmute = on\n",
+       [](const VhConfig& c) {
+         EXPECT_EQ(std::string(c.rom_path), std::string(511, 'x'));
+         EXPECT_TRUE(c.mute);
+       }},
+      // The line buffer holds 1,023 characters: the rest of a longer line is read as a
+      // line of its own.
+      {"the piece after 1,023 characters is a line of its own",
+       "[audio]\n" + std::string(1023, '#') + "mute = on\n",
+       [](const VhConfig& c) { EXPECT_TRUE(c.mute); }},
+      {"10,000-character section header",
+       "[" + std::string(10000, 'v') + "]\n[video]\nvsync = no\n",
+       [](const VhConfig& c) { EXPECT_FALSE(c.vsync); }},
+      {"no final newline", "[audio]\nmute = yes", [](const VhConfig& c) { EXPECT_TRUE(c.mute); }},
+      {"missing sections: nothing but keys", "mute = yes\nvsync = no\n",
+       [](const VhConfig& c) { EXPECT_TRUE(same_record(c, defaults())); }},
+      {"empty file", "", [](const VhConfig& c) { EXPECT_TRUE(same_record(c, defaults())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(load_text(c.text));
+  }
+}
+
+TEST(ConfigLoad, UnopenableFileLeavesTheRecord) {
+  ScratchDir dir;
+  VhConfig c = defaults();
+  c.master_volume = 33;
+  VhConfig before = c;
+  EXPECT_FALSE(vh_config_load(&c, dir.file("absent.ini").c_str()));
+  EXPECT_FALSE(vh_config_load(&c, nullptr));
+  EXPECT_FALSE(vh_config_load(nullptr, dir.file("absent.ini").c_str()));
+  EXPECT_TRUE(same_record(c, before));
+}
+
+TEST(ConfigSave, DefaultsGiveTheExactFile) {
+  ScratchDir dir;
+  VhConfig c = defaults();
+  std::string path = dir.file("varnhold.ini");
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  EXPECT_EQ(read_text(path), kDefaultFile);
+  c.profile = 7;  // out of range writes the vanilla key
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  EXPECT_NE(read_text(path).find("profile = vanilla\n"), std::string::npos);
+}
+
+TEST(ConfigSave, RoundTripReproducesEveryField) {
+  ScratchDir dir;
+  std::string path = dir.file("varnhold.ini");
+  for (int profile = 0; profile < kVhProfileCount; profile++) {
+    SCOPED_TRACE(profile);
+    VhConfig c;
+    memset(&c, 0, sizeof c);
+    std::string rom(511, 'r');
+    rom[0] = '/';
+    memcpy(c.rom_path, rom.c_str(), rom.size() + 1);
+    std::string seed(63, '7');
+    memcpy(c.randomizer_seed, seed.c_str(), seed.size() + 1);
+    c.profile = profile;
+    c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = profile != 3;
+    c.auto_boot = true;
+    c.display_mode = 2;
+    c.fullscreen = true;
+    c.window_scale = 3;
+    c.crt_scanlines = true;
+    c.vsync = false;
+    c.master_volume = 100;
+    c.mute = true;
+    c.mouse_enabled = false;
+    c.edge_pan_enabled = false;
+    c.edge_pan_speed = 8;
+    c.poi_radar_enabled = false;
+    ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+    VhConfig back = defaults();
+    ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+    EXPECT_TRUE(same_record(back, c));
+  }
+}
+
+TEST(ConfigSave, FailuresKeepTheOldFile) {
+  ScratchDir dir;
+  std::string path = dir.file("varnhold.ini");
+  write_text(path, "[audio]\nmute = true\n");
+  VhConfig c = defaults();
+  EXPECT_FALSE(vh_config_save(nullptr, path.c_str()));
+  EXPECT_FALSE(vh_config_save(&c, nullptr));
+  EXPECT_FALSE(vh_config_save(&c, dir.file("no/such/dir/varnhold.ini").c_str()));
+
+  // A full disk: the new file's writes fail, so the old file must survive whole and no
+  // half-written file may be left beside it.
+  std::error_code ec;
+  fs::create_symlink("/dev/full", path + ".tmp", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(vh_config_save(&c, path.c_str()));
+  EXPECT_EQ(read_text(path), "[audio]\nmute = true\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+
+  // A successful save replaces it and leaves only the new file.
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  EXPECT_EQ(read_text(path), kDefaultFile);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(ConfigProfiles, SanitizeNamesAndBootRequest) {
+  struct Case {
+    int profile;
+    const char* name;
+    const char* preset;
+    bool fixes_kept;
+    int sanitized;
+  };
+  const Case cases[] = {
+      {0, "Vanilla Purist", "vanilla", true, 0},
+      {1, "Community Fixes", "vanilla", true, 1},
+      {2, "Tolm 0.71 Overhaul", "tolm_071", true, 2},
+      {3, "Class Expansion", "class_expansion", false, 3},
+      {4, "Vanilla Purist", "vanilla", true, 0},
+      {-1, "Vanilla Purist", "vanilla", true, 0},
+  };
+  const char* dir = "data/vanilla";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.profile);
+    EXPECT_STREQ(vh_config_profile_name(k.profile), k.name);
+
+    VhConfig c = defaults();
+    c.profile = k.profile;
+    c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true;
+    BootConfig boot;
+    memset(&boot, 0xFF, sizeof boot);
+    vh_config_to_boot_config(&c, &boot, dir);
+    EXPECT_STREQ(boot.preset, k.preset);
+    EXPECT_EQ(boot.manifests_dir, dir);
+    EXPECT_EQ(boot.enable_magic_fix, k.fixes_kept);
+    EXPECT_EQ(boot.enable_crown_fix, k.fixes_kept);
+    EXPECT_EQ(boot.enable_size_table, k.fixes_kept);
+
+    c.crown_drop_fix = false;
+    vh_config_to_boot_config(&c, &boot, dir);
+    EXPECT_FALSE(boot.enable_crown_fix);
+    EXPECT_EQ(boot.enable_magic_fix, k.fixes_kept);
+
+    c.crown_drop_fix = true;
+    vh_config_sanitize_boot_toggles(&c);
+    EXPECT_EQ(c.profile, k.sanitized);
+    EXPECT_EQ(c.magic_ai_fix && c.crown_drop_fix && c.extensible_size_table, k.fixes_kept);
+  }
+  BootConfig boot{};
+  vh_config_to_boot_config(nullptr, &boot, dir);
+  EXPECT_EQ(boot.preset, nullptr);
+  VhConfig c = defaults();
+  vh_config_to_boot_config(&c, nullptr, dir);  // ignored
+  vh_config_sanitize_boot_toggles(nullptr);    // ignored
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+#include "port/gui_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "port/config.h"
+#include "port/snes_ui_rasterizer.h"
+#include "support/png_io.h"
+
+namespace {
+
+constexpr int W = kVhMenuCanvasWidth;
+constexpr int H = kVhMenuCanvasHeight;
+
+constexpr u32 rgb(u32 r, u32 g, u32 b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+
+VhConfig defaults() {
+  VhConfig c;
+  vh_config_init_defaults(&c);
+  return c;
+}
+
+VhGuiMenu menu_in(int state, int tab = 0, int cursor = 0, int return_state = 0) {
+  VhGuiMenu m;
+  vh_gui_menu_init(&m, state, true, 1572864);
+  m.tab = tab;
+  m.cursor = cursor;
+  m.return_state = return_state;
+  return m;
+}
+
+bool same_config(const VhConfig& a, const VhConfig& b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool same_menu(const VhGuiMenu& a, const VhGuiMenu& b) {
+  return a.state == b.state && a.return_state == b.return_state && a.tab == b.tab &&
+         a.cursor == b.cursor && a.hover == b.hover && a.rom_ready == b.rom_ready &&
+         a.rom_size == b.rom_size;
+}
+
+void expect_golden(const std::vector<u32>& pixels, const std::string& name) {
+  Image produced;
+  produced.width = W;
+  produced.height = H;
+  produced.pixels = pixels;
+  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/port/golden/" + name + ".png";
+  const char* update = getenv("VH_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    ASSERT_TRUE(png_write(golden, produced)) << golden;
+    return;
+  }
+  Image expected;
+  ASSERT_TRUE(png_read(golden, expected)) << "missing " << golden
+                                          << " (scripts/update_golden.sh writes it)";
+  ASSERT_EQ(expected.width, W);
+  ASSERT_EQ(expected.height, H);
+  int differing = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != expected.pixels[i];
+  if (differing) {
+    const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
+    std::filesystem::create_directories(out_dir);
+    png_write(out_dir + "/" + name + ".png", produced);
+    ADD_FAILURE() << name << ": " << differing << " pixels differ; produced image written to "
+                  << out_dir;
+  }
+}
+
+TEST(MenuLifecycle, InitAndToggleSettings) {
+  VhGuiMenu m;
+  vh_gui_menu_init(&m, 1, false, 1234);
+  EXPECT_EQ(m.state, 1);
+  EXPECT_EQ(m.return_state, 0);
+  EXPECT_EQ(m.tab, 0);
+  EXPECT_EQ(m.cursor, 0);
+  EXPECT_EQ(m.hover, -1);
+  EXPECT_FALSE(m.rom_ready);
+  EXPECT_EQ(m.rom_size, 1234u);
+
+  // In game: opens the settings; closing goes back into the game.
+  VhGuiMenu g = menu_in(0);
+  g.cursor = 3;
+  g.hover = 7;
+  vh_gui_menu_toggle_settings(&g);
+  EXPECT_EQ(g.state, 2);
+  EXPECT_EQ(g.return_state, 0);
+  EXPECT_EQ(g.cursor, 0);
+  EXPECT_EQ(g.hover, -1);
+  g.cursor = 2;
+  vh_gui_menu_toggle_settings(&g);
+  EXPECT_EQ(g.state, 0);
+  EXPECT_EQ(g.cursor, 0);
+
+  // Settings opened from the launcher close back to it; the launcher itself ignores it.
+  VhGuiMenu s = menu_in(2, 1, 1, 1);
+  vh_gui_menu_toggle_settings(&s);
+  EXPECT_EQ(s.state, 1);
+  EXPECT_EQ(s.return_state, 0);
+  VhGuiMenu l = menu_in(1, 0, 5);
+  const VhGuiMenu before = l;
+  vh_gui_menu_toggle_settings(&l);
+  EXPECT_TRUE(same_menu(l, before));
+  vh_gui_menu_toggle_settings(nullptr);
+}
+
+TEST(MenuInputs, MissingRecordsAndHiddenStateChangeNothing) {
+  VhConfig c = defaults();
+  const VhConfig c0 = c;
+  VhGuiMenu hidden = menu_in(0, 0, 2);
+  hidden.hover = 5;
+  const VhGuiMenu h0 = hidden;
+  for (int key = 0; key <= 7; ++key) EXPECT_EQ(vh_gui_menu_handle_key(&hidden, &c, key), 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&hidden, &c, 200, 360, true), 0);
+  EXPECT_TRUE(same_menu(hidden, h0));
+  EXPECT_TRUE(same_config(c, c0));
+
+  VhGuiMenu launcher = menu_in(1, 0, 4);
+  const VhGuiMenu l0 = launcher;
+  EXPECT_EQ(vh_gui_menu_handle_key(&launcher, nullptr, kVhMenuKeyConfirm), 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&launcher, nullptr, 200, 360, true), 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(nullptr, &c, kVhMenuKeyConfirm), 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(nullptr, &c, 200, 360, true), 0);
+  EXPECT_TRUE(same_menu(launcher, l0));
+  EXPECT_TRUE(same_config(c, c0));
+
+  std::vector<u32> canvas(W * H, 0xFF123456);
+  vh_gui_menu_render(&hidden, &c, canvas.data());
+  vh_gui_menu_render(&launcher, nullptr, canvas.data());
+  vh_gui_menu_render(nullptr, &c, canvas.data());
+  vh_gui_menu_render(&launcher, &c, nullptr);
+  EXPECT_EQ(canvas, std::vector<u32>(W * H, 0xFF123456));
+}
+
+using Edit = std::function<void(VhConfig&)>;
+const Edit kNoEdit = [](VhConfig&) {};
+
+TEST(LauncherKeys, CursorMovesAndRowActions) {
+  const struct Case {
+    const char* what;
+    int cursor, key;
+    Edit before;
+    int want_cursor, want_result;
+    Edit change;  // applied to the "before" record to give the expected record
+  } cases[] = {
+      {"up wraps", 0, kVhMenuKeyUp, kNoEdit, 7, 0, kNoEdit},
+      {"down wraps", 7, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
+      {"down", 2, kVhMenuKeyDown, kNoEdit, 3, 0, kNoEdit},
+      {"left jumps columns", 1, kVhMenuKeyLeft, kNoEdit, 5, 0, kNoEdit},
+      {"right jumps back", 6, kVhMenuKeyRight, kNoEdit, 2, 0, kNoEdit},
+      {"other key", 3, kVhMenuKeyNone, kNoEdit, 3, 0, kNoEdit},
+      {"back quits", 3, kVhMenuKeyBack, kNoEdit, 3, 4, kNoEdit},
+      {"confirm on a profile launches with it", 2, kVhMenuKeyConfirm, kNoEdit, 2, 1,
+       [](VhConfig& c) { c.profile = 2; }},
+      {"confirm on crown drop flips it and launches", 5, kVhMenuKeyConfirm, kNoEdit, 5, 1,
+       [](VhConfig& c) { c.crown_drop_fix = true; }},
+      {"tab on profile 1 sets the three fixes", 1, kVhMenuKeyTab, kNoEdit, 1, 5,
+       [](VhConfig& c) {
+         c.profile = 1;
+         c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true;
+       }},
+      {"tab on profile 0 keeps the fixes", 0, kVhMenuKeyTab,
+       [](VhConfig& c) { c.profile = 1; c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true; },
+       0, 5, [](VhConfig& c) { c.profile = 0; }},
+      {"tab on profile 3 clears the fixes", 3, kVhMenuKeyTab,
+       [](VhConfig& c) { c.magic_ai_fix = c.extensible_size_table = true; }, 3, 5,
+       [](VhConfig& c) { c.profile = 3; c.magic_ai_fix = c.extensible_size_table = false; }},
+      {"tab flips magic AI", 4, kVhMenuKeyTab, kNoEdit, 4, 5, [](VhConfig& c) { c.magic_ai_fix = true; }},
+      {"tab flips size table off", 6, kVhMenuKeyTab,
+       [](VhConfig& c) { c.extensible_size_table = true; }, 6, 5,
+       [](VhConfig& c) { c.extensible_size_table = false; }},
+      {"profile 3 locks the fixes", 4, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 4, 5, kNoEdit},
+      {"locked confirm still launches", 6, kVhMenuKeyConfirm, [](VhConfig& c) { c.profile = 3; }, 6, 1, kNoEdit},
+      {"auto-boot is never locked", 7, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 7, 5,
+       [](VhConfig& c) { c.auto_boot = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    c.before(config);
+    VhConfig expected = config;
+    c.change(expected);
+    VhGuiMenu m = menu_in(1, 0, c.cursor);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, c.key), c.want_result);
+    EXPECT_EQ(m.cursor, c.want_cursor);
+    EXPECT_EQ(m.state, 1);
+    EXPECT_TRUE(same_config(config, expected));
+  }
+}
+
+TEST(SettingsKeys, RowActionsPerTab) {
+  const struct Case {
+    const char* what;
+    int tab, row, key;
+    Edit before;
+    int want_result;
+    Edit change;
+  } cases[] = {
+      {"display mode right", 0, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.display_mode = 1; }},
+      {"display mode left wraps", 0, 0, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.display_mode = 2; }},
+      {"display mode right wraps", 0, 0, kVhMenuKeyRight, [](VhConfig& c) { c.display_mode = 2; }, 5,
+       [](VhConfig& c) { c.display_mode = 0; }},
+      {"display mode confirm keeps the value", 0, 0, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
+      {"fullscreen left flips", 0, 1, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.fullscreen = true; }},
+      {"fullscreen confirm flips", 0, 1, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.fullscreen = true; }},
+      {"scale left on 1 wraps to 4", 0, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.window_scale = 1; }, 5,
+       [](VhConfig& c) { c.window_scale = 4; }},
+      {"scale right on 4 wraps to 1", 0, 2, kVhMenuKeyRight, [](VhConfig& c) { c.window_scale = 4; }, 5,
+       [](VhConfig& c) { c.window_scale = 1; }},
+      {"scale confirm keeps the value", 0, 2, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
+      {"scanlines flip", 0, 3, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.crt_scanlines = true; }},
+      {"vsync flip", 0, 4, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.vsync = false; }},
+      {"volume left on 5 gives 0", 1, 0, kVhMenuKeyLeft, [](VhConfig& c) { c.master_volume = 5; }, 5,
+       [](VhConfig& c) { c.master_volume = 0; }},
+      {"volume right on 95 gives 100", 1, 0, kVhMenuKeyRight, [](VhConfig& c) { c.master_volume = 95; }, 5,
+       [](VhConfig& c) { c.master_volume = 100; }},
+      {"volume right", 1, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.master_volume = 90; }},
+      {"volume confirm keeps", 1, 0, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
+      {"mute flip", 1, 1, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.mute = true; }},
+      {"audio row beyond the tab", 1, 2, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"mouse flip", 2, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.mouse_enabled = false; }},
+      {"edge pan flip", 2, 1, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_enabled = false; }},
+      {"pan speed down clamps at 2", 2, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.edge_pan_speed = 2; }, 5, kNoEdit},
+      {"pan speed up clamps at 8", 2, 2, kVhMenuKeyRight, [](VhConfig& c) { c.edge_pan_speed = 8; }, 5, kNoEdit},
+      {"pan speed up", 2, 2, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_speed = 5; }},
+      {"radar flip", 2, 3, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.poi_radar_enabled = false; }},
+      {"active profile row is inert", 3, 0, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"system rows ignore steps", 3, 1, kVhMenuKeyRight, [](VhConfig& c) { c.mute = true; }, 0, kNoEdit},
+      {"system quit ignores steps", 3, 3, kVhMenuKeyLeft, kNoEdit, 0, kNoEdit},
+      {"reset to defaults keeps the ROM path", 3, 1, kVhMenuKeyConfirm,
+       [](VhConfig& c) {
+         strcpy(c.rom_path, "roms/my copy.sfc");
+         c.display_mode = 2;
+         c.fullscreen = true;
+         c.profile = 2;
+         c.master_volume = 10;
+         strcpy(c.randomizer_seed, "SEED");
+       },
+       5,
+       [](VhConfig& c) {
+         vh_config_init_defaults(&c);
+         strcpy(c.rom_path, "roms/my copy.sfc");
+       }},
+      {"quit to desktop", 3, 3, kVhMenuKeyConfirm, kNoEdit, 4, kNoEdit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    c.before(config);
+    VhConfig expected = config;
+    c.change(expected);
+    VhGuiMenu m = menu_in(2, c.tab, c.row, 0);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, c.key), c.want_result);
+    EXPECT_TRUE(same_config(config, expected));
+    EXPECT_EQ(m.state, 2);
+    EXPECT_EQ(m.tab, c.tab);
+    EXPECT_EQ(m.cursor, c.row);
+  }
+}
+
+TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
+  VhConfig config = defaults();
+  const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
+      {0, 0, kVhMenuKeyUp, 0, 4},   {0, 4, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
+      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 3, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
+      {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
+  };
+  for (const auto& mv : moves) {
+    VhGuiMenu m = menu_in(2, mv.tab, mv.cursor);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, mv.key), 0);
+    EXPECT_EQ(m.tab, mv.want_tab) << mv.tab << "/" << mv.cursor << " key " << mv.key;
+    EXPECT_EQ(m.cursor, mv.want_cursor) << mv.tab << "/" << mv.cursor << " key " << mv.key;
+  }
+  EXPECT_TRUE(same_config(config, defaults()));
+
+  // Back: into the game (result 2) or to the launcher (result 0).
+  VhGuiMenu in_game = menu_in(2, 1, 1, 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(&in_game, &config, kVhMenuKeyBack), 2);
+  EXPECT_EQ(in_game.state, 0);
+  VhGuiMenu from_launcher = menu_in(2, 1, 1, 1);
+  EXPECT_EQ(vh_gui_menu_handle_key(&from_launcher, &config, kVhMenuKeyBack), 0);
+  EXPECT_EQ(from_launcher.state, 1);
+  EXPECT_EQ(from_launcher.return_state, 0);
+
+  // SYSTEM row 2 returns to the launcher, whichever way the settings were opened.
+  for (int opened_from : {0, 1}) {
+    VhGuiMenu m = menu_in(2, 3, 2, opened_from);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 3);
+    EXPECT_EQ(m.state, 1);
+    EXPECT_EQ(m.return_state, 0);
+    EXPECT_EQ(m.cursor, 0);
+  }
+  // A tab out of range has no rows: keys do nothing and nothing divides by zero.
+  VhGuiMenu odd = menu_in(2, 9, 0);
+  for (int key : {kVhMenuKeyUp, kVhMenuKeyDown, kVhMenuKeyLeft, kVhMenuKeyConfirm}) {
+    EXPECT_EQ(vh_gui_menu_handle_key(&odd, &config, key), 0);
+  }
+  EXPECT_EQ(odd.cursor, 0);
+  EXPECT_TRUE(same_config(config, defaults()));
+}
+
+TEST(MenuMouse, HoverCodesAtTheEdgesOfEveryHitArea) {
+  const struct { int state, tab, x, y, hover; } cases[] = {
+      // Launcher profile rows.
+      {1, 0, 104, 108, 0}, {1, 0, 383, 133, 0}, {1, 0, 103, 108, -1}, {1, 0, 384, 120, -1},
+      {1, 0, 200, 134, -1}, {1, 0, 200, 140, 1}, {1, 0, 200, 172, 2}, {1, 0, 383, 229, 3},
+      {1, 0, 200, 230, -1},
+      // Option rows and auto-boot.
+      {1, 0, 416, 148, 4}, {1, 0, 695, 173, 4}, {1, 0, 415, 150, -1}, {1, 0, 696, 150, -1},
+      {1, 0, 500, 174, -1}, {1, 0, 500, 180, 5}, {1, 0, 500, 237, 6}, {1, 0, 500, 238, -1},
+      {1, 0, 500, 255, -1}, {1, 0, 416, 256, 7}, {1, 0, 695, 281, 7}, {1, 0, 500, 282, -1},
+      // Buttons.
+      {1, 0, 128, 352, 100}, {1, 0, 343, 391, 100}, {1, 0, 127, 360, -1}, {1, 0, 200, 392, -1},
+      {1, 0, 368, 352, 101}, {1, 0, 527, 391, 101}, {1, 0, 528, 360, -1},
+      {1, 0, 552, 352, 102}, {1, 0, 671, 391, 102}, {1, 0, 672, 360, -1}, {1, 0, 600, 351, -1},
+      // Settings tabs.
+      {2, 0, 136, 80, 200}, {2, 0, 261, 103, 200}, {2, 0, 262, 90, -1}, {2, 0, 135, 90, -1},
+      {2, 0, 270, 80, 201}, {2, 0, 404, 90, 202}, {2, 0, 529, 103, 202}, {2, 0, 530, 90, -1},
+      {2, 0, 538, 80, 203}, {2, 0, 663, 103, 203}, {2, 0, 664, 90, -1},
+      {2, 0, 300, 79, -1}, {2, 0, 300, 104, -1},
+      // Settings rows: only as many as the tab has.
+      {2, 0, 144, 124, 0}, {2, 0, 655, 155, 0}, {2, 0, 143, 130, -1}, {2, 0, 656, 130, -1},
+      {2, 0, 300, 156, -1}, {2, 0, 300, 164, 1}, {2, 0, 300, 315, 4}, {2, 1, 300, 164, 1},
+      {2, 1, 300, 204, -1}, {2, 2, 300, 275, 3}, {2, 3, 300, 250, 3}, {2, 3, 300, 284, -1}, {2, 1, 300, 284, -1},
+      // Back button (below the last row of VIDEO).
+      {2, 0, 288, 360, 300}, {2, 0, 511, 391, 300}, {2, 0, 287, 370, -1}, {2, 0, 512, 370, -1},
+      {2, 0, 400, 392, -1}, {2, 0, 400, 359, -1},
+  };
+  VhConfig config = defaults();
+  for (const auto& c : cases) {
+    VhGuiMenu m = menu_in(c.state, c.tab, 0, 1);
+    m.hover = 55;
+    EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, c.x, c.y, false), 0);
+    EXPECT_EQ(m.hover, c.hover) << "state " << c.state << " tab " << c.tab << " at " << c.x
+                                << "," << c.y;
+    EXPECT_EQ(m.state, c.state);
+    EXPECT_EQ(m.cursor, 0);
+  }
+  EXPECT_TRUE(same_config(config, defaults()));
+}
+
+TEST(MenuMouse, LauncherClicks) {
+  const struct Case {
+    const char* what;
+    int x, y;
+    Edit before;
+    int want_result, want_cursor, want_state;
+    Edit change;
+  } cases[] = {
+      {"profile row 1 sets the fixes", 200, 150, kNoEdit, 5, 1, 1,
+       [](VhConfig& c) { c.profile = 1; c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true; }},
+      {"profile row 3", 200, 212, [](VhConfig& c) { c.crown_drop_fix = true; }, 5, 3, 1,
+       [](VhConfig& c) { c.profile = 3; c.crown_drop_fix = false; }},
+      {"option row 5 flips crown drop", 500, 190, kNoEdit, 5, 5, 1,
+       [](VhConfig& c) { c.crown_drop_fix = true; }},
+      {"locked option row returns 5 without change", 500, 150, [](VhConfig& c) { c.profile = 3; }, 5, 4, 1, kNoEdit},
+      {"auto-boot", 500, 270, kNoEdit, 5, 7, 1, [](VhConfig& c) { c.auto_boot = true; }},
+      {"launch button", 200, 370, kNoEdit, 1, 2, 1, kNoEdit},
+      {"quit button", 600, 370, kNoEdit, 4, 2, 1, kNoEdit},
+      {"settings button", 400, 370, kNoEdit, 0, 0, 2, kNoEdit},
+      {"empty space", 50, 50, kNoEdit, 0, 2, 1, kNoEdit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    c.before(config);
+    VhConfig expected = config;
+    c.change(expected);
+    VhGuiMenu m = menu_in(1, 0, 2);
+    EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, c.x, c.y, true), c.want_result);
+    EXPECT_EQ(m.cursor, c.want_cursor);
+    EXPECT_EQ(m.state, c.want_state);
+    EXPECT_TRUE(same_config(config, expected));
+    if (c.want_state == 2) {
+      EXPECT_EQ(m.return_state, 1);
+      EXPECT_EQ(m.hover, -1);
+    }
+  }
+}
+
+TEST(MenuMouse, SettingsClicks) {
+  const struct Case {
+    const char* what;
+    int tab, x, y;
+    Edit before;
+    int want_result, want_tab, want_cursor;
+    Edit change;
+  } cases[] = {
+      {"tab click", 0, 420, 90, kNoEdit, 0, 2, 0, kNoEdit},
+      {"volume left half lowers", 1, 439, 130, kNoEdit, 5, 1, 0, [](VhConfig& c) { c.master_volume = 70; }},
+      {"volume right half raises", 1, 440, 130, kNoEdit, 5, 1, 0, [](VhConfig& c) { c.master_volume = 90; }},
+      {"pan speed left half", 2, 150, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 3; }},
+      {"pan speed right half", 2, 650, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 5; }},
+      {"display mode row only selects", 0, 600, 130, kNoEdit, 5, 0, 0, kNoEdit},
+      {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
+      {"mute row flips", 1, 200, 170, kNoEdit, 5, 1, 1, [](VhConfig& c) { c.mute = true; }},
+      {"active profile row", 3, 200, 130, kNoEdit, 0, 3, 0, kNoEdit},
+      {"quit row", 3, 200, 250, kNoEdit, 4, 3, 3, kNoEdit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    c.before(config);
+    VhConfig expected = config;
+    c.change(expected);
+    VhGuiMenu m = menu_in(2, c.tab, 3, 0);
+    EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, c.x, c.y, true), c.want_result);
+    EXPECT_EQ(m.tab, c.want_tab);
+    EXPECT_EQ(m.cursor, c.want_cursor);
+    EXPECT_EQ(m.state, 2);
+    EXPECT_TRUE(same_config(config, expected));
+  }
+  VhConfig config = defaults();
+  VhGuiMenu to_launcher = menu_in(2, 3, 0, 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&to_launcher, &config, 200, 210, true), 3);
+  EXPECT_EQ(to_launcher.state, 1);
+  VhGuiMenu in_game = menu_in(2, 0, 0, 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&in_game, &config, 400, 375, true), 2);
+  EXPECT_EQ(in_game.state, 0);
+  VhGuiMenu from_launcher = menu_in(2, 0, 0, 1);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&from_launcher, &config, 400, 375, true), 0);
+  EXPECT_EQ(from_launcher.state, 1);
+  EXPECT_EQ(from_launcher.return_state, 0);
+}
+
+struct Rendered {
+  std::vector<u32> pixels = std::vector<u32>(W * H, 0xFF000000);
+  u32 at(int x, int y) const { return pixels[size_t(y) * W + x]; }
+};
+
+TEST(MenuRender, LauncherRowsButtonsAndLocks) {
+  VhConfig config = defaults();
+  VhGuiMenu m = menu_in(1, 0, 0);
+  Rendered r;
+  vh_gui_menu_render(&m, &config, r.pixels.data());
+  const u32 row_plain = rgb(0x48, 0x18, 0x10), row_selected = rgb(0x88, 0x48, 0x30);
+  const u32 row_lit = rgb(0x6E, 0x36, 0x22);
+  const struct { int x, y; u32 color; const char* what; } checks[] = {
+      {1, 1, rgb(0x38, 0x30, 0x40), "tapestry weave"},
+      {0, 0, kVhColorFrameDeep, "tapestry outline"},
+      {80, 24, kVhColorShadow, "main box corner"},
+      {106, 110, row_selected, "active profile row"},
+      {104, 108, vh_snes_palette_color(1), "active profile row outline"},
+      {106, 142, row_plain, "other profile row"},
+      {104, 140, rgb(0x78, 0x48, 0x38), "plain row outline"},
+      {418, 150, row_plain, "option row"},
+      {418, 258, row_plain, "auto-boot row"},
+  };
+  for (const auto& c : checks) EXPECT_EQ(r.at(c.x, c.y), c.color) << c.what;
+  expect_golden(r.pixels, "launcher_default");
+
+  // The cursor lights a profile row, the pointer an option row.
+  m.cursor = 2;
+  m.hover = 5;
+  Rendered lit;
+  vh_gui_menu_render(&m, &config, lit.pixels.data());
+  EXPECT_EQ(lit.at(106, 174), row_lit);
+  EXPECT_EQ(lit.at(106, 206), row_plain);
+  EXPECT_EQ(lit.at(418, 182), row_lit);
+  EXPECT_EQ(lit.at(418, 150), row_plain);
+
+  // Profile 3: the fixes are locked and never lit; hover lights a button and a row.
+  config.profile = 3;
+  m.rom_ready = false;
+  m.cursor = 4;
+  m.hover = 101;
+  Rendered locked;
+  vh_gui_menu_render(&m, &config, locked.pixels.data());
+  EXPECT_EQ(locked.at(418, 150), row_plain);
+  EXPECT_EQ(locked.at(372, 356), vh_snes_palette_color(1));  // settings button inner outline
+  EXPECT_EQ(locked.at(418, 214 + 4), row_plain);
+  m.cursor = 7;
+  m.hover = -1;
+  Rendered auto_boot;
+  vh_gui_menu_render(&m, &config, auto_boot.pixels.data());
+  EXPECT_EQ(auto_boot.at(418, 258), row_lit);
+  expect_golden(locked.pixels, "launcher_locked");
+}
+
+TEST(MenuRender, SettingsDimTheCanvasAndDrawEachTab) {
+  VhConfig config = defaults();
+  // A launcher under the settings, as when opened from it.
+  VhGuiMenu launcher = menu_in(1, 0, 0);
+  Rendered base;
+  vh_gui_menu_render(&launcher, &config, base.pixels.data());
+
+  VhGuiMenu m = menu_in(2, 0, 1, 1);
+  Rendered once = base;
+  vh_gui_menu_render(&m, &config, once.pixels.data());
+  // Outside the panel every pixel is halved; a second frame halves it again.
+  for (const auto& p : {std::pair{0, 0}, std::pair{1, 1}, std::pair{100, 430}, std::pair{790, 5}}) {
+    const u32 orig = base.at(p.first, p.second);
+    const u32 half = 0xFF000000u | ((orig >> 1) & 0x7F7F7F);
+    EXPECT_EQ(once.at(p.first, p.second), half);
+    Rendered twice = once;
+    vh_gui_menu_render(&m, &config, twice.pixels.data());
+    EXPECT_EQ(twice.at(p.first, p.second), 0xFF000000u | ((half >> 1) & 0x7F7F7F));
+  }
+  EXPECT_EQ(once.at(146, 166), rgb(0x88, 0x48, 0x30));  // cursor row 1 selected
+  EXPECT_EQ(once.at(146, 126), rgb(0x48, 0x18, 0x10));
+  expect_golden(once.pixels, "settings_video");
+
+  // Other tabs over a plain grey "game" picture, opened in game, with hovers.
+  const struct { int tab, cursor, hover; const char* name; Edit edit; } tabs[] = {
+      {1, 0, 300, "settings_audio", [](VhConfig& c) { c.master_volume = 70; c.mute = true; }},
+      {2, 2, 1, "settings_controls", [](VhConfig& c) { c.edge_pan_speed = 6; c.mouse_enabled = false; }},
+      {3, 3, 202, "settings_system", [](VhConfig& c) { c.profile = 2; }},
+  };
+  for (const auto& t : tabs) {
+    VhConfig c = defaults();
+    t.edit(c);
+    VhGuiMenu s = menu_in(2, t.tab, t.cursor, 0);
+    s.hover = t.hover;
+    Rendered game;
+    std::fill(game.pixels.begin(), game.pixels.end(), 0xFF7F9FBF);
+    vh_gui_menu_render(&s, &c, game.pixels.data());
+    EXPECT_EQ(game.at(5, 5), 0xFF3F4F5Fu);
+    expect_golden(game.pixels, t.name);
+  }
+}
+
+}  // namespace

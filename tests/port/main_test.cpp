@@ -1,0 +1,260 @@
+// Runs the built program as a child process, the way a person or CI starts it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kProgram = fs::path(VH_BINARY_DIR) / "varnhold";
+
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    char tmpl[] = "/tmp/vh_main_test.XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_bytes(const fs::path& path, const std::vector<unsigned char>& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+struct RunResult {
+  int status;  // exit status, or -signal
+  std::string out;
+  std::string err;
+};
+
+// Starts the program in `cwd` with `args`; a child still running after five minutes is
+// killed by its alarm, so a hang shows up as a failure instead of a stuck suite.
+RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
+  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kProgram.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    alarm(300);
+    execv(kProgram.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// A 32 KiB LoROM cartridge whose reset code loops on itself: the smallest image the
+// cartridge loader takes.
+std::vector<unsigned char> looping_cartridge(size_t size = 32768) {
+  std::vector<unsigned char> rom(size, 0xEA);
+  const size_t h = 0x7FC0;
+  memcpy(&rom[h], "VH LOOP TEST         ", 21);
+  rom[h + 21] = 0x20;  // LoROM, slow
+  rom[h + 22] = 0x00;  // ROM only
+  rom[h + 23] = 0x08;
+  rom[h + 24] = 0x00;
+  rom[h + 25] = 0x01;
+  rom[h + 28] = 0x00;
+  rom[h + 29] = 0x00;
+  rom[h + 30] = 0xFF;
+  rom[h + 31] = 0xFF;
+  rom[0x7FFC] = 0x00;  // reset vector $8000
+  rom[0x7FFD] = 0x80;
+  rom[0] = 0x78;  // SEI
+  rom[1] = 0x80;  // BRA -2 (to itself)
+  rom[2] = 0xFE;
+  for (size_t i = 0x8000; i < size; i++) rom[i] = rom[i & 0x7FFF];
+  return rom;
+}
+
+// Images under 1.5 MiB are not handed to the boot pipeline, which says so on every boot.
+const std::string kNotPatched = "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n";
+
+// A test cartridge is not the image the built-in routines were translated from, so the
+// runtime reports them disabled; that line is not what these tests are about.
+std::string without_recomp_notice(const std::string& err) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < err.size()) {
+    size_t end = err.find('\n', pos);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(pos, 9, "[RECOMP] ") != 0) out += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+std::string pass_line(int frames) {
+  return "[PASS] Headless execution completed (" + std::to_string(frames) + " frames).\n";
+}
+
+class Program : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  void SetUp() override {
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
+    write_bytes(dir.path / "loop.sfc", looping_cartridge());
+  }
+  // The shipped pipeline and manifests where the program looks for them, as in a release.
+  void link_pipeline() {
+    const fs::path source = VH_SOURCE_DIR;
+    fs::create_directory_symlink(source / "tools", dir.path / "tools");
+    fs::create_directories(dir.path / "data");
+    fs::create_directory_symlink(source / "data" / "vanilla", dir.path / "data" / "vanilla");
+  }
+};
+
+TEST_F(Program, DemoCartridgeRunsHeadless) {
+  const fs::path demo = VH_DEMO_ROM;
+  if (!fs::exists(demo)) GTEST_SKIP() << "demo cartridge not built: " << demo;
+  link_pipeline();
+  RunResult r = run_program(dir.path, {"--headless", "--frames=30", demo.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[BootLoader] Successfully prepared ROM buffer ("), std::string::npos) << r.out;
+  ASSERT_GE(r.out.size(), pass_line(30).size());
+  EXPECT_EQ(r.out.substr(r.out.size() - pass_line(30).size()), pass_line(30)) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Program, CommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int frames;
+  };
+  const Case cases[] = {
+      {"headless alone runs 180 frames", {"--headless", "loop.sfc"}, 180},
+      {"frames before headless keeps its value", {"--frames=7", "--headless", "loop.sfc"}, 7},
+      {"frames=0 before headless gives 180", {"--frames=0", "--headless", "loop.sfc"}, 180},
+      {"frames=0 after headless runs none", {"--headless", "--frames=0", "loop.sfc"}, 0},
+      {"frames without digits is 0", {"--headless", "--frames=x", "loop.sfc"}, 0},
+      {"--rom= works like a bare path", {"--headless", "--frames=2", "--rom=loop.sfc"}, 2},
+      {"later path wins", {"--headless", "--frames=2", "missing.sfc", "--rom=loop.sfc"}, 2},
+      {"other dash arguments are ignored",
+       {"-x", "--fullscreen", "--headless", "--frames=3", "--", "loop.sfc", "--rom"}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_program(dir.path, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(pass_line(c.frames)), std::string::npos) << r.out;
+    EXPECT_EQ(without_recomp_notice(r.err), kNotPatched);
+  }
+}
+
+TEST_F(Program, BadRomFiles) {
+  std::vector<unsigned char> junk(65536);
+  unsigned seed = 12345;
+  for (unsigned char& b : junk) b = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+  std::vector<unsigned char> truncated = looping_cartridge();
+  truncated.resize(20000);
+  write_bytes(dir.path / "empty.sfc", {});
+  write_bytes(dir.path / "oversized.sfc", std::vector<unsigned char>(2097153, 0x11));
+  write_bytes(dir.path / "truncated.sfc", truncated);
+  write_bytes(dir.path / "tiny.sfc", {0x78});
+  write_bytes(dir.path / "junk.sfc", junk);
+  fs::create_directory(dir.path / "folder.sfc");
+  const std::string long_name(600, 'n');
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string err;
+    std::string out;  // expected somewhere in standard output
+  };
+  const Case cases[] = {
+      {"missing.sfc", 1, "[ERROR] Failed to open ROM: missing.sfc\n", ""},
+      {"empty.sfc", 1, "[ERROR] Failed to open ROM: empty.sfc\n", ""},
+      {"oversized.sfc", 1, "[ERROR] Failed to open ROM: oversized.sfc\n", ""},
+      {"folder.sfc", 1, "[ERROR] Failed to open ROM: folder.sfc\n", ""},
+      {long_name, 1, "[ERROR] Failed to open ROM: " + long_name.substr(0, 511) + "\n", ""},
+      {"truncated.sfc", 1, kNotPatched + "[ERROR] Failed to load ROM: truncated.sfc\n", ""},
+      {"tiny.sfc", 1, kNotPatched + "[ERROR] Failed to load ROM: tiny.sfc\n", ""},
+      // Garbage that the loader accepts still runs: whatever it executes, the machine
+      // must come through the frames.
+      {"junk.sfc", 0, kNotPatched, pass_line(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    RunResult r = run_program(dir.path, {"--headless", "--frames=5", c.path});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(without_recomp_notice(r.err), c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(r.out.find("[PASS]"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Program, ConfigurationFileSuppliesTheRomAndIsNotWritten) {
+  const std::string ini = "[boot]\nrom_path = loop.sfc\n[audio]\nmute = yes\n";
+  std::ofstream(dir.path / "varnhold.ini") << ini;
+  RunResult r = run_program(dir.path, {"--headless", "--frames=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(pass_line(1)), std::string::npos);
+
+  r = run_program(dir.path, {"--headless", "--frames=1", "missing.sfc"});
+  EXPECT_EQ(r.err, "[ERROR] Failed to open ROM: missing.sfc\n");
+  EXPECT_EQ(read_text(dir.path / "varnhold.ini"), ini);
+}
+
+TEST_F(Program, LargeImageGoesThroughTheShippedPipeline) {
+  link_pipeline();
+  write_bytes(dir.path / "big.sfc", looping_cartridge(2097152));
+  RunResult r = run_program(dir.path, {"--headless", "--frames=2", "big.sfc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n"
+                       "boot_pipeline: preset vanilla, 2097152 bytes written\n"
+                       "[BootLoader] Successfully prepared ROM buffer (2097152 bytes, 0 runtime "
+                       "overhead)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(pass_line(2)), std::string::npos);
+
+  // Without the pipeline the image read from disk still boots.
+  fs::remove(dir.path / "tools");
+  r = run_program(dir.path, {"--headless", "--frames=2", "big.sfc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[BootLoader] Error executing boot_pipeline pass (exit code 2)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find(pass_line(2)), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "port/presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "port/config.h"
+#include "port/snes_ui_rasterizer.h"
+#include "snes/snes.h"
+
+namespace {
+
+TEST(AudioVolume, ScalesTruncatesTowardZeroAndMutes) {
+  struct Case {
+    const char* name;
+    int volume;
+    bool mute;
+    std::vector<i16> in, out;
+  };
+  const Case cases[] = {
+      {"half rounds toward zero", 50, false, {-3, 3, -1, 1, 32767, -32768}, {-1, 1, 0, 0, 16383, -16384}},
+      {"full volume leaves samples alone", 100, false, {-32768, 32767, 5}, {-32768, 32767, 5}},
+      {"zero without mute is silent", 0, false, {-32768, 32767, 5}, {0, 0, 0}},
+      {"mute wins over any volume", 100, true, {-32768, 32767, 5}, {0, 0, 0}},
+      {"99 percent", 99, false, {32767, -32768, 100}, {32439, -32440, 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<i16> samples = c.in;
+    vh_audio_apply_volume(samples.data(), static_cast<int>(samples.size()), c.volume, c.mute);
+    EXPECT_EQ(samples, c.out);
+  }
+}
+
+TEST(AudioQueue, AcceptsNoNewBlockOnceFourAreWaiting) {
+  EXPECT_EQ(kVhAudioBlockBytes, 2136);
+  EXPECT_TRUE(vh_audio_may_queue(0));
+  EXPECT_TRUE(vh_audio_may_queue(8543));
+  EXPECT_FALSE(vh_audio_may_queue(8544));
+  EXPECT_FALSE(vh_audio_may_queue(100000));
+}
+
+// Through SDL's dummy driver with the device held paused, so nothing drains the queue.
+TEST(AudioQueue, FrameSoundQueuesWholeBlocksUpToTheCap) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  VhPresentation p{};
+  SDL_AudioSpec want{};
+  want.freq = kVhAudioRate;
+  want.format = AUDIO_S16LSB;
+  want.channels = 2;
+  want.samples = 1024;
+  p.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  ASSERT_NE(p.audio_device, 0u) << SDL_GetError();
+  SDL_PauseAudioDevice(p.audio_device, 1);
+
+  Snes* machine = snes_init();
+  snes_reset(machine, true);
+  std::vector<i16> block(kVhAudioValues);
+  const u32 expected[] = {2136, 4272, 6408, 8544, 8544, 8544};
+  for (u32 queued : expected) {
+    vh_presentation_frame_sound(&p, machine, block.data(), &config);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(p.audio_device), queued);
+  }
+  snes_free(machine);
+  SDL_CloseAudioDevice(p.audio_device);
+
+  // Without a device no sound is pulled from the machine at all (it would need one here).
+  p.audio_device = 0;
+  vh_presentation_frame_sound(&p, nullptr, block.data(), &config);
+  SDL_Quit();
+}
+
+TEST(Canvas, ScanlinesDarkenOddRowsOnly) {
+  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0x00FF8003u);
+  canvas[1 * kVhCanvasWidth + 799] = 0xFF040404u;
+  vh_canvas_apply_scanlines(canvas.data());
+  EXPECT_EQ(canvas[0], 0x00FF8003u);                          // even row untouched
+  EXPECT_EQ(canvas[446 * kVhCanvasWidth + 5], 0x00FF8003u);
+  EXPECT_EQ(canvas[1 * kVhCanvasWidth], 0xFFBF6002u);         // (3c) >> 2, alpha set
+  EXPECT_EQ(canvas[1 * kVhCanvasWidth + 799], 0xFF030303u);   // last pixel of the row
+  EXPECT_EQ(canvas[447 * kVhCanvasWidth + 400], 0xFFBF6002u); // last row
+  vh_canvas_apply_scanlines(canvas.data());                   // a canvas not redrawn darkens again
+  EXPECT_EQ(canvas[1 * kVhCanvasWidth], 0xFF8F4801u);
+}
+
+TEST(Canvas, UploadHonoursThePitch) {
+  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight);
+  for (size_t i = 0; i < canvas.size(); i++) canvas[i] = static_cast<u32>(i * 2654435761u);
+  for (int pitch : {kVhCanvasWidth * 4, kVhCanvasWidth * 4 + 64}) {
+    SCOPED_TRACE(pitch);
+    std::vector<u8> texture(static_cast<size_t>(pitch) * kVhCanvasHeight, 0xAB);
+    vh_canvas_upload(canvas.data(), texture.data(), pitch);
+    for (int r = 0; r < kVhCanvasHeight; r++) {
+      const u8* row = texture.data() + static_cast<size_t>(r) * pitch;
+      ASSERT_EQ(memcmp(row, &canvas[r * kVhCanvasWidth], kVhCanvasWidth * 4), 0) << "row " << r;
+      for (int b = kVhCanvasWidth * 4; b < pitch; b++) ASSERT_EQ(row[b], 0xAB) << "row " << r;
+    }
+  }
+}
+
+TEST(Keyboard, PadWordFollowsTheBindings) {
+  struct Case {
+    std::vector<SDL_Scancode> keys;
+    u16 word;
+  };
+  const Case cases[] = {
+      {{}, 0x0000},
+      {{SDL_SCANCODE_Z}, 0x8000}, {{SDL_SCANCODE_J}, 0x8000},            // B
+      {{SDL_SCANCODE_A}, 0x4000}, {{SDL_SCANCODE_U}, 0x4000},            // Y
+      {{SDL_SCANCODE_RSHIFT}, 0x2000}, {{SDL_SCANCODE_BACKSPACE}, 0x2000},  // Select
+      {{SDL_SCANCODE_RETURN}, 0x1000},                                   // Start
+      {{SDL_SCANCODE_UP}, 0x0800}, {{SDL_SCANCODE_DOWN}, 0x0400},
+      {{SDL_SCANCODE_LEFT}, 0x0200}, {{SDL_SCANCODE_RIGHT}, 0x0100},
+      {{SDL_SCANCODE_X}, 0x0080}, {{SDL_SCANCODE_K}, 0x0080},            // A
+      {{SDL_SCANCODE_S}, 0x0040}, {{SDL_SCANCODE_I}, 0x0040},            // X
+      {{SDL_SCANCODE_Q}, 0x0020}, {{SDL_SCANCODE_W}, 0x0010},            // L, R
+      {{SDL_SCANCODE_Z, SDL_SCANCODE_J, SDL_SCANCODE_RIGHT}, 0x8100},
+      {{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_E, SDL_SCANCODE_SPACE}, 0x0000},
+  };
+  for (const Case& c : cases) {
+    std::vector<u8> state(SDL_NUM_SCANCODES, 0);
+    for (SDL_Scancode k : c.keys) state[k] = 1;
+    EXPECT_EQ(vh_pad_word_from_keyboard(state.data(), SDL_NUM_SCANCODES), c.word)
+        << SDL_GetScancodeName(c.keys.empty() ? SDL_SCANCODE_UNKNOWN : c.keys[0]);
+  }
+  std::vector<u8> all(SDL_NUM_SCANCODES, 1);
+  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_NUM_SCANCODES), 0xFFF0);
+  // A shorter state array is read only as far as it goes: A (Y) and I (X) lie below J.
+  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_SCANCODE_J), 0x4040);
+}
+
+TEST(Keyboard, MenuKeyCodes) {
+  const std::pair<SDL_Keycode, int> cases[] = {
+      {SDLK_UP, 1},     {SDLK_DOWN, 2},     {SDLK_LEFT, 3}, {SDLK_RIGHT, 4},
+      {SDLK_RETURN, 5}, {SDLK_KP_ENTER, 5}, {SDLK_ESCAPE, 6}, {SDLK_TAB, 7},
+      {SDLK_SPACE, 0},  {SDLK_F10, 0},      {SDLK_p, 0},    {SDLK_z, 0},
+  };
+  for (auto [key, code] : cases) EXPECT_EQ(vh_menu_key_from_sdl(key), code) << SDL_GetKeyName(key);
+}
+
+}  // namespace

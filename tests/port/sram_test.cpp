@@ -1,0 +1,195 @@
+#include "port/sram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SramPath, ReplacesTheExtensionOfTheFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"varnhold.sfc", "varnhold.srm"},
+      {"games/thornmere.smc", "games/thornmere.srm"},
+      {"/abs/a.b.c.sfc", "/abs/a.b.c.srm"},
+      {"dir.v2/game", "dir.v2/game.srm"},        // a dot in a folder is no extension
+      {"game", "game.srm"},
+      {"saves/.hidden", "saves/.hidden.srm"},  // nor is a leading dot
+      {"game.", "game.srm"},
+  };
+  for (auto [rom, want] : cases) {
+    char out[64];
+    ASSERT_TRUE(vh_sram_path_for_rom(rom, out, sizeof(out))) << rom;
+    EXPECT_STREQ(out, want);
+  }
+  char small[8];
+  EXPECT_FALSE(vh_sram_path_for_rom("longname.sfc", small, sizeof(small)));
+  EXPECT_TRUE(vh_sram_path_for_rom("abc.sfc", small, sizeof(small)));  // "abc.srm" fits exactly
+  EXPECT_STREQ(small, "abc.srm");
+}
+
+// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program only loops.
+std::vector<u8> battery_cartridge() {
+  std::vector<u8> rom(32768, 0xEA);
+  const size_t h = 0x7FC0;
+  memcpy(&rom[h], "VH SRAM TEST         ", 21);
+  rom[h + 21] = 0x20;
+  rom[h + 22] = 0x02;  // ROM + RAM + battery
+  rom[h + 23] = 0x08;
+  rom[h + 24] = 0x01;  // 2 KiB
+  rom[0x7FFC] = 0x00;
+  rom[0x7FFD] = 0x80;
+  rom[0] = 0x80;  // BRA -2
+  rom[1] = 0xFE;
+  return rom;
+}
+
+std::vector<u8> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::vector<u8>& data) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+class Sram : public ::testing::Test {
+ protected:
+  fs::path dir;
+  std::string rom_path;
+  Snes* machine = nullptr;
+  VhSram sram{};
+  void SetUp() override {
+    char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
+    dir = mkdtemp(tmpl);
+    rom_path = (dir / "game.sfc").string();
+    machine = snes_init();
+    std::vector<u8> rom = battery_cartridge();
+    ASSERT_TRUE(snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())));
+    ASSERT_EQ(snes_saveBattery(machine, nullptr), 2048);
+  }
+  void TearDown() override {
+    if (sram.saved) vh_sram_detach(&sram, machine);
+    snes_free(machine);
+    fs::remove_all(dir);
+  }
+  std::vector<u8> battery() {
+    std::vector<u8> data(2048);
+    snes_saveBattery(machine, data.data());
+    return data;
+  }
+  // The game writes its battery RAM through the bus, at $70:0000 on LoROM.
+  void game_writes(u16 offset, u8 value) { snes_write(machine, 0x700000u + offset, value); }
+};
+
+TEST_F(Sram, LoadsTheFileAndWritesChangesByRenaming) {
+  std::vector<u8> file(2048);
+  for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<u8>(i * 7);
+  write_file(dir / "game.srm", file);
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_EQ(battery(), file);
+
+  // Unchanged battery RAM is not written: a removed file stays removed.
+  fs::remove(dir / "game.srm");
+  EXPECT_TRUE(vh_sram_flush(&sram, machine));
+  EXPECT_FALSE(fs::exists(dir / "game.srm"));
+
+  game_writes(5, 0xEE);
+  file[5] = 0xEE;
+  EXPECT_TRUE(vh_sram_flush(&sram, machine));
+  EXPECT_EQ(read_file(dir / "game.srm"), file);
+  EXPECT_FALSE(fs::exists(dir / "game.srm.tmp"));
+
+  game_writes(6, 0x11);
+  file[6] = 0x11;
+  vh_sram_detach(&sram, machine);
+  EXPECT_EQ(read_file(dir / "game.srm"), file);
+}
+
+TEST_F(Sram, WithoutAFileOnlyAChangedBatteryRamIsSaved) {
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_EQ(battery(), std::vector<u8>(2048, 0));
+  EXPECT_TRUE(vh_sram_flush(&sram, machine));
+  EXPECT_FALSE(fs::exists(dir / "game.srm"));
+  game_writes(0x7FF, 0x42);  // the last byte
+  vh_sram_detach(&sram, machine);
+  std::vector<u8> want(2048, 0);
+  want[0x7FF] = 0x42;
+  EXPECT_EQ(read_file(dir / "game.srm"), want);
+}
+
+TEST_F(Sram, AFileOfTheWrongSizeIsReportedAndNeverReplaced) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{2049}}) {
+    SCOPED_TRACE(size);
+    const std::vector<u8> file(size, 0x5A);
+    write_file(dir / "game.srm", file);
+    testing::internal::CaptureStderr();
+    vh_sram_attach(&sram, machine, rom_path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("game.srm"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(battery(), std::vector<u8>(2048, 0));
+    game_writes(0, 1);
+    EXPECT_FALSE(vh_sram_flush(&sram, machine));
+    vh_sram_detach(&sram, machine);
+    EXPECT_EQ(read_file(dir / "game.srm"), file);
+    game_writes(0, 0);
+  }
+}
+
+TEST_F(Sram, AnUnwritableFolderFailsTheSaveWithoutHarm) {
+  const std::string missing = (dir / "no_such_folder" / "game.sfc").string();
+  vh_sram_attach(&sram, machine, missing.c_str());
+  game_writes(1, 2);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vh_sram_flush(&sram, machine));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[SRAM] Cannot write"), std::string::npos) << err;
+  EXPECT_EQ(battery()[1], 2);
+}
+
+TEST_F(Sram, SavesOnceEveryMinuteOfPlay) {
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  game_writes(3, 9);
+  for (int frame = 1; frame < kVhSramSaveInterval; frame++) vh_sram_frame(&sram, machine);
+  EXPECT_FALSE(fs::exists(dir / "game.srm"));
+  vh_sram_frame(&sram, machine);
+  ASSERT_TRUE(fs::exists(dir / "game.srm"));
+  EXPECT_EQ(read_file(dir / "game.srm")[3], 9);
+}
+
+TEST(SramWithoutBattery, KeepsNothing) {
+  Snes* machine = snes_init();
+  std::vector<u8> rom(32768, 0xEA);
+  memcpy(&rom[0x7FC0], "VH NO SRAM           ", 21);
+  rom[0x7FD5] = 0x20;
+  rom[0x7FD7] = 0x08;
+  rom[0x7FD6] = 0x00;  // ROM only: the RAM size byte below means nothing then
+  rom[0x7FD8] = 0x03;
+  ASSERT_TRUE(snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())));
+  char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  const std::string rom_path = (dir / "game.sfc").string();
+  VhSram sram{};
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_EQ(sram.size, 0);
+  EXPECT_TRUE(vh_sram_flush(&sram, machine));
+  vh_sram_detach(&sram, machine);
+  EXPECT_TRUE(fs::is_empty(dir));
+  snes_free(machine);
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Every routine translated from the demo cartridge against the same ROM code run by the
+// CPU core, from many random machine states.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tools/translator/differential.h"
+
+namespace {
+
+std::vector<u8> read_file(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Differential, EveryDemoRoutineMatchesTheRomFromRandomStates) {
+  setenv("ZUL_RECOMP_CYCLEACCURATE", "0", 1);  // both runs untimed: the picture state stays put
+  std::vector<u8> rom = read_file(VH_DEMO_ROM);
+  ASSERT_FALSE(rom.empty()) << "demo cartridge missing: " << VH_DEMO_ROM;
+  Snes* s = snes_init();
+  ASSERT_TRUE(snes_loadRom(s, rom.data(), int(rom.size())));
+  snes_reset(s, true);
+  for (int f = 0; f < 8; f++) snes_runFrame(s);  // a machine the demo has set up
+  // Native code takes interrupts only after it returns, the CPU core at once: keep the
+  // machine from raising any while the routines run (DMA they start does advance time).
+  s->nmiEnable = false;
+  s->hIrqEnable = false;
+  s->vIrqEnable = false;
+  hexforge_set_snes(s);
+  func_table_init();
+  gen_register_all();
+  int count = 0;
+  const GenInfo* cat = vh_recomp_catalogue(&count);
+  ASSERT_GT(count, 0) << "no routine was translated from the demo cartridge";
+  std::vector<u8> base(size_t(snes_saveState(s, nullptr)));
+  snes_saveState(s, base.data());
+
+  diff::StateRange range;
+  range.dbr = {0x00};
+  range.indexLimit = 0x1000;  // tables and strings the demo indexes live in low work RAM
+  std::mt19937 rng(20240611);
+  for (int i = 0; i < count; i++) {
+    range.widths = cat[i].states;
+    for (int trial = 0; trial < 24; trial++) {
+      snes_loadState(s, base.data(), int(base.size()));
+      diff::randomise(s, rng, range);
+      std::string d = diff::run_both(s, cat[i].addr, cat[i].isLong, cat[i].fn);
+      ASSERT_EQ(d, "") << "routine $" << std::hex << cat[i].addr << " trial " << std::dec << trial;
+    }
+  }
+  hexforge_set_snes(nullptr);
+  snes_free(s);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Runs tools/boot_pipeline.py as the boot loader does, on small IPS/BPS fixtures."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+SOURCE_DIR = os.environ.get(
+    "VH_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+SCRIPT = os.path.join(SOURCE_DIR, "tools", "boot_pipeline.py")
+SHIPPED_MANIFESTS = os.path.join(SOURCE_DIR, "data", "vanilla")
+
+
+def crc(data):
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+def ips(records, truncate=None):
+    """records: (offset, bytes) or (offset, ("rle", count, value))."""
+    out = bytearray(b"PATCH")
+    for offset, data in records:
+        out += offset.to_bytes(3, "big")
+        if isinstance(data, tuple):
+            _, count, value = data
+            out += b"\0\0" + count.to_bytes(2, "big") + bytes([value])
+        else:
+            out += len(data).to_bytes(2, "big") + data
+    out += b"EOF"
+    if truncate is not None:
+        out += truncate.to_bytes(3, "big")
+    return bytes(out)
+
+
+def bps_number(value):
+    out = bytearray()
+    while True:
+        x = value & 0x7F
+        value >>= 7
+        if value == 0:
+            out.append(0x80 | x)
+            return bytes(out)
+        out.append(x)
+        value -= 1
+
+
+def bps(source, target, actions, source_crc=None, target_crc=None):
+    """actions: ("sread", n), ("tread", bytes), ("scopy", n, delta), ("tcopy", n, delta)."""
+    out = bytearray(b"BPS1") + bps_number(len(source)) + bps_number(len(target)) + bps_number(0)
+    kinds = {"sread": 0, "tread": 1, "scopy": 2, "tcopy": 3}
+    for action in actions:
+        kind = action[0]
+        length = len(action[1]) if kind == "tread" else action[1]
+        out += bps_number(((length - 1) << 2) | kinds[kind])
+        if kind == "tread":
+            out += action[1]
+        elif kind in ("scopy", "tcopy"):
+            delta = action[2]
+            out += bps_number((abs(delta) << 1) | (1 if delta < 0 else 0))
+    out += (crc(source) if source_crc is None else source_crc).to_bytes(4, "little")
+    out += (crc(target) if target_crc is None else target_crc).to_bytes(4, "little")
+    out += crc(bytes(out)).to_bytes(4, "little")
+    return bytes(out)
+
+
+ROM = bytes((i * 7 + 3) & 0xFF for i in range(256))
+
+
+class Pipeline(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.rom = os.path.join(self.dir, "in.sfc")
+        self.out = os.path.join(self.dir, "out.sfc")
+        with open(self.rom, "wb") as f:
+            f.write(ROM)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return path
+
+    def manifest(self, patches=(), fixes=None, preset="test"):
+        body = {"name": preset, "patches": list(patches)}
+        if fixes is not None:
+            body["fixes"] = fixes
+        self.write(os.path.join("m", preset + ".json"), json.dumps(body))
+
+    def run_pipeline(self, preset="test", manifests=None, extra=()):
+        if os.path.exists(self.out):
+            os.unlink(self.out)
+        cmd = [sys.executable, SCRIPT, "--rom", self.rom, "--preset", preset, "--out", self.out,
+               "--manifests", manifests or os.path.join(self.dir, "m"), *extra]
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+
+    def output(self):
+        with open(self.out, "rb") as f:
+            return f.read()
+
+    def assert_refused(self, result, message):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(message, result.stderr)
+        self.assertFalse(os.path.exists(self.out), "no output may be left after a failure")
+
+
+class ShippedPresets(Pipeline):
+    def test_every_shipped_preset_copies_the_image_through(self):
+        cases = [("vanilla", []),
+                 ("vanilla", ["--enable-magic-fix", "--enable-crown-fix", "--enable-size-table"]),
+                 ("tolm_071", ["--enable-crown-fix"]),
+                 ("class_expansion", [])]
+        for preset, flags in cases:
+            with self.subTest(preset=preset, flags=flags):
+                r = self.run_pipeline(preset, SHIPPED_MANIFESTS, flags)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.output(), ROM)
+
+    def test_class_expansion_offers_no_fixes(self):
+        r = self.run_pipeline("class_expansion", SHIPPED_MANIFESTS, ["--enable-magic-fix"])
+        self.assert_refused(r, "offers no magic_fix")
+
+
+class Ips(Pipeline):
+    def test_records(self):
+        cases = [
+            ("plain record", ips([(0x10, b"\xAA\xBB")]),
+             ROM[:0x10] + b"\xAA\xBB" + ROM[0x12:]),
+            ("run record", ips([(0x20, ("rle", 4, 0x5A))]),
+             ROM[:0x20] + b"\x5A" * 4 + ROM[0x24:]),
+            ("record past the end grows the image with zeros", ips([(0x102, b"\x01")]),
+             ROM + b"\0\0\x01"),
+            ("truncation after EOF", ips([(0, b"\xFF")], truncate=0x80), b"\xFF" + ROM[1:0x80]),
+            ("later record wins", ips([(5, b"\x01"), (5, b"\x02")]),
+             ROM[:5] + b"\x02" + ROM[6:]),
+        ]
+        for name, patch, expected in cases:
+            with self.subTest(name):
+                self.write("p/a.ips", patch)
+                self.manifest(["../p/a.ips"])
+                r = self.run_pipeline()
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.output(), expected)
+
+    def test_malformed_patches_are_refused(self):
+        good = ips([(0x10, b"\xAA\xBB")])
+        cases = [
+            ("no EOF", good[:-3], "without its EOF"),
+            ("cut inside a record header", b"PATCH\x00\x00\x10\x00", "header is truncated"),
+            ("cut inside record data", b"PATCH\x00\x00\x10\x00\x08\x01\x02EOF", "data is truncated"),
+            ("junk after EOF", good + b"\x01", "trailing bytes"),
+            ("neither IPS nor BPS", b"garbage", "not an IPS or BPS patch"),
+        ]
+        for name, patch, message in cases:
+            with self.subTest(name):
+                self.write("p/bad.ips", patch)
+                self.manifest(["../p/bad.ips"])
+                self.assert_refused(self.run_pipeline(), message)
+
+
+class Bps(Pipeline):
+    TARGET = b"HEAD" + ROM[:100] + ROM[200:210] + b"ABABABAB" + ROM[122:158]
+    ACTIONS = [("tread", b"HEAD"), ("scopy", 100, 0), ("scopy", 10, 100), ("tread", b"AB"),
+               ("tcopy", 6, 114), ("sread", 36)]
+
+    def test_all_four_actions_rebuild_the_target(self):
+        self.manifest(["../p/a.bps"])
+        self.write("p/a.bps", bps(ROM, self.TARGET, self.ACTIONS))
+        r = self.run_pipeline()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(), self.TARGET)
+
+    def test_checks_refuse_the_patch(self):
+        good = bps(ROM, self.TARGET, self.ACTIONS)
+        damaged = bytearray(good)
+        damaged[6] ^= 0x01
+        cases = [
+            ("source checksum", bps(ROM, self.TARGET, self.ACTIONS, source_crc=crc(ROM) ^ 1),
+             "source checksum mismatch"),
+            ("source size", bps(ROM + b"x", self.TARGET, self.ACTIONS, source_crc=crc(ROM)),
+             "source checksum mismatch"),
+            ("target checksum", bps(ROM, self.TARGET, self.ACTIONS, target_crc=0),
+             "target checksum mismatch"),
+            ("patch checksum", bytes(damaged), "patch checksum mismatch"),
+            ("too short", b"BPS1\x80", "too short"),
+            ("source copy out of the image", bps(ROM, ROM[:8], [("scopy", 8, 300)]),
+             "source copy outside"),
+            ("target copy ahead of the output", bps(ROM, ROM[:8], [("tcopy", 8, 0)]),
+             "target copy outside"),
+            ("fewer bytes than the target size",
+             bps(ROM, self.TARGET, self.ACTIONS[:-1]), "target bytes"),
+        ]
+        for name, patch, message in cases:
+            with self.subTest(name):
+                self.manifest(["../p/bad.bps"])
+                self.write("p/bad.bps", patch)
+                self.assert_refused(self.run_pipeline(), message)
+
+
+class Manifests(Pipeline):
+    def test_patches_then_fixes_apply_in_order(self):
+        # Each BPS step only accepts the image the previous step produced, so any other order
+        # fails its source check.
+        step1 = ips([(0, b"\x01")])
+        after1 = b"\x01" + ROM[1:]
+        after2 = after1[:1] + b"\x02" + after1[2:]
+        after3 = after2[:2] + b"\x03" + after2[3:]
+        after4 = after3[:3] + b"\x04" + after3[4:]
+        self.write("m/base.ips", step1)
+        self.write("m/magic.bps", bps(after1, after2, [("sread", 1), ("tread", b"\x02"), ("sread", 254)]))
+        self.write("m/crown.bps", bps(after2, after3, [("sread", 2), ("tread", b"\x03"), ("sread", 253)]))
+        self.write("m/size.bps", bps(after3, after4, [("sread", 3), ("tread", b"\x04"), ("sread", 252)]))
+        self.manifest(["base.ips"], {"magic_fix": ["magic.bps"], "crown_fix": ["crown.bps"],
+                                     "size_table": ["size.bps"]})
+        r = self.run_pipeline(extra=["--enable-size-table", "--enable-magic-fix", "--enable-crown-fix"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.output(), after4)
+
+        r = self.run_pipeline(extra=["--enable-crown-fix"])
+        self.assert_refused(r, "source checksum mismatch")
+
+    def test_bad_manifests_and_requests(self):
+        cases = [
+            ("missing manifest", None, "absent", [], "cannot read manifest"),
+            ("not JSON", "{nope", "test", [], "not valid JSON"),
+            ("not an object", "[1, 2]", "test", [], "must hold a JSON object"),
+            ("patches not a list", '{"patches": "a.ips"}', "test", [], "list of patch file names"),
+            ("missing patch file", '{"patches": ["gone.ips"]}', "test", [], "cannot read patch"),
+            ("fix not offered", '{"patches": []}', "test", ["--enable-crown-fix"], "offers no crown_fix"),
+            ("preset escaping the folder", '{"patches": []}', "../m/test", [], "invalid preset"),
+        ]
+        for name, body, preset, flags, message in cases:
+            with self.subTest(name):
+                if body is not None:
+                    self.write("m/test.json", body)
+                self.assert_refused(self.run_pipeline(preset, extra=flags), message)
+
+    def test_missing_input_image_fails(self):
+        os.unlink(self.rom)
+        self.manifest([])
+        self.assert_refused(self.run_pipeline(), "cannot read image")
+
+    def test_incomplete_command_line_is_a_usage_error(self):
+        r = subprocess.run([sys.executable, SCRIPT, "--rom", self.rom], capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

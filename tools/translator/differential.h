@@ -1,0 +1,134 @@
+// Proof of equivalence of translated routines, for tests and long fuzzing runs: a
+// routine runs natively and as ROM code interpreted by the CPU core, from the same
+// randomised machine state, and everything it can change is compared.
+#pragma once
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generated/vh_recomp_all.h"
+#include "runtime/cpu.h"
+#include "runtime/func_table.h"
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
+#include "snes/cpu.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+
+namespace diff {
+
+// How the random entry state is drawn.
+struct StateRange {
+  int widths = 0xF;  // bit per width state (bit 1 of the state: M8, bit 0: X8)
+  std::vector<u16> dp = {0x0000};
+  std::vector<u8> dbr = {0x00, 0x7E};
+  u16 spLow = 0x1C00, spHigh = 0x1FF0;
+  // Y and X are drawn below this bound (routines that index tables by them).
+  u32 indexLimit = 0x10000;
+  bool randomWram = true;
+};
+
+struct Snapshot {
+  std::vector<u8> wram;
+  std::vector<u16> vram, cgram;
+  std::vector<u8> oam;
+  RecompCpu regs;
+};
+
+inline Snapshot snapshot(Snes* s) {
+  Snapshot n;
+  n.wram.assign(s->wram, s->wram + sizeof s->wram);
+  n.vram.assign(s->ppu->vram, s->ppu->vram + 0x8000);
+  n.cgram.assign(s->ppu->cgram, s->ppu->cgram + 256);
+  const u8* oam = reinterpret_cast<const u8*>(s->ppu->oam);
+  n.oam.assign(oam, oam + sizeof s->ppu->oam);
+  n.oam.insert(n.oam.end(), s->ppu->oamHigh, s->ppu->oamHigh + sizeof s->ppu->oamHigh);
+  n.regs = g_cpu;
+  return n;
+}
+
+// First difference between the two runs, or "" when they are equal.
+inline std::string compare(const Snapshot& rom, const Snapshot& nat) {
+  char buf[200];
+  auto differs = [&](const char* what, const auto& a, const auto& b) {
+    for (size_t i = 0; i < a.size(); i++)
+      if (a[i] != b[i]) {
+        snprintf(buf, sizeof buf, "%s[$%05zX]: ROM %04X, native %04X", what, i, unsigned(a[i]), unsigned(b[i]));
+        return true;
+      }
+    return false;
+  };
+  if (differs("wram", rom.wram, nat.wram) || differs("vram", rom.vram, nat.vram) ||
+      differs("cgram", rom.cgram, nat.cgram) || differs("oam", rom.oam, nat.oam))
+    return buf;
+  const RecompCpu &a = rom.regs, &b = nat.regs;
+  std::string out;
+  auto reg = [&](const char* name, unsigned x, unsigned y) {
+    if (x != y) {
+      snprintf(buf, sizeof buf, "%s ROM %X native %X; ", name, x, y);
+      out += buf;
+    }
+  };
+  reg("a", a.a, b.a); reg("x", a.x, b.x); reg("y", a.y, b.y); reg("sp", a.sp, b.sp); reg("dp", a.dp, b.dp);
+  reg("dbr", a.dbr, b.dbr); reg("C", a.flagC, b.flagC); reg("Z", a.flagZ, b.flagZ); reg("I", a.flagI, b.flagI);
+  reg("D", a.flagD, b.flagD); reg("X", a.flagX, b.flagX); reg("M", a.flagM, b.flagM); reg("V", a.flagV, b.flagV);
+  reg("N", a.flagN, b.flagN); reg("E", a.flagE, b.flagE);
+  return out;
+}
+
+template <class T>
+T pick(std::mt19937& rng, const std::vector<T>& v) {
+  return v[rng() % v.size()];
+}
+
+// Draws an entry state into the machine's CPU record (and work RAM).
+inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
+  if (r.randomWram)
+    for (u8& b : s->wram) b = rng() % 4 ? u8(rng()) : 0;  // zeros often: loops over terminated lists end
+  Cpu* c = s->cpu;
+  int st;
+  do st = int(rng() % 4); while (!(r.widths & (1 << st)));
+  c->flagE = false;
+  c->flagM = st & 2;
+  c->flagX = st & 1;
+  c->a = u16(rng());
+  c->x = u16(rng() % r.indexLimit);
+  c->y = u16(rng() % r.indexLimit);
+  if (c->flagX) {
+    c->x &= 0xFF;
+    c->y &= 0xFF;
+  }
+  u32 f = rng();
+  c->flagC = f & 1; c->flagZ = f & 2; c->flagV = f & 4; c->flagN = f & 8; c->flagD = f & 16; c->flagI = f & 32;
+  c->dp = pick(rng, r.dp);
+  c->dbr = pick(rng, r.dbr);
+  c->sp = u16(r.spLow + rng() % (r.spHigh - r.spLow));
+}
+
+// Runs the routine at `addr` both ways from the machine's current state; returns the
+// first difference or "". The machine is left in the state after the native run.
+inline std::string run_both(Snes* s, u32 addr, u8 isLong, NativeFn fn) {
+  std::vector<u8> start(size_t(snes_saveState(s, nullptr)));
+  snes_saveState(s, start.data());
+  // The ROM code on the CPU core (untimed, through the interpreter fallback), with no
+  // native routine in the way: the hook is off.
+  recomp_timed_recomp_disable();
+  sync_from_vorn(s->cpu);
+  recomp_interp_call(addr, isLong);
+  Snapshot rom = snapshot(s);
+  snes_loadState(s, start.data(), int(start.size()));
+  // Native, with the same sentinel return address below the stack.
+  sync_from_vorn(s->cpu);
+  if (isLong) { s->wram[g_cpu.sp] = 0; g_cpu.sp--; }
+  s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
+  s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
+  fn();
+  g_cpu.sp = u16(g_cpu.sp + (isLong ? 3 : 2));
+  Snapshot nat = snapshot(s);
+  return compare(rom, nat);
+}
+
+}  // namespace diff

@@ -1,0 +1,486 @@
+#include "tools/translator/emit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "tools/translator/opcodes.h"
+
+namespace {
+
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+constexpr const char* kSupport = R"(// Support functions of the translated routines; every bank module includes its own copy.
+#pragma once
+#include "runtime/bus.h"
+#include "runtime/cpu.h"
+#include "runtime/func_table.h"
+#include "runtime/recomp_interp.h"
+
+#define C g_cpu
+
+static inline u8 rd8(u32 a) { return bus_read8(u8(a >> 16), u16(a)); }
+static inline void wr8(u32 a, u8 v) { bus_write8(u8(a >> 16), u16(a), v); }
+// The second byte of a word: the next 24-bit address, or the next bank-0 offset.
+static inline u16 rd16(u32 a) { u8 lo = rd8(a); return u16(lo | rd8((a + 1) & 0xFFFFFF) << 8); }
+static inline u16 rd16z(u32 a) { u8 lo = rd8(a); return u16(lo | rd8(u16(a + 1)) << 8); }
+static inline void wr16(u32 a, u16 v) { wr8(a, u8(v)); wr8((a + 1) & 0xFFFFFF, u8(v >> 8)); }
+static inline void wr16z(u32 a, u16 v) { wr8(a, u8(v)); wr8(u16(a + 1), u8(v >> 8)); }
+
+static inline void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
+static inline void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
+static inline void seta8(u8 v) { C.a = u16((C.a & 0xFF00) | v); nz8(v); }
+static inline void seta16(u16 v) { C.a = v; nz16(v); }
+
+static inline u8 g_pack() {
+  return u8(C.flagC | C.flagZ << 1 | C.flagI << 2 | C.flagD << 3 | C.flagX << 4 | C.flagM << 5 |
+            C.flagV << 6 | C.flagN << 7);
+}
+static inline void g_unpack(u8 p) {
+  C.flagC = p & 1; C.flagZ = (p >> 1) & 1; C.flagI = (p >> 2) & 1; C.flagD = (p >> 3) & 1;
+  C.flagX = (p >> 4) & 1; C.flagM = (p >> 5) & 1; C.flagV = (p >> 6) & 1; C.flagN = p >> 7;
+  if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
+  if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
+}
+static inline void g_rep(u8 mask) { g_unpack(u8(g_pack() & ~mask)); }
+static inline void g_sep(u8 mask) { g_unpack(u8(g_pack() | mask)); }
+
+static inline void g_push8(u8 v) { wr8(C.sp, v); C.sp = u16(C.sp - 1); }
+static inline void g_push16(u16 v) { g_push8(u8(v >> 8)); g_push8(u8(v)); }
+static inline u8 g_pull8() { C.sp = u16(C.sp + 1); return rd8(C.sp); }
+static inline u16 g_pull16() { u8 lo = g_pull8(); return u16(lo | g_pull8() << 8); }
+
+// Binary and decimal arithmetic with the 65816's flag results.
+static inline u32 g_adc(u32 a, u32 b, bool wide) {
+  int c = C.flagC, r;
+  int top = wide ? 0x8000 : 0x80;
+  if (C.flagD) {
+    r = int(a & 0x0F) + int(b & 0x0F) + c;
+    if (r >= 0x0A) r = ((r + 0x06) & 0x0F) + 0x10;
+    r = int(a & 0xF0) + int(b & 0xF0) + r;
+    if (wide) {
+      if (r >= 0xA0) r = ((r + 0x60) & 0xFF) + 0x100;
+      r = int(a & 0xF00) + int(b & 0xF00) + r;
+      if (r >= 0xA00) r = ((r + 0x600) & 0xFFF) + 0x1000;
+      r = int(a & 0xF000) + int(b & 0xF000) + r;
+    }
+  } else {
+    r = int(a + b) + c;
+  }
+  C.flagV = !((a ^ b) & top) && ((int(b) ^ r) & top);
+  if (C.flagD) {
+    if (wide && r > 0x9FFF) r += 0x6000;
+    if (!wide && r > 0x9F) r += 0x60;
+  }
+  C.flagC = r > (wide ? 0xFFFF : 0xFF);
+  u32 v = u32(r) & (wide ? 0xFFFF : 0xFF);
+  C.flagZ = v == 0;
+  C.flagN = (v & top) != 0;
+  return v;
+}
+static inline u32 g_sbc(u32 a, u32 value, bool wide) {
+  u32 v = value ^ (wide ? 0xFFFF : 0xFF);
+  if (!C.flagD) return g_adc(a, v, wide);
+  int top = wide ? 0x8000 : 0x80;
+  int r = int(a & 0x0F) + int(v & 0x0F) + C.flagC;
+  if (r <= 0x0F) r = (r - 0x06) & ((r - 0x06 < 0) ? 0x0F : 0x1F);
+  r = int(a & 0xF0) + int(v & 0xF0) + r;
+  if (wide) {
+    if (r <= 0xFF) r = (r - 0x60) & ((r - 0x60 < 0) ? 0xFF : 0x1FF);
+    r = int(a & 0xF00) + int(v & 0xF00) + r;
+    if (r <= 0xFFF) r = (r - 0x600) & ((r - 0x600 < 0) ? 0xFFF : 0x1FFF);
+    r = int(a & 0xF000) + int(v & 0xF000) + r;
+  }
+  C.flagV = !((int(a) ^ int(v)) & top) && ((int(v) ^ r) & top);
+  if (wide && r < 0x10000) r -= 0x6000;
+  if (!wide && r < 0x100) r -= 0x60;
+  C.flagC = r > (wide ? 0xFFFF : 0xFF);
+  u32 res = u32(r) & (wide ? 0xFFFF : 0xFF);
+  C.flagZ = res == 0;
+  C.flagN = (res & top) != 0;
+  return res;
+}
+static inline u8 g_adc8(u8 a, u8 b) { return u8(g_adc(a, b, false)); }
+static inline u16 g_adc16(u16 a, u16 b) { return u16(g_adc(a, b, true)); }
+static inline u8 g_sbc8(u8 a, u8 b) { return u8(g_sbc(a, b, false)); }
+static inline u16 g_sbc16(u16 a, u16 b) { return u16(g_sbc(a, b, true)); }
+static inline void g_cmp8(u8 r, u8 v) { u32 d = u32(r) + u8(~v) + 1; C.flagC = d > 0xFF; nz8(u8(d)); }
+static inline void g_cmp16(u16 r, u16 v) { u32 d = u32(r) + u16(~v) + 1; C.flagC = d > 0xFFFF; nz16(u16(d)); }
+
+// Pointers of the indirect modes, fetched through the bus like the CPU fetches them.
+static inline u32 g_dpi(u8 d) { u32 p = u32(C.dp) + d; return (u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8); }
+static inline u32 g_dpix(u8 d) {
+  u32 p = u32(C.dp) + d + C.x;
+  return (u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8);
+}
+static inline u32 g_sriy(u8 s) {
+  u32 p = u32(C.sp) + s;
+  return ((u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8) + C.y) & 0xFFFFFF;
+}
+static inline u32 g_rd24(u16 o) { return u32(rd8(o) | rd8(u16(o + 1)) << 8 | rd8(u16(o + 2)) << 16); }
+static inline u32 g_dpily(u8 d) { return (g_rd24(u16(C.dp + d)) + C.y) & 0xFFFFFF; }
+
+// A block move: one byte per step until the count in A runs out.
+static inline void g_move(u8 dst, u8 src, int step) {
+  C.dbr = dst;
+  for (;;) {
+    wr8(u32(dst) << 16 | C.y, rd8(u32(src) << 16 | C.x));
+    u16 count = C.a;
+    C.a = u16(C.a - 1);
+    C.x = C.flagX ? u16((C.x + step) & 0xFF) : u16(C.x + step);
+    C.y = C.flagX ? u16((C.y + step) & 0xFF) : u16(C.y + step);
+    if (count == 0) break;
+  }
+}
+
+// Entered in a state no body was translated for: the ROM code runs in the interpreter,
+// with this routine unregistered meanwhile so the hook does not re-enter it. The
+// interpreter's sentinel return address goes where the caller's return address is, so
+// the stack below is written exactly as the ROM code writes it; the caller's bytes are
+// put back afterwards unless the routine replaced them.
+static inline void g_fallback(u32 addr, NativeFn self, u8 isLong) {
+  int n = isLong ? 3 : 2;
+  u8 saved[3];
+  for (int i = 0; i < n; i++) saved[i] = rd8(u16(C.sp + 1 + i));
+  C.sp = u16(C.sp + n);
+  func_table_register(addr, nullptr);
+  recomp_interp_call(addr, isLong);
+  func_table_register(addr, self);
+  C.sp = u16(C.sp - n);
+  bool sentinel = rd8(u16(C.sp + 1)) == 0xFF && rd8(u16(C.sp + 2)) == 0xFF && (!isLong || rd8(u16(C.sp + 3)) == 0);
+  if (sentinel)
+    for (int i = 0; i < n; i++) wr8(u16(C.sp + 1 + i), saved[i]);
+}
+)";
+
+struct Ea {
+  std::string expr;
+  bool bank0;
+};
+
+Ea effective(const TrNode& n) {
+  const OpInfo& i = op_info(n.bytes[0]);
+  u32 d = n.bytes[1];
+  u32 w = u32(n.bytes[1] | n.bytes[2] << 8);
+  u32 l = u32(w | n.bytes[3] << 16);
+  switch (i.mode) {
+    case OM_DP: case OM_PEI: return {fmt("u16(C.dp + 0x%02X)", d), true};
+    case OM_DPX: return {fmt("u16(C.dp + 0x%02X + C.x)", d), true};
+    case OM_DPY: return {fmt("u16(C.dp + 0x%02X + C.y)", d), true};
+    case OM_IDP: return {fmt("g_dpi(0x%02X)", d), false};
+    case OM_IDPX: return {fmt("g_dpix(0x%02X)", d), false};
+    case OM_IDPY: return {fmt("((g_dpi(0x%02X) + C.y) & 0xFFFFFF)", d), false};
+    case OM_IDPL: return {fmt("g_rd24(u16(C.dp + 0x%02X))", d), false};
+    case OM_IDPLY: return {fmt("g_dpily(0x%02X)", d), false};
+    case OM_ABS: return {fmt("(u32(C.dbr) << 16 | 0x%04X)", w), false};
+    case OM_ABSX: return {fmt("(((u32(C.dbr) << 16) + 0x%04X + C.x) & 0xFFFFFF)", w), false};
+    case OM_ABSY: return {fmt("(((u32(C.dbr) << 16) + 0x%04X + C.y) & 0xFFFFFF)", w), false};
+    case OM_LNG: return {fmt("0x%06Xu", l), false};
+    case OM_LNGX: return {fmt("((0x%06Xu + C.x) & 0xFFFFFF)", l), false};
+    case OM_SR: return {fmt("u16(C.sp + 0x%02X)", d), true};
+    case OM_ISRY: return {fmt("g_sriy(0x%02X)", d), false};
+    default: return {"0", false};
+  }
+}
+
+// The effect of one instruction (after its tick), for control flow only the test.
+// `branch` receives the condition of a conditional branch.
+std::string effect(const TrNode& n, std::string* branch) {
+  u8 op = n.bytes[0];
+  bool m8 = n.state & 2, x8 = n.state & 1;
+  const OpInfo& info = op_info(op);
+  std::string m = info.mnem;
+  bool wide = op_wide(op, m8, x8);
+  const char* W = wide ? "16" : "8";
+  const char* T = wide ? "u16" : "u8";
+  u32 imm = wide ? u32(n.bytes[1] | n.bytes[2] << 8) : n.bytes[1];
+  bool isImm = info.mode == OM_IMM_M || info.mode == OM_IMM_X;
+  Ea ea = effective(n);
+  std::string rd = isImm ? fmt("%s v = 0x%X;", T, imm)
+                         : fmt("u32 ea = %s; %s v = %s(ea);", ea.expr.c_str(), T,
+                               wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8");
+  std::string ea1 = fmt("u32 ea = %s;", ea.expr.c_str());
+  std::string wrf = wide ? (ea.bank0 ? "wr16z" : "wr16") : "wr8";
+  std::string rdf = wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8";
+  const char* xw = x8 ? "8" : "16";
+  const char* xT = x8 ? "u8" : "u16";
+  const char* mw = m8 ? "8" : "16";
+  const char* mT = m8 ? "u8" : "u16";
+  auto idx = [&](const char* reg, const std::string& val) {
+    return fmt("C.%s = %s(%s); nz%s(%s(C.%s));", reg, xT, val.c_str(), xw, xT, reg);
+  };
+  // Branches and jumps.
+  if (info.mode == OM_REL8) {
+    static const char* cond[8] = {"!C.flagN", "C.flagN", "!C.flagV", "C.flagV",
+                                  "!C.flagC", "C.flagC", "!C.flagZ", "C.flagZ"};
+    if (op != 0x80) *branch = cond[op >> 5];
+    return "";
+  }
+  if (op == 0x82 || op == 0x4C || op == 0x60 || op == 0x6B) return "";
+  if (info.access == OA_READ && info.mode != OM_PEI) {
+    if (m == "LDA") return rd + fmt(" seta%s(v);", W);
+    if (m == "LDX") return rd + " " + idx("x", "v");
+    if (m == "LDY") return rd + " " + idx("y", "v");
+    if (m == "ORA" || m == "AND" || m == "EOR") {
+      const char* o = m == "ORA" ? "|" : m == "AND" ? "&" : "^";
+      return rd + fmt(" seta%s(%s(%s(C.a) %s v));", W, T, T, o);
+    }
+    if (m == "ADC") return rd + fmt(" C.a = %s; ", wide ? "g_adc16(C.a, v)" : "u16((C.a & 0xFF00) | g_adc8(u8(C.a), v))");
+    if (m == "SBC") return rd + fmt(" C.a = %s; ", wide ? "g_sbc16(C.a, v)" : "u16((C.a & 0xFF00) | g_sbc8(u8(C.a), v))");
+    if (m == "CMP") return rd + fmt(" g_cmp%s(%s(C.a), v);", W, T);
+    if (m == "CPX") return rd + fmt(" g_cmp%s(%s(C.x), v);", W, T);
+    if (m == "CPY") return rd + fmt(" g_cmp%s(%s(C.y), v);", W, T);
+    if (m == "BIT") {
+      std::string s = rd + fmt(" C.flagZ = (%s(C.a) & v) == 0;", T);
+      if (!isImm) s += fmt(" C.flagN = (v >> %d) & 1; C.flagV = (v >> %d) & 1;", wide ? 15 : 7, wide ? 14 : 6);
+      return s;
+    }
+  }
+  if (info.access == OA_WRITE) {
+    const char* src = m == "STA" ? "C.a" : m == "STX" ? "C.x" : m == "STY" ? "C.y" : "0";
+    return ea1 + fmt(" %s(ea, %s(%s));", wrf.c_str(), T, src);
+  }
+  std::string top = wide ? "0x8000" : "0x80";
+  std::string mask = wide ? "0xFFFF" : "0xFF";
+  auto modify = [&](const std::string& mn) -> std::string {
+    // v holds the operand; leaves the result in r.
+    if (mn == "ASL") return fmt("C.flagC = (v & %s) != 0; %s r = %s(v << 1); nz%s(r);", top.c_str(), T, T, W);
+    if (mn == "LSR") return fmt("C.flagC = v & 1; %s r = %s(v >> 1); nz%s(r);", T, T, W);
+    if (mn == "ROL") return fmt("%s r = %s(v << 1 | C.flagC); C.flagC = (v & %s) != 0; nz%s(r);", T, T, top.c_str(), W);
+    if (mn == "ROR") return fmt("%s r = %s(v >> 1 | (C.flagC ? %s : 0)); C.flagC = v & 1; nz%s(r);", T, T, top.c_str(), W);
+    if (mn == "INC") return fmt("%s r = %s(v + 1); nz%s(r);", T, T, W);
+    if (mn == "DEC") return fmt("%s r = %s(v - 1); nz%s(r);", T, T, W);
+    if (mn == "TSB") return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v | %s(C.a));", T, T, T, T);
+    return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v & ~%s(C.a) & %s);", T, T, T, T, mask.c_str());
+  };
+  if (info.access == OA_RMW)
+    return fmt("u32 ea = %s; %s v = %s(ea); ", ea.expr.c_str(), T, rdf.c_str()) + modify(m) +
+           fmt(" %s(ea, r);", wrf.c_str());
+  switch (op) {
+    case 0x0A: case 0x2A: case 0x4A: case 0x6A: case 0x1A: case 0x3A:
+      return fmt("%s v = %s(C.a); ", mT, mT) + [&] {
+        std::string s = modify(m);
+        return s;
+      }() + fmt(" %s", m8 ? "C.a = u16((C.a & 0xFF00) | r);" : "C.a = r;");
+    case 0x18: return "C.flagC = 0;";
+    case 0x38: return "C.flagC = 1;";
+    case 0x58: return "C.flagI = 0;";
+    case 0x78: return "C.flagI = 1;";
+    case 0xD8: return "C.flagD = 0;";
+    case 0xF8: return "C.flagD = 1;";
+    case 0xB8: return "C.flagV = 0;";
+    case 0xC2: return fmt("g_rep(0x%02X);", n.bytes[1]);
+    case 0xE2: return fmt("g_sep(0x%02X);", n.bytes[1]);
+    case 0xAA: return idx("x", "C.a");
+    case 0xA8: return idx("y", "C.a");
+    case 0xBA: return idx("x", "C.sp");
+    case 0x9B: return idx("y", "C.x");
+    case 0xBB: return idx("x", "C.y");
+    case 0x8A: return fmt("seta%s(%s(C.x));", mw, mT);
+    case 0x98: return fmt("seta%s(%s(C.y));", mw, mT);
+    case 0x5B: return "C.dp = C.a; nz16(C.dp);";
+    case 0x7B: return "C.a = C.dp; nz16(C.a);";
+    case 0x3B: return "C.a = C.sp; nz16(C.a);";
+    case 0x1B: return "C.sp = C.a;";
+    case 0x9A: return "C.sp = C.x;";
+    case 0xE8: return idx("x", "C.x + 1");
+    case 0xC8: return idx("y", "C.y + 1");
+    case 0xCA: return idx("x", "C.x - 1");
+    case 0x88: return idx("y", "C.y - 1");
+    case 0xEB: return "C.a = u16(C.a >> 8 | C.a << 8); nz8(u8(C.a));";
+    case 0xEA: case 0x42: return "";
+    case 0x48: return m8 ? "g_push8(u8(C.a));" : "g_push16(C.a);";
+    case 0xDA: return x8 ? "g_push8(u8(C.x));" : "g_push16(C.x);";
+    case 0x5A: return x8 ? "g_push8(u8(C.y));" : "g_push16(C.y);";
+    case 0x8B: return "g_push8(C.dbr);";
+    case 0x4B: return fmt("g_push8(0x%02X);", n.addr >> 16);
+    case 0x08: return "g_push8(g_pack());";
+    case 0x0B: return "g_push16(C.dp);";
+    case 0xF4: return fmt("g_push16(0x%04X);", n.bytes[1] | n.bytes[2] << 8);
+    case 0xD4: return ea1 + " g_push16(rd16z(ea));";
+    case 0x62: return fmt("g_push16(0x%04X);", u16(n.addr + 3 + (n.bytes[1] | n.bytes[2] << 8)));
+    case 0x68: return m8 ? "seta8(g_pull8());" : "seta16(g_pull16());";
+    case 0xFA: return x8 ? "C.x = g_pull8(); nz8(u8(C.x));" : "C.x = g_pull16(); nz16(C.x);";
+    case 0x7A: return x8 ? "C.y = g_pull8(); nz8(u8(C.y));" : "C.y = g_pull16(); nz16(C.y);";
+    case 0xAB: return "C.dbr = g_pull8(); nz8(C.dbr);";
+    case 0x2B: return "C.dp = g_pull16(); nz16(C.dp);";
+    case 0x28: return "g_unpack(g_pull8());";
+    case 0x54: return fmt("g_move(0x%02X, 0x%02X, 1);", n.bytes[1], n.bytes[2]);
+    case 0x44: return fmt("g_move(0x%02X, 0x%02X, -1);", n.bytes[1], n.bytes[2]);
+    case 0x20: {
+      u32 t = (n.addr & 0xFF0000) | u32(n.bytes[1] | n.bytes[2] << 8);
+      u16 ret = u16(n.addr + 2);
+      return fmt("g_push8(0x%02X); g_push8(0x%02X); func_table_call_jsr(0x%06Xu); C.sp = u16(C.sp + 2);",
+                 ret >> 8, ret & 0xFF, t);
+    }
+  }
+  return fmt("#error unhandled opcode %02X", op);
+}
+
+}  // namespace
+
+std::string emit_support_header() { return kSupport; }
+
+std::string emit_routine(const TrRoutine& r) {
+  std::string name = fmt("gen_%06X", r.entry);
+  std::string s = fmt("void %s() {\n", name.c_str());
+  std::string fb = fmt("g_fallback(0x%06Xu, %s, %d);", r.entry, name.c_str(), r.isLong ? 1 : 0);
+  // Which node follows which in the text: a successor that is the next node needs no jump.
+  std::set<int> labels;
+  for (int e : r.entryNode)
+    if (e >= 0) labels.insert(e);
+  for (size_t i = 0; i < r.nodes.size(); i++) {
+    const TrNode& n = r.nodes[i];
+    if (n.succ.size() == 1 && n.succ[0] == int(i) + 1) continue;
+    bool cond = op_info(n.bytes[0]).mode == OM_REL8 && n.bytes[0] != 0x80;
+    for (size_t k = 0; k < n.succ.size(); k++) {
+      if (cond && k == 1 && n.succ[1] == int(i) + 1) continue;
+      labels.insert(n.succ[k]);
+    }
+  }
+  s += fmt("  if (C.flagE) { %s return; }\n", fb.c_str());
+  s += "  switch (C.flagM << 1 | C.flagX) {\n";
+  for (int st = 3; st >= 0; st--)
+    if (r.entryNode[st] >= 0) s += fmt("    case %d: goto L%d;\n", st, r.entryNode[st]);
+  s += fmt("    default: %s return;\n  }\n", fb.c_str());
+  for (size_t i = 0; i < r.nodes.size(); i++) {
+    const TrNode& n = r.nodes[i];
+    bool m8 = n.state & 2, x8 = n.state & 1;
+    if (labels.count(int(i))) s += fmt("L%d:\n", int(i));
+    std::string cond;
+    std::string body = effect(n, &cond);
+    s += fmt("  /* %06X %s%s %s */ recomp_tick(%d);", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
+             op_disasm(n.bytes, m8, x8, n.addr).c_str(), op_cost(n.bytes[0], m8, x8));
+    if (!body.empty()) s += " { " + body + " }";
+    s += "\n";
+    u8 op = n.bytes[0];
+    if (op == 0x60 || op == 0x6B) {
+      s += "  return;\n";
+      continue;
+    }
+    if (!cond.empty()) {
+      s += fmt("  if (%s) goto L%d;\n", cond.c_str(), n.succ[0]);
+      if (n.succ[1] != int(i) + 1) s += fmt("  goto L%d;\n", n.succ[1]);
+    } else if (n.succ.size() == 1) {
+      if (n.succ[0] != int(i) + 1) s += fmt("  goto L%d;\n", n.succ[0]);
+    } else {
+      // Widths known only at run time (after PLP, or a call returning in several states).
+      s += "  switch (C.flagM << 1 | C.flagX) {\n";
+      for (size_t k = 0; k < n.succ.size(); k++)
+        s += fmt("    %s goto L%d;\n", k + 1 == n.succ.size() ? "default:" : fmt("case %d:", r.nodes[n.succ[k]].state).c_str(),
+                 n.succ[k]);
+      s += "  }\n";
+    }
+  }
+  s += "}\n";
+  return s;
+}
+
+std::string emit_bank(u8 bank, const std::vector<const TrRoutine*>& routines, const std::string& ns) {
+  std::string s = fmt("// Translated routines of bank $%02X. Generated from the cartridge image; do not edit.\n", bank);
+  s += "#include \"vh_gen_support.h\"\n#include \"runtime/recomp_compat.h\"\n\n";
+  if (!ns.empty()) s += "namespace " + ns + " {\n\n";
+  for (const TrRoutine* r : routines)
+    if (r->translated()) s += emit_routine(*r) + "\n";
+  s += fmt("void gen_register_bank_%02X() {\n", bank);
+  for (const TrRoutine* r : routines)
+    if (r->translated())
+      s += fmt("  func_table_register_flags(0x%06Xu, gen_%06X, %d);\n", r->entry, r->entry, r->isLong ? 1 : 0);
+  s += "}\n";
+  if (!ns.empty()) s += "\n}  // namespace " + ns + "\n";
+  return s;
+}
+
+std::string emit_all(const std::vector<u8>& banks, const std::vector<const TrRoutine*>& routines,
+                     const RomReader& rom, const std::string& ns) {
+  std::string s = "// Registration of the translated routines and the check of their ROM bytes.\n"
+                  "// Generated from the cartridge image; do not edit.\n"
+                  "#include \"generated/vh_recomp_all.h\"\n\n#include <cstdio>\n\n"
+                  "#include \"runtime/bus.h\"\n#include \"runtime/recomp_compat.h\"\n\n";
+  if (!ns.empty()) s += "namespace " + ns + " {\n\n";
+  for (u8 b : banks) s += fmt("void gen_register_bank_%02X();\n", b);
+  std::vector<const TrRoutine*> done;
+  for (const TrRoutine* r : routines)
+    if (r->translated()) {
+      done.push_back(r);
+      s += fmt("void gen_%06X();\n", r->entry);
+    }
+  s += "\nvoid gen_register_all() {\n";
+  for (u8 b : banks) s += fmt("  gen_register_bank_%02X();\n", b);
+  s += "}\n\nvoid vh_recomp_register_all() { gen_register_all(); }\n\n";
+  // The bytes each routine was translated from.
+  std::string bytes, spans, table;
+  int nbytes = 0, nspans = 0;
+  int col = 0;
+  for (const TrRoutine* r : done) {
+    int first = nspans;
+    for (auto [a, b] : r->spans) {
+      spans += fmt("    {0x%06Xu, %uu, %d},\n", a, b - a + 1, nbytes);
+      for (u32 x = a; x <= b; x++) {
+        bytes += fmt("%d,", rom(x));
+        if (++col % 24 == 0) bytes += "\n    ";
+        nbytes++;
+      }
+      nspans++;
+    }
+    int states = 0;
+    for (int st = 0; st < 4; st++)
+      if (r->entryNode[st] >= 0) states |= 1 << st;
+    table += fmt("    {{0x%06Xu, gen_%06X, %d, %d}, %d, %d},\n", r->entry, r->entry, r->isLong ? 1 : 0, states, first,
+                 nspans - first);
+  }
+  s += "namespace {\n\nstruct Span {\n  u32 first;\n  u32 len;\n  int offset;\n};\n\n";
+  s += "struct Routine {\n  GenInfo info;\n  int span;\n  int spans;\n};\n\n";
+  s += fmt("constexpr u8 kBytes[%d] = {\n    ", nbytes ? nbytes : 1) + (nbytes ? bytes : "0") + "};\n\n";
+  s += fmt("constexpr Span kSpans[%d] = {\n", nspans ? nspans : 1) + (nspans ? spans : "    {0, 0, 0},\n") + "};\n\n";
+  s += fmt("constexpr int kRoutines = %d;\n", int(done.size()));
+  s += fmt("const Routine kRoutine[%d] = {\n", done.empty() ? 1 : int(done.size())) +
+       (done.empty() ? "    {{0, nullptr, 0, 0}, 0, 0},\n" : table) + "};\n\n";
+  s += fmt("GenInfo s_info[%d];\nbool s_disabled[%d];\n\n}  // namespace\n\n", done.empty() ? 1 : int(done.size()),
+           done.empty() ? 1 : int(done.size()));
+  s += R"(const GenInfo* vh_recomp_catalogue(int* count) {
+  for (int i = 0; i < kRoutines; i++) s_info[i] = kRoutine[i].info;
+  if (count) *count = kRoutines;
+  return s_info;
+}
+
+int vh_recomp_check_rom() {
+  int disabled = 0;
+  for (int i = 0; i < kRoutines; i++) {
+    const Routine& r = kRoutine[i];
+    bool same = true;
+    for (int k = r.span; same && k < r.span + r.spans; k++) {
+      const Span& sp = kSpans[k];
+      for (u32 j = 0; j < sp.len; j++) {
+        u32 a = sp.first + j;
+        if (bus_read8(u8(a >> 16), u16(a)) != kBytes[sp.offset + int(j)]) {
+          same = false;
+          break;
+        }
+      }
+    }
+    if (!same && !s_disabled[i] && func_table_lookup(r.info.addr) == r.info.fn) {
+      func_table_register(r.info.addr, nullptr);
+      s_disabled[i] = true;
+    } else if (same && s_disabled[i]) {
+      func_table_register(r.info.addr, r.info.fn);
+      s_disabled[i] = false;
+    }
+    if (s_disabled[i]) disabled++;
+  }
+  if (disabled > 0)
+    fprintf(stderr, "[RECOMP] %d translated routines disabled: their ROM bytes differ from the translated image\n",
+            disabled);
+  return disabled;
+}
+)";
+  if (!ns.empty()) s += "\n}  // namespace " + ns + "\n";
+  return s;
+}

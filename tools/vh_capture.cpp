@@ -1,0 +1,273 @@
+// vh-capture: runs a cartridge image headless for a number of frames and writes the last
+// frame's picture as a PNG and, optionally, every frame's sound as a WAV file.
+//
+//   vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...]
+//
+// --pad holds the pad word HEX (bit n = button n of the standard controller: 0 B, 1 Y,
+// 2 Select, 3 Start, 4 Up, 5 Down, 6 Left, 7 Right, 8 A, 9 X, 10 L, 11 R) on player 1 from
+// frame FRAME (0 = the first frame run) until a later --pad takes over.
+// Exit status 0 on success; 1 with a one-line reason on standard error otherwise.
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/frame.h"
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+
+namespace {
+
+constexpr long kMaxRomBytes = 2 * 1024 * 1024;  // the shell's ROM buffer
+constexpr int kMaxFrames = 1000000;
+constexpr int kSamplesPerFrame = 534;           // stereo sample frames per NTSC video frame
+constexpr int kSampleRate = 32040;
+constexpr int kButtons = 12;
+
+struct PadChange {
+  int frame;
+  u16 buttons;
+};
+
+struct Options {
+  std::string rom;
+  std::string png;
+  std::string wav;
+  int frames = 0;
+  std::vector<PadChange> pads;
+};
+
+bool starts_with(const char* arg, const char* prefix, const char** rest) {
+  size_t n = strlen(prefix);
+  if (strncmp(arg, prefix, n) != 0) return false;
+  *rest = arg + n;
+  return true;
+}
+
+// Whole-string unsigned number in the given base; false on anything else (sign, blanks,
+// trailing characters, overflow beyond `max`).
+bool parse_number(const std::string& text, int base, long max, long* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    bool ok = base == 16 ? isxdigit(static_cast<unsigned char>(c)) != 0
+                         : isdigit(static_cast<unsigned char>(c)) != 0;
+    if (!ok) return false;
+  }
+  long v = strtol(text.c_str(), nullptr, base);
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_args(int argc, char** argv, Options& o, std::string& error) {
+  bool have_frames = false;
+  for (int i = 1; i < argc; i++) {
+    const char* arg = argv[i];
+    const char* rest = nullptr;
+    if (starts_with(arg, "--frames=", &rest)) {
+      long v = 0;
+      if (!parse_number(rest, 10, kMaxFrames, &v) || v < 1) {
+        error = std::string("bad --frames value '") + rest + "' (1 to 1000000)";
+        return false;
+      }
+      o.frames = int(v);
+      have_frames = true;
+    } else if (starts_with(arg, "--png=", &rest)) {
+      o.png = rest;
+    } else if (starts_with(arg, "--wav=", &rest)) {
+      o.wav = rest;
+    } else if (starts_with(arg, "--pad=", &rest)) {
+      std::string value = rest;
+      size_t at = value.find('@');
+      long word = 0, frame = 0;
+      if (at == std::string::npos || !parse_number(value.substr(0, at), 16, 0xFFF, &word) ||
+          !parse_number(value.substr(at + 1), 10, kMaxFrames, &frame)) {
+        error = "bad --pad value '" + value + "' (HEX@FRAME, HEX at most FFF)";
+        return false;
+      }
+      o.pads.push_back({int(frame), u16(word)});
+    } else if (arg[0] == '-') {
+      error = std::string("unknown option '") + arg + "'";
+      return false;
+    } else if (o.rom.empty()) {
+      o.rom = arg;
+    } else {
+      error = std::string("more than one ROM given ('") + o.rom + "', '" + arg + "')";
+      return false;
+    }
+  }
+  if (o.rom.empty() || !have_frames || o.png.empty()) {
+    error = "usage: vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...]";
+    return false;
+  }
+  // Later changes at the same frame win: a stable sort keeps the command-line order.
+  std::stable_sort(o.pads.begin(), o.pads.end(),
+                   [](const PadChange& a, const PadChange& b) { return a.frame < b.frame; });
+  return true;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool read_rom(const std::string& path, std::vector<u8>& data, std::string& error) {
+  File f(fopen(path.c_str(), "rb"));
+  if (!f) {
+    error = "cannot open ROM '" + path + "': " + strerror(errno);
+    return false;
+  }
+  if (fseek(f.get(), 0, SEEK_END) != 0) {
+    error = "cannot read ROM '" + path + "'";
+    return false;
+  }
+  long size = ftell(f.get());
+  if (size < 1 || size > kMaxRomBytes) {
+    error = "ROM '" + path + "' must be 1 byte to 2 MiB, is " + std::to_string(size) + " bytes";
+    return false;
+  }
+  rewind(f.get());
+  data.resize(size_t(size));
+  if (fread(data.data(), 1, data.size(), f.get()) != data.size()) {
+    error = "cannot read ROM '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+bool write_png(const std::string& path, const std::vector<u32>& pixels, int width, int height) {
+  File f(fopen(path.c_str(), "wb"));
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  std::vector<u8> row(size_t(width) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      u32 p = pixels[size_t(y) * width + x];
+      row[x * 3 + 0] = u8(p >> 16);
+      row[x * 3 + 1] = u8(p >> 8);
+      row[x * 3 + 2] = u8(p);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fflush(f.get()) == 0 && !ferror(f.get());
+}
+
+void put_le(std::vector<u8>& out, u32 value, int bytes) {
+  for (int i = 0; i < bytes; i++) out.push_back(u8(value >> (8 * i)));
+}
+
+// 16-bit stereo PCM WAV at the console's output rate, written frame by frame; the sizes in
+// the header are filled in by finish().
+class WavWriter {
+ public:
+  bool open(const std::string& path) {
+    file_.reset(fopen(path.c_str(), "wb"));
+    return file_ && write_header();
+  }
+  bool append(const std::vector<i16>& samples) {
+    std::vector<u8> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (i16 s : samples) put_le(bytes, u16(s), 2);
+    data_bytes_ += u32(bytes.size());
+    return fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size();
+  }
+  bool finish() {
+    return fseek(file_.get(), 0, SEEK_SET) == 0 && write_header() && fflush(file_.get()) == 0;
+  }
+
+ private:
+  bool write_header() {
+    std::vector<u8> h;
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    put_le(h, 36 + data_bytes_, 4);
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(h, 16, 4);                  // fmt chunk size
+    put_le(h, 1, 2);                   // PCM
+    put_le(h, 2, 2);                   // channels
+    put_le(h, kSampleRate, 4);
+    put_le(h, kSampleRate * 4, 4);     // bytes per second
+    put_le(h, 4, 2);                   // bytes per sample frame
+    put_le(h, 16, 2);                  // bits per sample
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    put_le(h, data_bytes_, 4);
+    return fwrite(h.data(), 1, h.size(), file_.get()) == h.size();
+  }
+
+  File file_;
+  u32 data_bytes_ = 0;  // at most 1,000,000 frames of 2,136 bytes: fits
+};
+
+struct SnesDeleter {
+  void operator()(Snes* s) const { snes_free(s); }
+};
+
+int fail(const std::string& reason) {
+  fprintf(stderr, "vh-capture: %s\n", reason.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parse_args(argc, argv, o, error)) return fail(error);
+
+  std::vector<u8> rom;
+  if (!read_rom(o.rom, rom, error)) return fail(error);
+
+  std::unique_ptr<Snes, SnesDeleter> snes(snes_init());
+  if (!snes) return fail("out of memory");
+  if (!snes_loadRom(snes.get(), rom.data(), int(rom.size())))
+    return fail("cannot load ROM '" + o.rom + "'");
+  snes_reset(snes.get(), true);
+
+  WavWriter wav;
+  if (!o.wav.empty() && !wav.open(o.wav)) return fail("cannot write WAV '" + o.wav + "'");
+
+  std::vector<i16> block(kSamplesPerFrame * 2);
+  size_t next_pad = 0;
+  for (int frame = 0; frame < o.frames; frame++) {
+    while (next_pad < o.pads.size() && o.pads[next_pad].frame <= frame) {
+      for (int b = 0; b < kButtons; b++)
+        snes_setButtonState(snes.get(), 1, b, (o.pads[next_pad].buttons >> b) & 1);
+      next_pad++;
+    }
+    snes_runFrame(snes.get());
+    // The sound block is taken every frame, as the shell does, even without a WAV wanted.
+    snes_setSamples(snes.get(), block.data(), kSamplesPerFrame);
+    if (!o.wav.empty() && !wav.append(block)) return fail("cannot write WAV '" + o.wav + "'");
+  }
+  if (!o.wav.empty() && !wav.finish()) return fail("cannot write WAV '" + o.wav + "'");
+
+  std::vector<u32> picture(size_t(kGameFrameWidth) * kGameFrameHeight);
+  vh_snes_take_picture(snes.get(), picture.data());
+  if (!write_png(o.png, picture, kGameFrameWidth, kGameFrameHeight))
+    return fail("cannot write PNG '" + o.png + "'");
+  printf("vh-capture: %d frames, picture %s%s%s\n", o.frames, o.png.c_str(),
+         o.wav.empty() ? "" : ", sound ", o.wav.c_str());
+  return 0;
+}
