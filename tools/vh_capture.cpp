@@ -22,10 +22,10 @@
 #include "port/frame.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "tools/tool_support.h"
 
 namespace {
 
-constexpr long kMaxRomBytes = 2 * 1024 * 1024;  // the shell's ROM buffer
 constexpr int kMaxFrames = 1000000;
 constexpr int kSamplesPerFrame = 534;           // stereo sample frames per NTSC video frame
 constexpr int kSampleRate = 32040;
@@ -51,21 +51,7 @@ bool starts_with(const char* arg, const char* prefix, const char** rest) {
   return true;
 }
 
-// Whole-string unsigned number in the given base; false on anything else (sign, blanks,
 // trailing characters, overflow beyond `max`).
-bool parse_number(const std::string& text, int base, long max, long* out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    bool ok = base == 16 ? isxdigit(static_cast<unsigned char>(c)) != 0
-                         : isdigit(static_cast<unsigned char>(c)) != 0;
-    if (!ok) return false;
-  }
-  long v = strtol(text.c_str(), nullptr, base);
-  if (v > max) return false;
-  *out = v;
-  return true;
-}
-
 bool parse_args(int argc, char** argv, Options& o, std::string& error) {
   bool have_frames = false;
   for (int i = 1; i < argc; i++) {
@@ -73,7 +59,7 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
     const char* rest = nullptr;
     if (starts_with(arg, "--frames=", &rest)) {
       long v = 0;
-      if (!parse_number(rest, 10, kMaxFrames, &v) || v < 1) {
+      if (!tool_parse_number(rest, 10, kMaxFrames, &v) || v < 1) {
         error = std::string("bad --frames value '") + rest + "' (1 to 1000000)";
         return false;
       }
@@ -87,8 +73,8 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
       std::string value = rest;
       size_t at = value.find('@');
       long word = 0, frame = 0;
-      if (at == std::string::npos || !parse_number(value.substr(0, at), 16, 0xFFF, &word) ||
-          !parse_number(value.substr(at + 1), 10, kMaxFrames, &frame)) {
+      if (at == std::string::npos || !tool_parse_number(value.substr(0, at), 16, 0xFFF, &word) ||
+          !tool_parse_number(value.substr(at + 1), 10, kMaxFrames, &frame)) {
         error = "bad --pad value '" + value + "' (HEX@FRAME, HEX at most FFF)";
         return false;
       }
@@ -117,30 +103,6 @@ struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-bool read_rom(const std::string& path, std::vector<u8>& data, std::string& error) {
-  File f(fopen(path.c_str(), "rb"));
-  if (!f) {
-    error = "cannot open ROM '" + path + "': " + strerror(errno);
-    return false;
-  }
-  if (fseek(f.get(), 0, SEEK_END) != 0) {
-    error = "cannot read ROM '" + path + "'";
-    return false;
-  }
-  long size = ftell(f.get());
-  if (size < 1 || size > kMaxRomBytes) {
-    error = "ROM '" + path + "' must be 1 byte to 2 MiB, is " + std::to_string(size) + " bytes";
-    return false;
-  }
-  rewind(f.get());
-  data.resize(size_t(size));
-  if (fread(data.data(), 1, data.size(), f.get()) != data.size()) {
-    error = "cannot read ROM '" + path + "'";
-    return false;
-  }
-  return true;
-}
 
 bool write_png(const std::string& path, const std::vector<u32>& pixels, int width, int height) {
   File f(fopen(path.c_str(), "wb"));
@@ -237,7 +199,7 @@ int main(int argc, char** argv) {
   if (!parse_args(argc, argv, o, error)) return fail(error);
 
   std::vector<u8> rom;
-  if (!read_rom(o.rom, rom, error)) return fail(error);
+  if (!tool_read_rom(o.rom, rom, error)) return fail(error);
 
   std::unique_ptr<Snes, SnesDeleter> snes(snes_init());
   if (!snes) return fail("out of memory");

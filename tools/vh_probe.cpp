@@ -23,10 +23,10 @@
 #include "runtime/recomp_interp.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "tools/tool_support.h"
 
 namespace {
 
-constexpr long kMaxRomBytes = 2 * 1024 * 1024;  // the shell's ROM buffer
 constexpr long kMaxFrames = 1000000;
 constexpr int kDefaultProfileLines = 40;
 
@@ -44,20 +44,6 @@ struct Options {
   bool native = true;
 };
 
-// Whole-string unsigned number in the given base, at most `max`.
-bool parse_number(const std::string& text, int base, long max, long* out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text) {
-    bool ok = base == 16 ? isxdigit(static_cast<unsigned char>(c)) != 0
-                         : isdigit(static_cast<unsigned char>(c)) != 0;
-    if (!ok) return false;
-  }
-  long v = strtol(text.c_str(), nullptr, base);
-  if (v > max) return false;
-  *out = v;
-  return true;
-}
-
 bool parse_validate(const std::string& list, std::vector<ValidateRequest>& out) {
   size_t pos = 0;
   while (pos <= list.size()) {
@@ -72,7 +58,7 @@ bool parse_validate(const std::string& list, std::vector<ValidateRequest>& out) 
       item = item.substr(0, colon);
     }
     long addr = 0;
-    if (!parse_number(item, 16, 0xFFFFFF, &addr)) return false;
+    if (!tool_parse_number(item, 16, 0xFFFFFF, &addr)) return false;
     out.push_back({u32(addr), isLong});
     if (comma == std::string::npos) break;
     pos = comma + 1;
@@ -84,7 +70,7 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg.rfind("--frames=", 0) == 0) {
-      if (!parse_number(arg.substr(9), 10, kMaxFrames, &o.frames)) {
+      if (!tool_parse_number(arg.substr(9), 10, kMaxFrames, &o.frames)) {
         error = "bad --frames value '" + arg.substr(9) + "' (0 to 1000000)";
         return false;
       }
@@ -92,7 +78,7 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
       o.profile = true;
     } else if (arg.rfind("--profile=", 0) == 0) {
       long lines = 0;
-      if (!parse_number(arg.substr(10), 10, 8192, &lines) || lines < 1) {
+      if (!tool_parse_number(arg.substr(10), 10, 8192, &lines) || lines < 1) {
         error = "bad --profile value '" + arg.substr(10) + "' (1 to 8192 lines)";
         return false;
       }
@@ -122,38 +108,13 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
-bool read_rom(const std::string& path, std::vector<u8>& data, std::string& error) {
-  std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = "cannot open ROM '" + path + "'";
-    return false;
-  }
-  long size = -1;
-  if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
-  if (size < 1 || size > kMaxRomBytes) {
-    error = "ROM '" + path + "' must be 1 byte to 2 MiB";
-    return false;
-  }
-  rewind(file.get());
-  data.resize(size_t(size));
-  if (fread(data.data(), 1, data.size(), file.get()) != data.size()) {
-    error = "cannot read ROM '" + path + "'";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   std::string error;
   std::vector<u8> rom;
-  if (!parse_args(argc, argv, o, error) || !read_rom(o.rom, rom, error)) {
+  if (!parse_args(argc, argv, o, error) || !tool_read_rom(o.rom, rom, error)) {
     fprintf(stderr, "vh-probe: %s\n", error.c_str());
     return 1;
   }

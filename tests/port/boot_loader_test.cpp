@@ -14,6 +14,8 @@
 
 #include "port/config.h"
 
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,25 +55,6 @@ elif mode == "directory":
 elif mode == "exact_capacity":
     open(arg("--out"), "wb").write(b"\xCD" * 2097152)
 )PY";
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/vh_boot_loader_test.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

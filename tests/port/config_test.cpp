@@ -1,4 +1,5 @@
 #include "port/config.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A scratch folder per test, removed afterwards.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/vh_config_test.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 VhConfig defaults() {
   VhConfig c;

@@ -14,35 +14,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kProgram = fs::path(VH_BINARY_DIR) / "varnhold";
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    char tmpl[] = "/tmp/vh_main_test.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_bytes(const fs::path& path, const std::vector<unsigned char>& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
-}
 
 struct RunResult {
   int status;  // exit status, or -signal

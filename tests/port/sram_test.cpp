@@ -14,6 +14,8 @@
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 
+#include "support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,16 +57,6 @@ std::vector<u8> battery_cartridge() {
   return rom;
 }
 
-std::vector<u8> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::vector<u8>& data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 class Sram : public ::testing::Test {
  protected:
   fs::path dir;
@@ -97,7 +89,7 @@ class Sram : public ::testing::Test {
 TEST_F(Sram, LoadsTheFileAndWritesChangesByRenaming) {
   std::vector<u8> file(2048);
   for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<u8>(i * 7);
-  write_file(dir / "game.srm", file);
+  write_bytes(dir / "game.srm", file);
   vh_sram_attach(&sram, machine, rom_path.c_str());
   EXPECT_EQ(battery(), file);
 
@@ -109,13 +101,13 @@ TEST_F(Sram, LoadsTheFileAndWritesChangesByRenaming) {
   game_writes(5, 0xEE);
   file[5] = 0xEE;
   EXPECT_TRUE(vh_sram_flush(&sram, machine));
-  EXPECT_EQ(read_file(dir / "game.srm"), file);
+  EXPECT_EQ(read_bytes(dir / "game.srm"), file);
   EXPECT_FALSE(fs::exists(dir / "game.srm.tmp"));
 
   game_writes(6, 0x11);
   file[6] = 0x11;
   vh_sram_detach(&sram, machine);
-  EXPECT_EQ(read_file(dir / "game.srm"), file);
+  EXPECT_EQ(read_bytes(dir / "game.srm"), file);
 }
 
 TEST_F(Sram, WithoutAFileOnlyAChangedBatteryRamIsSaved) {
@@ -127,14 +119,14 @@ TEST_F(Sram, WithoutAFileOnlyAChangedBatteryRamIsSaved) {
   vh_sram_detach(&sram, machine);
   std::vector<u8> want(2048, 0);
   want[0x7FF] = 0x42;
-  EXPECT_EQ(read_file(dir / "game.srm"), want);
+  EXPECT_EQ(read_bytes(dir / "game.srm"), want);
 }
 
 TEST_F(Sram, AFileOfTheWrongSizeIsReportedAndNeverReplaced) {
   for (size_t size : {size_t{0}, size_t{100}, size_t{2049}}) {
     SCOPED_TRACE(size);
     const std::vector<u8> file(size, 0x5A);
-    write_file(dir / "game.srm", file);
+    write_bytes(dir / "game.srm", file);
     testing::internal::CaptureStderr();
     vh_sram_attach(&sram, machine, rom_path.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -144,7 +136,7 @@ TEST_F(Sram, AFileOfTheWrongSizeIsReportedAndNeverReplaced) {
     game_writes(0, 1);
     EXPECT_FALSE(vh_sram_flush(&sram, machine));
     vh_sram_detach(&sram, machine);
-    EXPECT_EQ(read_file(dir / "game.srm"), file);
+    EXPECT_EQ(read_bytes(dir / "game.srm"), file);
     game_writes(0, 0);
   }
 }
@@ -167,7 +159,7 @@ TEST_F(Sram, SavesOnceEveryMinuteOfPlay) {
   EXPECT_FALSE(fs::exists(dir / "game.srm"));
   vh_sram_frame(&sram, machine);
   ASSERT_TRUE(fs::exists(dir / "game.srm"));
-  EXPECT_EQ(read_file(dir / "game.srm")[3], 9);
+  EXPECT_EQ(read_bytes(dir / "game.srm")[3], 9);
 }
 
 TEST(SramWithoutBattery, KeepsNothing) {

@@ -16,15 +16,11 @@
 #include "snes/snes_other.h"
 #include "support/conformance.h"
 
+#include "support/test_files.h"
+
 namespace {
 
 using Bytes = std::vector<u8>;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A 32 KiB LoROM image whose program spins in place: SEI, then BRA back to it.
 Bytes tinyLoRom(int size = 0x8000, u8 ramCode = 3) {
@@ -107,11 +103,11 @@ void expectSameTrace(const std::vector<Snapshot>& want, const std::vector<Snapsh
 
 std::vector<std::string> reproductionRoms() {
   std::vector<std::string> roms;
-  if (!readFile(VH_DEMO_ROM).empty()) roms.push_back(VH_DEMO_ROM);
+  if (!read_bytes(VH_DEMO_ROM).empty()) roms.push_back(VH_DEMO_ROM);
   // Conformance programs drive the sound CPU as well as the picture.
   for (const char* rel : {"roms/HelloWorld/HelloWorld.sfc"}) {
     const std::string path = conformance_path(rel);
-    if (!path.empty() && !readFile(path).empty()) roms.push_back(path);
+    if (!path.empty() && !read_bytes(path).empty()) roms.push_back(path);
   }
   const std::vector<std::string> spc = conformance_roms("roms/CPUTest/SPC700");
   if (!spc.empty()) roms.push_back(spc.front());
@@ -123,7 +119,7 @@ TEST(SaveState, TakenMidFrameAndReloadedReproducesTheNextFramesByteForByte) {
   if (roms.empty()) GTEST_SKIP() << "neither the demo cartridge nor the conformance folder is present";
   for (const std::string& path : roms) {
     SCOPED_TRACE(path);
-    const Bytes rom = readFile(path);
+    const Bytes rom = read_bytes(path);
     Machine m(rom);
     ASSERT_TRUE(m.loaded);
     for (int i = 0; i < 20; i++) snes_runFrame(m.snes);

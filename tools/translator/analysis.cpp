@@ -29,8 +29,9 @@ struct Explore {
   std::set<u32> bytes;
   int exitMask = 0;
   std::string error;
+  bool render;  // the routine being translated (not a callee followed for its widths)
 
-  explicit Explore(Analyzer& a) : an(a) {}
+  Explore(Analyzer& a, bool r) : an(a), render(r) {}
 
   int node(u32 addr, int st, std::vector<std::pair<u32, int>>& work) {
     auto it = index.find(key(addr, st));
@@ -90,6 +91,12 @@ bool Explore::run(u32 entry, int st0) {
     }
     for (int i = 0; i < 4; i++) nodes[id].bytes[i] = b[i];
     nodes[id].len = u8(len);
+    std::string why;
+    if (render && an.renderable && !an.renderable(nodes[id], &why)) {
+      snprintf(msg, sizeof msg, "%s at $%06X: ", op_info(u8(op)).mnem, addr);
+      error = msg + why;
+      return false;
+    }
     u32 bank = addr & 0xFF0000;
     u32 next = bank | u16(addr + len);
     std::vector<int> succ;
@@ -137,7 +144,7 @@ int callee_exits(Analyzer& an, u32 target, int st, std::set<u32>& bytes) {
   }
   if (an.inProgress[k]) return 0xF;
   an.inProgress[k] = true;
-  Explore e(an);
+  Explore e(an, false);
   int mask = e.run(target, st) ? e.exitMask : 0xF;
   if (mask == 0) mask = 0xF;  // never returns on any followed path
   an.inProgress[k] = false;
@@ -156,7 +163,7 @@ TrRoutine analyze_routine(Analyzer& an, u32 entry, bool isLong, int states) {
   std::map<u64, int> merged;
   for (int st = 3; st >= 0; st--) {
     if (!(states & (1 << st))) continue;
-    Explore e(an);
+    Explore e(an, true);
     if (!e.run(entry, st)) {
       r.failure[st] = e.error;
       continue;

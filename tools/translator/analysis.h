@@ -44,6 +44,10 @@ struct TrRoutine {
 
 struct Analyzer {
   RomReader rom;
+  // Whether the routine's own instructions can be rendered (the emitter's check); a
+  // state that reaches one that cannot is not translated. Callees are only followed
+  // for their return widths, so their instructions need no rendering.
+  std::function<bool(const TrNode&, std::string* why)> renderable;
   // Return width states of a callee per entry state (bit mask over the four states).
   std::map<u64, std::pair<int, std::vector<u32>>> summaries;  // with the bytes they read
   std::map<u64, bool> inProgress;

@@ -191,7 +191,8 @@ Ea effective(const TrNode& n) {
 }
 
 // The effect of one instruction (after its tick), for control flow only the test.
-// `branch` receives the condition of a conditional branch.
+// `branch` receives the condition of a conditional branch; "!" starts the reason when
+// the instruction has no rendering.
 std::string effect(const TrNode& n, std::string* branch) {
   u8 op = n.bytes[0];
   bool m8 = n.state & 2, x8 = n.state & 1;
@@ -321,10 +322,22 @@ std::string effect(const TrNode& n, std::string* branch) {
                  ret >> 8, ret & 0xFF, t);
     }
   }
-  return fmt("#error unhandled opcode %02X", op);
+  return fmt("!%s (opcode $%02X) has no native rendering", m.c_str(), op);
 }
 
 }  // namespace
+
+bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why) {
+  std::string cond;
+  std::string body = effect(n, &cond);
+  if (!body.empty() && body[0] == '!') {
+    if (why) *why = body.substr(1);
+    return false;
+  }
+  if (code) *code = body;
+  if (branch) *branch = cond;
+  return true;
+}
 
 std::string emit_support_header() { return kSupport; }
 
@@ -354,8 +367,8 @@ std::string emit_routine(const TrRoutine& r) {
     const TrNode& n = r.nodes[i];
     bool m8 = n.state & 2, x8 = n.state & 1;
     if (labels.count(int(i))) s += fmt("L%d:\n", int(i));
-    std::string cond;
-    std::string body = effect(n, &cond);
+    std::string cond, body;
+    emit_instruction(n, &body, &cond, nullptr);  // the translation keeps only renderable nodes
     s += fmt("  /* %06X %s%s %s */ recomp_tick(%d);", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
              op_disasm(n.bytes, m8, x8, n.addr).c_str(), op_cost(n.bytes[0], m8, x8));
     if (!body.empty()) s += " { " + body + " }";

@@ -6,6 +6,10 @@
 
 #include "tools/translator/analysis.h"
 
+// One instruction's effect after its tick (empty for pure control flow); `branch` gets
+// the condition of a conditional branch. False, with the reason, for an instruction
+// that has no native rendering.
+bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why);
 // The support functions every bank module includes.
 std::string emit_support_header();
 // One routine: `void gen_XXXXXX()` choosing its body from the entry widths.

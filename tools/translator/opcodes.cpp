@@ -32,9 +32,9 @@ constexpr OpMode kAluModesHi[16] = {OM_IMP, OM_IDPY, OM_IDP, OM_ISRY, OM_IMP, OM
 constexpr OpInfo make(u8 op) {
   OpInfo i{kMnem[op], OM_IMP, OA_NONE, OW_NONE};
   u8 lo = op & 0x1F;
-  // ALU group (ORA AND EOR ADC STA LDA CMP SBC): the odd opcodes and the (d) column $x2
-  // of the odd rows.
-  if ((op & 1) || lo == 0x12) {
+  // ALU group (ORA AND EOR ADC STA LDA CMP SBC): the odd columns but $xB (one-byte
+  // stack, transfer and mode instructions), and the (d) column $x2 of the odd rows.
+  if (((op & 1) && (op & 0x0F) != 0x0B) || lo == 0x12) {
     i.mode = (lo < 0x10) ? kAluModes[lo] : kAluModesHi[lo - 0x10];
     i.width = OW_M;
     i.access = (op >= 0x80 && op < 0xA0) ? OA_WRITE : OA_READ;

@@ -8,6 +8,7 @@ TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, 
   TranslateResult res;
   Analyzer an;
   an.rom = rom;
+  an.renderable = [](const TrNode& n, std::string* why) { return emit_instruction(n, nullptr, nullptr, why); };
   for (const CatEntry& e : cat.entries) res.routines.push_back(analyze_routine(an, e.addr, e.isLong, e.states));
   char buf[256];
   for (const TrRoutine& r : res.routines) {

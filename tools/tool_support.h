@@ -1,0 +1,14 @@
+// Argument and file handling shared by the command-line tools.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "snes/types.h"
+
+// Whole-string unsigned number in the given base (10 or 16), at most `max`; false on
+// anything else (sign, blanks, trailing characters, more than nine digits).
+bool tool_parse_number(const std::string& text, int base, long max, long* out);
+
+// Reads a cartridge image of 1 byte to 2 MiB (the shell's ROM buffer); false with a
+// one-line reason otherwise.
+bool tool_read_rom(const std::string& path, std::vector<u8>& data, std::string& error);
