@@ -6,8 +6,10 @@
 //   vh-probe ROM --frames=N [--profile[=LINES]] [--validate=ADDR[:jsl],...] [--no-native]
 //
 // ADDR is a 24-bit hexadecimal entry address (03C8C9); ":jsl" marks an entry reached by
-// JSL. --no-native runs without the interception hook, so the ROM code runs throughout
-// (and neither profiling nor validation, which ride on the hook, take place).
+// JSL. --no-native registers no native routine, so the ROM code runs throughout while the
+// hook still profiles every call: that is how the entry widths of a cartridge's routines
+// are collected before any of them is translated. Validation needs native routines, so it
+// does not go with --no-native.
 // Exit status 0 on success; 1 with a one-line reason on standard error otherwise.
 #include <cctype>
 #include <cstdio>
@@ -101,6 +103,10 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
       return false;
     }
   }
+  if (!o.native && !o.validate.empty()) {
+    error = "--validate compares native routines with the ROM and cannot go with --no-native";
+    return false;
+  }
   if (o.rom.empty() || o.frames < 0) {
     error = "usage: vh-probe ROM --frames=N [--profile[=LINES]] [--validate=ADDR[:jsl],...] [--no-native]";
     return false;
@@ -120,7 +126,7 @@ int main(int argc, char** argv) {
   }
 
   func_table_init();
-  gen_register_all();
+  if (o.native) gen_register_all();
   if (o.profile) recomp_timed_profile_enable();
   for (const ValidateRequest& v : o.validate) recomp_timed_add_validate(v.addr, v.isLong);
 
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
   }
   snes_reset(snes, true);
   hexforge_set_snes(snes);
-  if (o.native) recomp_timed_recomp_enable();
+  recomp_timed_recomp_enable();
 
   for (long f = 0; f < o.frames; f++) snes_runFrame(snes);
 

@@ -451,7 +451,8 @@ TEST(DemoCampaign, TelemetryFollowsTheClockMoneyRaiderStonesAndHand) {
 
 // The routine library: every catalogued entry is reached, the way and with the register
 // widths its source lists, and no other call lands in the library's address ranges. The
-// call profile of vh-probe reports each call target with its widths at the call.
+// call profile of vh-probe reports each call target with its widths at the call; it runs
+// without native routines, since calls made from native code never reach the CPU.
 TEST(DemoRoutines, EntriesAreCalledAsCatalogued) {
   struct Entry {
     u32 addr;
@@ -467,7 +468,7 @@ TEST(DemoRoutines, EntriesAreCalledAsCatalogued) {
   };
   const std::string tool = std::string(VH_BINARY_DIR) + "/tools/vh-probe";
   // 150 frames take the game clock past noon, when the income routines run.
-  const std::string cmd = tool + " " + VH_DEMO_ROM + " --frames=150 --profile=200 2>&1 >/dev/null";
+  const std::string cmd = tool + " " + VH_DEMO_ROM + " --frames=150 --profile=200 --no-native 2>&1 >/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
   std::map<u32, std::string> calls;  // target -> rest of its profile line

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "snes/cart.h"
 #include "tools/translator/differential.h"
 
 namespace {
@@ -50,6 +51,45 @@ TEST(Differential, EveryDemoRoutineMatchesTheRomFromRandomStates) {
       ASSERT_EQ(d, "") << "routine $" << std::hex << cat[i].addr << " trial " << std::dec << trial;
     }
   }
+  hexforge_set_snes(nullptr);
+  snes_free(s);
+}
+
+// The native routines run only on the ROM bytes they were translated from: making a
+// machine current checks them, and a patched routine is left to the ROM code.
+TEST(RomCheck, PatchedRoutinesAreDisabledAndComeBackWithTheOriginalBytes) {
+  std::vector<u8> rom = read_file(VH_DEMO_ROM);
+  ASSERT_FALSE(rom.empty()) << "demo cartridge missing: " << VH_DEMO_ROM;
+  Snes* s = snes_init();
+  ASSERT_TRUE(snes_loadRom(s, rom.data(), int(rom.size())));
+  snes_reset(s, true);
+  func_table_init();
+  gen_register_all();
+  int count = 0;
+  const GenInfo* cat = vh_recomp_catalogue(&count);
+  ASSERT_GT(count, 1);
+  testing::internal::CaptureStderr();
+  hexforge_set_snes(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (int i = 0; i < count; i++) EXPECT_EQ(func_table_lookup(cat[i].addr), cat[i].fn);
+
+  // The demo is LoROM: $BB:8000-$FFFF is image offset BB * $8000 + (offset - $8000).
+  u32 a = cat[0].addr;
+  u8* byte = &s->cart->rom[(a >> 16) * 0x8000 + (a & 0x7FFF)];
+  u8 original = *byte;
+  *byte ^= 0xFF;
+  testing::internal::CaptureStderr();
+  hexforge_set_snes(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[RECOMP] 1 translated routines disabled: their ROM bytes differ from the translated image\n");
+  EXPECT_EQ(func_table_lookup(a), nullptr);
+  for (int i = 1; i < count; i++) EXPECT_EQ(func_table_lookup(cat[i].addr), cat[i].fn);
+
+  *byte = original;
+  testing::internal::CaptureStderr();
+  hexforge_set_snes(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(func_table_lookup(a), cat[0].fn);
   hexforge_set_snes(nullptr);
   snes_free(s);
 }

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+
+#include "generated/vh_recomp_all.h"
 
 namespace {
 
@@ -43,10 +46,43 @@ TEST(Probe, ProfilesAndReportsValidationOnDemoCartridge) {
       << r.err;
 }
 
+// Every routine translated into this build, validated against the ROM over 600 frames of
+// the demo: no memory, register or width difference, and the routines the demo runs every
+// frame are compared many times.
+TEST(Probe, TranslatedCatalogueValidatesAgainstTheRom) {
+  int count = 0;
+  const GenInfo* routines = vh_recomp_catalogue(&count);
+  ASSERT_GT(count, 0);
+  std::string list;
+  for (int i = 0; i < count; i++) {
+    char item[16];
+    snprintf(item, sizeof item, "%s%06X%s", i ? "," : "", routines[i].addr, routines[i].isLong ? ":jsl" : "");
+    list += item;
+  }
+  ProbeRun r = probe(std::string(VH_DEMO_ROM) + " --frames=600 --validate=" + list);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int reported = 0;
+  int compared_often = 0;
+  std::istringstream lines(r.err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned addr, calls, mem, reg, mx, skipped;
+    if (sscanf(line.c_str(), "VALIDATE %6x calls=%u mem_fail=%u reg_fail=%u mx_fail=%u skipped=%u", &addr,
+               &calls, &mem, &reg, &mx, &skipped) != 6)
+      continue;
+    reported++;
+    EXPECT_EQ(mem + reg + mx, 0u) << line;
+    if (calls >= 100) compared_often++;
+  }
+  EXPECT_EQ(reported, count) << r.err;
+  EXPECT_GE(compared_often, count / 2) << r.err;
+}
+
 TEST(Probe, RejectsBadArgumentsWithOneLine) {
   const char* cases[] = {"", "--frames=5", "missing.sfc --frames=5", "x --frames=-1",
                          "x --frames=5 --validate=1000000", "x --frames=5 --validate=12:jsr",
-                         "x --frames=5 --profile=0", "x --frames=5 --bogus"};
+                         "x --frames=5 --profile=0", "x --frames=5 --bogus",
+                         "x --frames=5 --validate=008000 --no-native"};
   for (const char* args : cases) {
     SCOPED_TRACE(args);
     ProbeRun r = probe(args);

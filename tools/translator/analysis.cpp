@@ -8,9 +8,9 @@
 
 namespace {
 
-// Instructions a translated routine may contain: everything except the mode switch,
-// interrupts and waits, long calls and jumps, and indirect jumps and calls.
-bool allowed(u8 op) {
+}  // namespace
+
+bool analysis_translatable(u8 op) {
   switch (op) {
     case 0xFB: case 0x40: case 0x00: case 0x02: case 0xCB: case 0xDB: case 0x22: case 0x5C:
     case 0x6C: case 0x7C: case 0xFC: case 0xDC:
@@ -20,12 +20,68 @@ bool allowed(u8 op) {
   }
 }
 
+namespace {
+
 u64 key(u32 addr, int st) { return (u64(addr) << 2) | u64(st); }
+
+// What the routine has pushed since its entry, one character per byte, newest last:
+// '0'-'3' a status byte pushed by PHP in that width state, '.' any other byte. Bytes
+// below are the caller's (unknown). PLP of a byte PHP pushed restores that byte's
+// widths; anything else (the stack pointer set by TCS/TXS, a pull below the routine's
+// own pushes) leaves every state possible. Kept to the newest bytes so that loops
+// pushing without pulling reach a fixed point.
+using StackImage = std::string;
+constexpr size_t kStackImageMax = 32;
+
+struct NodeKey {
+  u32 addr;
+  int st;
+  StackImage stack;
+  bool operator<(const NodeKey& o) const {
+    if (addr != o.addr) return addr < o.addr;
+    if (st != o.st) return st < o.st;
+    return stack < o.stack;
+  }
+};
+
+void stack_push(StackImage& s, char c, int n) {
+  for (int i = 0; i < n; i++) s.push_back(c);
+  if (s.size() > kStackImageMax) s.erase(0, s.size() - kStackImageMax);
+}
+
+// Pops `n` bytes; the last popped (the top at the start), or '?' when it was the caller's.
+char stack_pull(StackImage& s, int n) {
+  char first = '?';
+  for (int i = 0; i < n; i++) {
+    char c = s.empty() ? '?' : s.back();
+    if (!s.empty()) s.pop_back();
+    if (i == 0) first = c;
+  }
+  return first;
+}
+
+// Stack bytes pushed (> 0) or pulled (< 0) by an instruction in width state `st`;
+// 0 for the rest (JSR and its return are balanced by the callee).
+int stack_effect(u8 op, int st) {
+  int m = st & 2 ? 1 : 2, x = st & 1 ? 1 : 2;
+  switch (op) {
+    case 0x48: return m;
+    case 0x68: return -m;
+    case 0xDA: case 0x5A: return x;
+    case 0xFA: case 0x7A: return -x;
+    case 0x8B: case 0x4B: case 0x08: return 1;
+    case 0xAB: case 0x28: return -1;
+    case 0x0B: case 0xF4: case 0xD4: case 0x62: return 2;
+    case 0x2B: return -2;
+    default: return 0;
+  }
+}
 
 struct Explore {
   Analyzer& an;
   std::vector<TrNode> nodes;
-  std::map<u64, int> index;
+  std::vector<StackImage> stacks;  // per node, at the instruction
+  std::map<NodeKey, int> index;
   std::set<u32> bytes;
   int exitMask = 0;
   std::string error;
@@ -33,15 +89,17 @@ struct Explore {
 
   Explore(Analyzer& a, bool r) : an(a), render(r) {}
 
-  int node(u32 addr, int st, std::vector<std::pair<u32, int>>& work) {
-    auto it = index.find(key(addr, st));
+  int node(u32 addr, int st, const StackImage& stack, std::vector<std::pair<u32, int>>& work) {
+    NodeKey k{addr, st, stack};
+    auto it = index.find(k);
     if (it != index.end()) return it->second;
     int id = int(nodes.size());
     TrNode n{};
     n.addr = addr;
     n.state = u8(st);
     nodes.push_back(n);
-    index[key(addr, st)] = id;
+    stacks.push_back(stack);
+    index[k] = id;
     work.push_back({addr, id});
     return id;
   }
@@ -59,7 +117,7 @@ int callee_exits(Analyzer& an, u32 target, int st, std::set<u32>& bytes);
 
 bool Explore::run(u32 entry, int st0) {
   std::vector<std::pair<u32, int>> work;
-  node(entry, st0, work);
+  node(entry, st0, "", work);
   char msg[128];
   while (!work.empty()) {
     auto [addr, id] = work.back();
@@ -84,7 +142,7 @@ bool Explore::run(u32 entry, int st0) {
       }
       b[i] = u8(v);
     }
-    if (!allowed(u8(op))) {
+    if (!analysis_translatable(u8(op))) {
       snprintf(msg, sizeof msg, "%s at $%06X is not translated", op_info(u8(op)).mnem, addr);
       error = msg;
       return false;
@@ -100,8 +158,17 @@ bool Explore::run(u32 entry, int st0) {
     u32 bank = addr & 0xFF0000;
     u32 next = bank | u16(addr + len);
     std::vector<int> succ;
+    StackImage stack = stacks[id];
+    char pulled = '?';
+    if (op == 0x1B || op == 0x9A) {
+      stack.clear();  // a new stack pointer: nothing known is on top any more
+    } else {
+      int fx = stack_effect(u8(op), st);
+      if (fx > 0) stack_push(stack, op == 0x08 ? char('0' + st) : '.', fx);
+      if (fx < 0) pulled = stack_pull(stack, -fx);
+    }
     auto to = [&](u32 a, int s) {
-      int n = node(a, s, work);
+      int n = node(a, s, stack, work);
       succ.push_back(n);
     };
     const OpInfo& info = op_info(u8(op));
@@ -120,7 +187,11 @@ bool Explore::run(u32 entry, int st0) {
       p = op == 0xC2 ? (p & ~b[1]) : (p | b[1]);
       to(next, wstate(p & 0x20, p & 0x10));
     } else if (op == 0x28) {  // PLP: widths come from the stack
-      for (int s = 3; s >= 0; s--) to(next, s);
+      if (pulled >= '0' && pulled <= '3') {
+        to(next, pulled - '0');
+      } else {
+        for (int s = 3; s >= 0; s--) to(next, s);
+      }
     } else if (op == 0x20) {
       int exits = callee_exits(an, bank | u16(b[1] | b[2] << 8), st, bytes);
       for (int s = 3; s >= 0; s--)
@@ -160,7 +231,7 @@ TrRoutine analyze_routine(Analyzer& an, u32 entry, bool isLong, int states) {
   r.entry = entry;
   r.isLong = isLong;
   std::set<u32> bytes;
-  std::map<u64, int> merged;
+  std::map<NodeKey, int> merged;
   for (int st = 3; st >= 0; st--) {
     if (!(states & (1 << st))) continue;
     Explore e(an, true);
@@ -172,7 +243,7 @@ TrRoutine analyze_routine(Analyzer& an, u32 entry, bool isLong, int states) {
     // Merge into the routine, renumbering nodes; shared (address, state) pairs are kept once.
     std::vector<int> remap(e.nodes.size());
     for (size_t i = 0; i < e.nodes.size(); i++) {
-      u64 k = key(e.nodes[i].addr, e.nodes[i].state);
+      NodeKey k{e.nodes[i].addr, e.nodes[i].state, e.stacks[i]};
       auto it = merged.find(k);
       if (it != merged.end()) {
         remap[i] = it->second;

@@ -53,6 +53,10 @@ struct Analyzer {
   std::map<u64, bool> inProgress;
 };
 
+// Instructions a translated routine may contain: everything except the mode switch,
+// interrupts and waits, long calls and jumps, and indirect jumps and calls.
+bool analysis_translatable(u8 op);
+
 // Translates the routine at `entry` for each width state whose bit is set in `states`
 // (bit 3 = M8X8 ... bit 0 = M16X16).
 TrRoutine analyze_routine(Analyzer& an, u32 entry, bool isLong, int states);

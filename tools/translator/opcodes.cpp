@@ -166,7 +166,10 @@ std::string op_disasm(const u8* b, bool m8, bool x8, u32 addr) {
   switch (i.mode) {
     case OM_IMP: snprintf(s, sizeof s, "%s", m); break;
     case OM_IMM_M: case OM_IMM_X: case OM_IMM8:
-      snprintf(s, sizeof s, len == 3 ? "%s #$%04X" : "%s #$%02X", m, w); break;
+      // BRK, COP and WDM take a signature byte, written without '#'.
+      if (b[0] == 0x00 || b[0] == 0x02 || b[0] == 0x42) snprintf(s, sizeof s, "%s $%02X", m, w);
+      else snprintf(s, sizeof s, len == 3 ? "%s #$%04X" : "%s #$%02X", m, w);
+      break;
     case OM_DP: snprintf(s, sizeof s, "%s $%02X", m, w); break;
     case OM_DPX: snprintf(s, sizeof s, "%s $%02X,X", m, w); break;
     case OM_DPY: snprintf(s, sizeof s, "%s $%02X,Y", m, w); break;
@@ -189,7 +192,7 @@ std::string op_disasm(const u8* b, bool m8, bool x8, u32 addr) {
     case OM_JIND: snprintf(s, sizeof s, "%s ($%04X)", m, w); break;
     case OM_JINDX: snprintf(s, sizeof s, "%s ($%04X,X)", m, w); break;
     case OM_JINDL: snprintf(s, sizeof s, "%s [$%04X]", m, w); break;
-    case OM_BLK: snprintf(s, sizeof s, "%s $%02X,$%02X", m, b[2], b[1]); break;
+    case OM_BLK: snprintf(s, sizeof s, "%s #$%02X,#$%02X", m, b[2], b[1]); break;  // source, destination
   }
   return s;
 }

@@ -1,0 +1,158 @@
+// Control flow and width tracking of the translator on small hand-assembled routines.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "tools/translator/analysis.h"
+
+namespace {
+
+struct Rom {
+  std::map<u32, u8> bytes;
+  void put(u32 at, std::vector<u8> code) {
+    for (u8 b : code) bytes[at++] = b;
+  }
+  RomReader reader() const {
+    return [this](u32 a) { auto it = bytes.find(a); return it == bytes.end() ? -1 : int(it->second); };
+  }
+};
+
+constexpr int M8X8 = 3, M8X16 = 2, M16X8 = 1, M16X16 = 0;
+
+// Width states the routine's instruction at `addr` is translated in.
+std::vector<int> states_at(const TrRoutine& r, u32 addr) {
+  std::vector<int> out;
+  for (const TrNode& n : r.nodes)
+    if (n.addr == addr) out.push_back(n.state);
+  return out;
+}
+
+TrRoutine analyze(const Rom& rom, u32 entry, int states) {
+  Analyzer an;
+  an.rom = rom.reader();
+  return analyze_routine(an, entry, false, states);
+}
+
+TEST(Analysis, RepAndSepSetTheWidthOfWhatFollows) {
+  Rom rom;
+  // REP #$20; LDA #$1234; SEP #$30; LDX #$12; RTS
+  rom.put(0x008000, {0xC2, 0x20, 0xA9, 0x34, 0x12, 0xE2, 0x30, 0xA2, 0x12, 0x60});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X16);
+  ASSERT_TRUE(r.translated()) << r.failure[M8X16];
+  EXPECT_EQ(states_at(r, 0x008002), std::vector<int>{M16X16});
+  EXPECT_EQ(states_at(r, 0x008007), std::vector<int>{M8X8});
+  EXPECT_EQ(states_at(r, 0x008009), std::vector<int>{M8X8});  // LDA # took 3 bytes, LDX # 2
+  EXPECT_EQ(r.spans, (std::vector<std::pair<u32, u32>>{{0x008000, 0x008009}}));
+}
+
+TEST(Analysis, PathsMeetingInDifferentWidthsAreSplitPerState) {
+  Rom rom;
+  // BEQ +2; REP #$20; +: LDA #imm; RTS. The LDA is reached in M8 and in M16, with two
+  // different lengths and so two different returns.
+  rom.put(0x008000, {0xF0, 0x02, 0xC2, 0x20, 0xA9, 0x01, 0x60, 0x60});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+  ASSERT_TRUE(r.translated());
+  EXPECT_EQ(states_at(r, 0x008004), (std::vector<int>{M8X8, M16X8}));
+  EXPECT_EQ(states_at(r, 0x008006), std::vector<int>{M8X8});   // after LDA #$01
+  EXPECT_EQ(states_at(r, 0x008007), std::vector<int>{M16X8});  // after LDA #$6001
+}
+
+TEST(Analysis, PlpRestoresThePushedWidthsOrAnyWhenUnknown) {
+  Rom rom;
+  // PHP; REP #$30; PHA; PLA; PLP; LDA #$01; RTS: the pulled byte is the one PHP pushed.
+  rom.put(0x008000, {0x08, 0xC2, 0x30, 0x48, 0x68, 0x28, 0xA9, 0x01, 0x60});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+  ASSERT_TRUE(r.translated());
+  EXPECT_EQ(states_at(r, 0x008006), std::vector<int>{M8X8});
+  // PLP of a byte the routine did not push: every state is possible afterwards.
+  rom.put(0x009000, {0x28, 0x60});
+  r = analyze(rom, 0x009000, 1 << M16X16);
+  EXPECT_EQ(states_at(r, 0x009001), (std::vector<int>{M8X8, M8X16, M16X8, M16X16}));
+  // A new stack pointer (TCS) loses track of what PHP pushed.
+  rom.put(0x00A000, {0x08, 0x1B, 0x28, 0x60});
+  r = analyze(rom, 0x00A000, 1 << M8X8);
+  EXPECT_EQ(states_at(r, 0x00A003).size(), 4u);
+}
+
+TEST(Analysis, CallsContinueInTheCalleesReturnWidths) {
+  Rom rom;
+  // JSR $9000; LDA #..; RTS with the callee doing REP #$20; RTS.
+  rom.put(0x008000, {0x20, 0x00, 0x90, 0xA9, 0x01, 0x00, 0x60});
+  rom.put(0x009000, {0xC2, 0x20, 0x60});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+  ASSERT_TRUE(r.translated());
+  EXPECT_EQ(states_at(r, 0x008003), std::vector<int>{M16X8});
+  // The callee's bytes are part of what the translation depends on.
+  EXPECT_EQ(r.spans, (std::vector<std::pair<u32, u32>>{{0x008000, 0x008006}, {0x009000, 0x009002}}));
+  // A callee that cannot be followed leaves every width possible on return.
+  rom.put(0x00B000, {0x20, 0x00, 0xC0, 0x60});
+  rom.put(0x00C000, {0x22, 0x00, 0x80, 0x01, 0x60});  // JSL
+  r = analyze(rom, 0x00B000, 1 << M8X8);
+  EXPECT_EQ(states_at(r, 0x00B003).size(), 4u);
+}
+
+TEST(Analysis, LoopsTerminateAndBranchesReachBothSides) {
+  Rom rom;
+  // LDX #3; loop: DEX; BNE loop; BRA end; NOP; end: RTS
+  rom.put(0x008000, {0xA2, 0x03, 0xCA, 0xD0, 0xFD, 0x80, 0x01, 0xEA, 0x60});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+  ASSERT_TRUE(r.translated());
+  EXPECT_EQ(r.nodes.size(), 5u);  // the NOP jumped over is not code
+  const TrNode* bne = nullptr;
+  for (const TrNode& n : r.nodes)
+    if (n.addr == 0x008003) bne = &n;
+  ASSERT_NE(bne, nullptr);
+  ASSERT_EQ(bne->succ.size(), 2u);
+  EXPECT_EQ(r.nodes[bne->succ[0]].addr, 0x008002u);  // taken: back to DEX
+  EXPECT_EQ(r.nodes[bne->succ[1]].addr, 0x008005u);
+}
+
+TEST(Analysis, StatesThatCannotBeTranslatedAreReportedPerState) {
+  struct Case {
+    std::vector<u8> code;
+    int states;
+    const char* message;
+    int translatedMask;
+  } cases[] = {
+      // XCE, WAI and indirect jumps are left to the interpreter.
+      {{0xFB, 0x60}, 0xF, "XCE at $008000 is not translated", 0},
+      {{0xCB, 0x60}, 0xF, "WAI at $008000", 0},
+      {{0x7C, 0x00, 0x90}, 0xF, "JMP at $008000", 0},
+      // LDA #imm then BRK only in the 8-bit decoding (A9 EA 00 / A9 EA 00 60).
+      {{0xA9, 0xEA, 0x00, 0x60}, (1 << M8X8) | (1 << M16X8), "BRK at $008002", 1 << M16X8},
+      // Running off the end of the ROM.
+      {{0xEA}, 1 << M8X8, "outside the ROM image", 0},
+  };
+  for (const Case& c : cases) {
+    Rom rom;
+    rom.put(0x008000, c.code);
+    TrRoutine r = analyze(rom, 0x008000, c.states);
+    int mask = 0;
+    std::string all;
+    for (int st = 0; st < 4; st++) {
+      if (r.entryNode[st] >= 0) mask |= 1 << st;
+      all += r.failure[st] + "|";
+    }
+    EXPECT_EQ(mask, c.translatedMask) << c.message;
+    EXPECT_NE(all.find(c.message), std::string::npos) << all;
+  }
+}
+
+TEST(Analysis, TheRenderableCheckRejectsStatesOfTheRoutineButNotOfItsCallees) {
+  Rom rom;
+  rom.put(0x008000, {0x20, 0x00, 0x90, 0xEA, 0x60});  // JSR $9000; NOP; RTS
+  rom.put(0x009000, {0xEA, 0x60});
+  Analyzer an;
+  an.rom = rom.reader();
+  an.renderable = [](const TrNode& n, std::string* why) {
+    if (n.addr == 0x009000 || n.bytes[0] != 0xEA) return true;
+    *why = "no NOP today";
+    return false;
+  };
+  TrRoutine r = analyze_routine(an, 0x008000, false, 1 << M8X8);
+  EXPECT_FALSE(r.translated());
+  EXPECT_EQ(r.failure[M8X8], "NOP at $008003: no NOP today");
+}
+
+}  // namespace

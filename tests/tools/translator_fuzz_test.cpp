@@ -1,0 +1,84 @@
+// Random routines (tools/translator/fuzz_gen.py, assembled and translated at build time)
+// run natively and on the CPU core from the same random machine states, in every entry
+// width state. The seed and the number of routines are the build's VH_FUZZ_SEED and
+// VH_FUZZ_ROUTINES; scripts/fuzz_translator.sh runs many seeds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tools/translator/differential.h"
+
+namespace fz {
+void gen_register_all();
+const GenInfo* vh_recomp_catalogue(int* count);
+}  // namespace fz
+
+namespace {
+
+std::vector<u8> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+}
+
+int catalogue_lines(const std::string& path) {
+  std::ifstream f(path);
+  int n = 0;
+  for (std::string line; std::getline(f, line);) n += !line.empty() && line[0] == '$';
+  return n;
+}
+
+TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
+  setenv("ZUL_RECOMP_CYCLEACCURATE", "0", 1);
+  std::string rom_path = VH_FUZZ_ROM;
+  std::vector<u8> rom = read_file(rom_path);
+  ASSERT_FALSE(rom.empty()) << "fuzzing cartridge missing: " << rom_path;
+  std::string cat_path = rom_path.substr(0, rom_path.rfind('/')) + "/fuzz_catalogue.txt";
+  int listed = catalogue_lines(cat_path);
+  ASSERT_GT(listed, 0) << cat_path;
+
+  Snes* s = snes_init();
+  ASSERT_TRUE(snes_loadRom(s, rom.data(), int(rom.size())));
+  snes_reset(s, true);
+  // Forced blank keeps the PPU's memories writable whatever the time; no interrupt or
+  // HDMA may fire (the CPU core would take one at once, native code only afterwards).
+  snes_write(s, 0x002100, 0x80);
+  snes_write(s, 0x004200, 0x00);
+  snes_write(s, 0x00420C, 0x00);
+  func_table_init();
+  hexforge_set_snes(s);
+  fz::gen_register_all();
+  int count = 0;
+  const GenInfo* cat = fz::vh_recomp_catalogue(&count);
+  ASSERT_EQ(count, listed) << "every random routine is translatable";
+  std::vector<u8> base(size_t(snes_saveState(s, nullptr)));
+  snes_saveState(s, base.data());
+
+  diff::StateRange range;
+  range.dp = {0x0000, 0x0100, 0x0400};
+  range.dbr = {0x7E, 0x7F};
+  range.spLow = 0x1C00;
+  range.spHigh = 0x1E00;
+  range.indexLimit = 0x1000;
+  std::mt19937 rng(7);
+  const int trials = 3;
+  for (int i = 0; i < count; i++) {
+    EXPECT_EQ(cat[i].states, 0xF) << "routine $" << std::hex << cat[i].addr;
+    for (int st = 0; st < 4; st++) {
+      range.widths = 1 << st;
+      for (int t = 0; t < trials; t++) {
+        snes_loadState(s, base.data(), int(base.size()));
+        diff::randomise(s, rng, range);
+        std::string d = diff::run_both(s, cat[i].addr, cat[i].isLong, cat[i].fn);
+        ASSERT_EQ(d, "") << "routine $" << std::hex << cat[i].addr << std::dec << " width state " << st
+                         << " trial " << t << " (see " << rom_path.substr(0, rom_path.rfind('/')) << "/fuzz.s)";
+      }
+    }
+  }
+  printf("fuzz: %d random routines equal to the CPU core in 4 width states x %d states each\n", count, trials);
+  hexforge_set_snes(nullptr);
+  snes_free(s);
+}
+
+}  // namespace

@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Writes a cartridge of random 65816 routines for the translator's differential fuzzing,
+and the catalogue that lists them.
+
+Usage: fuzz_gen.py --seed N --routines N --out DIR
+Writes DIR/fuzz.s, DIR/fuzz.sfc (LoROM, 128 KiB, routines in banks $00 and $01) and
+DIR/fuzz_catalogue.txt ("$BB:OOOO", "jsl" for the routines that end in RTL).
+
+Routines mix every instruction class the translator renders, at widths that REP, SEP
+and PLP change along the way, with forward branches (whose paths may meet in different
+widths), counted loops, early returns, balanced stack pairs, block moves, PPU port
+writes and calls of other routines of the bank. They are built to be run from the
+machine state the differential test draws (direct page $0000/$0100/$0400, data bank
+$7E/$7F, stack $1C00-$1E00, X and Y below $1000): every data access then stays in work
+RAM outside the stack's return addresses, or goes to the PPU's data ports, so both runs
+see the same memory whatever their timing.
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+BANKS = (0x00, 0x01)
+OPS_ALU = ("ORA", "AND", "EOR", "ADC", "SBC", "CMP", "LDA")
+OPS_RMW = ("ASL", "LSR", "ROL", "ROR", "INC", "DEC")
+
+
+class Gen:
+    def __init__(self, rng, leaves):
+        self.r = rng
+        self.leaves = leaves  # labels of callable routines (no calls of their own)
+        self.out = []
+        self.m = None  # 8, 16 or None (unknown: differs by path or after a call)
+        self.x = None
+        self.safe_x = True  # index below $1000: indexed accesses stay in bounds
+        self.safe_y = True
+        self.labels = 0
+        self.calls = False
+        self.php_depth = 0
+
+    # --- emission -------------------------------------------------------------
+    def emit(self, text):
+        self.out.append("  " + text)
+
+    def label(self):
+        self.labels += 1
+        return "@l%d" % self.labels
+
+    def set_m(self, w):
+        self.m = w
+        self.emit(".a8" if w == 8 else ".a16")
+
+    def set_x(self, w):
+        self.x = w
+        self.emit(".i8" if w == 8 else ".i16")
+        if w == 8:
+            self.safe_x = self.safe_y = True  # high bytes cleared
+
+    def rep_sep(self, mask):
+        r = self.r
+        op = r.choice(("rep", "sep"))
+        self.emit("%s #$%02X" % (op, mask))
+        if mask & 0x20:
+            self.set_m(16 if op == "rep" else 8)
+        if mask & 0x10:
+            self.set_x(16 if op == "rep" else 8)
+
+    def need_m(self):
+        if self.m is None:
+            self.rep_sep(0x20)
+
+    def need_x(self):
+        if self.x is None:
+            self.rep_sep(0x10)
+
+    def imm_m(self):
+        return "#$%02X" % self.r.randrange(256) if self.m == 8 else "#$%04X" % self.r.randrange(65536)
+
+    def small_index(self, reg):
+        # Loads a bounded index (width must be known).
+        v = self.r.randrange(0x100 if self.x == 8 else 0x1000)
+        self.emit("ld%s #$%0*X" % (reg, 2 if self.x == 8 else 4, v))
+        if reg == "x":
+            self.safe_x = True
+        else:
+            self.safe_y = True
+
+    def unsafe(self, reg):
+        if self.x != 8:
+            if reg == "x":
+                self.safe_x = False
+            else:
+                self.safe_y = False
+
+    # --- operands -------------------------------------------------------------
+    def dp(self):
+        return "z:$%02X" % self.r.randrange(256)
+
+    def abs_(self):
+        return "a:$%04X" % self.r.randrange(0x2000, 0xE000)
+
+    def long(self):
+        return "f:$7E%04X" % self.r.randrange(0x2000, 0xE000)
+
+    def operand(self, modes):
+        """A random memory operand among `modes` that is safe now."""
+        r = self.r
+        ok = [m for m in modes if not ((m in ("dx", "ax", "lx") and not self.safe_x) or
+                                         (m in ("dy", "ay") and not self.safe_y) or
+                                         (m == "imm" and self.m is None) or
+                                         (m == "immx" and self.x is None))]
+        if not ok:
+            return None
+        m = r.choice(ok)
+        return {"imm": lambda: self.imm_m(),
+                "immx": lambda: "#$%0*X" % (2 if self.x == 8 else 4, r.randrange(256 if self.x == 8 else 65536)),
+                "d": self.dp, "a": self.abs_, "l": self.long,
+                "dx": lambda: self.dp() + ",x", "dy": lambda: self.dp() + ",y",
+                "ax": lambda: self.abs_() + ",x", "ay": lambda: self.abs_() + ",y",
+                "lx": lambda: self.long() + ",x",
+                "s": lambda: "$%02X,s" % r.randrange(256)}[m]()
+
+    # --- items ----------------------------------------------------------------
+    def simple(self, loop=False, fixed=False):
+        """One instruction or short sequence. `fixed`: the widths must not change; `loop`
+        (a loop body): neither may X or Y, so every pass sees the same indexes."""
+        r = self.r
+        k = r.randrange(12)
+        if k == 0:
+            ops = ["clc", "sec", "clv", "cld", "sed", "nop", "xba", "txa", "tya", "tdc", "tsc",
+                   "inc a", "dec a", "asl a", "lsr a", "rol a", "ror a", "cli", "sei", "inx", "dex",
+                   "tax", "tyx", "wdm $%02X" % r.randrange(256)]
+            if loop:
+                ops = [o for o in ops if o not in ("inx", "dex", "tax", "tyx")]
+            else:
+                ops += ["tay", "txy", "iny", "dey"]
+            op = r.choice(ops)
+            self.emit(op)
+            if op in ("dex", "tax", "tyx"):
+                if op == "tyx":
+                    self.safe_x = self.safe_y if self.x != 8 else True
+                else:
+                    self.unsafe("x")
+            if op in ("dey", "tay", "txy"):
+                if op == "txy":
+                    self.safe_y = self.safe_x if self.x != 8 else True
+                else:
+                    self.unsafe("y")
+        elif k <= 4:
+            op = r.choice(OPS_ALU)
+            a = self.operand(("imm", "d", "a", "l", "ax", "ay", "lx", "s", "dx"))
+            if a:
+                self.emit("%s %s" % (op.lower(), a))
+        elif k == 5:
+            a = self.operand(("d", "a", "l", "ax", "ay", "lx", "dx"))
+            if a:
+                self.emit("sta " + a)
+            if r.randrange(3) == 0:
+                self.emit("sta $%02X,s" % r.randrange(0x30, 0x100))
+        elif k == 6:
+            op = r.choice(OPS_RMW + ("TSB", "TRB"))
+            a = self.operand(("d", "a") if op in ("TSB", "TRB") else ("d", "a", "dx", "ax"))
+            if a:
+                self.emit("%s %s" % (op.lower(), a))
+        elif k == 7:
+            a = self.operand(("imm", "d", "a", "dx", "ax"))
+            if a:
+                self.emit("bit " + a)
+        elif k == 8:
+            op = r.choice(("cpx", "cpy", "stx", "stz", "sty") + (() if loop else ("ldx", "ldy")))
+            modes = {"cpx": ("immx", "d", "a"), "cpy": ("immx", "d", "a"),
+                     "ldx": ("immx", "d", "a", "dy", "ay"), "ldy": ("immx", "d", "a", "dx", "ax"),
+                     "stx": ("d", "a", "dy"), "sty": ("d", "a", "dx"), "stz": ("d", "a", "dx", "ax")}[op]
+            a = self.operand(modes)
+            if a:
+                self.emit("%s %s" % (op, a))
+                if op in ("ldx", "ldy"):
+                    if a.startswith("#") and int(a[2:], 16) < 0x1000:
+                        if op == "ldx":
+                            self.safe_x = True
+                        else:
+                            self.safe_y = True
+                    else:
+                        self.unsafe(op[2])
+        elif k == 9 and not fixed:
+            self.indirect()
+        elif k == 10 and (self.m is not None or not fixed):
+            self.ppu()
+        elif k in (9, 10):
+            self.emit("nop")
+        else:
+            # Push and pull inside one instruction pair with nothing between.
+            pairs = [("phb", "plb"), ("phd", "pld"), ("php", "plp"), ("pha", "pla"), ("phx", "plx"),
+                     ("phy", "ply")]
+            a, b = r.choice(pairs)
+            self.emit(a)
+            self.emit(b)
+
+    def indirect(self):
+        """An access through a pointer the routine sets up itself."""
+        r = self.r
+        mode = r.choice(("(d)", "(d),y", "[d]", "[d],y", "(d,x)", "(s),y"))
+        if mode == "(s),y" and self.x != 16:
+            self.emit("rep #$10")  # the pointer is pulled back into X
+            self.set_x(16)
+        if mode in ("(d),y", "[d],y", "(s),y") and not self.safe_y:
+            self.need_x()
+            self.small_index("y")
+        ptr = r.randrange(0x2000, 0xE000)
+        p = r.randrange(0xC0)
+        k = 0
+        if mode == "(d,x)":
+            self.need_x()
+            k = r.randrange(0x40)
+            self.emit("ldx #$%0*X" % (2 if self.x == 8 else 4, k))
+            self.safe_x = True
+        if mode == "(s),y":
+            self.emit("pea $%04X" % ptr)
+        else:
+            old = self.m
+            if old != 16:
+                self.emit("rep #$20")
+                self.set_m(16)
+            self.emit("lda #$%04X" % ptr)
+            self.emit("sta z:$%02X" % (p + k))
+            if mode.startswith("["):
+                self.emit("sep #$20")
+                self.set_m(8)
+                self.emit("lda #$%02X" % r.choice((0x7E, 0x7F)))
+                self.emit("sta z:$%02X" % (p + 2))
+            if old is not None and old != self.m and r.randrange(2):
+                self.emit("%s #$20" % ("sep" if old == 8 else "rep"))
+                self.set_m(old)
+        op = r.choice(OPS_ALU + ("STA",)).lower()
+        text = {"(d)": "($%02X)", "(d),y": "($%02X),y", "[d]": "[$%02X]", "[d],y": "[$%02X],y",
+                "(d,x)": "($%02X,x)", "(s),y": "($01,s),y"}[mode]
+        self.need_m()
+        self.emit(op + " " + (text % p if "%" in text else text))
+        if mode == "(s),y":
+            self.emit("plx")
+            self.safe_x = False
+
+    def ppu(self):
+        r = self.r
+        self.need_m()
+        port = r.choice((0x2116, 0x2118, 0x2118, 0x2121, 0x2122, 0x2102, 0x2104, 0x2104))
+        for _ in range(r.randrange(1, 4)):
+            self.emit("lda " + self.imm_m())
+            self.emit("sta f:$00%04X" % port)
+
+    def unit(self):
+        """Sequences whose pieces only make sense together."""
+        r = self.r
+        k = r.randrange(7)
+        if k == 0:  # block move within work RAM
+            self.emit("rep #$20")
+            self.set_m(16)
+            self.need_x()
+            lim = 0x100 if self.x == 8 else 0x1000
+            n = r.randrange(0x20)
+            src, dst = r.randrange(lim - 0x20), r.randrange(lim - 0x20)
+            if self.x == 16:
+                src, dst = src + 0x0000, dst + 0x2000  # destination clear of the stack
+            db = r.choice((0x7E, 0x7F)) if self.x == 16 else 0x7F
+            self.emit("lda #$%04X" % n)
+            w = 2 if self.x == 8 else 4
+            if r.randrange(2):
+                self.emit("ldx #$%0*X" % (w, src))
+                self.emit("ldy #$%0*X" % (w, dst))
+                self.emit("mvn #$%02X,#$%02X" % (r.choice((0x7E, 0x7F)), db))
+            else:
+                self.emit("ldx #$%0*X" % (w, src + n))
+                self.emit("ldy #$%0*X" % (w, dst + n))
+                self.emit("mvp #$%02X,#$%02X" % (r.choice((0x7E, 0x7F)), db))
+            self.safe_x = self.safe_y = True
+        elif k == 1:  # direct page from the allowed set
+            self.emit("rep #$20")
+            self.set_m(16)
+            self.emit("lda #$%04X" % r.choice((0x0000, 0x0100, 0x0400)))
+            self.emit("tcd")
+        elif k == 2 and self.php_depth:
+            self.emit("nop")  # PLP after a new stack pointer has unknown widths: untranslatable
+        elif k == 2:  # stack pointer round trips
+            if r.randrange(2):
+                self.emit("tsc")
+                self.emit("tcs")
+            else:
+                self.emit("rep #$10")
+                self.set_x(16)
+                self.emit("tsx")
+                self.emit("txs")
+                self.safe_x = False
+        elif k == 3:  # PEA, PEI, PER, PHK pulled back
+            self.emit("rep #$10")
+            self.set_x(16)
+            kind = r.randrange(4)
+            if kind == 3:
+                self.emit("phk")
+                self.emit("sep #$20")
+                self.set_m(8)
+                self.emit("pla")
+                return
+            if kind == 0:
+                v = r.randrange(0x1000)
+                self.emit("pea $%04X" % v)
+            elif kind == 1:
+                self.emit("pei ($%02X)" % r.randrange(256))
+            else:
+                self.emit("per %s" % self.label_ahead())
+            self.emit("ply")
+            self.safe_y = kind == 0
+        elif k == 4:  # data bank from the allowed set
+            self.emit("sep #$20")
+            self.set_m(8)
+            self.emit("lda #$%02X" % r.choice((0x7E, 0x7F)))
+            self.emit("pha")
+            self.emit("plb")
+        elif k == 5:
+            self.rep_sep(r.randrange(256))
+        else:
+            self.call()
+
+    def label_ahead(self):
+        lab = self.label()
+        self.pending.append(lab)
+        return lab
+
+    def call(self):
+        if not self.leaves:
+            return
+        # Callees index from their entry X and Y, like the routines the test enters.
+        if not (self.safe_x and self.safe_y):
+            self.need_x()
+            if not self.safe_x:
+                self.small_index("x")
+            if not self.safe_y:
+                self.small_index("y")
+        self.emit("jsr " + self.r.choice(self.leaves))
+        self.calls = True
+        # The callee's exit widths and index values are its own.
+        self.m = self.x = None
+        self.safe_x = self.safe_y = False
+
+    def block(self, depth, n, ret, fixed=False, loop=False):
+        """`n` items; `ret` the return instruction, empty where the stack holds pushes.
+        `fixed`: no width changes (pairs pushed at an unknown width, loop bodies);
+        `loop`: a loop body (no index writes either)."""
+        r = self.r
+        fixed = fixed or loop
+        for _ in range(n):
+            k = r.randrange(16)
+            if k < 8 or depth > 2:
+                self.simple(loop, fixed)
+            elif k < 10 and not fixed:
+                self.unit()
+            elif k == 10:  # conditional forward branch
+                cond = r.choice(("bpl", "bmi", "bvc", "bvs", "bcc", "bcs", "bne", "beq"))
+                skip = self.label()
+                self.emit("%s %s" % (cond, skip))
+                before = (self.m, self.x, self.safe_x, self.safe_y)
+                self.block(depth + 1, r.randrange(1, 4), ret, fixed, loop)
+                self.join(before, skip)
+            elif k == 11 and not fixed:  # unconditional jump over dead code
+                skip = self.label()
+                self.emit("%s %s" % (r.choice(("bra", "brl", "jmp")), skip))
+                self.emit("nop")
+                self.out.append(skip + ":")
+            elif k == 12 and ret and not fixed:  # early return
+                skip = self.label()
+                self.emit("%s %s" % (r.choice(("bne", "bcc", "bvc", "bpl")), skip))
+                self.emit(ret)
+                self.out.append(skip + ":")
+            elif k == 13 and not fixed:  # counted loop on Y
+                self.need_x()
+                self.emit("ldy #$%0*X" % (2 if self.x == 8 else 4, r.randrange(1, 5)))
+                top = self.label()
+                self.out.append(top + ":")
+                self.block(depth + 1, r.randrange(1, 4), ret, loop=True)
+                self.emit("dey")
+                self.emit("bne " + top)
+                self.safe_y = True
+            elif k == 14:  # PHP ... PLP around anything
+                saved = (self.m, self.x)
+                self.emit("php")
+                self.php_depth += 1
+                self.block(depth + 1, r.randrange(1, 4), "", fixed, loop)
+                self.php_depth -= 1
+                self.emit("plp")
+                self.m, self.x = saved
+                if self.m:
+                    self.emit(".a%d" % self.m)
+                if self.x:
+                    self.emit(".i%d" % self.x)
+                if self.x == 8:
+                    self.safe_x = self.safe_y = True
+            else:  # register pushed and pulled around other work
+                reg = r.choice(("a", "x", "y"))
+                saved = (self.m, self.x)
+                sx, sy = self.safe_x, self.safe_y
+                self.emit("ph" + reg)
+                inner_fixed = fixed or (saved[0] if reg == "a" else saved[1]) is None
+                self.block(depth + 1, r.randrange(1, 4), "", inner_fixed, loop)
+                if reg == "a" and saved[0] is not None and self.m != saved[0]:
+                    self.emit("%s #$20" % ("sep" if saved[0] == 8 else "rep"))
+                    self.set_m(saved[0])
+                if reg != "a" and saved[1] is not None and self.x != saved[1]:
+                    self.emit("%s #$10" % ("sep" if saved[1] == 8 else "rep"))
+                    self.set_x(saved[1])
+                self.emit("pl" + reg)  # the value pushed: its safety is as before the pair
+                if reg == "x":
+                    self.safe_x = sx
+                elif reg == "y":
+                    self.safe_y = sy
+            self.flush_pending()
+
+    def join(self, before, lab):
+        self.out.append(lab + ":")
+        m, x, sx, sy = before
+        if self.m != m:
+            self.m = None
+        if self.x != x:
+            self.x = None
+        self.safe_x = self.safe_x and sx
+        self.safe_y = self.safe_y and sy
+        if self.x is None:
+            self.safe_x = self.safe_y = False
+
+    def flush_pending(self):
+        for lab in self.pending:
+            self.out.append(lab + ":")
+        self.pending = []
+
+    def routine(self, name, ret, items):
+        self.out = [".proc " + name]
+        self.pending = []
+        self.m = self.x = None
+        self.safe_x = self.safe_y = True
+        # The loops run in the routine's own frame: no early return from inside a pair.
+        self.block(0, items, ret)
+        self.flush_pending()
+        self.emit(ret)
+        self.out.append(".endproc")
+        return self.out
+
+
+def write_source(seed, count):
+    rng = random.Random(seed)
+    src = ['; Random routines for the translator\'s differential fuzzing (seed %d).' % seed,
+           '.p816', '.smart -', '']
+    entries = []
+    per_bank = (count + 1) // 2
+    for bi, bank in enumerate(BANKS):
+        src.append('.segment "BANK%d"' % bi)
+        leaves = []
+        n = min(per_bank, count - bi * per_bank)
+        if bi == 0:
+            src += ['reset:', '  sei', '  clc', '  xce', '@hold:', '  bra @hold', 'vector_rti:', '  rti']
+        for i in range(n):
+            name = "r%02X_%d" % (bank, i)
+            jsl = rng.randrange(6) == 0
+            g = Gen(rng, leaves)
+            src += g.routine(name, "rtl" if jsl else "rts", rng.randrange(8, 30))
+            src.append('.export ' + name)
+            entries.append((bank, name, jsl))
+            if not g.calls and not jsl:
+                leaves.append(name)
+        src.append('')
+    src += ['.segment "HEADER"', '  .byte "VARNHOLD FUZZ        "', '  .byte $20, $00, $07, $00, $01, $00, $00',
+            '  .word $FFFF, $0000', '.segment "VECTORS"',
+            '  .word 0, 0, vector_rti, vector_rti, vector_rti, vector_rti, 0, vector_rti',
+            '  .word 0, 0, vector_rti, 0, vector_rti, vector_rti, reset, vector_rti', '']
+    return "\n".join(src), entries
+
+
+CONFIG = """MEMORY {
+  ROM0: start = $008000, size = $8000, type = ro, fill = yes, fillval = $00, file = %O;
+  ROM1: start = $018000, size = $8000, type = ro, fill = yes, fillval = $00, file = %O;
+}
+SEGMENTS {
+  BANK0:   load = ROM0, type = ro;
+  HEADER:  load = ROM0, type = ro, start = $00FFC0;
+  VECTORS: load = ROM0, type = ro, start = $00FFE0;
+  BANK1:   load = ROM1, type = ro;
+}
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--seed", type=int, required=True)
+    ap.add_argument("--routines", type=int, required=True)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    text, entries = write_source(a.seed, max(2, a.routines))
+    path = lambda n: os.path.join(a.out, n)
+    with open(path("fuzz.s"), "w") as f:
+        f.write(text)
+    with open(path("fuzz.cfg"), "w") as f:
+        f.write(CONFIG)
+    ca65 = shutil.which("ca65")
+    ld65 = shutil.which("ld65")
+    if not ca65 or not ld65:
+        sys.exit("fuzz_gen.py: ca65 and ld65 are needed")
+    subprocess.run([ca65, "--cpu", "65816", "-o", path("fuzz.o"), path("fuzz.s")], check=True)
+    subprocess.run([ld65, "-C", path("fuzz.cfg"), "-Ln", path("fuzz.labels"), "-o", path("fuzz.bin"),
+                    path("fuzz.o")], check=True)
+    image = bytearray(open(path("fuzz.bin"), "rb").read())
+    image += bytes(0x20000 - len(image))
+    image[0x7FDC:0x7FE0] = b"\xff\xff\x00\x00"
+    cs = sum(image) & 0xFFFF
+    image[0x7FDC:0x7FDE] = (cs ^ 0xFFFF).to_bytes(2, "little")
+    image[0x7FDE:0x7FE0] = cs.to_bytes(2, "little")
+    with open(path("fuzz.sfc"), "wb") as f:
+        f.write(image)
+    addr = {}
+    for line in open(path("fuzz.labels")):
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "al":
+            addr[parts[2].lstrip(".")] = int(parts[1], 16)
+    with open(path("fuzz_catalogue.txt"), "w") as f:
+        f.write("# Random routines (seed %d)\n" % a.seed)
+        for bank, name, jsl in entries:
+            f.write("$%02X:%04X%s\n" % (bank, addr[name] & 0xFFFF, " jsl" if jsl else ""))
+
+
+if __name__ == "__main__":
+    main()
