@@ -1,7 +1,22 @@
-// One call of a translated demo routine: native against the CPU core interpreting the
-// same ROM routine from the same machine state. Ticking is read once per process, so
-// run the program twice: as is (native code ticks the machine), and with
-// ZUL_RECOMP_CYCLEACCURATE=0 (native code does not tick).
+// One call of a translated demo routine, native against the machine's own 65816 core
+// interpreting the same ROM routine.
+//
+// What each figure measures (per call, from the routine's entry to its return):
+// - ...Native: the translated function on the native register record, with the register
+//   exchange the interception hook does around it. As the program runs by default it
+//   ticks the machine once per translated instruction, so the machine advances by the
+//   routine's cost; with ZUL_RECOMP_CYCLEACCURATE=0 it does not tick and the machine
+//   stands still. Ticking is read once per process: run the program once each way.
+// - ...Interpreted: cpu_runOpcode over the ROM routine through the machine's timed bus
+//   callbacks, exactly as the emulated CPU runs it when nothing is intercepted; every
+//   access and internal cycle advances the machine, so this figure does not change
+//   with ZUL_RECOMP_CYCLEACCURATE.
+// The counter "cycles" is the master cycles the machine advanced per call, which shows
+// that both sides charge the same time when native code ticks (and none when it does
+// not). Both sides start from the same saved machine state and the same entry
+// registers. The routines' paths depend only on tables they do not write, so a call
+// takes the same path every iteration; with ticking the clock moves on between calls
+// on both sides alike (interrupts are disabled, so only the PPU and timers run).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,6 +59,7 @@ Machine& machine() {
   func_table_init();
   gen_register_all();
   hexforge_set_snes(m.snes);
+  // No interception: the interpreted side must run the ROM code, callees included.
   recomp_timed_recomp_disable();
   m.routines = vh_recomp_catalogue(&m.count);
   m.state.resize(size_t(snes_saveState(m.snes, nullptr)));
@@ -58,18 +74,23 @@ const GenInfo* find(Machine& m, u32 addr) {
   return nullptr;
 }
 
-// The entry registers (M16 X16, stack at $1F00, direct page and data bank 0); the
-// routines keep no state between calls that changes their path, so memory is restored
-// only once.
-void enter(Machine& m) {
-  Cpu* c = m.snes->cpu;
+constexpr u16 kStackTop = 0x1F00;
+
+// The registers right after the caller's JSR: M16 X16, direct page and data bank 0,
+// the return address below kStackTop (its bytes are whatever the stack holds; neither
+// side uses them to find its way back).
+void enter(Cpu* c, u32 addr) {
   c->flagE = false;
   c->flagM = false;
   c->flagX = false;
+  c->flagD = false;
+  c->flagC = false;
   c->a = c->x = c->y = 0;
-  c->sp = 0x1F00;
+  c->sp = u16(kStackTop - 2);
   c->dp = 0;
   c->dbr = 0;
+  c->pbr = u8(addr >> 16);
+  c->pc = u16(addr);
 }
 
 void run(benchmark::State& state, u32 addr, bool native) {
@@ -80,18 +101,29 @@ void run(benchmark::State& state, u32 addr, bool native) {
     return;
   }
   snes_loadState(m.snes, m.state.data(), int(m.state.size()));
+  Cpu* c = m.snes->cpu;
+  const u64 startCycles = m.snes->masterCycles;
   for (auto _ : state) {
-    enter(m);
+    enter(c, addr);
     if (native) {
-      sync_from_vorn(m.snes->cpu);
-      g_cpu.sp = u16(g_cpu.sp - 2);
+      // What the hook does around a native run (the return itself is not counted).
+      sync_from_vorn(c);
       r->fn();
+      sync_to_vorn(c);
     } else {
-      recomp_interp_call(addr, r->isLong);
+      // Until the RTS/RTL pops the return address: S back at the top.
+      while (i16(u16(kStackTop - c->sp)) > 0) cpu_runOpcode(c);
+    }
+    if (c->sp != (native ? u16(kStackTop - 2) : kStackTop)) {
+      state.SkipWithError("routine did not return to its caller's stack level");
+      break;
     }
   }
-  state.SetLabel(getenv("ZUL_RECOMP_CYCLEACCURATE") && atoi(getenv("ZUL_RECOMP_CYCLEACCURATE")) == 0 ? "ticks off"
-                                                                                                     : "ticks on");
+  state.counters["cycles"] =
+      benchmark::Counter(double(m.snes->masterCycles - startCycles), benchmark::Counter::kAvgIterations);
+  const char* env = getenv("ZUL_RECOMP_CYCLEACCURATE");
+  state.SetLabel(native ? (env && atoi(env) == 0 ? "native, ticks off" : "native, ticks on")
+                        : "CPU core, timed bus");
 }
 
 // sum_liberated ($02:8500): a loop over the towns; add_score ($02:8780): BCD arithmetic.

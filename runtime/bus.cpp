@@ -18,7 +18,7 @@
 #define VH_HAVE_GSU 1
 #endif
 
-static i32 on = -1;  // cached ZUL_RECOMP_CYCLEACCURATE
+i32 g_recomp_tick_on = -1;  // cached ZUL_RECOMP_CYCLEACCURATE
 static i32 n = 0;    // running number of CGRAM-data messages
 
 static int env_decimal(const char* text) {
@@ -29,6 +29,7 @@ static int env_decimal(const char* text) {
 }
 
 void recomp_tick(int cycles) {
+  i32& on = g_recomp_tick_on;
   if (on == -1) {
     const char* text = getenv("ZUL_RECOMP_CYCLEACCURATE");
     on = text ? env_decimal(text) : 1;
@@ -42,10 +43,51 @@ void recomp_tick(int cycles) {
   snes_runCycles(snes, cycles);
 }
 
+// Work RAM as the memory map decodes it: banks $7E/$7F, and the low 8 KiB mirror in
+// banks $00-$3F and $80-$BF. Null elsewhere.
+static u8* wram_at(Snes* snes, u8 bank, u16 addr) {
+  if (bank == 0x7E || bank == 0x7F) return &snes->wram[u32(bank & 1) << 16 | addr];
+  if (!(bank & 0x40) && addr < 0x2000) return &snes->wram[addr];
+  return nullptr;
+}
+
+// The byte a plain LoROM cartridge answers at bank:addr with addr >= $8000 (outside work
+// RAM every such bank maps ROM there), or null for any other cartridge.
+static const u8* lorom_at(const Snes* snes, u8 bank, u16 addr) {
+  const Cart* cart = snes->cart;
+  if (!cart || cart->type != CART_LOROM || !cart->rom || cart->romSize <= 0) return nullptr;
+  u32 index = (u32(bank & 0x7F) << 15 | (addr & 0x7FFF)) & u32(cart->romSize - 1);
+  return &cart->rom[index];
+}
+
+// Work RAM and ROM reads are most of what native code reads; they skip the full decode
+// but leave the same value on the open bus as snes_read.
 u8 bus_read8(u8 bank, u16 addr) {
   Snes* snes = hexforge_get_snes();
   if (!snes) return 0;
-  return snes_read(snes, u32(bank) << 16 | addr);
+  const u8* p = wram_at(snes, bank, addr);
+  if (!p && addr >= 0x8000) p = lorom_at(snes, bank, addr);
+  if (!p) return snes_read(snes, u32(bank) << 16 | addr);
+  snes->openBus = *p;
+  return *p;
+}
+
+// The machine's debug watch on one work RAM byte (ZUL_WATCH_WRAM, read once); while it
+// is set every write goes through snes_write, which reports it.
+static bool wram_watched() {
+  static long watch = -2;
+  if (watch == -2) {
+    const char* text = getenv("ZUL_WATCH_WRAM");
+    watch = text ? strtol(text, nullptr, 16) : -1;
+    if (watch < 0) watch = -1;
+  }
+  return watch >= 0;
+}
+
+// Offsets with diagnostics or a DMA start after the write, in any bank.
+static bool has_follow_up(u16 addr) {
+  return addr == 0x2121 || addr == 0x2122 || addr == 0x420B || addr == 0x420C ||
+         (addr >= 0x4300 && addr <= 0x4306);
 }
 
 static void log_dma_start(Snes* snes, u8 value) {
@@ -61,6 +103,15 @@ static void log_dma_start(Snes* snes, u8 value) {
 void bus_write8(u8 bank, u16 addr, u8 value) {
   Snes* snes = hexforge_get_snes();
   if (!snes) return;
+  // A work RAM store has no effect beyond the byte and the open bus: no cartridge
+  // mapping and no I/O register to capture for validation lie there.
+  if (!has_follow_up(addr) && !wram_watched()) {
+    if (u8* p = wram_at(snes, bank, addr)) {
+      snes->openBus = value;
+      *p = value;
+      return;
+    }
+  }
   u32 full = u32(bank) << 16 | addr;
   snes_write(snes, full, value);
   recomp_validate_note_write(full, value);
@@ -71,6 +122,8 @@ void bus_write8(u8 bank, u16 addr, u8 value) {
     }
     return;
   }
+  // Every other offset ends here whatever the debug switches say.
+  if (!has_follow_up(addr)) return;
   bool dmaStart = addr == 0x420B;
   bool hdmaStart = addr == 0x420C;
   if (getenv("ZUL_DMASETUP_DEBUG")) {

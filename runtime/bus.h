@@ -4,6 +4,9 @@
 #include "snes/types.h"
 
 void recomp_tick(int cycles);
+// The cached ZUL_RECOMP_CYCLEACCURATE: -1 until recomp_tick first reads it. Native code
+// skips the call while it is 0, which is exactly what the call would do.
+extern i32 g_recomp_tick_on;
 
 u8 bus_read8(u8 bank, u16 addr);
 void bus_write8(u8 bank, u16 addr, u8 value);

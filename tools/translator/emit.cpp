@@ -49,8 +49,25 @@ static inline void g_unpack(u8 p) {
   if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
   if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
 }
-static inline void g_rep(u8 mask) { g_unpack(u8(g_pack() & ~mask)); }
-static inline void g_sep(u8 mask) { g_unpack(u8(g_pack() | mask)); }
+// P with the masked bits cleared or set and the width rule applied, as g_unpack of the
+// changed P; the mask is a constant, so only its bits' stores remain.
+static inline void g_widths() {
+  if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
+  if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
+}
+static inline void g_setp(u8 mask, u8 bit) {
+  if (mask & 0x01) C.flagC = bit;
+  if (mask & 0x02) C.flagZ = bit;
+  if (mask & 0x04) C.flagI = bit;
+  if (mask & 0x08) C.flagD = bit;
+  if (mask & 0x10) C.flagX = bit;
+  if (mask & 0x20) C.flagM = bit;
+  if (mask & 0x40) C.flagV = bit;
+  if (mask & 0x80) C.flagN = bit;
+  g_widths();
+}
+static inline void g_rep(u8 mask) { g_setp(mask, 0); }
+static inline void g_sep(u8 mask) { g_setp(mask, 1); }
 
 static inline void g_push8(u8 v) { wr8(C.sp, v); C.sp = u16(C.sp - 1); }
 static inline void g_push16(u16 v) { g_push8(u8(v >> 8)); g_push8(u8(v)); }
@@ -369,7 +386,8 @@ std::string emit_routine(const TrRoutine& r) {
     if (labels.count(int(i))) s += fmt("L%d:\n", int(i));
     std::string cond, body;
     emit_instruction(n, &body, &cond, nullptr);  // the translation keeps only renderable nodes
-    s += fmt("  /* %06X %s%s %s */ recomp_tick(%d);", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
+    // The flag test spares the call when ticking is off.
+    s += fmt("  /* %06X %s%s %s */ if (g_recomp_tick_on) recomp_tick(%d);", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
              op_disasm(n.bytes, m8, x8, n.addr).c_str(), op_cost(n.bytes[0], m8, x8));
     if (!body.empty()) s += " { " + body + " }";
     s += "\n";
