@@ -3,21 +3,17 @@
 // canvas code draw. Screenshots are kept under <build>/test_artifacts/windowed/.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,23 +23,15 @@
 #include "port/gui_menu.h"
 #include "port/presentation.h"
 #include "support/png_io.h"
+#include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kProgram = fs::path(VH_BINARY_DIR) / "varnhold";
+const fs::path kProgram = XvfbSession::program_path();
 const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "windowed";
-
-bool on_path(const char* tool) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,183 +40,19 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-// libX11 is loaded at run time (SDL's X11 driver needs it anyway), so the test links nothing new.
-struct X11 {
-  void* lib = nullptr;
-  Display* (*open)(const char*) = nullptr;
-  int (*close)(Display*) = nullptr;
-  XImage* (*get_image)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
-  // A window that is gone must fail the screenshot, not end the test process.
-  static int ignore_error(Display*, XErrorEvent*) { return 0; }
-  bool load() {
-    lib = dlopen("libX11.so.6", RTLD_NOW);
-    if (!lib) return false;
-    open = reinterpret_cast<decltype(open)>(dlsym(lib, "XOpenDisplay"));
-    close = reinterpret_cast<decltype(close)>(dlsym(lib, "XCloseDisplay"));
-    get_image = reinterpret_cast<decltype(get_image)>(dlsym(lib, "XGetImage"));
-    auto set_handler = reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(
-        dlsym(lib, "XSetErrorHandler"));
-    if (set_handler) set_handler(ignore_error);
-    return open && close && get_image && set_handler;
-  }
-};
-
 class Windowed : public ::testing::Test {
  protected:
-  X11 x11;
-  pid_t xvfb = -1;
-  int display_number = -1;
-  std::string display;
-  fs::path dir;
-  pid_t program = -1;
-  int program_status = -1;
+  XvfbSession session;
 
   void SetUp() override {
-    if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
-    if (!fs::exists(VH_DEMO_ROM)) GTEST_SKIP() << "demo cartridge not built: " << VH_DEMO_ROM;
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-    if (!on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-    if (!x11.load()) GTEST_SKIP() << "libX11 cannot be loaded";
-    char tmpl[] = "/tmp/vh_windowed_test.XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(kArtifacts);
-    start_xvfb();
+    const std::string missing = xvfb_unavailable_reason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   }
 
-  void TearDown() override {
-    if (program > 0) {
-      kill(program, SIGKILL);
-      waitpid(program, nullptr, 0);
-    }
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-
-  // The first display number whose socket and lock are free.
-  void start_xvfb() {
-    for (int n = 40 + getpid() % 200; n < 1000; n++) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (fs::exists(socket) || fs::exists(lock)) continue;
-      display_number = n;
-      display = ":" + std::to_string(n);
-      xvfb = fork();
-      if (xvfb == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 200; i++) {
-        if (fs::exists(socket)) return;
-        if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) break;  // lost the race for n
-        std::this_thread::sleep_for(50ms);
-      }
-      xvfb = -1;
-    }
-    FAIL() << "could not start Xvfb";
-  }
-
-  void start_program(const std::vector<std::string>& args) {
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    // SDL keeps a D-Bus connection it never frees (its inner blocks unwind only as far as the
-    // sanitizer's own library); leaks of our own code still count.
-    const fs::path suppressions = dir / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libubsan.so\n";
-    const char* lsan = getenv("LSAN_OPTIONS");
-    const std::string lsan_options = std::string(lsan ? lsan : "") + (lsan ? ":" : "") +
-                                     "suppressions=" + suppressions.string();
-    program = fork();
-    if (program == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "disk", 1);
-      setenv("LSAN_OPTIONS", lsan_options.c_str(), 1);
-      setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      alarm(600);
-      execv(kProgram.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-
-  // Waits for the program's exit; false when it is still running after `limit`.
-  bool wait_exit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(program, &status, WNOHANG) == program) {
-        program = -1;
-        program_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  std::string xdotool(const std::string& args) {
-    const std::string command = "DISPLAY=" + display + " timeout 30 xdotool " + args;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    std::string text;
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe)) text += buffer;
-    pclose(pipe);
-    return text;
-  }
-
-  unsigned long find_window() {
-    const std::string ids = xdotool("search --sync --name 'Varnhold: Thornmere'");
-    return strtoul(ids.c_str(), nullptr, 10);
-  }
-
-  // The window's top-left 800 x 448 pixels as 0xFFRRGGBB; empty when it cannot be read.
-  Image screenshot(unsigned long window) {
-    Image image;
-    Display* d = x11.open(display.c_str());
-    if (!d) return image;
-    XImage* x = x11.get_image(d, window, 0, 0, kVhCanvasWidth, kVhCanvasHeight, ~0UL, ZPixmap);
-    if (x) {
-      image.width = kVhCanvasWidth;
-      image.height = kVhCanvasHeight;
-      image.pixels.resize(kVhCanvasWidth * kVhCanvasHeight);
-      for (int y = 0; y < kVhCanvasHeight; y++) {
-        for (int i = 0; i < kVhCanvasWidth; i++) {
-          u32 v;
-          memcpy(&v, x->data + y * x->bytes_per_line + i * 4, 4);
-          image.pixels[y * kVhCanvasWidth + i] = 0xFF000000u | (v & 0xFFFFFFu);
-        }
-      }
-      x->f.destroy_image(x);
-    }
-    x11.close(d);
-    return image;
-  }
-
-  // Takes screenshots until `good` accepts one (or 60 s pass); keeps the last as an artefact.
   Image wait_for_screen(unsigned long window, const std::string& name,
                         const std::function<bool(const Image&)>& good) {
-    Image shot;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      shot = screenshot(window);
-      if (!shot.pixels.empty() && good(shot)) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    png_write((kArtifacts / (name + ".png")).string(), shot);
-    return shot;
+    return session.wait_for_screen(window, kArtifacts / (name + ".png"), good);
   }
 };
 
@@ -268,10 +92,10 @@ int distinct_colours(const Image& shot, int x0, int x1) {
 TEST_F(Windowed, LauncherSettingsAndGame) {
   const fs::path rom = VH_DEMO_ROM;
   const u64 rom_size = fs::file_size(rom);
-  start_program({"--frames=300", rom.string()});
-  const unsigned long window = find_window();
-  ASSERT_NE(window, 0u) << read_text(dir / "stderr.txt");
-  xdotool("mousemove --window " + std::to_string(window) + " 10 10");
+  session.start_program({"--frames=300", rom.string()});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
 
   VhConfig config;
   vh_config_init_defaults(&config);
@@ -284,21 +108,21 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   // fades to black under the per-frame dimming.
   // The loop samples the pointer once per iteration before its events, so the move must
   // land before the click.
-  xdotool("mousemove --window " + std::to_string(window) + " 448 370");
+  session.point_at(window, 448, 370);
   std::this_thread::sleep_for(300ms);
-  xdotool("click 1");
+  session.xdotool("click 1");
   std::this_thread::sleep_for(300ms);
-  xdotool("mousemove --window " + std::to_string(window) + " 10 10");
+  session.point_at(window, 10, 10);
   const std::vector<u32> settings = menu_picture(2, 1, true, rom_size, config);
   shot = wait_for_screen(window, "settings",
                          [&](const Image& s) { return differences(s, settings) == 0; });
   EXPECT_EQ(differences(shot, settings), 0);
 
   // AUDIO tab, volume one step down (saved at once), back to the launcher, launch.
-  xdotool("key --delay 150 Tab Left");
+  session.xdotool("key --delay 150 Tab Left");
   std::this_thread::sleep_for(500ms);
-  EXPECT_NE(read_text(dir / "varnhold.ini").find("master_volume = 70\n"), std::string::npos);
-  xdotool("key --delay 150 Escape Return");
+  EXPECT_NE(session.file_text("varnhold.ini").find("master_volume = 70\n"), std::string::npos);
+  session.xdotool("key --delay 150 Escape Return");
 
   // The game: the doubled picture between the wing panels, which differ from the launcher.
   auto in_game = [&](const Image& s) {
@@ -310,16 +134,16 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   EXPECT_TRUE(in_game(shot));
 
   // A window squeezed to one pixel keeps running to the frame limit.
-  xdotool("windowsize " + std::to_string(window) + " 1 1");
-  ASSERT_TRUE(wait_exit(300s)) << "still running after the frame limit";
-  EXPECT_EQ(program_status, 0) << read_text(dir / "stderr.txt");
+  session.xdotool("windowsize " + std::to_string(window) + " 1 1");
+  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
 
-  const std::string ini = read_text(dir / "varnhold.ini");
+  const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("master_volume = 70\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("rom_path = " + rom.string() + "\n"), std::string::npos) << ini;
 
   // The demo's tune reached the audio device.
-  std::ifstream audio(dir / "audio.raw", std::ios::binary);
+  std::ifstream audio(session.dir / "audio.raw", std::ios::binary);
   std::vector<i16> samples(1 << 20);
   audio.read(reinterpret_cast<char*>(samples.data()),
              static_cast<std::streamsize>(samples.size() * sizeof(i16)));
@@ -331,10 +155,10 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 
 TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   // Missing from the start: the launcher says so and launching does nothing.
-  start_program({"missing.sfc"});
-  unsigned long window = find_window();
+  session.start_program({"missing.sfc"});
+  unsigned long window = session.find_window();
   ASSERT_NE(window, 0u);
-  xdotool("mousemove --window " + std::to_string(window) + " 10 10");
+  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof(config.rom_path), "missing.sfc");
@@ -342,38 +166,38 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   Image shot = wait_for_screen(window, "launcher_missing_rom",
                                [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
-  xdotool("key Return");
+  session.xdotool("key Return");
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(differences(screenshot(window), refused), 0);
-  xdotool("key Escape");  // quit
-  ASSERT_TRUE(wait_exit(60s));
-  EXPECT_EQ(program_status, 0);
+  EXPECT_EQ(differences(session.screenshot(window), refused), 0);
+  session.xdotool("key Escape");  // quit
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
 
   // Readable at start, gone at launch: back to the launcher, which now refuses.
-  fs::copy_file(VH_DEMO_ROM, dir / "game.sfc");
-  const u64 size = fs::file_size(dir / "game.sfc");
-  fs::remove(dir / "varnhold.ini");
-  start_program({"game.sfc"});
-  window = find_window();
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  const u64 size = fs::file_size(session.dir / "game.sfc");
+  fs::remove(session.dir / "varnhold.ini");
+  session.start_program({"game.sfc"});
+  window = session.find_window();
   ASSERT_NE(window, 0u);
-  xdotool("mousemove --window " + std::to_string(window) + " 10 10");
+  session.point_at(window, 10, 10);
   snprintf(config.rom_path, sizeof(config.rom_path), "game.sfc");
   const std::vector<u32> ready = menu_picture(1, 0, true, size, config);
   shot = wait_for_screen(window, "launcher_ready",
                          [&](const Image& s) { return differences(s, ready) == 0; });
   ASSERT_EQ(differences(shot, ready), 0);
-  fs::remove(dir / "game.sfc");
-  xdotool("key Return");
+  fs::remove(session.dir / "game.sfc");
+  session.xdotool("key Return");
   const std::vector<u32> vanished = menu_picture(1, 0, false, size, config);
   shot = wait_for_screen(window, "launcher_rom_vanished",
                          [&](const Image& s) { return differences(s, vanished) == 0; });
   EXPECT_EQ(differences(shot, vanished), 0);
 
   // A close request (SDL turns SIGTERM into one) still saves the configuration.
-  kill(program, SIGTERM);
-  ASSERT_TRUE(wait_exit(60s));
-  EXPECT_EQ(program_status, 0);
-  EXPECT_NE(read_text(dir / "varnhold.ini").find("rom_path = game.sfc\n"), std::string::npos);
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
+  EXPECT_NE(session.file_text("varnhold.ini").find("rom_path = game.sfc\n"), std::string::npos);
 }
 
 }  // namespace

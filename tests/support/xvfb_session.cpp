@@ -1,0 +1,245 @@
+#include "support/xvfb_session.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "port/presentation.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool on_path(const char* tool) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// libX11 is loaded at run time (SDL's X11 driver needs it anyway), so the tests link nothing
+// new.
+struct X11 {
+  void* lib = nullptr;
+  Display* (*open)(const char*) = nullptr;
+  int (*close)(Display*) = nullptr;
+  XImage* (*get_image)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long,
+                       int) = nullptr;
+  // A window that is gone must fail the screenshot, not end the test process.
+  static int ignore_error(Display*, XErrorEvent*) { return 0; }
+  bool load() {
+    if (lib) return true;
+    void* handle = dlopen("libX11.so.6", RTLD_NOW);
+    if (!handle) return false;
+    open = reinterpret_cast<decltype(open)>(dlsym(handle, "XOpenDisplay"));
+    close = reinterpret_cast<decltype(close)>(dlsym(handle, "XCloseDisplay"));
+    get_image = reinterpret_cast<decltype(get_image)>(dlsym(handle, "XGetImage"));
+    auto set_handler =
+        reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
+    if (!open || !close || !get_image || !set_handler) return false;
+    set_handler(ignore_error);
+    lib = handle;
+    return true;
+  }
+};
+
+X11& x11() {
+  static X11 instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string xvfb_unavailable_reason() {
+  const fs::path program = XvfbSession::program_path();
+  if (!fs::exists(program)) return "program not built: " + program.string();
+  if (!fs::exists(VH_DEMO_ROM)) return std::string("demo cartridge not built: ") + VH_DEMO_ROM;
+  if (!on_path("Xvfb")) return "Xvfb is not installed (Debian package xvfb)";
+  if (!on_path("xdotool")) return "xdotool is not installed (Debian package xdotool)";
+  if (!x11().load()) return "libX11 cannot be loaded (Debian package libx11-6)";
+  return "";
+}
+
+fs::path XvfbSession::program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
+
+XvfbSession::XvfbSession() {
+  char tmpl[] = "/tmp/vh_xvfb_session.XXXXXX";
+  if (mkdtemp(tmpl)) dir = tmpl;
+}
+
+XvfbSession::~XvfbSession() {
+  if (program > 0) {
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  std::error_code ignored;
+  if (!dir.empty()) fs::remove_all(dir, ignored);
+}
+
+bool XvfbSession::start_display() {
+  // Display numbers differ per process so that test programs run side by side rarely race;
+  // when they do, the loser's server exits and the next number is tried.
+  for (int n = 40 + getpid() % 200; n < 1000; n++) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (fs::exists(socket) || fs::exists(lock)) continue;
+    char name[16];
+    snprintf(name, sizeof(name), ":%d", n);
+    display = std::string(name);
+    xvfb = fork();
+    if (xvfb == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200; i++) {
+      if (fs::exists(socket)) return true;
+      if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) break;  // lost the race for n
+      std::this_thread::sleep_for(50ms);
+    }
+    if (waitpid(xvfb, nullptr, WNOHANG) == 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+    xvfb = -1;
+  }
+  display.clear();
+  return false;
+}
+
+void XvfbSession::start_program(const std::vector<std::string>& args) {
+  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  // SDL opens and closes libdbus itself and leaves its connection's blocks behind; by exit
+  // the library is unloaded, so no suppression can name those leaks. The windowed program
+  // therefore runs without leak checking in sanitizer builds (the headless road, which
+  // runs the same machine and shell code, keeps it).
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  const fs::path program_file = program_path();
+  program_status = -1;
+  program = fork();
+  if (program == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(program_file.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    alarm(600);  // a hung program must not outlive the test run
+    execv(program_file.c_str(), argv.data());
+    _exit(127);
+  }
+}
+
+bool XvfbSession::wait_exit(std::chrono::seconds limit) {
+  if (program <= 0) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(program, &status, WNOHANG) == program) {
+      program = -1;
+      program_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string XvfbSession::xdotool(const std::string& args) {
+  const std::string command = "DISPLAY=" + display + " timeout 30 xdotool " + args;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), pipe)) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
+unsigned long XvfbSession::find_window() {
+  const std::string ids = xdotool("search --sync --name 'Varnhold: Thornmere'");
+  return strtoul(ids.c_str(), nullptr, 10);
+}
+
+void XvfbSession::point_at(unsigned long window, int x, int y) {
+  xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+          std::to_string(y));
+}
+
+void XvfbSession::hold_key(const std::string& key, std::chrono::milliseconds hold) {
+  xdotool("keydown " + key);
+  std::this_thread::sleep_for(hold);
+  xdotool("keyup " + key);
+}
+
+Image XvfbSession::screenshot(unsigned long window) {
+  Image image;
+  if (!x11().load()) return image;
+  Display* d = x11().open(display.c_str());
+  if (!d) return image;
+  XImage* x = x11().get_image(d, window, 0, 0, kVhCanvasWidth, kVhCanvasHeight, ~0UL, ZPixmap);
+  if (x) {
+    image.width = kVhCanvasWidth;
+    image.height = kVhCanvasHeight;
+    image.pixels.resize(kVhCanvasWidth * kVhCanvasHeight);
+    for (int y = 0; y < kVhCanvasHeight; y++) {
+      for (int i = 0; i < kVhCanvasWidth; i++) {
+        u32 v;
+        memcpy(&v, x->data + y * x->bytes_per_line + i * 4, 4);
+        image.pixels[y * kVhCanvasWidth + i] = 0xFF000000u | (v & 0xFFFFFFu);
+      }
+    }
+    x->f.destroy_image(x);
+  }
+  x11().close(d);
+  return image;
+}
+
+Image XvfbSession::wait_for_screen(unsigned long window, const fs::path& artefact,
+                                   const std::function<bool(const Image&)>& good,
+                                   std::chrono::seconds limit) {
+  Image shot;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    shot = screenshot(window);
+    if (!shot.pixels.empty() && good(shot)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  fs::create_directories(artefact.parent_path());
+  png_write(artefact.string(), shot);
+  return shot;
+}
+
+std::string XvfbSession::file_text(const std::string& name) const {
+  std::ifstream in(dir / name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}

@@ -1,0 +1,69 @@
+// The windowed program on a display of its own: an Xvfb server started for the test, the
+// program run in a scratch folder with its sound going to a file, synthetic input through
+// xdotool, and screenshots read back from the X server (libX11 loaded at run time).
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/png_io.h"
+
+// Why the windowed program cannot be driven on this machine: the program or the demo
+// cartridge is not built, Xvfb or xdotool is not installed, or libX11 cannot be loaded.
+// Empty when everything is there.
+std::string xvfb_unavailable_reason();
+
+struct XvfbSession {
+  // The built `varnhold` program.
+  static std::filesystem::path program_path();
+
+  // Creates the scratch folder; the destructor ends the program and the server and
+  // removes the folder.
+  XvfbSession();
+  ~XvfbSession();
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
+
+  // Starts Xvfb (1024 x 768, 24 bits) on the first free display number.
+  bool start_display();
+
+  // Runs the program in the scratch folder with `args`; its standard output and error go to
+  // "stdout.txt" and "stderr.txt" there, its sound to "audio.raw". Only one at a time.
+  void start_program(const std::vector<std::string>& args);
+  // Waits for the program's exit; false when it still runs after `limit`. On an exit,
+  // `program_status` is the exit code, or 1000 + the signal that ended it.
+  bool wait_exit(std::chrono::seconds limit);
+  bool program_running() const { return program > 0; }
+
+  // Runs xdotool on this display and returns what it printed.
+  std::string xdotool(const std::string& args);
+  // The program's window (waits for it to appear); 0 when there is none.
+  unsigned long find_window();
+  // Moves the pointer to a position inside the window (which also gives it the keyboard,
+  // as nothing else manages focus on this display).
+  void point_at(unsigned long window, int x, int y);
+  // Holds a key for `hold` so that the game, which samples the keyboard once per frame, sees
+  // it during several frames.
+  void hold_key(const std::string& key, std::chrono::milliseconds hold);
+
+  // The window's top-left 800 x 448 pixels as 0xFFRRGGBB; empty when they cannot be read.
+  Image screenshot(unsigned long window);
+  // Takes screenshots until `good` accepts one or `limit` passes; writes the last one to
+  // `artefact` (a PNG path) and returns it.
+  Image wait_for_screen(unsigned long window, const std::filesystem::path& artefact,
+                        const std::function<bool(const Image&)>& good,
+                        std::chrono::seconds limit = std::chrono::seconds(60));
+
+  // A file of the scratch folder as text; empty when it cannot be read.
+  std::string file_text(const std::string& name) const;
+
+  std::filesystem::path dir;
+  std::string display;
+  pid_t xvfb = -1;
+  pid_t program = -1;
+  int program_status = -1;
+};
