@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "snes/cart.h"
 #include "snes/gsu.h"
 #include "snes/snes.h"
@@ -86,14 +87,7 @@ void BM_SuperFxFullScreenPlot(benchmark::State& state) {
     snes_free(snes);
     return;
   }
-  int64_t frames = 0;
-  for (auto _ : state) {
-    snes_runFrame(snes);
-    frames++;
-  }
-  benchmark::DoNotOptimize(snes->frameCount);
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(frames),
-                                             benchmark::Counter::kIsRate);
+  bench_run_frames(state, snes);
   snes_free(snes);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
 #include "runtime/func_table.h"
@@ -18,17 +19,6 @@ namespace {
 
 void native_return() { recomp_tick(14); }
 
-std::vector<u8> read_demo() {
-  std::vector<u8> rom;
-  FILE* f = fopen(VH_DEMO_ROM, "rb");
-  if (!f) return rom;
-  u8 buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  fclose(f);
-  return rom;
-}
-
 // A full intercept list (as the catalogue leaves it) of entries the demo never reaches.
 void register_unreached_intercepts() {
   static bool done = false;
@@ -39,7 +29,7 @@ void register_unreached_intercepts() {
 }
 
 Snes* boot_demo(benchmark::State& state) {
-  std::vector<u8> rom = read_demo();
+  std::vector<u8> rom = bench_read_demo_rom();
   if (rom.empty()) {
     state.SkipWithError("demo cartridge not built");
     return nullptr;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/cpu.h"
 #include "runtime/func_table.h"
@@ -44,11 +45,8 @@ struct Machine {
 Machine& machine() {
   static Machine m;
   if (m.snes) return m;
-  std::vector<u8> rom;
-  FILE* f = fopen(VH_DEMO_ROM, "rb");
-  if (!f) return m;
-  for (int c; (c = fgetc(f)) != EOF;) rom.push_back(u8(c));
-  fclose(f);
+  const std::vector<u8> rom = bench_read_demo_rom();
+  if (rom.empty()) return m;
   m.snes = snes_init();
   snes_loadRom(m.snes, rom.data(), int(rom.size()));
   snes_reset(m.snes, true);
