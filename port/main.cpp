@@ -117,8 +117,11 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
     vh_sram_attach(&m->sram, machine, m->config.rom_path);
   }
   snes_reset(machine, true);
-  hexforge_set_snes(machine);
-  recomp_timed_recomp_enable();
+  // A refused image has no code to run natively (nor ROM bytes to check routines against).
+  if (*loaded) {
+    hexforge_set_snes(machine);
+    recomp_timed_recomp_enable();
+  }
   return machine;
 }
 
