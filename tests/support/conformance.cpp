@@ -1,5 +1,7 @@
 #include "support/conformance.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -93,4 +95,19 @@ bool check_rom_against_reference(const std::string& rom_path, int frames, Pictur
     png_write((out_dir / fs::path(rom_path).filename().replace_extension(".png")).string(), produced);
   }
   return true;
+}
+
+void expect_group_matches_references(const std::string& relative_dir, int frames) {
+  const std::vector<std::string> roms = conformance_roms(relative_dir);
+  if (roms.empty()) GTEST_SKIP() << "conformance data not found: " << relative_dir;
+  for (const std::string& rom : roms) {
+    PictureDiff diff;
+    std::string error;
+    ASSERT_TRUE(check_rom_against_reference(rom, frames, diff, error)) << error;
+    std::string rows;
+    for (size_t i = 0; i < diff.bad_rows.size() && i < 8; i++) rows += std::to_string(diff.bad_rows[i]) + " ";
+    EXPECT_EQ(diff.matching, diff.total)
+        << rom << ": " << diff.share() * 100 << "% of pixels match; first differing rows: " << rows
+        << "(picture written to conformance-out/)";
+  }
 }

@@ -30,3 +30,8 @@ PictureDiff compare_pictures(const Image& produced, const Image& reference);
 // False with `error` when the image or reference cannot be used.
 bool check_rom_against_reference(const std::string& rom_path, int frames, PictureDiff& diff,
                                  std::string& error);
+
+// Runs every image below a folder of the conformance data for `frames` frames and expects
+// each picture to match its reference on every pixel; skips the test when the folder is
+// absent.
+void expect_group_matches_references(const std::string& relative_dir, int frames);
