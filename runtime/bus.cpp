@@ -72,17 +72,9 @@ u8 bus_read8(u8 bank, u16 addr) {
   return *p;
 }
 
-// The machine's debug watch on one work RAM byte (ZUL_WATCH_WRAM, read once); while it
-// is set every write goes through snes_write, which reports it.
-static bool wram_watched() {
-  static long watch = -2;
-  if (watch == -2) {
-    const char* text = getenv("ZUL_WATCH_WRAM");
-    watch = text ? strtol(text, nullptr, 16) : -1;
-    if (watch < 0) watch = -1;
-  }
-  return watch >= 0;
-}
+// While the machine's work RAM watch is on, every write goes through snes_write, which
+// reports it.
+static bool wram_watched() { return snes_wramWatchAddress() >= 0; }
 
 // Offsets with diagnostics or a DMA start after the write, in any bank.
 static bool has_follow_up(u16 addr) {

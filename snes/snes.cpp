@@ -418,7 +418,7 @@ void snes_writeBBus(Snes* snes, u8 reg, u8 value) {
 }
 
 // Debug watch on one WRAM byte, chosen once per process by ZUL_WATCH_WRAM.
-static long watchAddress() {
+long snes_wramWatchAddress() {
   static long watch = -2;  // -2: not read yet, negative afterwards: off
   if (watch == -2) {
     const char* env = std::getenv("ZUL_WATCH_WRAM");
@@ -429,7 +429,7 @@ static long watchAddress() {
 }
 
 static void checkWatch(Snes* snes, u8 bank, u16 a, u8 value) {
-  const long w = watchAddress();
+  const long w = snes_wramWatchAddress();
   if (w < 0) return;
   bool hit = false;
   if (bank == 0x7E || bank == 0x7F) {

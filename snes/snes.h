@@ -79,6 +79,8 @@ u8 snes_rread(Snes* snes, u32 addr);
 void snes_write(Snes* snes, u32 addr, u8 value);
 u8 snes_readBBus(Snes* snes, u8 reg);
 void snes_writeBBus(Snes* snes, u8 reg, u8 value);
+// The work RAM index that ZUL_WATCH_WRAM reports writes to (read once), or -1 when off.
+long snes_wramWatchAddress();
 
 void snes_doAutoJoypad(Snes* snes);
 

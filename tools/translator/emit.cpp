@@ -43,18 +43,18 @@ static inline u8 g_pack() {
   return u8(C.flagC | C.flagZ << 1 | C.flagI << 2 | C.flagD << 3 | C.flagX << 4 | C.flagM << 5 |
             C.flagV << 6 | C.flagN << 7);
 }
-static inline void g_unpack(u8 p) {
-  C.flagC = p & 1; C.flagZ = (p >> 1) & 1; C.flagI = (p >> 2) & 1; C.flagD = (p >> 3) & 1;
-  C.flagX = (p >> 4) & 1; C.flagM = (p >> 5) & 1; C.flagV = (p >> 6) & 1; C.flagN = p >> 7;
-  if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
-  if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
-}
-// P with the masked bits cleared or set and the width rule applied, as g_unpack of the
-// changed P; the mask is a constant, so only its bits' stores remain.
+// The width rule after P changes: emulation mode forces 8-bit registers and page 1.
 static inline void g_widths() {
   if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
   if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
 }
+static inline void g_unpack(u8 p) {
+  C.flagC = p & 1; C.flagZ = (p >> 1) & 1; C.flagI = (p >> 2) & 1; C.flagD = (p >> 3) & 1;
+  C.flagX = (p >> 4) & 1; C.flagM = (p >> 5) & 1; C.flagV = (p >> 6) & 1; C.flagN = p >> 7;
+  g_widths();
+}
+// P with the masked bits cleared or set, as g_unpack of the changed P; the mask is a
+// constant, so only its bits' stores remain.
 static inline void g_setp(u8 mask, u8 bit) {
   if (mask & 0x01) C.flagC = bit;
   if (mask & 0x02) C.flagZ = bit;
