@@ -220,27 +220,27 @@ TEST_F(PpuRenderTest, WideAndTallMapsPickTheRightScreen) {
     std::vector<Sample> samples;
   };
   const Case cases[] = {
-      // Map x = 248 + dot, y = 16 + line (cell row 2).
-      {"32x32 across", 0x00, false, 248, 16,
-       {{1, 7, 0 + 7 * 8 + 2}, {1, 8, 0 + 0 * 8 + 2}}},              // x 255 | x 256 wraps to 0
-      {"64x32 across", 0x01, false, 248, 16,
-       {{1, 7, 7 * 8 + 2}, {1, 8, 64 + 2}, {1, 255, 64 + 6 * 8 + 2}}},  // x 256: right screen; x 503: its column 30
-      {"64x32 wraps at 512", 0x01, false, 504, 16,
-       {{1, 7, 64 + 7 * 8 + 2}, {1, 8, 0 + 2}}},                     // x 511 right screen, x 512 left again
+      // Map x = 250 + dot (dot 5 is x 255, dot 6 x 256), y = 16 + line (cell row 2).
+      {"32x32 across", 0x00, false, 250, 16,
+       {{1, 5, 0 + 7 * 8 + 2}, {1, 6, 0 + 0 * 8 + 2}}},              // x 256 wraps to 0
+      {"64x32 across", 0x01, false, 250, 16,
+       {{1, 5, 7 * 8 + 2}, {1, 6, 64 + 2}, {1, 253, 64 + 6 * 8 + 2}}},  // x 256: right screen; x 503: its column 30
+      {"64x32 wraps at 512", 0x01, false, 506, 16,
+       {{1, 5, 64 + 7 * 8 + 2}, {1, 6, 0 + 2}}},                     // x 511 right screen, x 512 left again
       // Map y = 250 + line: line 5 is y 255 (cell row 31), line 6 y 256.
-      {"32x32 down", 0x00, false, 248, 250, {{6, 7, 7 * 8 + 0}, {6, 16, 1 * 8 + 0}}},
-      {"32x64 down", 0x02, false, 248, 250,
-       {{5, 7, 7 * 8 + 7}, {6, 7, 64 + 7 * 8}, {6, 8, 64}}},          // lower screen at +$400; no right one
-      {"64x64", 0x03, false, 248, 250,
-       {{5, 7, 7 * 8 + 7}, {5, 8, 64 + 7}, {6, 7, 128 + 7 * 8}, {6, 8, 192}}},
+      {"32x32 down", 0x00, false, 250, 250, {{6, 5, 7 * 8 + 0}, {6, 14, 1 * 8 + 0}}},
+      {"32x64 down", 0x02, false, 250, 250,
+       {{5, 5, 7 * 8 + 7}, {6, 5, 64 + 7 * 8}, {6, 6, 64}}},          // lower screen at +$400; no right one
+      {"64x64", 0x03, false, 250, 250,
+       {{5, 5, 7 * 8 + 7}, {5, 6, 64 + 7}, {6, 5, 128 + 7 * 8}, {6, 6, 192}}},
       // Map y = 506 + line: line 5 is y 511 (lower screen), line 6 y 512 wraps to the top.
       {"32x64 wraps at 512", 0x02, false, 0, 506, {{5, 9, 64 + 8 + 7}, {6, 9, 8}}},
-      // 16x16 tiles: cells are 16 pixels, screens 512. Map x = 504 + dot, y = 505 + line.
-      // Line 6 dot 7: x 511, y 511 -> screen 0 cell (31, 31) = tile 63, drawn part
-      // +1 (x bit 3) +16 (y bit 3) = 80. Dot 8: x 512 -> screen 1 cell (0, 31) = 71,
+      // 16x16 tiles: cells are 16 pixels, screens 512. Map x = 506 + dot, y = 505 + line.
+      // Line 6 dot 5: x 511, y 511 -> screen 0 cell (31, 31) = tile 63, drawn part
+      // +1 (x bit 3) +16 (y bit 3) = 80. Dot 6: x 512 -> screen 1 cell (0, 31) = 71,
       // part +16 = 87. Line 7: y 512 -> screens 2 and 3, cell row 0: 184 + 1, 192.
-      {"64x64, 16x16 tiles", 0x03, true, 504, 505,
-       {{6, 7, 80}, {6, 8, 87}, {7, 7, 185}, {7, 8, 192}}},
+      {"64x64, 16x16 tiles", 0x03, true, 506, 505,
+       {{6, 5, 80}, {6, 6, 87}, {7, 5, 185}, {7, 6, 192}}},
   };
   for (const u8 mode : {3, 4}) {
     for (const Case& c : cases) {
@@ -270,21 +270,22 @@ TEST_F(PpuRenderTest, WideAndTallMapsPickTheRightScreen) {
 // BG3's own scroll positions the lookup.
 
 TEST_F(PpuRenderTest, OffsetPerTileReplacesScrollPerColumn) {
-  // Every map cell (mx, my) of BG1 and BG2 shows the solid colour
-  // 1 + (my AND 7) + 16 * (mx AND 7). In 4 bpp: tile 2k (and its right half 2k+1
-  // for 16-wide tiles) has value k = 1 + (my AND 7) and the palette is mx AND 7.
-  // In 8 bpp tile 2c, 2c+1 has value c itself (the palette only matters for direct colour).
-  auto cellColour = [](int mx, int my) { return 1 + (my & 7) + 16 * (mx & 7); };
+  // Every map cell (mx, my) of BG1 and BG2 shows the colour 1 + (my AND 3) +
+  // 16 * (mx AND 7), plus 8 in its first two pixel columns so that the fine position
+  // inside a tile shows too. In 4 bpp: tile 2k has value k = 1 + (my AND 3) (k + 8 at
+  // columns 0-1), its right half 2k+1 (used by 16-wide tiles) has k throughout, and
+  // the palette is mx AND 7. In 8 bpp tiles 2c, 2c+1 carry the colour c themselves
+  // (the palette only matters for direct colour).
   auto fillLayers = [&](int depth) {
     for (int my = 0; my < 32; my++) {
       for (int mx = 0; mx < 32; mx++) {
-        const int colour = cellColour(mx, my);
-        const int tile = depth == 8 ? 2 * colour : 2 * (1 + (my & 7));
+        const int colour = 1 + (my & 3) + 16 * (mx & 7);
+        const int value = depth == 8 ? colour : 1 + (my & 3);
+        const int tile = 2 * value;
         const u16 entry = static_cast<u16>(tile | (depth == 8 ? 0 : (mx & 7) << 10));
         ppu->vram[0x0000 + my * 32 + mx] = entry;  // BG1 map
         ppu->vram[0x0400 + my * 32 + mx] = entry;  // BG2 map
-        const int value = depth == 8 ? colour : 1 + (my & 7);
-        solidTile(0x1000, depth, tile, value);
+        paintTile(0x1000, depth, tile, [value](int, int c) { return c < 2 ? value + 8 : value; });
         solidTile(0x1000, depth, tile + 1, value);
       }
     }
@@ -305,41 +306,45 @@ TEST_F(PpuRenderTest, OffsetPerTileReplacesScrollPerColumn) {
   };
   const Case cases[] = {
       // hScroll 3: dots 0-4 are column 0 (map x 3-7), 5-12 column 1, 13-20 column 2 ...
+      // and each column starts with pixel 0 of a cell (+8).
       // Column 1 takes entry 0 ($28 = 5 tiles): map x = 40 + 8 + fine -> cell 6.
       // Column 2's entry is for BG2 only: cell 2. Column 3's entry $17 keeps only
       // $10 (the fine bits come from the layer): map x 16 + 24 -> cell 5. Column 4: cell 4.
       {"mode 2 horizontal", 2, 0, 3, 0, 0, 0,
        {{0x0800, 0x2028}, {0x0801, 0x4028}, {0x0802, 0x2017}},
-       {{4, 1}, {5, 97}, {12, 97}, {13, 33}, {20, 33}, {21, 81}, {28, 81}, {29, 65}}},
+       {{4, 1}, {5, 97 + 8}, {12, 97}, {13, 33 + 8}, {20, 33}, {21, 81 + 8}, {28, 81},
+        {29, 65 + 8}}},
       // The same entries seen by BG2: only bit-14 entries move it.
       {"mode 2 horizontal, BG2", 2, 1, 3, 0, 0, 0,
        {{0x0800, 0x2028}, {0x0801, 0x4028}, {0x0802, 0x2017}},
-       {{5, 17}, {13, 113}, {20, 113}, {21, 49}}},
+       {{5, 17 + 8}, {13, 113 + 8}, {20, 113}, {21, 49 + 8}}},
       // vScroll 8, line 1: map y 9 (cell row 1) without an entry. Column 1 has
       // horizontal $28 and vertical 16: map y = 1 + 16 (row 2), not 8 + 1 + 16.
       // Column 2's vertical entry is BG2's. Column 3's vertical 15 keeps all its bits: y 16.
       {"mode 2 vertical", 2, 0, 0, 8, 0, 0,
        {{0x0800, 0x2028}, {0x0820, 0x2010}, {0x0821, 0x4010}, {0x0822, 0x200F}},
-       {{7, 2}, {8, 1 + 2 + 96}, {15, 1 + 2 + 96}, {16, 1 + 1 + 32}, {24, 1 + 2 + 48}}},
+       {{7, 2}, {8, 1 + 2 + 96 + 8}, {15, 1 + 2 + 96}, {16, 1 + 1 + 32 + 8},
+        {24, 1 + 2 + 48 + 8}}},
       // BG3 scrolled by (8, 8): column 1 reads row 0 from $0821 and row 1 from $0841.
       // The unscrolled places hold decoys that would move the layer elsewhere.
       {"mode 2, BG3 scroll", 2, 0, 0, 0, 8, 8,
        {{0x0800, 0x2010}, {0x0820, 0x2010}, {0x0821, 0x2028}, {0x0841, 0x2008}},
-       {{7, 1}, {8, 1 + 1 + 96}, {15, 1 + 1 + 96}}},
+       {{7, 1}, {8, 1 + 1 + 96 + 8}, {15, 1 + 1 + 96}}},
       // Mode 4: column 1's entry has bit 15 (vertical 15: y 16, row 2), column 2's is
       // horizontal ($28: cell 7), column 3's vertical entry is BG2's. Row 1 is not
       // used at all: its entries would move BG1 if it were.
       {"mode 4", 4, 0, 0, 8, 0, 0,
        {{0x0800, 0xA00F}, {0x0801, 0x2028}, {0x0802, 0xC010},
         {0x0820, 0x2028}, {0x0821, 0x2010}, {0x0822, 0x2010}},
-       {{7, 2}, {8, 1 + 2 + 16}, {15, 1 + 2 + 16}, {16, 1 + 1 + 112}, {23, 1 + 1 + 112},
-        {24, 1 + 1 + 48}}},
+       {{7, 2}, {8, 1 + 2 + 16 + 8}, {15, 1 + 2 + 16}, {16, 1 + 1 + 112 + 8},
+        {23, 1 + 1 + 112}, {24, 1 + 1 + 48 + 8}}},
       // Mode 6: 16-pixel-wide tiles at doubled resolution; the main screen (right half
       // of a dot) is map x 2 * (3 + dot) + 1, so dots 0-4 are column 0, 5-12 column 1.
       // Column 1: x = (40 + 8) * 2 + fine -> cell 6. Column 2: vertical 16 -> row 2.
+      // Dot 5 is map x 97 (pixel 1 of the cell), dot 12 x 111 (pixel 15).
       {"mode 6", 6, 0, 3, 0, 0, 0,
        {{0x0800, 0x2028}, {0x0821, 0x2010}},
-       {{4, 1}, {5, 97}, {12, 97}, {13, 1 + 2 + 32}}},
+       {{4, 1}, {5, 97 + 8}, {12, 97}, {13, 1 + 2 + 32 + 8}}},
   };
   for (const Case& c : cases) {
     std::memset(ppu->vram, 0, sizeof ppu->vram);
@@ -372,9 +377,11 @@ TEST_F(PpuRenderTest, SpriteInterlaceShowsEveryOtherRowPerField) {
   spritesOffscreen();
   // Sprite rows 0-15 have colour value equal to the row (row 0 is transparent):
   // tiles $20/$21 hold rows 0-7, $30/$31 rows 8-15.
+  // Tiles $40/$41 below them hold colour 15, which shows if rows past 15 are drawn.
   for (int half = 0; half < 2; half++) {
     paintTile(0, 4, 0x20 + half, [](int r, int) { return r; });
     paintTile(0, 4, 0x30 + half, [](int r, int) { return 8 + r; });
+    solidTile(0, 4, 0x40 + half, 15);
   }
   struct Case {
     bool interlace, even, vflip;
