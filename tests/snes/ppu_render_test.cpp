@@ -188,11 +188,11 @@ TEST_F(PpuRenderTest, BigTilesUseFourTilesAndFlipAsAWhole) {
             << "mode " << int(mode) << " flips " << std::hex << c.flips << std::dec << " at "
             << s.py << "," << s.px;
       }
-      // Cell (1, 1) is map pixels 16-31 across and down; its (3, 9) is part 2 (4, 6).
-      ppu_runLine(ppu, 20);
-      EXPECT_EQ(at(20, 25), sig(2, 4, 6)) << "mode " << int(mode);
-      EXPECT_EQ(at(20, 15), 0) << "cell (0, 1) is empty";
     }
+    // Cell (1, 1) is map pixels 16-31 across and down; its (3, 9) is part 2 (4, 6).
+    ppu_runLine(ppu, 20);
+    EXPECT_EQ(at(20, 25), sig(2, 4, 6)) << "mode " << int(mode);
+    EXPECT_EQ(at(20, 15), 0) << "cell (0, 1) is empty";
   }
 }
 
@@ -436,10 +436,7 @@ TEST_F(PpuRenderTest, LayerWindowMasksHideEachLayerInItsOwnRegion) {
   // A 16x16 priority-3 sprite over dots 96-111, colour 128 + 1.
   w(0x01, 0x03);  // sprite tiles at $6000
   spritesOffscreen();
-  paintTile(0x6000, 4, 0, [](int, int) { return 1; });
-  paintTile(0x6000, 4, 1, [](int, int) { return 1; });
-  paintTile(0x6000, 4, 16, [](int, int) { return 1; });
-  paintTile(0x6000, 4, 17, [](int, int) { return 1; });
+  for (const int tile : {0, 1, 16, 17}) solidTile(0x6000, 4, tile, 1);
   sprite(0, 96, 0, 0, 0x30, true);
   w(0x26, 20);
   w(0x27, 40);
