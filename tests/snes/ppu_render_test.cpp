@@ -42,7 +42,8 @@ struct PpuRenderTest : testing::Test {
   // pixel, 1 the right one (the main screen, also in hires).
   std::array<int, 3> rgb(int line, int x, int half = 1) const {
     const int row = ppu->evenFrame ? line - 1 : line + 238;
-    const u8* p = ppu->renderBuffer + row * kPpuRenderRowBytes + x * 8 + half * 4 + ppu->pixelFormat;
+    const u8* p =
+        ppu->renderBuffer + row * kPpuRenderRowBytes + x * 8 + half * 4 + ppu->pixelFormat;
     return {p[2] >> 3, p[1] >> 3, p[0] >> 3};
   }
   // The colour index behind a dot, given the identity CGRAM of SetUp.
@@ -102,7 +103,8 @@ TEST_F(PpuRenderTest, MosaicRepeatsTheBlockCornerAcrossAndDown) {
   w(0x2C, 0x01);
   for (int id = 0; id < 4; id++)
     paintTile(0x1000, 8, id, [id](int r, int c) { return sig(id, r, c); });
-  for (int cell = 0; cell < 1024; cell++) ppu->vram[cell] = static_cast<u16>(cell & 3);  // tile = map column AND 3
+  // Map cell (mx, my) holds tile mx AND 3.
+  for (int cell = 0; cell < 1024; cell++) ppu->vram[cell] = static_cast<u16>(cell & 3);
 
   struct Sample {
     int line, dot;
@@ -221,16 +223,17 @@ TEST_F(PpuRenderTest, WideAndTallMapsPickTheRightScreen) {
   };
   const Case cases[] = {
       // Map x = 250 + dot (dot 5 is x 255, dot 6 x 256), y = 16 + line (cell row 2).
-      {"32x32 across", 0x00, false, 250, 16,
-       {{1, 5, 0 + 7 * 8 + 2}, {1, 6, 0 + 0 * 8 + 2}}},              // x 256 wraps to 0
+      // 32x32: x 256 wraps to cell 0.
+      {"32x32 across", 0x00, false, 250, 16, {{1, 5, 0 + 7 * 8 + 2}, {1, 6, 0 + 0 * 8 + 2}}},
+      // 64x32: x 256 is the right screen's cell 0; x 503 its cell 30.
       {"64x32 across", 0x01, false, 250, 16,
-       {{1, 5, 7 * 8 + 2}, {1, 6, 64 + 2}, {1, 253, 64 + 6 * 8 + 2}}},  // x 256: right screen; x 503: its column 30
-      {"64x32 wraps at 512", 0x01, false, 506, 16,
-       {{1, 5, 64 + 7 * 8 + 2}, {1, 6, 0 + 2}}},                     // x 511 right screen, x 512 left again
+       {{1, 5, 7 * 8 + 2}, {1, 6, 64 + 2}, {1, 253, 64 + 6 * 8 + 2}}},
+      // x 511 is on the right screen, x 512 wraps to the left one.
+      {"64x32 wraps at 512", 0x01, false, 506, 16, {{1, 5, 64 + 7 * 8 + 2}, {1, 6, 0 + 2}}},
       // Map y = 250 + line: line 5 is y 255 (cell row 31), line 6 y 256.
       {"32x32 down", 0x00, false, 250, 250, {{6, 5, 7 * 8 + 0}, {6, 14, 1 * 8 + 0}}},
-      {"32x64 down", 0x02, false, 250, 250,
-       {{5, 5, 7 * 8 + 7}, {6, 5, 64 + 7 * 8}, {6, 6, 64}}},          // lower screen at +$400; no right one
+      // 32x64: the lower screen is at +$400; there is no right one.
+      {"32x64 down", 0x02, false, 250, 250, {{5, 5, 7 * 8 + 7}, {6, 5, 64 + 7 * 8}, {6, 6, 64}}},
       {"64x64", 0x03, false, 250, 250,
        {{5, 5, 7 * 8 + 7}, {5, 6, 64 + 7}, {6, 5, 128 + 7 * 8}, {6, 6, 192}}},
       // Map y = 506 + line: line 5 is y 511 (lower screen), line 6 y 512 wraps to the top.
@@ -552,7 +555,8 @@ TEST_F(PpuRenderTest, ClipAndMathWindowsFollowTheColourWindow) {
     w(0x25, c.r2125);
     w(0x2B, c.r212B);
     ppu_runLine(ppu, 1);
-    for (int i = 0; i < 7; i++) EXPECT_EQ(rgb(1, dots[i]), c.colour[i]) << c.name << ": dot " << dots[i];
+    for (int i = 0; i < 7; i++)
+      EXPECT_EQ(rgb(1, dots[i]), c.colour[i]) << c.name << ": dot " << dots[i];
   }
 }
 
