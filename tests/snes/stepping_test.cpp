@@ -205,6 +205,52 @@ TEST(SteppingLockstep, TimingFixture) {
   EXPECT_TRUE(fast->cpu->stopped) << "the fixture reached STP";
 }
 
+// A Super FX program whose run grows by a few cycles each time; its STOP
+// interrupt is the only thing that wakes the CPU from WAI, at a different
+// position every time.
+std::vector<u8> superFxWakeImage() {
+  std::vector<u8> image(0x10000, 0);
+  const u8 cpu[] = {
+      0x78, 0x18, 0xFB,              // $8000 SEI, CLC, XCE
+      0xA9, 0x01, 0x8D, 0x39, 0x30,  //       full speed
+      0x9C, 0x37, 0x30,              //       interrupt unmasked
+      0x64, 0x11,                    //       STZ $11
+      0xA9, 0x00, 0x8D, 0x1E, 0x30,  // $800D R15 = $9000: go
+      0xA9, 0x90, 0x8D, 0x1F, 0x30,
+      0xCB,                          //       WAI
+      0xAD, 0x31, 0x30,              //       acknowledge
+      0xE6, 0x11,                    //       INC $11
+      0x80, 0xEE,                    //       BRA $800D
+  };
+  std::memcpy(&image[0], cpu, sizeof cpu);
+  const u8 gsu[] = {
+      0xD2,        // $9000 INC R2
+      0x22, 0x11,  //       MOVE R1, R2
+      0xE1,        // $9003 DEC R1
+      0x08, 0xFD,  //       BNE $9003
+      0x01, 0x00,  //       NOP, STOP
+      0x01,
+  };
+  std::memcpy(&image[0x1000], gsu, sizeof gsu);
+  std::memcpy(&image[0x7FC0], "STEPPING SUPER FX    ", 21);
+  image[0x7FD5] = 0x20;
+  image[0x7FD6] = 0x13;
+  image[0x7FD8] = 0x05;
+  image[0x7FDC] = 0xFF;
+  image[0x7FDD] = 0xFF;
+  image[0x7FFD] = 0x80;
+  return image;
+}
+
+TEST(SteppingLockstep, SuperFxWakesWaitingCpu) {
+  const std::vector<u8> image = superFxWakeImage();
+  Machine fast = boot(image, false), ref = boot(image, true);
+  ASSERT_TRUE(fast && ref);
+  expectLockstep(fast.get(), ref.get(), framesFromEnv("VH_STEPPING_FIXTURE_FRAMES", 140) / 2,
+                 "Super FX fixture");
+  EXPECT_GT(fast->wram[0x11], 10) << "the coprocessor woke the CPU again and again";
+}
+
 // ---------------------------------------------------------------------------
 // The demo cartridge, every scene, with pad input
 
