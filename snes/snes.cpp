@@ -1,5 +1,6 @@
 #include "snes/snes.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -253,9 +254,11 @@ double snes_accrueApuCycles(double owed, double perStep, u32 steps) {
       steps--;
       continue;
     }
-    int e;
-    std::frexp(owed, &e);
-    const double ulp = std::ldexp(1.0, e - 53);
+    // owed >= 1 is normal: its biased exponent gives the ulp, its mantissa
+    // with the hidden bit the count of ulps.
+    const u64 bits = std::bit_cast<u64>(owed);
+    const u64 exponent = bits >> 52;
+    const double ulp = std::bit_cast<double>((exponent - 52) << 52);
     const double ratio = perStep / ulp;  // exact: ulp is a power of two
     const double whole = std::floor(ratio);
     if (ratio - whole == 0.5) {
@@ -265,7 +268,7 @@ double snes_accrueApuCycles(double owed, double perStep, u32 steps) {
     }
     const i64 n = static_cast<i64>(ratio - whole < 0.5 ? whole : whole + 1);
     if (n == 0) return owed;  // too small to move a value this large
-    const i64 units = static_cast<i64>(owed / ulp);  // in [2^52, 2^53)
+    const i64 units = static_cast<i64>((bits & ((u64{1} << 52) - 1)) | u64{1} << 52);
     // Step j is inside the binade while units + j*n + n + 1 <= 2^53, which
     // bounds the exact sum (units + j*n)*u + perStep below 2^e.
     const i64 room = (i64{1} << 53) - units - n - 1;

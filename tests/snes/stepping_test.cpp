@@ -121,9 +121,10 @@ TEST(ApuAccrual, EqualsOneAdditionPerStep) {
 // A fixture cartridge for the timing events: the CPU waits in WAI while H and
 // V timer IRQs (whose positions and enables its handler keeps moving), NMI with
 // auto-joypad, a general DMA and an HDMA each frame, audio port traffic and,
-// on request, STP come and go.
+// on request, STP come and go. PAL and interlace change the line and frame
+// lengths.
 
-std::vector<u8> timingImage() {
+std::vector<u8> timingImage(bool pal, bool interlace) {
   std::vector<u8> image(0x8000, 0);
   std::vector<u8> code;
   const auto emit = [&](std::initializer_list<int> bytes) {
@@ -133,6 +134,7 @@ std::vector<u8> timingImage() {
   emit({0x78, 0x18, 0xFB});                    // SEI, CLC, XCE: native mode
   emit({0x64, 0x11, 0x64, 0x20});              // STZ $11, STZ $20
   emit({0xA9, 0x0F, 0x8D, 0x00, 0x21});        // display on
+  emit({0xA9, interlace ? 1 : 0, 0x8D, 0x33, 0x21});  // SETINI
   emit({0xA9, 0x80, 0x8D, 0x01, 0x42});        // $4201: counter latch enable (light gun)
   emit({0xA9, 0x20, 0x85, 0x10});              // $10: moving timer position
   emit({0x8D, 0x07, 0x42, 0x9C, 0x08, 0x42});  // hTime = $20
@@ -172,6 +174,7 @@ std::vector<u8> timingImage() {
   std::memcpy(&image[0x1000], table, sizeof table);
   std::memcpy(&image[0x7FC0], "STEPPING FIXTURE     ", 21);
   image[0x7FD5] = 0x20;
+  image[0x7FD9] = pal ? 2 : 1;
   image[0x7FDC] = 0xFF;
   image[0x7FDD] = 0xFF;
   const auto vector = [&](int at, int addr) {
@@ -184,25 +187,38 @@ std::vector<u8> timingImage() {
   return image;
 }
 
-TEST(SteppingLockstep, TimingFixture) {
-  const std::vector<u8> image = timingImage();
-  Machine fast = boot(image, false), ref = boot(image, true);
-  ASSERT_TRUE(fast && ref);
+void runTimingFixture(Snes* fast, Snes* ref, const std::string& what) {
   // Frames 0-59 plain, then the light gun aims (it latches the counters at a
-  // dot), then it leaves, then STP halts the CPU for good.
-  const auto input = [](Snes* m, int f) {
+  // dot), then it leaves; 30 frames before the end STP halts the CPU for good.
+  const int frames = framesFromEnv("VH_STEPPING_FIXTURE_FRAMES", 140);
+  const auto input = [frames](Snes* m, int f) {
     snes_setButtonState(m, 1, f % 12, (f / 3) % 2 == 0);
     if (f == 60) {
       snes_setInputDevice(m, 2, 3);
       snes_setSuperScopeState(m, 100, 80, 0);
     }
     if (f == 90) snes_setInputDevice(m, 2, 1);
-    if (f == 110) m->wram[0x20] = 1;
+    if (f == frames - 30) m->wram[0x20] = 1;
   };
-  expectLockstep(fast.get(), ref.get(), framesFromEnv("VH_STEPPING_FIXTURE_FRAMES", 140),
-                 "timing fixture", input);
+  expectLockstep(fast, ref, frames, "timing fixture " + what, input);
   EXPECT_NE(fast->wram[0x10], 0x20) << "the timer IRQ handler ran";
   EXPECT_TRUE(fast->cpu->stopped) << "the fixture reached STP";
+}
+
+TEST(SteppingLockstep, TimingFixture) {
+  struct Variant {
+    const char* name;
+    bool pal, interlace;
+  };
+  for (const Variant v : {Variant{"NTSC", false, false}, Variant{"NTSC interlaced", false, true},
+                          Variant{"PAL", true, false}, Variant{"PAL interlaced", true, true}}) {
+    SCOPED_TRACE(v.name);
+    const std::vector<u8> image = timingImage(v.pal, v.interlace);
+    Machine fast = boot(image, false), ref = boot(image, true);
+    ASSERT_TRUE(fast && ref);
+    ASSERT_EQ(fast->palTiming, v.pal);
+    runTimingFixture(fast.get(), ref.get(), v.name);
+  }
 }
 
 // A Super FX program whose run grows by a few cycles each time; its STOP
