@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "generated/vh_recomp_all.h"
+#include "runtime/func_table.h"
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
 #include "snes/apu.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
@@ -296,6 +300,61 @@ TEST(SteppingLockstep, DemoCartridgeEveryScene) {
   };
   expectLockstep(fast.get(), ref.get(), frames, "demo", tracked);
   for (int s = 0; s < 5; s++) EXPECT_TRUE(scenes[s]) << "scene " << s << " never shown";
+}
+
+// The demo with its translated routines run natively by the hook, which
+// advances the machine through recomp_tick: the runtime is one per process, so
+// the two kinds of stepping run one after the other and compare a digest of
+// every frame.
+
+u64 digest(u64 h, const void* data, size_t size) {
+  const u8* p = static_cast<const u8*>(data);
+  for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+std::vector<u64> nativeRunDigests(const std::vector<u8>& image, bool reference, int frames,
+                                  int& hits) {
+  std::vector<u64> digests;
+  Machine m = boot(image, reference);
+  if (!m) return digests;
+  hexforge_set_snes(m.get());
+  recomp_timed_recomp_enable();
+  const int hitsBefore = recomp_timed_intercept_hits();
+  std::vector<i16> samples(kSamplesPerFrame * 2);
+  for (int f = 0; f < frames; f++) {
+    for (int b = 0; b < 12; b++) snes_setButtonState(m.get(), 1, b, false);
+    if (f % 60 == 30) snes_setButtonState(m.get(), 1, kSelect, true);
+    if (f % 40 == 10) snes_setButtonState(m.get(), 1, kA, true);
+    snes_runFrame(m.get());
+    const std::vector<u8> state = saveState(m.get());
+    snes_setSamples(m.get(), samples.data(), kSamplesPerFrame);
+    u64 h = digest(0xCBF29CE484222325ull, state.data(), state.size());
+    h = digest(h, samples.data(), samples.size() * sizeof(i16));
+    digests.push_back(digest(h, m->ppu->renderBuffer, kPpuRenderBufferSize));
+  }
+  hits = recomp_timed_intercept_hits() - hitsBefore;
+  recomp_timed_recomp_disable();
+  hexforge_set_snes(nullptr);
+  return digests;
+}
+
+TEST(SteppingLockstep, DemoWithNativeRoutines) {
+  const std::vector<u8> image = read_bytes(VH_DEMO_ROM);
+  if (image.empty()) GTEST_SKIP() << "demo cartridge not built at " << VH_DEMO_ROM;
+  func_table_init();
+  gen_register_all();
+  const int frames = framesFromEnv("VH_STEPPING_NATIVE_FRAMES", 300);
+  int refHits = 0, fastHits = 0;
+  const std::vector<u64> ref = nativeRunDigests(image, true, frames, refHits);
+  const std::vector<u64> fast = nativeRunDigests(image, false, frames, fastHits);
+  ASSERT_EQ(ref.size(), size_t(frames));
+  ASSERT_EQ(fast.size(), size_t(frames));
+  EXPECT_GT(refHits, 0) << "no native routine ran";
+  EXPECT_EQ(fastHits, refHits);
+  for (int f = 0; f < frames; f++) {
+    ASSERT_EQ(fast[f], ref[f]) << "native run differs from frame " << f;
+  }
 }
 
 // ---------------------------------------------------------------------------
