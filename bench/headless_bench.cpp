@@ -13,6 +13,8 @@
 constexpr int kButtonA = 8;
 
 // state.range(0) selects the scene: 0 the mode 1 scene the demo boots into, 1 its mode 7 scene.
+// state.range(1) selects the stepping: 0 event-driven (the default), 1 the reference that runs
+// every step of two master cycles; both run in one program so their ratio is plain.
 static void BM_HeadlessFrames(benchmark::State& state) {
   const std::vector<u8> rom = bench_read_demo_rom();
   if (rom.empty()) {
@@ -27,6 +29,7 @@ static void BM_HeadlessFrames(benchmark::State& state) {
     return;
   }
   snes_reset(snes, true);
+  snes_setReferenceStepping(snes, state.range(1) == 1);
   // Past the boot frames, so the measurement sees the steady state.
   for (int i = 0; i < 30; i++) snes_runFrame(snes);
   if (state.range(0) == 1) {
@@ -43,6 +46,9 @@ static void BM_HeadlessFrames(benchmark::State& state) {
   bench_run_frames(state, snes);
   snes_free(snes);
 }
-BENCHMARK(BM_HeadlessFrames)->Arg(0)->Arg(1)->ArgName("mode7")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessFrames)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"mode7", "reference"})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -38,4 +38,9 @@ u8 dma_read(Dma* dma, u16 addr);
 void dma_write(Dma* dma, u16 addr, u8 value);
 void dma_startDma(Dma* dma, u8 value, bool hdma);
 void dma_handleDma(Dma* dma, int cpuCycles);
+// Whether dma_handleDma would do anything now: a transfer started through
+// $420B, or an HDMA start or line request that came due.
+inline bool dma_isPending(const Dma* dma) {
+  return dma->hdmaInitPending || dma->hdmaRunPending || dma->dmaState != 0;
+}
 void dma_handleState(Dma* dma, StateHandler* sh);

@@ -1,5 +1,7 @@
 #include "snes/snes.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,10 +118,19 @@ static void catchUpApu(Snes* snes) {
   snes->apuCyclesOwed -= apu_runCycles(snes->apu, wanted);
 }
 
+static bool skipWaitChunks(Snes* snes);
+
+// One CPU step as cpu_runOpcode makes it; a waiting CPU may take many of its
+// idle steps at once.
+static void runCpuStep(Snes* snes) {
+  if (!snes->referenceStepping && skipWaitChunks(snes)) return;
+  cpu_runOpcode(snes->cpu);
+}
+
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) cpu_runOpcode(snes->cpu);
+  while (snes->inVblank) runCpuStep(snes);
   const u32 frame = snes->frameCount;
-  while (!snes->inVblank && snes->frameCount == frame) cpu_runOpcode(snes->cpu);
+  while (!snes->inVblank && snes->frameCount == frame) runCpuStep(snes);
   catchUpApu(snes);
 }
 
@@ -228,9 +239,150 @@ static int withRefresh(const Snes* snes, int cycles) {
   return cycles;
 }
 
+void snes_setReferenceStepping(Snes* snes, bool reference) { snes->referenceStepping = reference; }
+
+double snes_accrueApuCycles(double owed, double perStep, u32 steps) {
+  // Inside one binade [2^(e-1), 2^e) every double is a multiple of its ulp u,
+  // so owed + perStep rounds to owed + n*u with n = perStep/u rounded to the
+  // nearest integer, as long as the exact sum stays below 2^e and perStep/u is
+  // not a tie. A run of additions there is one exact multiply-add. Below 1.0
+  // (the small negative debts left by a catch-up, the climb through zero) and
+  // on ties the additions are made one at a time.
+  while (steps > 0) {
+    if (!(owed >= 1.0) || steps < 4) {
+      owed += perStep;
+      steps--;
+      continue;
+    }
+    // owed >= 1 is normal: its biased exponent gives the ulp, its mantissa
+    // with the hidden bit the count of ulps.
+    const u64 bits = std::bit_cast<u64>(owed);
+    const u64 exponent = bits >> 52;
+    const double ulp = std::bit_cast<double>((exponent - 52) << 52);
+    const double ratio = perStep / ulp;  // exact: ulp is a power of two
+    const double whole = std::floor(ratio);
+    if (ratio - whole == 0.5) {
+      owed += perStep;
+      steps--;
+      continue;
+    }
+    const i64 n = static_cast<i64>(ratio - whole < 0.5 ? whole : whole + 1);
+    if (n == 0) return owed;  // too small to move a value this large
+    const i64 units = static_cast<i64>((bits & ((u64{1} << 52) - 1)) | u64{1} << 52);
+    // Step j is inside the binade while units + j*n + n + 1 <= 2^53, which
+    // bounds the exact sum (units + j*n)*u + perStep below 2^e.
+    const i64 room = (i64{1} << 53) - units - n - 1;
+    if (room < 0) {
+      owed += perStep;
+      steps--;
+      continue;
+    }
+    i64 run = room / n + 1;
+    if (run > static_cast<i64>(steps)) run = steps;
+    owed = static_cast<double>(units + run * n) * ulp;
+    steps -= static_cast<u32>(run);
+  }
+  return owed;
+}
+
+// Steps from the current position that would only advance the counters: no
+// event, no timer edge, no line end. Every condition read here changes only at
+// such an event step or through a register write, which comes between spans.
+static int quietSteps(const Snes* snes) {
+  const int h = snes->hPos;
+  // Line start events; from 1358 on the step may end the line.
+  if (h == 0 || h >= 1358) return 0;
+  if (snes->autoJoyBusy & 1) return 0;
+  if (snes->latchEnable && snes->port2->device == 3) return 0;
+  bool match = snes->hIrqEnable || snes->vIrqEnable;
+  const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
+  if (!lineMatches) match = false;
+  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
+  if (match != snes->timerMatch) return 0;
+  int next = 1358;
+  const auto eventAt = [&](int p) {
+    if (p >= h && p < next) next = p;
+  };
+  if (snes->vPos == 0) eventAt(16);
+  if (!snes->inVblank) {
+    if (snes->vPos != 0) eventAt(512);
+    eventAt(1104);
+  }
+  if (snes->hIrqEnable && lineMatches) eventAt(snes->hTime * 4);
+  return (next - h) / 2;
+}
+
+// `steps` quiet steps in one go: what snes_runCycle does at a step without an
+// event. The Super FX takes its clock in one piece; nothing observes it between.
+static void runQuietSteps(Snes* snes, int steps) {
+  const double perStep = snes->palTiming ? kApuPerStepPal : kApuPerStepNtsc;
+  if (steps < 8) {
+    for (int i = 0; i < steps; i++) snes->apuCyclesOwed += perStep;
+  } else {
+    snes->apuCyclesOwed = snes_accrueApuCycles(snes->apuCyclesOwed, perStep, steps);
+  }
+  snes->masterCycles += 2 * static_cast<u64>(steps);
+  if (snes->cart->gsu != nullptr) gsu_tick(snes->cart->gsu, 2 * steps);
+  if (snes->autoJoyBusy != 0) {
+    snes->autoJoyBusy = snes->autoJoyBusy > 2 * steps ? snes->autoJoyBusy - 2 * steps : 0;
+  }
+  snes->hPos = static_cast<u16>(snes->hPos + 2 * steps);
+}
+
+static void runSteps(Snes* snes, int steps) {
+  while (steps > 0) {
+    int quiet = quietSteps(snes);
+    if (quiet == 0) {
+      snes_runCycle(snes);
+      steps--;
+      continue;
+    }
+    if (quiet > steps) quiet = steps;
+    runQuietSteps(snes, quiet);
+    steps -= quiet;
+  }
+}
+
 void snes_runCycles(Snes* snes, int cycles) {
   cycles = withRefresh(snes, cycles);
-  for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+  if (snes->referenceStepping) {
+    for (int i = 0; i < cycles; i += 2) snes_runCycle(snes);
+    return;
+  }
+  if (cycles > 0) runSteps(snes, (cycles + 1) / 2);
+}
+
+// A CPU halted by WAI (without an interrupt to wake it) or STP spends each
+// cpu_runOpcode on one idle call: pending DMA, then 6 master cycles, or 46
+// across the refresh point. While those chunks are quiet nothing can wake the
+// CPU, start a DMA or end the frame, so a run of them is taken at once; the
+// chunk holding the next event goes through cpu_runOpcode as always, so the
+// CPU looks at its interrupt lines exactly when it otherwise would. Returns
+// false when no whole quiet chunk lies ahead.
+static bool skipWaitChunks(Snes* snes) {
+  const Cpu* cpu = snes->cpu;
+  if (cpu->resetRequest) return false;
+  if (!cpu->stopped && !(cpu->waiting && !cpu->irqLine && !cpu->nmiRequest)) return false;
+  if (dma_isPending(snes->dma)) return false;
+  // A running Super FX can raise its interrupt within any chunk.
+  if (snes->cart->gsu != nullptr && snes->cart->gsu->go) return false;
+  const int quiet = quietSteps(snes);
+  const int h = snes->hPos;
+  if (h <= kRefreshPoint && h + 6 > kRefreshPoint) {
+    const int chunk = (6 + kRefreshCycles) / 2;
+    if (quiet < chunk) return false;
+    runQuietSteps(snes, chunk);
+    return true;
+  }
+  int chunks = quiet / 3;
+  // Stop before the chunk that carries the refresh.
+  if (h <= kRefreshPoint) {
+    const int normal = (kRefreshPoint - 6 - h) / 6 + 1;
+    if (chunks > normal) chunks = normal;
+  }
+  if (chunks == 0) return false;
+  runQuietSteps(snes, 3 * chunks);
+  return true;
 }
 
 void snes_syncCycles(Snes* snes, bool start, int period) {
@@ -271,7 +423,7 @@ int snes_getAccessTime(Snes* snes, u32 addr) {
 
 u8 snes_cpuRead(Snes* snes, u32 addr) {
   const int t = snes_getAccessTime(snes, addr);
-  dma_handleDma(snes->dma, t);
+  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
   snes->openBus = snes_rread(snes, addr);
   return snes->openBus;
@@ -279,13 +431,13 @@ u8 snes_cpuRead(Snes* snes, u32 addr) {
 
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
   const int t = snes_getAccessTime(snes, addr);
-  dma_handleDma(snes->dma, t);
+  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
   snes_write(snes, addr, value);
 }
 
 void snes_cpuIdle(Snes* snes, bool waiting) {
-  dma_handleDma(snes->dma, 6);
+  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }
 

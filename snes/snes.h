@@ -46,6 +46,11 @@ struct Snes {
   u16 quotient;
   bool fastRom;
   u8 openBus;
+  // Not machine state (never saved): true runs every step of two master cycles
+  // through snes_runCycle, as the machine always did; false (the default after
+  // snes_init) runs stretches in which no event falls in one go and lets a
+  // waiting CPU skip to its next event. Both give the same machine, bit for bit.
+  bool referenceStepping;
 };
 
 // Life cycle
@@ -61,6 +66,13 @@ void snes_runCycles(Snes* snes, int cycles);
 void snes_syncCycles(Snes* snes, bool start, int period);
 void snes_runCpuCycle(Snes* snes);
 void snes_runSpcCycle(Snes* snes);
+// Chooses step-by-step (true) or event-driven (false) running for this machine;
+// it may change at any time, also between two frames or after a state load.
+void snes_setReferenceStepping(Snes* snes, bool reference);
+// `owed` after `steps` additions of `perStep` (> 0), one at a time in double
+// arithmetic, as the step accrues the audio unit's cycles: the same double,
+// but long runs cost a few operations per binade instead of one per step.
+double snes_accrueApuCycles(double owed, double perStep, u32 steps);
 
 // Output hand-over
 void snes_setPixelFormat(Snes* snes, int format);
