@@ -18,7 +18,7 @@ namespace {
 // --- building cartridge images ------------------------------------------------
 
 struct Header {
-  int at;                      // file offset of the $xFC0 header area
+  int at = 0;                  // file offset of the $xFC0 header area
   u8 speedMap = 0x30;          // speed nibble 3, map nibble 0
   u8 chipset = 0x00;           // coprocessor nibble, chips nibble
   u8 ramCode = 0;
@@ -203,6 +203,90 @@ TEST_P(LoaderTest, DetectsMappingPrintsItsLinesAndLoadsTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Images, LoaderTest, testing::ValuesIn(loadCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The header score, term by term: speed nibble 2/3 +5 (else -4); map nibble <= 3 or 5
+// +5 (-2); coprocessor nibble <= 5 or >= 14 +5 (-2); chips nibble 0-6, 9, 10 +5 (-2);
+// region <= $14 +5 (-2); checksum + complement = $FFFF +8 (-6); reset vector >= $8000
+// +8 (-20); first instruction SEI/CLC +6, JMP/JML/STZ +3, BRK/$FF/STP -6, else 0.
+// A valid header starting with SEI scores 5 x 5 + 8 + 8 + 6 = 47; the same starting
+// with JMP 44. Each row flips one term of the 47-point header while a 44-point rival
+// stands at another position; ties go to the higher candidate (HiROM over LoROM,
+// ExHiROM over HiROM).
+enum class At { LoRom, HiRom, ExHiRom };
+
+struct ScoreCase {
+  const char* name;
+  At target;
+  Header header;  // the target's header with the one term changed; `at` is filled in
+  const char* winner;
+};
+
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderScoreTest : public testing::TestWithParam<ScoreCase> {};
+
+TEST_P(HeaderScoreTest, OneFlippedTermDecidesAgainstARivalHeader) {
+  const ScoreCase& c = GetParam();
+  Header target = c.header;
+  target.title = "TARGET";
+  Header rival{.firstOpcode = 0x4C, .title = "RIVAL"};  // JMP: 44
+  int size = 0x10000;
+  switch (c.target) {
+    case At::LoRom: target.at = 0x7FC0; rival.at = 0xFFC0; break;
+    case At::HiRom: target.at = 0xFFC0; rival.at = 0x7FC0; break;
+    case At::ExHiRom: target.at = 0x40FFC0; rival.at = 0xFFC0; size = 0x410000; break;
+  }
+  const std::vector<u8> image = makeImage(size, {target, rival});
+  Machine m;
+  bool ok = false;
+  const std::string printed = load(m.snes, image.data(), size, &ok);
+  ASSERT_TRUE(ok);
+  const std::string first = printed.substr(0, printed.find('\n'));
+  EXPECT_EQ(first.substr(0, first.find(" rom (")), std::string("Loaded ") + c.winner);
+  const bool targetWon = printed.find("\"TARGET ") != std::string::npos;
+  const bool rivalWon = printed.find("\"RIVAL ") != std::string::npos;
+  EXPECT_NE(targetWon, rivalWon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terms, HeaderScoreTest,
+    testing::Values(
+        // LoROM 47 against a HiROM rival of 44.
+        ScoreCase{"LoValid", At::LoRom, {}, "LoROM"},
+        ScoreCase{"LoSpeed1", At::LoRom, {.speedMap = 0x10}, "HiROM"},             // 38
+        ScoreCase{"LoSpeed2Passes", At::LoRom, {.speedMap = 0x20}, "LoROM"},       // 47
+        ScoreCase{"LoMap4", At::LoRom, {.speedMap = 0x34}, "HiROM"},               // 40
+        ScoreCase{"LoMap5Passes", At::LoRom, {.speedMap = 0x35}, "LoROM"},         // 47
+        ScoreCase{"LoCoprocessor6", At::LoRom, {.chipset = 0x60}, "HiROM"},        // 40
+        ScoreCase{"LoCoprocessor14Passes", At::LoRom, {.chipset = 0xE0}, "LoROM"}, // 47
+        ScoreCase{"LoChips7", At::LoRom, {.chipset = 0x07}, "HiROM"},              // 40
+        ScoreCase{"LoChips10Passes", At::LoRom, {.chipset = 0x0A}, "LoROM"},       // 47
+        ScoreCase{"LoRegion15", At::LoRom, {.region = 0x15}, "HiROM"},             // 40
+        ScoreCase{"LoRegion14Passes", At::LoRom, {.region = 0x14}, "LoROM"},       // 47
+        ScoreCase{"LoChecksum", At::LoRom, {.checksumOk = false}, "HiROM"},        // 33
+        // $0000 points at the same file byte as $8000, so only the vector term moves.
+        ScoreCase{"LoResetVector", At::LoRom, {.reset = 0x0000}, "HiROM"},         // 19
+        ScoreCase{"LoClc", At::LoRom, {.firstOpcode = 0x18}, "LoROM"},             // 47
+        ScoreCase{"LoJmpTies", At::LoRom, {.firstOpcode = 0x4C}, "HiROM"},         // 44
+        ScoreCase{"LoBrk", At::LoRom, {.firstOpcode = 0x00}, "HiROM"},             // 35
+        ScoreCase{"LoNop", At::LoRom, {.firstOpcode = 0xEA}, "HiROM"},             // 41
+        // HiROM 47 against a LoROM rival of 44.
+        ScoreCase{"HiValid", At::HiRom, {}, "HiROM"},
+        ScoreCase{"HiSpeed1", At::HiRom, {.speedMap = 0x10}, "LoROM"},             // 38
+        ScoreCase{"HiMap4", At::HiRom, {.speedMap = 0x34}, "LoROM"},               // 40
+        ScoreCase{"HiCoprocessor6", At::HiRom, {.chipset = 0x60}, "LoROM"},        // 40
+        ScoreCase{"HiChips7", At::HiRom, {.chipset = 0x07}, "LoROM"},              // 40
+        ScoreCase{"HiRegion15", At::HiRom, {.region = 0x15}, "LoROM"},             // 40
+        ScoreCase{"HiChecksum", At::HiRom, {.checksumOk = false}, "LoROM"},        // 33
+        ScoreCase{"HiResetVector", At::HiRom, {.reset = 0x0000}, "LoROM"},         // 19
+        ScoreCase{"HiJmlTies", At::HiRom, {.firstOpcode = 0x5C}, "HiROM"},         // 44
+        ScoreCase{"HiStp", At::HiRom, {.firstOpcode = 0xDB}, "LoROM"},             // 35
+        // ExHiROM 47 against a HiROM rival of 44.
+        ScoreCase{"ExHiValid", At::ExHiRom, {}, "ExHiROM"},
+        ScoreCase{"ExHiChecksum", At::ExHiRom, {.checksumOk = false}, "HiROM"},    // 33
+        ScoreCase{"ExHiRegion15", At::ExHiRom, {.region = 0x15}, "HiROM"},         // 40
+        ScoreCase{"ExHiStzTies", At::ExHiRom, {.firstOpcode = 0x9C}, "ExHiROM"}),  // 44
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MirrorCase {
   const char* name;

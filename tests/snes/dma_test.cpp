@@ -39,6 +39,24 @@ struct DmaTest : ::testing::Test {
     snes_cpuIdle(snes, false);
   }
   u8* apuPorts() { return snes->apu->inPorts; }
+  // Puts the clock at a known place: line, dot and the master-cycle count the
+  // 8-cycle DMA grid is measured from.
+  void placeClock(u16 line, u16 dot, u64 cycles) {
+    snes->vPos = line;
+    snes->hPos = dot;
+    snes->masterCycles = cycles;
+  }
+  // Master cycles that one CPU read of `addr` takes, DMA/HDMA run before it included.
+  u64 timedRead(u32 addr) {
+    const u64 before = snes->masterCycles;
+    snes_cpuRead(snes, addr);
+    return snes->masterCycles - before;
+  }
+  u64 timedIdle() {
+    const u64 before = snes->masterCycles;
+    snes_cpuIdle(snes, false);
+    return snes->masterCycles - before;
+  }
 };
 
 TEST_F(DmaTest, ResetValuesAndRegisterFile) {
@@ -197,6 +215,82 @@ TEST_F(DmaTest, StartsAtTheSecondAccessAndResumesOnTheCpuGrid) {
   EXPECT_EQ((snes->masterCycles - snes->syncBase) % 12, 0u);
 }
 
+// Exact cost of a general DMA. The CPU writes $420B (a 6-cycle access), makes one
+// more 8-cycle read, and the DMA runs in front of its next access. With the
+// clock at M when $420B is written, the DMA starts at M0 = M + 14 and takes:
+//   a = 8 - M0 mod 8                      alignment to the 8-cycle grid (never 0)
+//   + 8                                   one wait step before the channels
+//   + per channel 8 + 8 per byte
+//   + r = t - (cycles so far) mod t       back onto the grid of the access (never 0)
+//   + 40 when a span carries hPos over dot 535 (DRAM refresh)
+// and then the access itself, t cycles.
+TEST_F(DmaTest, GeneralDmaCostsAlignmentSetUpBytesAndRealignmentExactly) {
+  enum Access { kIdle6, kWram8, kSlow12 };
+  struct Case {
+    const char* name;
+    u16 counts[4];  // bytes per channel 0-3; 0: channel not started
+    u16 dot;        // hPos when $420B is written
+    u64 cycles;     // masterCycles then
+    Access access;  // the access the DMA runs in front of
+    u64 cost;       // master cycles of that access, the DMA included
+  };
+  const Case cases[] = {
+      // M0 = 1014: a = 2; 2 + 8 + 8 + 32 = 50; r = 8 - 50 % 8 = 6; 56 + 8.
+      {"one channel, 4 bytes", {4, 0, 0, 0}, 700, 1000, kWram8, 64},
+      // M0 = 1016 already on the grid: a = 8; 8 + 8 + 8 + 32 = 56; r = 8 - 0 = 8; 64 + 8.
+      {"clock on the grid", {4, 0, 0, 0}, 700, 1002, kWram8, 72},
+      // 50 as above; r = 12 - 50 % 12 = 10; 60 + 12.
+      {"12-cycle access", {4, 0, 0, 0}, 700, 1000, kSlow12, 72},
+      // 50 as above; r = 6 - 50 % 6 = 4; 54 + 6.
+      {"idle cycle", {4, 0, 0, 0}, 700, 1000, kIdle6, 60},
+      // 2 + 8 + (8 + 32) + (8 + 8) = 66; r = 8 - 66 % 8 = 6; 72 + 8.
+      {"two channels", {4, 0, 1, 0}, 700, 1000, kWram8, 80},
+      // Starts at dot 514: a = 2 (516), wait (524), channel (532); the first byte's span
+      // starts at 532 and passes 535: 8 + 40 (580); three bytes (604).
+      // 2 + 8 + 8 + 48 + 24 = 90; r = 8 - 90 % 8 = 6; 96 + 8.
+      {"refresh inside the transfer", {4, 0, 0, 0}, 500, 1000, kWram8, 104},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_reset(snes, true);
+    u8 mask = 0;
+    for (int ch = 0; ch < 4; ch++) {
+      if (c.counts[ch] == 0) continue;
+      mask |= 1 << ch;
+      for (int i = 0; i < c.counts[ch]; i++) {
+        snes->wram[0x1000 + ch * 0x100 + i] = static_cast<u8>(0x10 * (ch + 1) + i);
+      }
+      setChannel(ch, 0x00, static_cast<u8>(0x40 + ch), 0x7E1000 + ch * 0x100, c.counts[ch]);
+      apuPorts()[ch] = 0xEE;
+    }
+    placeClock(10, c.dot, c.cycles);
+
+    u64 before = snes->masterCycles;
+    snes_cpuWrite(snes, 0x00420B, mask);
+    EXPECT_EQ(snes->masterCycles - before, 6u);
+    EXPECT_EQ(timedRead(0x7E0000), 8u) << "the access after the write is still the CPU's";
+    EXPECT_EQ(dma->dmaState, 2);
+
+    u64 cost = 0;
+    switch (c.access) {
+      case kIdle6: cost = timedIdle(); break;
+      case kWram8: cost = timedRead(0x7E0000); break;
+      case kSlow12: cost = timedRead(0x004100); break;
+    }
+    EXPECT_EQ(cost, c.cost);
+    EXPECT_EQ(snes->hPos, c.dot + 14 + c.cost);
+    EXPECT_EQ(dma->dmaState, 0);
+    for (int ch = 0; ch < 4; ch++) {
+      if (c.counts[ch] == 0) continue;
+      const DmaChannel& d = dma->channel[ch];
+      EXPECT_FALSE(d.dmaOn) << ch;
+      EXPECT_EQ(d.count, 0) << ch;
+      EXPECT_EQ(d.aAddr, 0x1000 + ch * 0x100 + c.counts[ch]) << ch;
+      EXPECT_EQ(apuPorts()[ch], 0x10 * (ch + 1) + c.counts[ch] - 1) << "last byte, channel " << ch;
+    }
+  }
+}
+
 TEST_F(DmaTest, WritingZeroTo420BCancels) {
   setChannel(0, 0x00, 0x40, 0x7E1000, 4);
   snes_write(snes, 0x00420B, 0x01);
@@ -263,6 +357,166 @@ TEST_F(DmaTest, HdmaTables) {
     }
     EXPECT_EQ(got, c.perLine) << c.name;
   }
+}
+
+// Exact cost of HDMA initialisation and of one HDMA line, served in front of an
+// 8-cycle CPU read. Both start at masterCycles 1006 (a 6-cycle idle at 1000 sees the
+// request raised: dot 16 of line 0, dot 1104 of a visible line), so the alignment
+// is 8 - 1006 % 8 = 2. Every later part is a multiple of 8, so the realignment back
+// onto the read's grid is 8 - (2 + 8) % 8 = 6, and each cost is
+//   2 + 8 (overhead) + body + 6 + 8 (the read) = 24 + body, where the body is
+//   initialisation: per enabled channel 8, plus 16 for an indirect pointer;
+//   line: 8 per byte moved (unit of the mode) on channels transferring this line,
+//         then per live channel 8, plus 16 for an indirect pointer on a reload,
+//         or only 8 when the table ends on the last live channel (no low byte).
+TEST_F(DmaTest, HdmaInitialisationAndLineCostPerChannelExactly) {
+  struct Setup {
+    int ch;
+    u8 control;  // $43x0: bit 6 indirect, bits 0-2 mode
+    u8 bReg;     // $41-$43: the audio ports 0-3
+    u16 table;   // in bank $7E; indirect data is at $7E:3000 + i = $50 + i
+    std::vector<u8> bytes;
+  };
+  struct After {
+    int ch;
+    u8 lineCounter;
+    u16 tableAddr;
+    u16 count;
+    bool doTransfer, terminated;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Setup> channels;
+    int linesBefore;  // lines run before the measured one
+    u64 initCost, lineCost;
+    std::vector<After> after;
+    u8 ports[4];  // what ports 0-3 hold after the measured line ($EE: untouched)
+  };
+  const Case cases[] = {
+      // init 24 + 8 = 32; line 24 + 8 (1 byte) + 8 = 40.
+      {"one direct channel, transfer",
+       {{0, 0x00, 0x40, 0x2000, {0x83, 0x11, 0x12, 0x13, 0x00}}},
+       0, 32, 40, {{0, 0x82, 0x2002, 0, true, false}}, {0x11, 0xEE, 0xEE, 0xEE}},
+      // Line 1 moved $11 and cleared doTransfer ($03 -> $02); line 2: 24 + 0 + 8 = 32.
+      {"one direct channel, no transfer",
+       {{0, 0x00, 0x40, 0x2000, {0x03, 0x11, 0x00}}},
+       1, 32, 32, {{0, 0x01, 0x2002, 0, false, false}}, {0xEE, 0xEE, 0xEE, 0xEE}},
+      // init 24 + 16 = 40; line 24 + (2 + 4) x 8 + 2 x 8 = 88. Channel 0 reloads $00 and ends.
+      {"two direct channels",
+       {{0, 0x01, 0x40, 0x2000, {0x81, 0x21, 0x22, 0x00}},
+        {1, 0x03, 0x42, 0x2020, {0x05, 0x31, 0x32, 0x33, 0x34, 0x00}}},
+       0, 40, 88,
+       {{0, 0x00, 0x2004, 0, true, true}, {1, 0x04, 0x2025, 0, false, false}},
+       {0x21, 0x22, 0x32, 0x34}},
+      // init 24 + 8 + 16 = 48; line 24 + 8 + 8 + 16 (new pointer $3010) = 56.
+      {"one indirect channel, reload",
+       {{0, 0x40, 0x40, 0x2000, {0x01, 0x00, 0x30, 0x02, 0x10, 0x30, 0x00}}},
+       0, 48, 56, {{0, 0x02, 0x2006, 0x3010, true, false}}, {0x50, 0xEE, 0xEE, 0xEE}},
+      // The table ends on the last live channel: 8, high byte $56 only.
+      // line 24 + 8 + 8 + 8 = 48; count $5600.
+      {"indirect end on the last live channel",
+       {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}}},
+       0, 48, 48, {{1, 0x00, 0x2005, 0x5600, true, true}}, {0xEE, 0x50, 0xEE, 0xEE}},
+      // Channel 3 is still live above it: both bytes, count $7856.
+      // init 24 + 24 + 8 = 56; line 24 + 8 + 8 + (8 + 16) + 8 = 72.
+      {"indirect end below a live channel",
+       {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}},
+        {3, 0x00, 0x43, 0x2020, {0x05, 0x61, 0x00}}},
+       0, 56, 72,
+       {{1, 0x00, 0x2006, 0x7856, true, true}, {3, 0x04, 0x2022, 0, false, false}},
+       {0xEE, 0x50, 0xEE, 0x61}},
+      // Channel 3's table is empty: terminated at initialisation (still 8 there), so
+      // channel 1 is the last live one. init 56; line 24 + 8 + 8 + 8 = 48.
+      {"indirect end below a terminated channel",
+       {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}},
+        {3, 0x00, 0x43, 0x2020, {0x00}}},
+       0, 56, 48,
+       {{1, 0x00, 0x2005, 0x5600, true, true}, {3, 0x00, 0x2021, 0, true, true}},
+       {0xEE, 0x50, 0xEE, 0xEE}},
+      // init 24 + 8 + 24 + 8 + 24 = 88.
+      // line 24 + bytes (2 + 1 + 4 + 1) x 8 + tables 8 + 8 + 8 + (8 + 8, channel 7 ends
+      // last) = 24 + 64 + 40 = 128.
+      {"four channels",
+       {{0, 0x01, 0x40, 0x2000, {0x82, 0x01, 0x02, 0x03, 0x04, 0x00}},
+        {2, 0x40, 0x42, 0x2010, {0x03, 0x00, 0x30, 0x00}},
+        {5, 0x04, 0x40, 0x2020, {0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x00}},
+        {7, 0x40, 0x43, 0x2030, {0x01, 0x20, 0x30, 0x00, 0x9A, 0xBC}}},
+       0, 88, 128,
+       {{0, 0x81, 0x2003, 0, true, false},
+        {2, 0x02, 0x2013, 0x3001, false, false},
+        {5, 0x01, 0x2025, 0, false, false},
+        {7, 0x00, 0x2035, 0x9A00, true, true}},
+       {0x0A, 0x0B, 0x0C, 0x70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_reset(snes, true);
+    for (int i = 0; i < 0x40; i++) snes->wram[0x3000 + i] = static_cast<u8>(0x50 + i);
+    u8 mask = 0;
+    for (const Setup& s : c.channels) {
+      for (size_t i = 0; i < s.bytes.size(); i++) snes->wram[s.table + i] = s.bytes[i];
+      setChannel(s.ch, s.control, s.bReg, 0x7E0000 | s.table, 0);
+      snes_write(snes, static_cast<u16>(0x4307 + s.ch * 0x10), 0x7E);
+      mask |= 1 << s.ch;
+    }
+    snes_write(snes, 0x00420C, mask);
+
+    placeClock(0, 12, 1000);
+    EXPECT_EQ(timedIdle(), 6u);
+    ASSERT_TRUE(dma->hdmaInitPending);
+    EXPECT_EQ(timedRead(0x7E0000), c.initCost) << "initialisation";
+    for (int line = 0; line <= c.linesBefore; line++) {
+      if (line == c.linesBefore) {
+        for (int p = 0; p < 4; p++) apuPorts()[p] = 0xEE;
+      }
+      placeClock(10, 1100, 1000);
+      EXPECT_EQ(timedIdle(), 6u);
+      ASSERT_TRUE(dma->hdmaRunPending);
+      const u64 cost = timedRead(0x7E0000);
+      if (line == c.linesBefore) {
+        EXPECT_EQ(cost, c.lineCost) << "line";
+      }
+    }
+    for (const After& a : c.after) {
+      const DmaChannel& d = dma->channel[a.ch];
+      EXPECT_EQ(d.lineCounter, a.lineCounter) << "channel " << a.ch;
+      EXPECT_EQ(d.tableAddr, a.tableAddr) << "channel " << a.ch;
+      EXPECT_EQ(d.count, a.count) << "channel " << a.ch;
+      EXPECT_EQ(d.doTransfer, a.doTransfer) << "channel " << a.ch;
+      EXPECT_EQ(d.terminated, a.terminated) << "channel " << a.ch;
+    }
+    for (int p = 0; p < 4; p++) EXPECT_EQ(apuPorts()[p], c.ports[p]) << "port " << p;
+  }
+}
+
+// An HDMA request raised while a general DMA runs is served at the next byte
+// boundary, without alignments of its own.
+TEST_F(DmaTest, HdmaLineInsideAGeneralDmaRunsAtAByteBoundaryWithoutAlignment) {
+  snes->wram[0x2000] = 0x83;  // HDMA channel 1: repeat, three lines, one byte each
+  snes->wram[0x2001] = 0x61;
+  setChannel(1, 0x00, 0x41, 0x7E2000, 0);
+  snes_write(snes, 0x00420C, 0x02);
+  placeClock(0, 12, 1000);
+  snes_cpuIdle(snes, false);
+  snes_cpuRead(snes, 0x7E0000);  // initialisation
+  ASSERT_EQ(dma->channel[1].lineCounter, 0x83);
+
+  for (int i = 0; i < 4; i++) snes->wram[0x1000 + i] = static_cast<u8>(0x20 + i);
+  setChannel(0, 0x00, 0x40, 0x7E1000, 4);
+  placeClock(10, 1070, 1000);
+  snes_cpuWrite(snes, 0x00420B, 0x01);
+  snes_cpuRead(snes, 0x7E0000);
+  // The DMA starts at dot 1084, masterCycles 1014: align 2 (1086), wait 8 (1094),
+  // channel 8 (1102), byte 1 (1110; the step at dot 1104 raises the HDMA request),
+  // byte 2's wait step runs the line first: 8 + 8 (one byte) + 8 (table) = 24, then
+  // bytes 2-4. 2 + 8 + 8 + 32 + 24 = 74; realign 8 - 74 % 8 = 6; the read 8: 88.
+  EXPECT_EQ(timedRead(0x7E0000), 88u);
+  EXPECT_EQ(snes->hPos, 1084 + 88);
+  EXPECT_FALSE(dma->hdmaRunPending);
+  EXPECT_EQ(dma->channel[1].lineCounter, 0x82);
+  EXPECT_EQ(apuPorts()[1], 0x61);
+  EXPECT_EQ(apuPorts()[0], 0x23);
+  EXPECT_EQ(timedRead(0x7E0000), 8u) << "the line is not run a second time";
 }
 
 TEST_F(DmaTest, HdmaTakesOverAPendingGeneralDma) {

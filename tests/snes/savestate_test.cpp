@@ -1,19 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/dsp.h"
+#include "snes/dsp1.h"
+#include "snes/gsu.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "snes/spc.h"
+#include "snes/statehandler.h"
 #include "support/conformance.h"
 
 #include "support/test_files.h"
@@ -248,6 +257,343 @@ TEST(SaveState, RefusesAForeignOrDamagedStateAndLeavesTheMachineAlone) {
   }
   EXPECT_FALSE(snes_loadState(m.snes, nullptr, 0));
   EXPECT_TRUE(snes_loadState(m.snes, good.data(), static_cast<int>(good.size())));
+}
+
+// --- the save-state layout as a golden byte image ------------------------------
+
+// Gives every field it is handed the next value of one running sequence, so no two
+// nearby fields of one width hold the same value and two fields swapped in the stream
+// change its bytes. Fields are handed over in stream order, so neighbouring bools
+// alternate. Arrays get a pattern that depends on the position and differs per
+// array. `inverted` flips every bit of every value: comparing the two streams shows
+// any byte that no field of the fill reached.
+struct Filler {
+  bool inverted;
+  u64 k = 0;
+  u32 arrays = 0;
+
+  template <class T>
+  void operator()(T& field) {
+    const u64 n = k++;
+    if constexpr (std::is_same_v<T, bool>) {
+      field = ((n & 1) != 0) != inverted;
+    } else if constexpr (std::is_same_v<T, double>) {
+      u64 bits = 0x4090000000000000ull + (n << 36);  // 1024.0 and upwards, in steps
+      if (inverted) bits = ~bits;
+      std::memcpy(&field, &bits, sizeof bits);
+    } else {
+      static_assert(std::is_integral_v<T>);
+      using U = std::make_unsigned_t<T>;
+      u64 v = 0;
+      switch (sizeof(T)) {
+        case 1: v = n * 0x35 + 0x11; break;
+        case 2: v = n * 0x3B49 + 0x1234; break;
+        case 4: v = n * 0x9E3779B1u + 0x01020304; break;
+        default: v = n * 0x9E3779B97F4A7C15ull + 0x0102030405060708ull; break;
+      }
+      if (inverted) v = ~v;
+      field = static_cast<T>(static_cast<U>(v));
+    }
+  }
+  template <class T>
+  void array(T* a, size_t count) {
+    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    using U = std::make_unsigned_t<T>;
+    const u32 seed = 0x7F4A7C15u * ++arrays;
+    for (size_t i = 0; i < count; i++) {
+      u32 v = (static_cast<u32>(i) + 1) * 2654435761u ^ seed;
+      v ^= v >> 15;
+      v *= 0x2C1B3C6Du;
+      v ^= v >> 12;
+      if (inverted) v = ~v;
+      a[i] = static_cast<T>(static_cast<U>(v >> (32 - 8 * sizeof(T))));
+    }
+  }
+  template <class T, size_t N>
+  void array(T (&a)[N]) {
+    array(a, N);
+  }
+};
+
+void fillMachine(Snes* s, Filler& f) {
+  for (bool* b : {&s->palTiming, &s->hIrqEnable, &s->vIrqEnable, &s->nmiEnable, &s->nmiFlag,
+                  &s->timerMatch, &s->irqFlag, &s->inVblank, &s->autoJoyEnable,
+                  &s->latchEnable, &s->fastRom}) {
+    f(*b);
+  }
+  f(s->multiplicand);
+  f(s->openBus);
+  for (u16* w : {&s->hPos, &s->vPos, &s->hTime, &s->vTime, &s->joyData[0], &s->joyData[1],
+                 &s->joyData[2], &s->joyData[3], &s->autoJoyBusy, &s->product, &s->dividend,
+                 &s->quotient}) {
+    f(*w);
+  }
+  f(s->wramAddr);
+  f(s->frameCount);
+  f(s->masterCycles);
+  f(s->syncBase);
+  f(s->apuCyclesOwed);
+  f.array(s->wram);
+}
+
+void fillCpu(Cpu* c, Filler& f) {
+  for (bool* b : {&c->flagC, &c->flagZ, &c->flagV, &c->flagN, &c->flagI, &c->flagD, &c->flagX,
+                  &c->flagM, &c->flagE, &c->waiting, &c->stopped, &c->irqLine, &c->nmiRequest,
+                  &c->intPending, &c->resetRequest}) {
+    f(*b);
+  }
+  f(c->pbr);
+  f(c->dbr);
+  for (u16* w : {&c->a, &c->x, &c->y, &c->sp, &c->pc, &c->dp}) f(*w);
+}
+
+void fillDma(Dma* d, Filler& f) {
+  f(d->hdmaInitPending);
+  f(d->hdmaRunPending);
+  f(d->dmaState);
+  for (DmaChannel& ch : d->channel) {
+    for (bool* b : {&ch.dmaOn, &ch.hdmaOn, &ch.fixed, &ch.decrement, &ch.indirect, &ch.fromB,
+                    &ch.spareBit, &ch.doTransfer, &ch.terminated}) {
+      f(*b);
+    }
+    for (u8* v : {&ch.bAddr, &ch.aBank, &ch.indBank, &ch.lineCounter, &ch.spare, &ch.mode}) f(*v);
+    for (u16* w : {&ch.aAddr, &ch.count, &ch.tableAddr}) f(*w);
+  }
+}
+
+void fillPpu(Ppu* p, Filler& f) {
+  for (bool* b :
+       {&p->vramStepOnHigh, &p->cgramHighNext, &p->oamHighSelect, &p->oamHighSelectReload,
+        &p->oamOddByte, &p->objRotate, &p->objTimeOver, &p->objRangeOver, &p->objInterlace,
+        &p->m7LargeField, &p->m7CharFill, &p->m7FlipX, &p->m7FlipY, &p->m7ExtBg, &p->mathUseSub,
+        &p->mathSubtract, &p->mathHalf, &p->mathLayers[0], &p->mathLayers[1], &p->mathLayers[2],
+        &p->mathLayers[3], &p->mathLayers[4], &p->mathLayers[5], &p->forcedBlank, &p->bg3High,
+        &p->evenFrame, &p->pseudoHires, &p->overscan, &p->frameOverscan, &p->interlace,
+        &p->frameInterlace, &p->directColor, &p->hCounterHigh, &p->vCounterHigh,
+        &p->countersLatched}) {
+    f(*b);
+  }
+  for (u8* v : {&p->vramRemap, &p->cgramAddr, &p->cgramLatch, &p->oamAddr, &p->oamAddrReload,
+                &p->oamLatch, &p->objSizeSel, &p->scrollLatch, &p->hScrollLatch, &p->mosaicSize,
+                &p->mosaicStartLine, &p->m7Latch, &p->w1Left, &p->w1Right, &p->w2Left,
+                &p->w2Right, &p->clipMode, &p->mathWindowMode, &p->fixedR, &p->fixedG, &p->fixedB,
+                &p->brightness, &p->mode, &p->ppu1Bus, &p->ppu2Bus}) {
+    f(*v);
+  }
+  for (u16* w : {&p->vramAddr, &p->vramStep, &p->vramPrefetch, &p->objTileBase,
+                 &p->objTileBase2, &p->hCounter, &p->vCounter}) {
+    f(*w);
+  }
+  for (i16& w : p->m7Param) f(w);
+  f(p->m7StartX);
+  f(p->m7StartY);
+  for (BgLayer& bg : p->bg) {
+    for (bool* b : {&bg.mapWide, &bg.mapTall, &bg.bigTiles, &bg.mosaic}) f(*b);
+    for (u16* w : {&bg.hScroll, &bg.vScroll, &bg.mapBase, &bg.tileBase}) f(*w);
+  }
+  for (LayerScreens& ls : p->layer) {
+    for (bool* b : {&ls.main, &ls.sub, &ls.mainWindow, &ls.subWindow}) f(*b);
+  }
+  for (WindowMask& w : p->window) {
+    for (bool* b : {&w.w1On, &w.w1Invert, &w.w2On, &w.w2Invert}) f(*b);
+    f(w.logic);
+  }
+  f.array(p->vram);
+  f.array(p->cgram);
+  f.array(p->oam);
+  f.array(p->oamHigh);
+  f.array(p->objLinePixel);
+  f.array(p->objLinePriority);
+}
+
+void fillApu(Apu* a, Filler& f) {
+  f(a->romReadable);
+  f(a->dspAddr);
+  for (u8& v : a->inPorts) f(v);
+  for (u8& v : a->outPorts) f(v);
+  f(a->cycles);
+  for (ApuTimer& t : a->timer) {
+    f(t.enabled);
+    for (u8* v : {&t.prescaler, &t.divider, &t.target, &t.counter}) f(*v);
+  }
+  f.array(a->ram);
+  Spc* c = a->spc;
+  for (bool* b : {&c->c, &c->z, &c->v, &c->n, &c->i, &c->h, &c->p, &c->b, &c->stopped,
+                  &c->resetPending}) {
+    f(*b);
+  }
+  for (u8* v : {&c->a, &c->x, &c->y, &c->sp}) f(*v);
+  f(c->pc);
+  Dsp* d = a->dsp;
+  for (bool* b : {&d->evenCycle, &d->muted, &d->softReset, &d->echoWrites}) f(*b);
+  f(d->noiseRate);
+  f(d->firIndex);
+  for (i8* v : {&d->masterVolL, &d->masterVolR, &d->echoVolL, &d->echoVolR, &d->feedback}) f(*v);
+  f.array(d->fir);
+  for (u16* w : {&d->rateCounter, &d->dirPage, &d->echoBase, &d->echoDelay, &d->echoLength,
+                 &d->echoIndex}) {
+    f(*w);
+  }
+  for (i16* w : {&d->outL, &d->outR, &d->echoOutL, &d->echoOutR, &d->noise}) f(*w);
+  f.array(d->firBufL);
+  f.array(d->firBufR);
+  for (DspVoice& v : d->voice) {
+    for (bool* b : {&v.pitchMod, &v.noiseOn, &v.useGain, &v.directGain, &v.keyOn, &v.keyOff,
+                    &v.echoOn}) {
+      f(*b);
+    }
+    for (u8* x : {&v.decodedPos, &v.srcn, &v.blockPos, &v.header, &v.startDelay, &v.attackRate,
+                  &v.decayRate, &v.sustainRate, &v.gainRate, &v.envPhase, &v.sustainLevel,
+                  &v.gainSustainLevel, &v.gainMode}) {
+      f(*x);
+    }
+    f(v.volL);
+    f(v.volR);
+    for (u16* w : {&v.pitch, &v.pitchCounter, &v.blockAddr, &v.gainValue, &v.envRaw, &v.env}) {
+      f(*w);
+    }
+    f.array(v.decoded);
+    f(v.out);
+  }
+  f.array(d->regs);
+}
+
+void fillPort(Input* p, Filler& f) {
+  for (u8* v : {&p->device, &p->mouseButtons, &p->mouseSpeed, &p->mouseBitIndex,
+                &p->scopeButtons}) {
+    f(*v);
+  }
+  for (bool* b : {&p->latchLine, &p->scopeOffscreen, &p->scopeLatched}) f(*b);
+  for (u16* w : {&p->buttons, &p->shiftReg, &p->scopeX, &p->scopeY}) f(*w);
+  f(p->mouseDx);
+  f(p->mouseDy);
+  f(p->mouseReport);
+}
+
+void fillDsp1(Filler& f) {
+  f(dsp1.statusBoundary);
+  f(dsp1.phase);
+  f(dsp1.command);
+  for (u16* w : {&dsp1.byteIndex, &dsp1.paramWords, &dsp1.resultWords}) f(*w);
+  f.array(dsp1.params);
+  f.array(dsp1.results);
+  for (i16* w : {&dsp1.fx, &dsp1.fy, &dsp1.fz, &dsp1.lfe, &dsp1.les, &dsp1.aas, &dsp1.azs}) {
+    f(*w);
+  }
+  for (Dsp1Attitude& a : dsp1.attitude) {
+    for (i16* w : {&a.scale, &a.zr, &a.yr, &a.xr}) f(*w);
+  }
+  f(dsp1.rasterVs);
+}
+
+void fillGsu(Gsu* g, Filler& f) {
+  f.array(g->r);
+  for (bool* b : {&g->z, &g->cy, &g->s, &g->ov, &g->go, &g->alt1, &g->alt2, &g->withPrefix,
+                  &g->irq}) {
+    f(*b);
+  }
+  for (u8* v : {&g->regLatch, &g->sreg, &g->dreg, &g->pbr, &g->rombr, &g->rambr, &g->scbr,
+                &g->scmr, &g->colr, &g->por, &g->bramr, &g->cfgr, &g->clsr, &g->pipe,
+                &g->romBuffer}) {
+    f(*v);
+  }
+  f(g->cbr);
+  f(g->ramAddr);
+  f.array(g->cache);
+  for (bool& valid : g->cacheValid) f(valid);
+  f(g->budget);
+  f.array(g->ram, static_cast<size_t>(g->ramSize));
+}
+
+// Every component of the machine and the cartridge, in stream order.
+void fillEverything(Snes* s, bool inverted) {
+  Filler f{inverted};
+  fillMachine(s, f);
+  fillCpu(s->cpu, f);
+  fillDma(s->dma, f);
+  fillPpu(s->ppu, f);
+  fillApu(s->apu, f);
+  fillPort(s->port1, f);
+  fillPort(s->port2, f);
+  Cart* cart = s->cart;
+  if (cart->sram != nullptr) f.array(cart->sram, static_cast<size_t>(cart->sramSize));
+  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) fillDsp1(f);
+  if (cart->gsu != nullptr) fillGsu(cart->gsu, f);
+}
+
+// The bytes of the cartridge's own part of a save state: its type triple, then its
+// section (battery RAM and coprocessor).
+Bytes cartSection(Cart* cart) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  cart_handleTypeState(cart, sh);
+  cart_handleState(cart, sh);
+  Bytes out(sh->data, sh->data + sh->offset);
+  sh_free(sh);
+  return out;
+}
+
+// Every byte from `from` on must differ between the normal and the inverted fill:
+// a byte equal in both belongs to a field the fill does not reach.
+void expectEveryFieldFilled(const Bytes& normal, const Bytes& inverted, size_t from) {
+  ASSERT_EQ(normal.size(), inverted.size());
+  for (size_t i = from; i < normal.size(); i++) {
+    ASSERT_NE(normal[i], inverted[i]) << "byte " << i << " of " << normal.size()
+                                      << " is not set by the fill";
+  }
+}
+
+// Compares with tests/snes/golden/<name>; VH_UPDATE_GOLDEN=1 rewrites the file instead
+// (scripts/update_golden.sh).
+void expectGolden(const Bytes& produced, const std::string& name) {
+  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/snes/golden/" + name;
+  const char* update = std::getenv("VH_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    write_bytes(golden, produced);
+    ASSERT_EQ(read_bytes(golden), produced) << golden;
+    return;
+  }
+  const Bytes expected = read_bytes(golden);
+  ASSERT_FALSE(expected.empty()) << "missing " << golden
+                                 << " (scripts/update_golden.sh writes it)";
+  if (produced == expected) return;
+  size_t at = 0;
+  while (at < produced.size() && at < expected.size() && produced[at] == expected[at]) at++;
+  const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
+  std::filesystem::create_directories(out_dir);
+  write_bytes(out_dir + "/" + name, produced);
+  ADD_FAILURE() << name << ": first difference at byte " << at << " (produced "
+                << produced.size() << " bytes, golden " << expected.size() << "); produced "
+                << "stream written to " << out_dir;
+}
+
+// A DSP-1 LoROM cartridge with 1 KiB of battery RAM covers every section but the
+// Super FX; the Super FX cartridge's own part is compared on its own.
+TEST(SaveStateGolden, EveryFieldInItsPlace) {
+  Bytes dsp1Rom = tinyLoRom(0x8000, 0);
+  dsp1Rom[0x7FD6] = 0x03;  // DSP-1 (coprocessor 0, chips 3): RAM 1024 << 0
+  Machine m(dsp1Rom);
+  ASSERT_TRUE(m.loaded);
+  ASSERT_EQ(m.snes->cart->type, CART_DSP1_LOROM);
+  ASSERT_EQ(m.snes->cart->sramSize, 1024);
+  fillEverything(m.snes, true);
+  const Bytes inverted = saveState(m.snes);
+  fillEverything(m.snes, false);
+  const Bytes state = saveState(m.snes);
+  expectEveryFieldFilled(state, inverted, 21);
+  expectGolden(state, "savestate_dsp1_lorom.bin");
+
+  Bytes fxRom = tinyLoRom(0x8000, 0);
+  fxRom[0x7FD6] = 0x15;  // Super FX (coprocessor 1), RAM 1024 << 0
+  Machine fx(fxRom);
+  ASSERT_TRUE(fx.loaded);
+  ASSERT_EQ(fx.snes->cart->type, CART_LOROM_SUPERFX);
+  ASSERT_NE(fx.snes->cart->gsu, nullptr);
+  fillEverything(fx.snes, true);
+  const Bytes fxInverted = cartSection(fx.snes->cart);
+  fillEverything(fx.snes, false);
+  const Bytes fxSection = cartSection(fx.snes->cart);
+  expectEveryFieldFilled(fxSection, fxInverted, 9);
+  expectGolden(fxSection, "savestate_superfx_cart.bin");
 }
 
 TEST(Battery, TransfersOnlyImagesOfTheCartridgeRamSize) {

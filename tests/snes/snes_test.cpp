@@ -201,6 +201,72 @@ TEST_F(Machine, PalFramesHave312FullLines) {
   EXPECT_NEAR(snes->apuCyclesOwed, 425568 / 2 * 0.09636814798105121, 1e-6);
 }
 
+// Frame lengths counted from frame start to frame start by running the machine's
+// steps. Lines are 1364 master cycles; an NTSC frame has 262 lines and a PAL frame
+// 312, one more in the even field of an interlaced picture. A non-interlaced NTSC
+// odd frame drops 4 cycles on line 240; an interlaced PAL odd frame adds 4 to its
+// last line, 311.
+TEST_F(Machine, FrameLengthsByStandardInterlaceAndParity) {
+  struct Case {
+    bool pal, interlace, evenFrame;
+    int lines;
+    u64 cycles;
+    int oddLine;  // the one line not 1364 cycles long, or -1
+    int oddLineCycles;
+  };
+  const Case cases[] = {
+      {false, false, true, 262, 262 * 1364, -1, 0},             // 357,368
+      {false, false, false, 262, 262 * 1364 - 4, 240, 1360},    // 357,364
+      {false, true, true, 263, 263 * 1364, -1, 0},              // 358,732
+      {false, true, false, 262, 262 * 1364, -1, 0},             // 357,368
+      {true, false, true, 312, 312 * 1364, -1, 0},              // 425,568
+      {true, false, false, 312, 312 * 1364, -1, 0},             // 425,568
+      {true, true, true, 313, 313 * 1364, -1, 0},               // 426,932
+      {true, true, false, 312, 312 * 1364 + 4, 311, 1368},      // 425,572
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pal ? "PAL" : "NTSC")
+                                    << (c.interlace ? " interlaced" : "") << " "
+                                    << (c.evenFrame ? "even" : "odd") << " frame");
+    snes_reset(snes, true);
+    snes->palTiming = c.pal;
+    snes_write(snes, 0x002133, c.interlace ? 0x01 : 0x00);
+    // Interlace takes effect at the first vertical blank, so frame 0 is not measured.
+    while (snes->frameCount == 0) snes_runCycle(snes);
+    bool measured = false;
+    for (int frame = 1; frame <= 2; frame++) {
+      ASSERT_EQ(snes->vPos, 0);
+      ASSERT_EQ(snes->hPos, 0);
+      const u64 start = snes->masterCycles;
+      snes_runCycle(snes);  // frame start: the parity toggles here
+      const bool even = snes->ppu->evenFrame;
+      int lines = 0;
+      std::vector<std::pair<int, int>> unusual;  // (line, cycles) of lines not 1364 long
+      u64 lineStart = start;
+      u16 line = 0;
+      while (snes->frameCount == static_cast<u32>(frame)) {
+        snes_runCycle(snes);
+        if (snes->vPos != line) {
+          const int length = static_cast<int>(snes->masterCycles - lineStart);
+          if (length != 1364) unusual.push_back({line, length});
+          lineStart = snes->masterCycles;
+          line = snes->vPos;
+          lines++;
+        }
+      }
+      if (even != c.evenFrame) continue;
+      measured = true;
+      EXPECT_EQ(snes->masterCycles - start, c.cycles);
+      EXPECT_EQ(lines, c.lines);
+      const std::vector<std::pair<int, int>> expected =
+          c.oddLine < 0 ? std::vector<std::pair<int, int>>{}
+                        : std::vector<std::pair<int, int>>{{c.oddLine, c.oddLineCycles}};
+      EXPECT_EQ(unusual, expected);
+    }
+    EXPECT_TRUE(measured) << "no frame of this parity in two frames";
+  }
+}
+
 TEST_F(Machine, VblankStartsAtLine225OrAt240WithOverscan) {
   for (bool overscan : {false, true}) {
     snes_reset(snes, true);
