@@ -31,8 +31,7 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888,
                                  SDL_TEXTUREACCESS_STREAMING, kVhCanvasWidth, kVhCanvasHeight);
 
-  SDL_AudioSpec want;
-  SDL_zero(want);
+  SDL_AudioSpec want = {};
   want.freq = kVhAudioRate;
   want.format = AUDIO_S16LSB;
   want.channels = 2;

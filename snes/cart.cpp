@@ -37,6 +37,15 @@ void cart_reset(Cart* cart) {
 }
 
 void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize) {
+  u8* copy = nullptr;
+  if (romSize > 0) {
+    copy = static_cast<u8*>(std::malloc(romSize));
+    std::memcpy(copy, rom, romSize);
+  }
+  cart_adoptRom(cart, type, copy, romSize, sramSize);
+}
+
+void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
   cart->type = static_cast<u8>(type);
   std::free(cart->rom);
   std::free(cart->sram);
@@ -45,9 +54,10 @@ void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize) {
   cart->romSize = 0;
   cart->sramSize = 0;
   if (romSize > 0) {
-    cart->rom = static_cast<u8*>(std::malloc(romSize));
-    std::memcpy(cart->rom, rom, romSize);
+    cart->rom = rom;
     cart->romSize = romSize;
+  } else {
+    std::free(rom);
   }
   if (sramSize > 0) {
     cart->sram = static_cast<u8*>(std::calloc(sramSize, 1));

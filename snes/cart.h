@@ -30,6 +30,8 @@ Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
 void cart_reset(Cart* cart);
 void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize);
+// As cart_load, but the cartridge takes the malloc'd `rom` over instead of copying it.
+void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize);
 u8 cart_read(Cart* cart, u8 bank, u16 addr);
 void cart_write(Cart* cart, u8 bank, u16 addr, u8 value);
 bool cart_handleBattery(Cart* cart, bool save, u8* buffer, int* size);

@@ -169,7 +169,9 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
   // A Super FX lives until the next load, so it never keeps the old ROM.
   gsu_free(snes->cart->gsu);
   snes->cart->gsu = nullptr;
-  cart_load(snes->cart, type, buffer, bufferSize, ramSize);
+  // The mirrored image becomes the cartridge's ROM as it is: a second copy of up to
+  // several MiB of fresh memory would be a good part of the program's start-up.
+  cart_adoptRom(snes->cart, type, buffer, bufferSize, ramSize);
   if (type == CART_LOROM_SUPERFX) {
     const u64 expansion = h.expansionRamCode != 0 ? u64{1024} << (h.expansionRamCode & 31) : 0;
     const int workRamSize = static_cast<int>(std::clamp<u64>(expansion, 0x10000, 0x20000));
@@ -183,7 +185,6 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
 
   snes_reset(snes, true);
   snes->palTiming = h.pal;
-  std::free(buffer);
   return true;
 }
 

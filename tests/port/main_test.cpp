@@ -130,6 +130,22 @@ TEST_F(Program, DemoCartridgeRunsHeadless) {
   EXPECT_EQ(r.err, "");
 }
 
+// SDL and the fifty libraries behind it cost more to load than the whole headless start-up;
+// the program opens SDL only when the windowed road starts, so the binary must not ask the
+// dynamic loader for it.
+TEST(ProgramLinkage, SdlIsNotALoadTimeDependency) {
+  const std::string command = "readelf -d '" + kProgram.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string listing;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) listing.append(chunk, n);
+  ASSERT_EQ(pclose(pipe), 0) << listing;
+  ASSERT_NE(listing.find("(NEEDED)"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("libSDL2"), std::string::npos) << listing;
+}
+
 TEST_F(Program, CommandLine) {
   struct Case {
     const char* name;

@@ -1,0 +1,120 @@
+// SDL2 is opened on first use instead of being a load-time dependency of the program.
+// libSDL2 pulls in some fifty shared libraries (X11, Wayland, PulseAudio, ALSA, codecs);
+// mapping and relocating them costs more than the headless road needs for its whole
+// start-up, and that road never touches SDL. The windowed road calls the same SDL_*
+// names as always: each one below forwards to the library's own function, looked up once.
+#include <SDL.h>
+#include <dlfcn.h>
+
+
+static constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+
+static void* sdl_handle() {
+  static void* handle = dlopen(kSdlLibrary, RTLD_NOW | RTLD_GLOBAL);
+  return handle;
+}
+
+static void* sdl_symbol(const char* name) {
+  void* handle = sdl_handle();
+  return handle ? dlsym(handle, name) : nullptr;
+}
+
+// The function pointer has the exact type of the declaration in SDL's header, so a
+// signature that drifted from the library's would not compile.
+#define VH_SDL_REAL(name) \
+  static const auto real = reinterpret_cast<decltype(&name)>(sdl_symbol(#name))
+
+// Without the library every call that can fail reports failure (-1 or null) and
+// SDL_GetError says why; the others do nothing.
+#define VH_SDL_FORWARD(name, fallback, ...) \
+  VH_SDL_REAL(name);                        \
+  return real ? real(__VA_ARGS__) : fallback
+
+#define VH_SDL_FORWARD_VOID(name, ...) \
+  VH_SDL_REAL(name);                   \
+  if (real) real(__VA_ARGS__)
+
+extern "C" {
+
+const char* SDL_GetError(void) {
+  VH_SDL_REAL(SDL_GetError);
+  if (real) return real();
+  const char* why = dlerror();
+  return why ? why : "libSDL2-2.0.so.0 could not be loaded";
+}
+
+int SDL_Init(Uint32 flags) { VH_SDL_FORWARD(SDL_Init, -1, flags); }
+int SDL_InitSubSystem(Uint32 flags) { VH_SDL_FORWARD(SDL_InitSubSystem, -1, flags); }
+void SDL_Quit(void) { VH_SDL_FORWARD_VOID(SDL_Quit); }
+
+SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags) {
+  VH_SDL_FORWARD(SDL_CreateWindow, nullptr, title, x, y, w, h, flags);
+}
+void SDL_DestroyWindow(SDL_Window* window) { VH_SDL_FORWARD_VOID(SDL_DestroyWindow, window); }
+int SDL_SetWindowFullscreen(SDL_Window* window, Uint32 flags) {
+  VH_SDL_FORWARD(SDL_SetWindowFullscreen, -1, window, flags);
+}
+void SDL_SetWindowSize(SDL_Window* window, int w, int h) {
+  VH_SDL_FORWARD_VOID(SDL_SetWindowSize, window, w, h);
+}
+void SDL_GetWindowSize(SDL_Window* window, int* w, int* h) {
+  VH_SDL_FORWARD_VOID(SDL_GetWindowSize, window, w, h);
+}
+
+SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags) {
+  VH_SDL_FORWARD(SDL_CreateRenderer, nullptr, window, index, flags);
+}
+void SDL_DestroyRenderer(SDL_Renderer* renderer) {
+  VH_SDL_FORWARD_VOID(SDL_DestroyRenderer, renderer);
+}
+int SDL_RenderSetLogicalSize(SDL_Renderer* renderer, int w, int h) {
+  VH_SDL_FORWARD(SDL_RenderSetLogicalSize, -1, renderer, w, h);
+}
+int SDL_RenderClear(SDL_Renderer* renderer) { VH_SDL_FORWARD(SDL_RenderClear, -1, renderer); }
+int SDL_RenderCopy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* srcrect,
+                   const SDL_Rect* dstrect) {
+  VH_SDL_FORWARD(SDL_RenderCopy, -1, renderer, texture, srcrect, dstrect);
+}
+void SDL_RenderPresent(SDL_Renderer* renderer) { VH_SDL_FORWARD_VOID(SDL_RenderPresent, renderer); }
+
+SDL_Texture* SDL_CreateTexture(SDL_Renderer* renderer, Uint32 format, int access, int w, int h) {
+  VH_SDL_FORWARD(SDL_CreateTexture, nullptr, renderer, format, access, w, h);
+}
+void SDL_DestroyTexture(SDL_Texture* texture) { VH_SDL_FORWARD_VOID(SDL_DestroyTexture, texture); }
+int SDL_LockTexture(SDL_Texture* texture, const SDL_Rect* rect, void** pixels, int* pitch) {
+  VH_SDL_FORWARD(SDL_LockTexture, -1, texture, rect, pixels, pitch);
+}
+void SDL_UnlockTexture(SDL_Texture* texture) { VH_SDL_FORWARD_VOID(SDL_UnlockTexture, texture); }
+
+SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscapture,
+                                      const SDL_AudioSpec* desired, SDL_AudioSpec* obtained,
+                                      int allowed_changes) {
+  VH_SDL_FORWARD(SDL_OpenAudioDevice, 0, device, iscapture, desired, obtained, allowed_changes);
+}
+void SDL_CloseAudioDevice(SDL_AudioDeviceID dev) { VH_SDL_FORWARD_VOID(SDL_CloseAudioDevice, dev); }
+void SDL_PauseAudioDevice(SDL_AudioDeviceID dev, int pause_on) {
+  VH_SDL_FORWARD_VOID(SDL_PauseAudioDevice, dev, pause_on);
+}
+int SDL_QueueAudio(SDL_AudioDeviceID dev, const void* data, Uint32 len) {
+  VH_SDL_FORWARD(SDL_QueueAudio, -1, dev, data, len);
+}
+Uint32 SDL_GetQueuedAudioSize(SDL_AudioDeviceID dev) {
+  VH_SDL_FORWARD(SDL_GetQueuedAudioSize, 0, dev);
+}
+
+int SDL_PollEvent(SDL_Event* event) { VH_SDL_FORWARD(SDL_PollEvent, 0, event); }
+Uint32 SDL_GetMouseState(int* x, int* y) {
+  VH_SDL_REAL(SDL_GetMouseState);
+  if (real) return real(x, y);
+  if (x) *x = 0;
+  if (y) *y = 0;
+  return 0;
+}
+const Uint8* SDL_GetKeyboardState(int* numkeys) {
+  VH_SDL_REAL(SDL_GetKeyboardState);
+  if (real) return real(numkeys);
+  if (numkeys) *numkeys = 0;
+  return nullptr;
+}
+
+}  // extern "C"
