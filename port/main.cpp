@@ -18,6 +18,7 @@
 #include "runtime/func_table.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
+#include "snes/pages.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -427,6 +428,7 @@ int main(int argc, char** argv) {
   parse_command_line(&m, argc, argv);
 
   m.rom_buffer = static_cast<u8*>(calloc(kRomCapacity, 1));
+  pages_prefault(m.rom_buffer, kRomCapacity);
   m.game_frame = static_cast<u32*>(calloc(static_cast<size_t>(kGameFrameWidth) * kGameFrameHeight, sizeof(u32)));
   m.canvas = static_cast<u32*>(calloc(static_cast<size_t>(kCanvasWidth) * kCanvasHeight, sizeof(u32)));
   if (!m.rom_buffer || !m.game_frame || !m.canvas) {

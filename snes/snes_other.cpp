@@ -7,6 +7,7 @@
 
 #include "snes/cart.h"
 #include "snes/gsu.h"
+#include "snes/pages.h"
 #include "snes/snes.h"
 #include "snes/statehandler.h"
 
@@ -148,6 +149,7 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
   int bufferSize = kMinRomSize;
   while (bufferSize < length) bufferSize <<= 1;
   u8* buffer = static_cast<u8*>(std::malloc(bufferSize));
+  pages_prefault(buffer, bufferSize);
   std::memcpy(buffer, image, length);
   // Fill up to the power of two by repeating the image's trailing parts, as
   // the address decoding of a smaller ROM mirrors them.
