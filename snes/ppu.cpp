@@ -50,8 +50,13 @@ static constexpr u8 bitDepthsPerMode[10][4] = {
     {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5},
 };
 
-static constexpr u8 spriteSizes[8][2] = {
+// Sprite width and height in pixels per OBSEL size code, for size bit 0 and 1.
+// Codes 6 and 7 are not squares: 16x32 / 32x64 and 16x32 / 32x32.
+static constexpr u8 spriteWidths[8][2] = {
     {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
+};
+static constexpr u8 spriteHeights[8][2] = {
+    {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32},
 };
 
 // Position of each (layer, priority) pair in a row's front-to-back walk; 255 when
@@ -761,9 +766,11 @@ static void evaluateSprites(Ppu* ppu, int line) {
     int x = ((highBits & 1) << 8) | (w0 & 0xFF);
     if (x > 255) x -= 512;
     const int y = w0 >> 8;
-    const int size = spriteSizes[ppu->objSizeSel & 7][(highBits >> 1) & 1];
-    const int height = ppu->objInterlace ? size / 2 : size;
-    if (((line - 1 - y) & 255) < height && x > -size) {
+    const int large = (highBits >> 1) & 1;
+    const int width = spriteWidths[ppu->objSizeSel & 7][large];
+    const int height = spriteHeights[ppu->objSizeSel & 7][large];
+    const int lines = ppu->objInterlace ? height / 2 : height;
+    if (((line - 1 - y) & 255) < lines && x > -width) {
       if (count == 32) {
         ppu->objRangeOver = true;
         break;
@@ -780,7 +787,8 @@ static void evaluateSprites(Ppu* ppu, int line) {
     int spriteX = ((highBits & 1) << 8) | (w0 & 0xFF);
     if (spriteX > 255) spriteX -= 512;
     const int y = w0 >> 8;
-    const int size = spriteSizes[ppu->objSizeSel & 7][(highBits >> 1) & 1];
+    const int large = (highBits >> 1) & 1;
+    const int width = spriteWidths[ppu->objSizeSel & 7][large];
     const int tileNumber = w1 & 0xFF;
     const int attr = w1 >> 8;
     const bool hflip = attr & 0x40;
@@ -790,15 +798,18 @@ static void evaluateSprites(Ppu* ppu, int line) {
     const int base = (attr & 1) ? ppu->objTileBase2 : ppu->objTileBase;
     int row = (line - 1 - y) & 255;
     if (ppu->objInterlace) row = 2 * row + (ppu->evenFrame ? 0 : 1);
-    if (vflip) row = size - 1 - row;
-    for (int c = 0; c < size; c += 8) {
+    // Vertical flip mirrors the rows inside each width-square: a square sprite
+    // turns over whole, a rectangular one (codes 6, 7) flips its upper and lower
+    // squares each in place.
+    if (vflip) row ^= width - 1;
+    for (int c = 0; c < width; c += 8) {
       const int x = spriteX + c;
       if (x < -7 || x > 255) continue;
       if (++slivers == 35) {
         ppu->objTimeOver = true;
         return;
       }
-      const int k = (hflip ? size - 1 - c : c) / 8;
+      const int k = (hflip ? width - 1 - c : c) / 8;
       const int tile = ((tileNumber + k) & 15) | ((((tileNumber >> 4) + (row >> 3)) << 4) & 0xF0);
       const int address = tile * 16 + base + (row & 7);
       const u16 planes01 = ppu->vram[address & 0x7FFF];

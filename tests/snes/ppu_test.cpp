@@ -72,8 +72,9 @@ struct PpuTest : testing::Test {
     const int shift = 2 * (s % 4);
     high = static_cast<u8>((high & ~(3 << shift)) | ((((x >> 8) & 1) | (large << 1)) << shift));
   }
+  // X = -256 is left of the screen for every size, on every line.
   void spritesOffscreen() {
-    for (int s = 0; s < 128; s++) sprite(s, 0, 240, 0, 0);
+    for (int s = 0; s < 128; s++) sprite(s, 256, 240, 0, 0);
   }
   // Every sprite tile of the first table: every pixel has colour value 1.
   void spriteTileOnes() {
@@ -521,6 +522,56 @@ TEST_F(PpuTest, SpritePositionsRotationAndFlips) {
   // Left column now shows tile 0x10 mirrored, the right one tile 0x1F mirrored.
   const u8 expected[16] = {0, 0, 0, 0, 129, 0, 0, 130, 129, 129, 129, 129, 129, 0, 0, 130};
   for (int x = 0; x < 16; x++) EXPECT_EQ(ppu->objLinePixel[x], expected[x]) << x;
+}
+
+TEST_F(PpuTest, RectangularSpriteSizes) {
+  displayOn();
+  spritesOffscreen();
+  struct Case {
+    u8 obsel;
+    bool large, interlace;
+    int width, lines;  // on-screen extent of a sprite at (0, 0)
+  };
+  for (const Case c : {Case{0xC0, true, false, 32, 64}, Case{0xC0, false, false, 16, 32},
+                       Case{0xE0, false, false, 16, 32}, Case{0xE0, true, false, 32, 32},
+                       Case{0xC0, true, true, 32, 32}, Case{0xA0, true, false, 64, 64}}) {
+    w(0x01, c.obsel);
+    w(0x33, c.interlace ? 0x02 : 0x00);
+    spriteTileOnes();
+    sprite(0, 0, 0, 0, 0x30, c.large);
+    for (int line = 1; line <= 70; line++) {
+      ppu_runLine(ppu, line);
+      const bool onLine = line <= c.lines;
+      EXPECT_EQ(ppu->objLinePixel[0] != 0, onLine) << std::hex << int(c.obsel) << " line " << line;
+      EXPECT_EQ(ppu->objLinePixel[c.width - 1] != 0, onLine) << std::hex << int(c.obsel);
+      EXPECT_EQ(ppu->objLinePixel[c.width], 0) << std::hex << int(c.obsel) << " line " << line;
+    }
+  }
+
+  // Under sprite interlace each line shows every other row, this field's ones.
+  // Only row 2 of tile 16 (sprite row 10) is set: line 6 shows it in the even field.
+  std::memset(ppu->vram, 0, sizeof ppu->vram);
+  w(0x01, 0xC0);
+  w(0x33, 0x02);
+  ppu->vram[16 * 16 + 2] = 0x00FF;
+  for (const bool even : {true, false}) {
+    ppu->evenFrame = even;
+    ppu_runLine(ppu, 6);
+    EXPECT_EQ(ppu->objLinePixel[0] != 0, even);
+  }
+
+  // Vertical flip turns a rectangular sprite's upper and lower squares over each in
+  // place: with only row 0 of its first tile set, a 16x32 sprite shows it on row 15.
+  w(0x33, 0x00);
+  ppu->vram[16 * 16 + 2] = 0;
+  ppu->vram[0] = 0x00FF;
+  for (const bool vflip : {false, true}) {
+    sprite(0, 0, 0, 0, vflip ? 0x80 : 0x00, false);
+    for (int line = 1; line <= 32; line++) {
+      ppu_runLine(ppu, line);
+      EXPECT_EQ(ppu->objLinePixel[0] != 0, line == (vflip ? 16 : 1)) << vflip << " line " << line;
+    }
+  }
 }
 
 
