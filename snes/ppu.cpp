@@ -564,17 +564,23 @@ struct OffsetCache {
   u16 vv = 0;
 };
 
-static TilePos tiledPosition(Ppu* ppu, int layer, int xm, int ym, bool mosaic, bool subScreen,
+// x is the screen dot; ym the line after vertical mosaic.
+static TilePos tiledPosition(Ppu* ppu, int layer, int x, int ym, bool mosaic, bool subScreen,
                              OffsetCache* cache = nullptr) {
   const BgLayer& bg = ppu->bg[layer];
   const int mode = ppu->mode;
   int px;
   int y = ym;
   if (mode == 5 || mode == 6) {
-    px = 2 * (bg.hScroll + xm) + ((subScreen || mosaic) ? 0 : 1);
-    if (ppu->interlace) y = 2 * y + ((mosaic || ppu->evenFrame) ? 0 : 1);
+    // Hires fetches by half-dot: the sub screen's half comes first in each dot.
+    // Mosaic blocks are counted in half-dots, and under interlace each field
+    // keeps its own row of the block.
+    int half = 2 * x + (subScreen ? 0 : 1);
+    if (mosaic) half -= half % ppu->mosaicSize;
+    px = 2 * bg.hScroll + half;
+    if (ppu->interlace) y = 2 * y + (ppu->evenFrame ? 0 : 1);
   } else {
-    px = bg.hScroll + xm;
+    px = bg.hScroll + (mosaic ? mosaicX(ppu, x) : x);
   }
   int py = bg.vScroll + y;
   if (mode == 2 || mode == 4 || mode == 6) {
@@ -659,9 +665,9 @@ static int paletteOffset(int mode, int layer, int depth, u16 entry) {
 
 // Tiled layer dot: the value V (0 = transparent) regardless of priority, with
 // the tilemap entry's priority bit in *priority.
-static int tiledPixel(Ppu* ppu, int layer, int xm, int ym, bool mosaic, bool subScreen,
+static int tiledPixel(Ppu* ppu, int layer, int x, int ym, bool mosaic, bool subScreen,
                       int depth, int* priority) {
-  const TilePos pos = tiledPosition(ppu, layer, xm, ym, mosaic, subScreen);
+  const TilePos pos = tiledPosition(ppu, layer, x, ym, mosaic, subScreen);
   const u16 entry = tilemapEntry(ppu, layer, pos.px, pos.py);
   *priority = (entry >> 13) & 1;
   const int bit = (entry & 0x4000) ? pos.px & 7 : 7 - (pos.px & 7);
@@ -706,10 +712,9 @@ static int mode7Pixel(const Ppu* ppu, int layer, int xm, int* priority) {
 
 static int layerValue(Ppu* ppu, int layer, int x, int line, bool subScreen, int row, int* prio) {
   const bool mosaic = mosaicOn(ppu, layer);
-  const int xm = mosaic ? mosaicX(ppu, x) : x;
-  if (ppu->mode == 7) return mode7Pixel(ppu, layer, xm, prio);
+  if (ppu->mode == 7) return mode7Pixel(ppu, layer, mosaic ? mosaicX(ppu, x) : x, prio);
   const int ym = mosaic ? mosaicY(ppu, line) : line;
-  return tiledPixel(ppu, layer, xm, ym, mosaic, subScreen, bitDepthsPerMode[row][layer], prio);
+  return tiledPixel(ppu, layer, x, ym, mosaic, subScreen, bitDepthsPerMode[row][layer], prio);
 }
 
 // Colour of a resolved value V from layer L; returns the layer code.
@@ -948,8 +953,7 @@ static void decodeTiledDots(Ppu* ppu, int layer, int line, int depth, bool subSc
   u16 entry = 0;
   int offset = 0;
   for (int x = 0; x < 256; x++) {
-    const int xm = mosaic ? mosaicX(ppu, x) : x;
-    const TilePos pos = tiledPosition(ppu, layer, xm, ym, mosaic, subScreen, &offsets);
+    const TilePos pos = tiledPosition(ppu, layer, x, ym, mosaic, subScreen, &offsets);
     const int key = (pos.px & ~7) | (pos.py << 10);
     if (key != groupKey) {
       groupKey = key;
@@ -1107,8 +1111,8 @@ void ppu_runLine(Ppu* ppu, int line) {
     const LayerScreens& ls = ppu->layer[layer];
     const bool onMain = ls.main;
     const bool onSub = needSub && ls.sub;
-    // Hires fetches the main screen one half-dot to the right, unless mosaic.
-    const bool split = (ppu->mode == 5 || ppu->mode == 6) && !mosaicOn(ppu, layer);
+    // Hires fetches the main screen one half-dot to the right of the sub screen.
+    const bool split = ppu->mode == 5 || ppu->mode == 6;
     if (onMain) decodeLayer(ppu, layer, line, row, false, &s.bg[0][layer]);
     if (onSub && (split || !onMain)) decodeLayer(ppu, layer, line, row, true, &s.bg[1][layer]);
     s.screenBg[0][layer] = &s.bg[0][layer];

@@ -748,6 +748,55 @@ TEST_F(PpuTest, HiresAndOffsetPerTile) {
   for (int x : {4, 200}) EXPECT_EQ(dot5(1, x), (std::array<int, 3>{0, 31, 0})) << x;
 }
 
+TEST_F(PpuTest, HiresMosaicCountsHalfDotsAndKeepsFieldRows) {
+  displayOn();
+  spritesOffscreen();
+  // Mode 5 BG1 (16-wide 4 bpp tiles) of 1-pixel vertical lines: the pixel at map
+  // column px, row py has value 1 + (px AND 7) + 7 * (py AND 1), palette (px >> 4) AND 1,
+  // and colour index i is red i, so each dot's red names the map pixel it shows.
+  w(0x05, 0x05);
+  w(0x2C, 0x01);
+  w(0x2D, 0x01);
+  ppu->bg[0].mapBase = 0x1000;
+  ppu->bg[0].tileBase = 0x2000;
+  for (int i = 0; i < 0x400; i++) ppu->vram[0x1000 + i] = static_cast<u16>((i & 1) << 10);
+  for (int tile = 0; tile < 2; tile++)
+    for (int row = 0; row < 8; row++)
+      for (int col = 0; col < 8; col++) {
+        const int v = 1 + col + 7 * (row & 1);
+        const int bit = 7 - col;
+        u16* words = &ppu->vram[0x2000 + tile * 16 + row];
+        for (int plane = 0; plane < 4; plane++)
+          if ((v >> plane) & 1) words[(plane / 2) * 8] |= static_cast<u16>(1 << (bit + 8 * (plane & 1)));
+      }
+  for (int i = 0; i < 32; i++) ppu->cgram[i] = bgr(i, 0, 0);
+  struct Case {
+    int size;
+    bool interlace, even;
+    int x;
+    int left, right;  // colour index of the sub (left) and main (right) half-dot
+  };
+  // Line 5 with blocks counted from line 1: mosaic 16 uses line 1, mosaic 3 line 4.
+  for (const Case c : {
+           Case{16, true, false, 0, 8, 8},     // odd field: row 2 * 1 + 1 of the map
+           Case{16, true, false, 7, 8, 8},     // half-dot 15 is still in block 0
+           Case{16, true, false, 8, 24, 24},   // half-dots 16-31: px 16, palette 1
+           Case{16, true, true, 8, 17, 17},    // even field: row 2
+           Case{16, false, true, 8, 24, 24},   // row 1
+           Case{3, false, true, 1, 1, 4},      // half-dots 2 and 3 fall in blocks 0 and 3
+           Case{3, false, true, 4, 7, 2},      // half-dots 8 -> 6 and 9 -> 9
+           Case{1, true, false, 4, 8, 9},      // no mosaic: half-dots 8 and 9, row 11
+       }) {
+    w(0x06, static_cast<u8>(((c.size - 1) << 4) | 1));
+    ppu->mosaicStartLine = 1;
+    w(0x33, c.interlace ? 0x01 : 0x00);
+    ppu->evenFrame = c.even;
+    ppu_runLine(ppu, 5);
+    EXPECT_EQ(dot5(5, c.x, 0)[0], c.left) << c.size << c.interlace << c.even << " x " << c.x;
+    EXPECT_EQ(dot5(5, c.x, 1)[0], c.right) << c.size << c.interlace << c.even << " x " << c.x;
+  }
+}
+
 // Straightforward per-dot composition of one dot from ppu_getPixel, used to check
 // the line renderer on random contents.
 static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
