@@ -1142,11 +1142,14 @@ void ppu_runLine(Ppu* ppu, int line) {
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
   const int sign = ppu->mathSubtract ? -1 : 1;
 
+  int prevMain = 0;     // clipped main colour of the previous dot
+  bool prevMath = false;  // colour math applies to the previous dot's main pixel
   for (int x = 0; x < 256; x++) {
     const bool w = s.window[5][x];
     const int mc = clipAt[w] ? 0 : mainColour[x];
+    const bool math = mathFor[mainCode[x]] && mathAt[w];
     int c[3] = {mc & 31, (mc >> 5) & 31, (mc >> 10) & 31};
-    if (mathFor[mainCode[x]] && mathAt[w]) {
+    if (math) {
       int add[3] = {fixed[0], fixed[1], fixed[2]};
       bool halve = ppu->mathHalf;
       if (ppu->mathUseSub) {
@@ -1165,10 +1168,27 @@ void ppu_runLine(Ppu* ppu, int line) {
     dot[5] = scale[c[1]];
     dot[6] = scale[c[0]];
     if (hires) {
+      // The left half-dot is the sub-screen pixel, and the colour math unit sees it
+      // paired with the main-screen pixel of the dot before: the sub pixel takes the
+      // place of the main operand (it is never clipped, clipping blackens the main
+      // screen only), and the other operand is that previous main pixel as clipped,
+      // or the fixed colour without mathUseSub. Whether math applies at all, and the
+      // math window, belong to that previous main pixel; halving and subtraction
+      // (sub minus main) are as usual. Dot 0 has no previous pixel and no math.
       const int sc = subColour[x];
-      dot[0] = scale[(sc >> 10) & 31];
-      dot[1] = scale[(sc >> 5) & 31];
-      dot[2] = scale[sc & 31];
+      int h[3] = {sc & 31, (sc >> 5) & 31, (sc >> 10) & 31};
+      if (prevMath) {
+        const int other[3] = {ppu->mathUseSub ? prevMain & 31 : fixed[0],
+                              ppu->mathUseSub ? (prevMain >> 5) & 31 : fixed[1],
+                              ppu->mathUseSub ? (prevMain >> 10) & 31 : fixed[2]};
+        const int shift = ppu->mathHalf ? 1 : 0;
+        for (int i = 0; i < 3; i++) h[i] = clamp31((h[i] + sign * other[i]) >> shift);
+      }
+      dot[0] = scale[h[2]];
+      dot[1] = scale[h[1]];
+      dot[2] = scale[h[0]];
+      prevMain = mc;
+      prevMath = math;
     } else {
       dot[0] = dot[4];
       dot[1] = dot[5];

@@ -748,6 +748,49 @@ TEST_F(PpuTest, HiresAndOffsetPerTile) {
   for (int x : {4, 200}) EXPECT_EQ(dot5(1, x), (std::array<int, 3>{0, 31, 0})) << x;
 }
 
+TEST_F(PpuTest, HiresHalfDotTakesColourMathWithPreviousMainDot) {
+  displayOn();
+  spritesOffscreen();
+  // Pseudo-hires mode 1: BG1 red on the main screen, BG2 blue on the sub screen.
+  w(0x05, 0x01);
+  solidLayer(0, 0x1000, 0x2000, 4, 1, 1, 0, 0);
+  solidLayer(1, 0x1400, 0x2000, 4, 2, 2, 0, 0);
+  ppu->cgram[1] = bgr(30, 0, 0);
+  ppu->cgram[2] = bgr(0, 0, 20);
+  w(0x2C, 0x01);
+  w(0x2D, 0x02);
+  w(0x26, 10);  // colour window 1 covers dots 10-20
+  w(0x27, 20);
+  w(0x25, 0x20);
+  w(0x32, 0xE0 | 4);
+  w(0x33, 0x08);
+  using C = std::array<int, 3>;
+  struct Case {
+    u8 r2130, r2131;
+    int x;
+    C left, right;
+  };
+  const C red{30, 0, 0}, blue{0, 0, 20}, purple{15, 0, 10};
+  for (const Case c : {
+           Case{0x02, 0x41, 50, purple, purple},  // add + half with the sub screen
+           Case{0x02, 0x41, 0, blue, purple},     // dot 0 has no previous main dot
+           Case{0x02, 0x40, 50, blue, red},       // math not enabled for BG1
+           Case{0x00, 0x81, 50, {0, 0, 16}, {26, 0, 0}},  // minus the fixed colour
+           Case{0xC2, 0x01, 50, blue, blue},  // main clipped to black: both halves blue
+           // Math prevented inside the window: the left half follows dot x - 1.
+           Case{0x22, 0x41, 10, purple, red},
+           Case{0x22, 0x41, 21, blue, purple},
+       }) {
+    w(0x30, c.r2130);
+    w(0x31, c.r2131);
+    ppu_runLine(ppu, 3);
+    EXPECT_EQ(dot5(3, c.x, 0), c.left) << std::hex << int(c.r2130) << " " << int(c.r2131)
+                                       << std::dec << " x " << c.x;
+    EXPECT_EQ(dot5(3, c.x, 1), c.right) << std::hex << int(c.r2130) << " " << int(c.r2131)
+                                        << std::dec << " x " << c.x;
+  }
+}
+
 TEST_F(PpuTest, HiresMosaicCountsHalfDotsAndKeepsFieldRows) {
   displayOn();
   spritesOffscreen();
@@ -798,46 +841,73 @@ TEST_F(PpuTest, HiresMosaicCountsHalfDotsAndKeepsFieldRows) {
 }
 
 // Straightforward per-dot composition of one dot from ppu_getPixel, used to check
-// the line renderer on random contents.
-static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
-  int r, g, b, sr = 0, sg = 0, sb = 0;
-  const int layer = ppu_getPixel(ppu, x, line, false, &r, &g, &b);
+// the line renderer on random contents. Colours are 5-bit red, green, blue.
+struct RefColour {
+  int c[3];
+  int layer;
+};
+
+static RefColour refPixel(Ppu* ppu, int x, int line, bool subScreen) {
+  RefColour p;
+  p.layer = ppu_getPixel(ppu, x, line, subScreen, &p.c[0], &p.c[1], &p.c[2]);
+  return p;
+}
+
+// The main-screen pixel of dot x after the clip window, and whether colour math
+// applies to it (its layer's enable and the math window).
+static RefColour refClippedMain(Ppu* ppu, int x, int line, bool* math) {
+  RefColour m = refPixel(ppu, x, line, false);
   const bool w = ppu_getWindowState(ppu, 5, x);
   const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
-  if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) r = g = b = 0;
-  const bool hires = ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6;
-  if (layer <= 5 && ppu->mathLayers[layer] && mw != 3 && !(mw == 2 && w) && !(mw == 1 && !w)) {
-    int fr = ppu->fixedR, fg = ppu->fixedG, fb = ppu->fixedB;
-    bool half = ppu->mathHalf;
-    if (ppu->mathUseSub) {
-      if (ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb) == 5) {
-        half = false;
+  if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) m.c[0] = m.c[1] = m.c[2] = 0;
+  *math = m.layer <= 5 && ppu->mathLayers[m.layer] && mw != 3 && !(mw == 2 && w) &&
+          !(mw == 1 && !w);
+  return m;
+}
+
+static void refCombine(const Ppu* ppu, int* c, const int* other, bool half) {
+  for (int i = 0; i < 3; i++) {
+    int v = c[i] + (ppu->mathSubtract ? -other[i] : other[i]);
+    if (half) v >>= 1;
+    c[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
+  }
+}
+
+static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
+  const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
+  bool math;
+  RefColour m = refClippedMain(ppu, x, line, &math);
+  if (math) {
+    if (!ppu->mathUseSub) {
+      refCombine(ppu, m.c, fixed, ppu->mathHalf);
+    } else {
+      const RefColour sub = refPixel(ppu, x, line, true);
+      if (sub.layer == 5) {
+        refCombine(ppu, m.c, fixed, false);
       } else {
-        fr = sr, fg = sg, fb = sb;
+        refCombine(ppu, m.c, sub.c, ppu->mathHalf);
       }
-    } else if (hires) {
-      ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb);
     }
-    const int sign = ppu->mathSubtract ? -1 : 1;
-    int* c[3] = {&r, &g, &b};
-    const int f[3] = {fr, fg, fb};
-    for (int i = 0; i < 3; i++) {
-      int v = *c[i] + sign * f[i];
-      if (half) v >>= 1;
-      *c[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
-    }
-  } else if (hires) {
-    ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb);
+  }
+  // Hires: the left half-dot is the sub pixel, combined with the main pixel of x - 1.
+  RefColour l = m;
+  if (ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6) {
+    l = refPixel(ppu, x, line, true);
+    bool prevMath = false;
+    const RefColour prev = x > 0 ? refClippedMain(ppu, x - 1, line, &prevMath) : RefColour{};
+    if (x > 0 && prevMath) refCombine(ppu, l.c, ppu->mathUseSub ? prev.c : fixed, ppu->mathHalf);
   }
   auto scale = [&](int c) { return ((c << 3) | (c >> 2)) * ppu->brightness / 15; };
-  right[0] = scale(b), right[1] = scale(g), right[2] = scale(r);
-  left[0] = scale(hires ? sb : b), left[1] = scale(hires ? sg : g), left[2] = scale(hires ? sr : r);
+  for (int i = 0; i < 3; i++) {
+    right[2 - i] = scale(m.c[i]);
+    left[2 - i] = scale(l.c[i]);
+  }
 }
 
 TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
   std::mt19937 rng(1234);
   auto rnd = [&](u32 n) { return static_cast<int>(rng() % n); };
-  for (int iter = 0; iter < 120; iter++) {
+  for (int iter = 0; iter < 200; iter++) {
     ppu_reset(ppu);
     for (u16& v : ppu->vram) v = static_cast<u16>(rng());
     for (u16& v : ppu->cgram) v = static_cast<u16>(rng());
@@ -851,7 +921,14 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     const int mode = iter % 8;
     w(0x05, static_cast<u8>((rng() & 0xF8) | mode));
     w(0x00, static_cast<u8>(rng() & 0x0F));
-    if (rnd(2)) w(0x06, static_cast<u8>(rng() & 0xF0));  // mosaic off for all layers
+    // Mosaic off for all layers, or on with a random size for random layers.
+    w(0x06, static_cast<u8>(rnd(3) == 0 ? rng() & 0xF0 : rng()));
+    // Reach the rarer paths often: the rectangular sprite sizes, interlace, sprite
+    // interlace and pseudo-hires (with the random colour math above).
+    w(0x01, static_cast<u8>((rng() & 0x1F) | ((rnd(2) ? 6 + rnd(2) : rnd(8)) << 5)));
+    w(0x33, static_cast<u8>(rng() & 0x4B));
+    w(0x2C, static_cast<u8>(rng() | rng()));  // most layers on both screens
+    w(0x2D, static_cast<u8>(rng() | rng()));
     if (rnd(3) == 0)
       for (int s = 0; s < 128; s++) ppu->oam[2 * s] |= 0xF000;  // few sprites in range
     ppu->mosaicStartLine = static_cast<u8>(rnd(2) ? 1 : rnd(256));
