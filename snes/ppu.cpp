@@ -1070,6 +1070,15 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
   values[kLayerObj] = objValues;
   values[kLayerBackdrop] = kNoValues;
   const u8* layers = s->resultLayer[si];
+  if (!direct[0]) {  // only BG1 is ever 8 bpp
+    for (int x = 0; x < 256; x++) {
+      const int layer = layers[x];
+      const int v = values[layer][x];
+      colour[x] = ppu->cgram[v & 0xFF];
+      code[x] = static_cast<u8>(layer == kLayerObj && v < 192 ? 6 : layer);
+    }
+    return;
+  }
   for (int x = 0; x < 256; x++) {
     const int layer = layers[x];
     const int v = values[layer][x];
@@ -1118,7 +1127,17 @@ void ppu_runLine(Ppu* ppu, int line) {
     s.screenBg[0][layer] = &s.bg[0][layer];
     s.screenBg[1][layer] = (onSub && (split || !onMain)) ? &s.bg[1][layer] : &s.bg[0][layer];
   }
-  for (int i = 0; i < 6; i++) computeWindow(ppu, i, s.window[i]);
+  // Only the masks that something reads: a layer's own where its window flag is
+  // set for a screen drawn on this line, the colour window where clipping or the
+  // math window depend on it.
+  for (int i = 0; i < 5; i++) {
+    const LayerScreens& ls = ppu->layer[i];
+    if ((ls.main && ls.mainWindow) || (needSub && ls.sub && ls.subWindow))
+      computeWindow(ppu, i, s.window[i]);
+  }
+  const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
+  const bool colourWindowUsed = clip == 1 || clip == 2 || (anyMath && (mw == 1 || mw == 2));
+  if (colourWindowUsed) computeWindow(ppu, 5, s.window[5]);
   rankLayer(ppu->objLinePixel, ppu->objLinePriority, &rankTable.rank[row][kLayerObj][0],
             s.objRank);
   u16 mainColour[256], subColour[256];
@@ -1133,8 +1152,20 @@ void ppu_runLine(Ppu* ppu, int line) {
   u8 scale[32];
   for (int c = 0; c < 32; c++)
     scale[c] = static_cast<u8>(((c << 3) | (c >> 2)) * ppu->brightness / 15);
+  // Nothing on this line changes the main colour: no clipping, no colour math
+  // that can apply, and both output pixels of a dot are the main colour.
+  if (clip == 0 && (!anyMath || mw == 3) && !hires) {
+    for (int x = 0; x < 256; x++) {
+      const int mc = mainColour[x];
+      u8* dot = out + x * 8;
+      dot[0] = dot[4] = scale[(mc >> 10) & 31];
+      dot[1] = dot[5] = scale[(mc >> 5) & 31];
+      dot[2] = dot[6] = scale[mc & 31];
+    }
+    return;
+  }
+  if (!colourWindowUsed) std::memset(s.window[5], 0, sizeof s.window[5]);
   // Clipping and the math window, indexed by "inside the colour window".
-  const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
   const bool clipAt[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
   const bool mathAt[2] = {mw != 3 && mw != 1, mw != 3 && mw != 2};
   bool mathFor[7] = {};

@@ -929,6 +929,11 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     w(0x33, static_cast<u8>(rng() & 0x4B));
     w(0x2C, static_cast<u8>(rng() | rng()));  // most layers on both screens
     w(0x2D, static_cast<u8>(rng() | rng()));
+    if (rnd(3) == 0) {  // the plain picture: no clipping, math or windows
+      w(0x30, static_cast<u8>((rng() & 0x0F) | (rnd(2) ? 0x30 : 0)));
+      if (rnd(2)) w(0x31, static_cast<u8>(rng() & 0xC0));
+      for (u8 reg : {0x23, 0x24, 0x25}) w(reg, rnd(4) ? 0 : static_cast<u8>(rng()));
+    }
     if (rnd(3) == 0)
       for (int s = 0; s < 128; s++) ppu->oam[2 * s] |= 0xF000;  // few sprites in range
     ppu->mosaicStartLine = static_cast<u8>(rnd(2) ? 1 : rnd(256));
