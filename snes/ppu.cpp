@@ -918,29 +918,90 @@ static void decodeRow(const Ppu* ppu, int rowAddress, int depth, RowCache* cache
 }
 
 // Straight run of a layer without mosaic, offset-per-tile or hires: one tilemap
-// fetch and one row decode per 8 dots.
-static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, LayerLine* out) {
+// fetch and one row decode per 8 dots. The 33 map columns that the line touches
+// are decoded whole into a buffer that starts at the fine scroll, so every tile
+// lands on an 8-aligned slot; values and ranks are written directly.
+static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8* rank4,
+                             LayerLine* out) {
   const BgLayer& bg = ppu->bg[layer];
   const int py = (bg.vScroll + line) & 0x3FF;
-  RowCache cache;
-  int x = 0;
-  while (x < 256) {
-    const int px = (bg.hScroll + x) & 0x3FF;
-    const int run = std::min(8 - (px & 7), 256 - x);
-    const u16 entry = tilemapEntry(ppu, layer, px, py);
-    const int rowAddress = tileRowAddress(ppu, layer, entry, px, py, depth);
-    if (rowAddress != cache.address) decodeRow(ppu, rowAddress, depth, &cache);
-    const bool hflip = entry & 0x4000;
-    const u8 priority = (entry >> 13) & 1;
-    const int offset = paletteOffset(ppu->mode, layer, depth, entry);
-    for (int i = 0; i < run; i++) {
-      const int fine = (px + i) & 7;
-      const int value = cache.values[hflip ? fine : 7 - fine];
-      out->value[x + i] = static_cast<u16>(value ? value + offset : 0);
-      out->priority[x + i] = priority;
+  const bool big = bg.bigTiles;
+  const int shift = big ? 4 : 3;
+  const int high = big ? 0x200 : 0x100;
+  int rowBase = bg.mapBase + (((py >> shift) & 31) << 5);
+  if ((py & high) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
+  const int wideAdd = bg.mapWide ? 0x400 : 0;
+  const int fineRow = py & 7;
+  const bool lowerHalf = (py >> 3) & 1;
+  const int tileWords = depth * 4;
+  const int planePairs = depth / 2;
+  const int mode0Base = layer * 32;
+  alignas(16) u16 values[264];
+  alignas(16) u8 ranks[264];
+  // Maps repeat a few entries over and over (blank tiles above all): the 8 dots of
+  // an entry seen before on this line are copied from a small memo. The key holds
+  // the entry and, for 16-wide tiles, which half of the tile the column shows.
+  struct Memo {
+    u32 key;
+    u16 values[8];
+    u8 ranks[8];
+  };
+  Memo memo[16];
+  for (Memo& m : memo) m.key = ~0u;
+  for (int t = 0; t < 33; t++) {
+    const int px = ((bg.hScroll & ~7) + 8 * t) & 0x3FF;
+    const int address = rowBase + ((px >> shift) & 31) + ((px & high) ? wideAdd : 0);
+    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u32 key = entry | (big ? static_cast<u32>(px & 8) << 13 : 0u);
+    Memo& m = memo[(entry ^ (entry >> 10)) & 15];
+    if (m.key == key) {
+      std::memcpy(values + 8 * t, m.values, sizeof m.values);
+      std::memcpy(ranks + 8 * t, m.ranks, sizeof m.ranks);
+      continue;
     }
-    x += run;
+    const bool hflip = entry & 0x4000;
+    const bool vflip = entry & 0x8000;
+    int tile = entry & 0x3FF;
+    if (big) {
+      if ((((px >> 3) & 1) != 0) != hflip) tile += 1;
+      if (lowerHalf != vflip) tile += 16;
+      tile &= 0x3FF;
+    }
+    const int rowAddress = bg.tileBase + tile * tileWords + (vflip ? 7 - fineRow : fineRow);
+    u64 lanes = 0;  // byte i: the value of bit position i
+    for (int k = 0; k < planePairs; k++) {
+      const u16 word = ppu->vram[(rowAddress + 8 * k) & 0x7FFF];
+      lanes |= spreadBits.lanes[word & 0xFF] << (2 * k);
+      lanes |= spreadBits.lanes[word >> 8] << (2 * k + 1);
+    }
+    // Screen order: bit 7 is the left pixel unless flipped.
+    if (!hflip) lanes = __builtin_bswap64(lanes);
+    const int p = (entry >> 10) & 7;
+    const int offset = ppu->mode == 0 ? mode0Base + p * 4 : p << (depth == 2 ? 2 : depth == 4 ? 4 : 8);
+    const u64 rank = rank4[(entry >> 13) & 1];
+    // Eight lanes at once: a byte's top bit marks a non-zero value.
+    constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const u64 nonZero = ((((lanes & kLow7) + kLow7) | lanes) >> 7) & 0x0101010101010101ull;
+    const u64 nonZeroBytes = nonZero * 0xFF;
+    const u64 rankBytes = (rank * 0x0101010101010101ull & nonZeroBytes) | ~nonZeroBytes;
+    std::memcpy(ranks + 8 * t, &rankBytes, 8);
+    // Values of transparent dots are never read (their rank is 255), so the
+    // palette offset goes onto every lane.
+    const u64 offsetLanes = static_cast<u64>(offset) * 0x0001000100010001ull;
+    for (int half = 0; half < 2; half++) {
+      const u64 b = lanes >> (32 * half);
+      const u64 wide = (b & 0xFF) | ((b & 0xFF00) << 8) | ((b & 0xFF0000) << 16) |
+                       ((b & 0xFF000000) << 24);
+      const u64 four = wide + offsetLanes;
+      std::memcpy(values + 8 * t + 4 * half, &four, 8);
+    }
+    m.key = key;
+    std::memcpy(m.values, values + 8 * t, sizeof m.values);
+    std::memcpy(m.ranks, ranks + 8 * t, sizeof m.ranks);
   }
+  const int fine = bg.hScroll & 7;
+  std::memcpy(out->value, values + fine, sizeof out->value);
+  std::memcpy(out->rank, ranks + fine, sizeof out->rank);
 }
 
 static void decodeTiledDots(Ppu* ppu, int layer, int line, int depth, bool subScreen,
@@ -985,7 +1046,8 @@ static void decodeLayer(Ppu* ppu, int layer, int line, int row, bool subScreen, 
     const int depth = bitDepthsPerMode[row][layer];
     const bool simple = !mosaicOn(ppu, layer) && mode != 2 && mode != 4 && mode != 5 && mode != 6;
     if (simple) {
-      decodeTiledSpans(ppu, layer, line, depth, out);
+      decodeTiledSpans(ppu, layer, line, depth, &rankTable.rank[row][layer][0], out);
+      return;
     } else {
       decodeTiledDots(ppu, layer, line, depth, subScreen, out);
     }

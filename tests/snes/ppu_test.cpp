@@ -909,7 +909,11 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
   auto rnd = [&](u32 n) { return static_cast<int>(rng() % n); };
   for (int iter = 0; iter < 200; iter++) {
     ppu_reset(ppu);
-    for (u16& v : ppu->vram) v = static_cast<u16>(rng());
+    // Video memory of random words, or of a few words repeated as real tilemaps are.
+    u16 pool[6];
+    for (u16& v : pool) v = static_cast<u16>(rng());
+    const bool repeated = rnd(3) == 0;
+    for (u16& v : ppu->vram) v = repeated ? pool[rnd(6)] : static_cast<u16>(rng());
     for (u16& v : ppu->cgram) v = static_cast<u16>(rng());
     for (u16& v : ppu->oam) v = static_cast<u16>(rng());
     for (u8& v : ppu->oamHigh) v = static_cast<u8>(rng());
