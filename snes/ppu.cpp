@@ -1154,6 +1154,51 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
 
 static int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
+// The 4-byte output pixel of a 15-bit colour: blue, green, red at pixelFormat + 0..2,
+// zero in the byte that is never written.
+static u32 outputPixel(int bgr, const u8* scale, int format) {
+  const u32 p = scale[(bgr >> 10) & 31] | (scale[(bgr >> 5) & 31] << 8) | (scale[bgr & 31] << 16);
+  return p << (8 * format);
+}
+
+static void refreshOutputPalette(Ppu* ppu, const u8* scale) {
+  if (ppu->outputValid && ppu->outputBrightness == ppu->brightness &&
+      ppu->outputFormat == ppu->pixelFormat &&
+      std::memcmp(ppu->outputCgram, ppu->cgram, sizeof ppu->cgram) == 0)
+    return;
+  std::memcpy(ppu->outputCgram, ppu->cgram, sizeof ppu->cgram);
+  ppu->outputBrightness = ppu->brightness;
+  ppu->outputFormat = ppu->pixelFormat;
+  ppu->outputValid = true;
+  for (int i = 0; i < 256; i++) ppu->outputPixel[i] = outputPixel(ppu->cgram[i], scale, ppu->pixelFormat);
+}
+
+// A line whose dots are the main screen's colours unchanged, all from colour
+// memory: one palette lookup per dot, both output pixels at once. The byte of each
+// pixel that the renderer never writes keeps its value.
+static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* scale,
+                           u8* outRow) {
+  refreshOutputPalette(ppu, scale);
+  static constexpr u16 kNoValues[256] = {};
+  u16 objValues[256];
+  for (int x = 0; x < 256; x++) objValues[x] = ppu->objLinePixel[x];
+  const u16* values[6];
+  for (int layer = 0; layer < 4; layer++)
+    values[layer] = bitDepthsPerMode[row][layer] != kNoLayer ? s->screenBg[0][layer]->value
+                                                             : kNoValues;
+  values[kLayerObj] = objValues;
+  values[kLayerBackdrop] = kNoValues;
+  const u64 keep = ppu->pixelFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
+  const u8* layers = s->resultLayer[0];
+  for (int x = 0; x < 256; x++) {
+    const u64 p = ppu->outputPixel[values[layers[x]][x] & 0xFF];
+    u64 dot;
+    std::memcpy(&dot, outRow + 8 * x, 8);
+    dot = (dot & keep) | p | (p << 32);
+    std::memcpy(outRow + 8 * x, &dot, 8);
+  }
+}
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (line < 1 || line > 239) return;
   std::memset(ppu->objLinePixel, 0, sizeof ppu->objLinePixel);
@@ -1202,29 +1247,24 @@ void ppu_runLine(Ppu* ppu, int line) {
   if (colourWindowUsed) computeWindow(ppu, 5, s.window[5]);
   rankLayer(ppu->objLinePixel, ppu->objLinePriority, &rankTable.rank[row][kLayerObj][0],
             s.objRank);
+  u8 scale[32];
+  for (int c = 0; c < 32; c++)
+    scale[c] = static_cast<u8>(((c << 3) | (c >> 2)) * ppu->brightness / 15);
+  composeScreen(ppu, row, false, &s);
+  // Nothing on this line changes the main colour: no clipping, no colour math
+  // that can apply, no direct colour, and both output pixels of a dot are the
+  // main colour.
+  const bool direct = ppu->directColor && bitDepthsPerMode[row][0] == 8;
+  if (clip == 0 && (!anyMath || mw == 3) && !hires && !direct) {
+    writePlainLine(ppu, row, &s, scale, out - ppu->pixelFormat);
+    return;
+  }
   u16 mainColour[256], subColour[256];
   u8 mainCode[256], subCode[256];
-  composeScreen(ppu, row, false, &s);
   screenColours(ppu, row, &s, 0, mainColour, mainCode);
   if (needSub) {
     composeScreen(ppu, row, true, &s);
     screenColours(ppu, row, &s, 1, subColour, subCode);
-  }
-
-  u8 scale[32];
-  for (int c = 0; c < 32; c++)
-    scale[c] = static_cast<u8>(((c << 3) | (c >> 2)) * ppu->brightness / 15);
-  // Nothing on this line changes the main colour: no clipping, no colour math
-  // that can apply, and both output pixels of a dot are the main colour.
-  if (clip == 0 && (!anyMath || mw == 3) && !hires) {
-    for (int x = 0; x < 256; x++) {
-      const int mc = mainColour[x];
-      u8* dot = out + x * 8;
-      dot[0] = dot[4] = scale[(mc >> 10) & 31];
-      dot[1] = dot[5] = scale[(mc >> 5) & 31];
-      dot[2] = dot[6] = scale[mc & 31];
-    }
-    return;
   }
   if (!colourWindowUsed) std::memset(s.window[5], 0, sizeof s.window[5]);
   // Clipping and the math window, indexed by "inside the colour window".

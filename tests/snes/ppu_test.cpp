@@ -416,14 +416,16 @@ TEST_F(PpuTest, OutputRowPixelFormatAndBrightness) {
     w(0x00, static_cast<u8>(c.brightness));
     ppu_setPixelOutputFormat(ppu, c.format);
     ppu->evenFrame = c.even;
-    ppu_runLine(ppu, c.line);
     const int row = c.even ? c.line - 1 : c.line + 238;
+    std::memset(ppu->renderBuffer + row * 2048, 0x5A, 2048);
+    ppu_runLine(ppu, c.line);
     const u8* p = ppu->renderBuffer + row * 2048 + 255 * 8;
     EXPECT_EQ(p[c.format + 0], c.blue);
     EXPECT_EQ(p[c.format + 1], c.green);
     EXPECT_EQ(p[c.format + 2], c.red);
     EXPECT_EQ(p[c.format + 6], c.red);
-    EXPECT_EQ(p[c.format == 0 ? 3 : 0], 0) << "fourth byte is never written";
+    EXPECT_EQ(p[c.format == 0 ? 3 : 0], 0x5A) << "fourth byte is never written";
+    EXPECT_EQ(p[c.format == 0 ? 7 : 4], 0x5A) << "fourth byte is never written";
   }
   // Forced blank draws black and skips the sprites.
   spriteTileOnes();
@@ -944,6 +946,10 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     ppu->evenFrame = rnd(2);
     ppu_setPixelOutputFormat(ppu, rnd(2));
     for (int n = 0; n < 6; n++) {
+      // Colours, brightness and pixel format may change between lines.
+      if (rnd(2)) ppu->cgram[rnd(256)] = static_cast<u16>(rng());
+      if (rnd(4) == 0) w(0x00, static_cast<u8>(rng() & 0x0F));
+      if (rnd(4) == 0) ppu_setPixelOutputFormat(ppu, rnd(2));
       const int line = 1 + rnd(239);
       ppu_runLine(ppu, line);
       for (int x = 0; x < 256; x++) {
