@@ -764,25 +764,51 @@ int ppu_getPixel(Ppu* ppu, int x, int line, bool subScreen, int* r, int* g, int*
 static void evaluateSprites(Ppu* ppu, int line) {
   int found[32];
   int count = 0;
-  int index = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
-  for (int n = 0; n < 128; n++, index = (index + 1) & 127) {
+  // Most sprites are rejected by Y alone: one pass over all 128 against the taller
+  // of the two sizes marks the candidates, in two 64-bit masks. Then only those are
+  // examined, in evaluation order from the first sprite, wrapping after 127.
+  const int sel = ppu->objSizeSel & 7;
+  int tallest = std::max(spriteHeights[sel][0], spriteHeights[sel][1]);
+  if (ppu->objInterlace) tallest /= 2;
+  u64 near[2] = {0, 0};
+  for (int half = 0; half < 2; half++) {
+    u64 bits = 0;
+    for (int i = 0; i < 64; i++) {
+      const int y = ppu->oam[2 * (64 * half + i)] >> 8;
+      bits |= static_cast<u64>(((line - 1 - y) & 255) < tallest) << i;
+    }
+    near[half] = bits;
+  }
+  // The full test; false once the list is full and a 33rd sprite is in range.
+  auto consider = [&](int index) {
     const u16 w0 = ppu->oam[2 * index];
     const int highBits = ppu->oamHigh[index >> 2] >> (2 * (index & 3));
     int x = ((highBits & 1) << 8) | (w0 & 0xFF);
     if (x > 255) x -= 512;
     const int y = w0 >> 8;
     const int large = (highBits >> 1) & 1;
-    const int width = spriteWidths[ppu->objSizeSel & 7][large];
-    const int height = spriteHeights[ppu->objSizeSel & 7][large];
+    const int width = spriteWidths[sel][large];
+    const int height = spriteHeights[sel][large];
     const int lines = ppu->objInterlace ? height / 2 : height;
     if (((line - 1 - y) & 255) < lines && x > -width) {
       if (count == 32) {
         ppu->objRangeOver = true;
-        break;
+        return false;
       }
       found[count++] = index;
     }
-  }
+    return true;
+  };
+  // Candidates from the first sprite to 127, then those before it.
+  const int first = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
+  const u64 fromFirst[2] = {first < 64 ? ~0ull << first : 0,
+                            first < 64 ? ~0ull : ~0ull << (first - 64)};
+  const u64 runs[4] = {near[0] & fromFirst[0], near[1] & fromFirst[1], near[0] & ~fromFirst[0],
+                       near[1] & ~fromFirst[1]};
+  bool more = true;
+  for (int run = 0; run < 4 && more; run++)
+    for (u64 bits = runs[run]; bits != 0 && more; bits &= bits - 1)
+      more = consider(64 * (run & 1) + __builtin_ctzll(bits));
   int slivers = 0;
   for (int i = count - 1; i >= 0; i--) {
     const int index = found[i];

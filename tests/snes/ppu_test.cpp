@@ -875,6 +875,76 @@ static void refCombine(const Ppu* ppu, int* c, const int* other, bool half) {
   }
 }
 
+// The sprite line straight from the sprite table: every sprite examined in turn,
+// the first 32 in range kept and drawn back to front, at most 34 slivers.
+struct RefSpriteLine {
+  u8 pixel[256] = {};
+  u8 priority[256] = {};
+  bool rangeOver = false, timeOver = false;
+};
+
+static RefSpriteLine referenceSprites(const Ppu* ppu, int line) {
+  static constexpr int kWidth[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                       {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+  static constexpr int kHeight[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                        {16, 64}, {32, 64}, {32, 64}, {32, 32}};
+  RefSpriteLine out;
+  struct Found {
+    int x, y, width, height, tile, attr;
+  };
+  std::vector<Found> found;
+  const int first = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
+  for (int n = 0; n < 128; n++) {
+    const int s = (first + n) % 128;
+    const int high = (ppu->oamHigh[s / 4] >> (2 * (s % 4))) & 3;
+    int x = (ppu->oam[2 * s] & 0xFF) + ((high & 1) ? 256 : 0);
+    if (x >= 256) x -= 512;
+    const int y = ppu->oam[2 * s] >> 8;
+    const int width = kWidth[ppu->objSizeSel][high >> 1];
+    const int height = kHeight[ppu->objSizeSel][high >> 1];
+    const int row = (line - 1 - y + 256) % 256;
+    if (row < (ppu->objInterlace ? height / 2 : height) && x + width > 0) {
+      if (found.size() == 32) {
+        out.rangeOver = true;
+        break;
+      }
+      found.push_back({x, y, width, height, ppu->oam[2 * s + 1] & 0xFF, ppu->oam[2 * s + 1] >> 8});
+    }
+  }
+  int slivers = 0;
+  for (int i = static_cast<int>(found.size()) - 1; i >= 0 && !out.timeOver; i--) {
+    const Found& f = found[i];
+    int row = (line - 1 - f.y + 256) % 256;
+    if (ppu->objInterlace) row = 2 * row + (ppu->evenFrame ? 0 : 1);
+    // Vertical flip turns each width-square of the sprite over in place.
+    if (f.attr & 0x80) row = row / f.width * f.width + (f.width - 1 - row % f.width);
+    for (int c = 0; c < f.width; c += 8) {
+      if (f.x + c < -7 || f.x + c > 255) continue;
+      if (++slivers == 35) {
+        out.timeOver = true;
+        break;
+      }
+      const int column = (f.attr & 0x40) ? f.width - 8 - c : c;
+      const int tile = (((f.tile & 15) + column / 8) & 15) + ((((f.tile >> 4) + row / 8) & 15) << 4);
+      const int base = (f.attr & 1) ? ppu->objTileBase2 : ppu->objTileBase;
+      for (int p = 0; p < 8; p++) {
+        const int sx = f.x + c + p;
+        if (sx < 0 || sx > 255) continue;
+        const int bit = (f.attr & 0x40) ? p : 7 - p;
+        int value = 0;
+        for (int plane = 0; plane < 4; plane++) {
+          const u16 word = ppu->vram[(tile * 16 + base + row % 8 + (plane / 2) * 8) & 0x7FFF];
+          value |= ((word >> (bit + 8 * (plane & 1))) & 1) << plane;
+        }
+        if (value == 0) continue;
+        out.pixel[sx] = static_cast<u8>(128 + ((f.attr >> 1) & 7) * 16 + value);
+        out.priority[sx] = static_cast<u8>((f.attr >> 4) & 3);
+      }
+    }
+  }
+  return out;
+}
+
 static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
   bool math;
@@ -951,7 +1021,17 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
       if (rnd(4) == 0) w(0x00, static_cast<u8>(rng() & 0x0F));
       if (rnd(4) == 0) ppu_setPixelOutputFormat(ppu, rnd(2));
       const int line = 1 + rnd(239);
+      const RefSpriteLine sprites = referenceSprites(ppu, line);
+      const bool rangeOver = ppu->objRangeOver, timeOver = ppu->objTimeOver;
       ppu_runLine(ppu, line);
+      ASSERT_EQ(ppu->objRangeOver, rangeOver || sprites.rangeOver) << "iteration " << iter;
+      ASSERT_EQ(ppu->objTimeOver, timeOver || sprites.timeOver) << "iteration " << iter;
+      for (int x = 0; x < 256; x++) {
+        ASSERT_EQ(ppu->objLinePixel[x], sprites.pixel[x]) << "iteration " << iter << " x " << x;
+        if (sprites.pixel[x] != 0) {
+          ASSERT_EQ(ppu->objLinePriority[x], sprites.priority[x]) << "iteration " << iter;
+        }
+      }
       for (int x = 0; x < 256; x++) {
         int left[3], right[3];
         referenceDot(ppu, x, line, left, right);
