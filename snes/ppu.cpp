@@ -1064,8 +1064,54 @@ static void decodeMode7(Ppu* ppu, int layer, LayerLine* out) {
   }
 }
 
+// Mode 7 without mosaic: the map position steps by (A, C) per dot, and values
+// and ranks are written directly. Outside the 1024 x 1024 field the map wraps,
+// or (large field) shows tile 0 or nothing.
+template <bool kLargeField>
+static void decodeMode7Line(const Ppu* ppu, int layer, const u8* rank4, LayerLine* out) {
+  const int a = ppu->m7Param[0], c = ppu->m7Param[2];
+  const bool flip = ppu->m7FlipX;
+  const bool fill = ppu->m7CharFill;
+  const u16* vram = ppu->vram;
+  int X = ppu->m7StartX + (flip ? 255 * a : 0);
+  int Y = ppu->m7StartY + (flip ? 255 * c : 0);
+  const int dx = flip ? -a : a, dy = flip ? -c : c;
+  for (int x = 0; x < 256; x++, X += dx, Y += dy) {
+    int tile;
+    if (((X | Y) & ~0x3FFFF) == 0) {  // both within 0-1023 in whole pixels
+      tile = vram[((Y >> 11) << 7) + (X >> 11)] & 0xFF;
+    } else if (!kLargeField) {
+      tile = vram[(((Y >> 11) & 0x7F) << 7) | ((X >> 11) & 0x7F)] & 0xFF;
+    } else if (fill) {
+      tile = 0;
+    } else {
+      out->value[x] = 0;
+      out->rank[x] = 255;
+      continue;
+    }
+    const int byte = vram[tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)] >> 8;
+    if (layer == 0) {
+      out->value[x] = static_cast<u16>(byte);
+      out->rank[x] = byte ? rank4[0] : u8{255};
+    } else {
+      const int value = byte & 0x7F;
+      out->value[x] = static_cast<u16>(value);
+      out->rank[x] = value ? rank4[byte >> 7] : u8{255};
+    }
+  }
+}
+
 static void decodeLayer(Ppu* ppu, int layer, int line, int row, bool subScreen, LayerLine* out) {
   const int mode = ppu->mode;
+  if (mode == 7 && !mosaicOn(ppu, layer)) {
+    const u8* rank4 = &rankTable.rank[row][layer][0];
+    if (ppu->m7LargeField) {
+      decodeMode7Line<true>(ppu, layer, rank4, out);
+    } else {
+      decodeMode7Line<false>(ppu, layer, rank4, out);
+    }
+    return;
+  }
   if (mode == 7) {
     decodeMode7(ppu, layer, out);
   } else {

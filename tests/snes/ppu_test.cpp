@@ -1012,6 +1012,10 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     }
     if (rnd(3) == 0)
       for (int s = 0; s < 128; s++) ppu->oam[2 * s] |= 0xF000;  // few sprites in range
+    if (mode == 7 && rnd(2)) {  // a matrix near scale 1 that reaches the field's edges
+      for (int i = 0; i < 4; i++) ppu->m7Param[i] = static_cast<i16>(rnd(1025) - 512);
+      for (int i = 4; i < 8; i++) ppu->m7Param[i] = static_cast<i16>(rnd(2048) - 512);
+    }
     ppu->mosaicStartLine = static_cast<u8>(rnd(2) ? 1 : rnd(256));
     ppu->evenFrame = rnd(2);
     ppu_setPixelOutputFormat(ppu, rnd(2));
