@@ -972,14 +972,14 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
     u16 values[8];
     u8 ranks[8];
   };
-  Memo memo[16];
+  Memo memo[32];
   for (Memo& m : memo) m.key = ~0u;
   for (int t = 0; t < 33; t++) {
     const int px = ((bg.hScroll & ~7) + 8 * t) & 0x3FF;
     const int address = rowBase + ((px >> shift) & 31) + ((px & high) ? wideAdd : 0);
     const u16 entry = ppu->vram[address & 0x7FFF];
     const u32 key = entry | (big ? static_cast<u32>(px & 8) << 13 : 0u);
-    Memo& m = memo[(entry ^ (entry >> 10)) & 15];
+    Memo& m = memo[(key * 0x9E3779B1u) >> 27];
     if (m.key == key) {
       std::memcpy(values + 8 * t, m.values, sizeof m.values);
       std::memcpy(ranks + 8 * t, m.ranks, sizeof m.ranks);
