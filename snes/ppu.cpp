@@ -943,6 +943,36 @@ static void decodeRow(const Ppu* ppu, int rowAddress, int depth, RowCache* cache
   for (int bit = 0; bit < 8; bit++) cache->values[bit] = static_cast<u8>(lanes >> (8 * bit));
 }
 
+// The 8 pixel values of the tile row that a map entry shows at map column px, in
+// screen order (byte i is the i-th pixel from the left).
+static u64 tileRowLanes(const Ppu* ppu, const BgLayer& bg, u16 entry, bool wide, bool tall,
+                        int px, int fineRow, bool lowerHalf, int depth) {
+  const bool hflip = entry & 0x4000;
+  const bool vflip = entry & 0x8000;
+  int tile = entry & 0x3FF;
+  if (wide && (((px >> 3) & 1) != 0) != hflip) tile += 1;
+  if (tall && lowerHalf != vflip) tile += 16;
+  tile &= 0x3FF;
+  const int rowAddress = bg.tileBase + tile * depth * 4 + (vflip ? 7 - fineRow : fineRow);
+  u64 lanes = 0;  // byte i: the value of bit position i
+  for (int k = 0; k < depth / 2; k++) {
+    const u16 word = ppu->vram[(rowAddress + 8 * k) & 0x7FFF];
+    lanes |= spreadBits.lanes[word & 0xFF] << (2 * k);
+    lanes |= spreadBits.lanes[word >> 8] << (2 * k + 1);
+  }
+  // Bit 7 is the left pixel unless flipped.
+  return hflip ? lanes : __builtin_bswap64(lanes);
+}
+
+// Rank bytes of 8 pixel values: `rank` where the value is non-zero, else 255.
+static u64 laneRanks(u64 lanes, u64 rank) {
+  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // A byte's top bit marks a non-zero value.
+  const u64 nonZero = ((((lanes & kLow7) + kLow7) | lanes) >> 7) & 0x0101010101010101ull;
+  const u64 nonZeroBytes = nonZero * 0xFF;
+  return (rank * 0x0101010101010101ull & nonZeroBytes) | ~nonZeroBytes;
+}
+
 // Straight run of a layer without mosaic, offset-per-tile or hires: one tilemap
 // fetch and one row decode per 8 dots. The 33 map columns that the line touches
 // are decoded whole into a buffer that starts at the fine scroll, so every tile
@@ -959,8 +989,6 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
   const int wideAdd = bg.mapWide ? 0x400 : 0;
   const int fineRow = py & 7;
   const bool lowerHalf = (py >> 3) & 1;
-  const int tileWords = depth * 4;
-  const int planePairs = depth / 2;
   const int mode0Base = layer * 32;
   alignas(16) u16 values[264];
   alignas(16) u8 ranks[264];
@@ -985,31 +1013,10 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
       std::memcpy(ranks + 8 * t, m.ranks, sizeof m.ranks);
       continue;
     }
-    const bool hflip = entry & 0x4000;
-    const bool vflip = entry & 0x8000;
-    int tile = entry & 0x3FF;
-    if (big) {
-      if ((((px >> 3) & 1) != 0) != hflip) tile += 1;
-      if (lowerHalf != vflip) tile += 16;
-      tile &= 0x3FF;
-    }
-    const int rowAddress = bg.tileBase + tile * tileWords + (vflip ? 7 - fineRow : fineRow);
-    u64 lanes = 0;  // byte i: the value of bit position i
-    for (int k = 0; k < planePairs; k++) {
-      const u16 word = ppu->vram[(rowAddress + 8 * k) & 0x7FFF];
-      lanes |= spreadBits.lanes[word & 0xFF] << (2 * k);
-      lanes |= spreadBits.lanes[word >> 8] << (2 * k + 1);
-    }
-    // Screen order: bit 7 is the left pixel unless flipped.
-    if (!hflip) lanes = __builtin_bswap64(lanes);
+    const u64 lanes = tileRowLanes(ppu, bg, entry, big, big, px, fineRow, lowerHalf, depth);
     const int p = (entry >> 10) & 7;
     const int offset = ppu->mode == 0 ? mode0Base + p * 4 : p << (depth == 2 ? 2 : depth == 4 ? 4 : 8);
-    const u64 rank = rank4[(entry >> 13) & 1];
-    // Eight lanes at once: a byte's top bit marks a non-zero value.
-    constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    const u64 nonZero = ((((lanes & kLow7) + kLow7) | lanes) >> 7) & 0x0101010101010101ull;
-    const u64 nonZeroBytes = nonZero * 0xFF;
-    const u64 rankBytes = (rank * 0x0101010101010101ull & nonZeroBytes) | ~nonZeroBytes;
+    const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
     std::memcpy(ranks + 8 * t, &rankBytes, 8);
     // Values of transparent dots are never read (their rank is 255), so the
     // palette offset goes onto every lane.
@@ -1028,6 +1035,61 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
   const int fine = bg.hScroll & 7;
   std::memcpy(out->value, values + fine, sizeof out->value);
   std::memcpy(out->rank, ranks + fine, sizeof out->rank);
+}
+
+// Mode 5 without mosaic: the screen shows every other half-dot of the 512-wide
+// line (the sub screen the even ones, the main screen the odd ones), so each
+// 8-pixel tile column gives 4 dots. Tiles are 16 wide; interlace doubles the rows.
+static void decodeHiresSpans(Ppu* ppu, int layer, int line, int depth, bool subScreen,
+                             const u8* rank4, LayerLine* out) {
+  const BgLayer& bg = ppu->bg[layer];
+  const int y = ppu->interlace ? 2 * line + (ppu->evenFrame ? 0 : 1) : line;
+  const int py = (bg.vScroll + y) & 0x3FF;
+  const bool tall = bg.bigTiles;
+  const int tallShift = tall ? 4 : 3;
+  const int tallHigh = tall ? 0x200 : 0x100;
+  int rowBase = bg.mapBase + (((py >> tallShift) & 31) << 5);
+  if ((py & tallHigh) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
+  const int wideAdd = bg.mapWide ? 0x400 : 0;
+  const int fineRow = py & 7;
+  const bool lowerHalf = (py >> 3) & 1;
+  const int half = subScreen ? 0 : 1;
+  const int first = 2 * bg.hScroll + half;  // half-dot column of dot 0
+  const int laneShift = 8 * half;
+  alignas(16) u16 values[264];
+  alignas(16) u8 ranks[264];
+  struct Memo {
+    u32 key;
+    u64 values;
+    u32 ranks;
+  };
+  Memo memo[32];
+  for (Memo& m : memo) m.key = ~0u;
+  for (int t = 0; t < 65; t++) {
+    const int px = ((first & ~7) + 8 * t) & 0x3FF;
+    const int address = rowBase + ((px >> 4) & 31) + ((px & 0x200) ? wideAdd : 0);
+    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u32 key = entry | static_cast<u32>(px & 8) << 13;
+    Memo& m = memo[(key * 0x9E3779B1u) >> 27];
+    if (m.key != key) {
+      const u64 lanes = tileRowLanes(ppu, bg, entry, true, tall, px, fineRow, lowerHalf, depth);
+      const int p = (entry >> 10) & 7;
+      const u64 offset = static_cast<u64>(p << (depth == 2 ? 2 : 4)) * 0x0001000100010001ull;
+      // This screen's pixels are lanes half, half + 2, half + 4, half + 6.
+      const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
+      u64 r = (rankBytes >> laneShift) & 0x00FF00FF00FF00FFull;
+      r = (r | (r >> 8)) & 0x0000FFFF0000FFFFull;
+      r = (r | (r >> 16)) & 0xFFFFFFFFull;
+      m.key = key;
+      m.values = ((lanes >> laneShift) & 0x00FF00FF00FF00FFull) + offset;
+      m.ranks = static_cast<u32>(r);
+    }
+    std::memcpy(values + 4 * t, &m.values, 8);
+    std::memcpy(ranks + 4 * t, &m.ranks, 4);
+  }
+  const int skip = (first & 7) >> 1;
+  std::memcpy(out->value, values + skip, sizeof out->value);
+  std::memcpy(out->rank, ranks + skip, sizeof out->rank);
 }
 
 static void decodeTiledDots(Ppu* ppu, int layer, int line, int depth, bool subScreen,
@@ -1119,6 +1181,10 @@ static void decodeLayer(Ppu* ppu, int layer, int line, int row, bool subScreen, 
     const bool simple = !mosaicOn(ppu, layer) && mode != 2 && mode != 4 && mode != 5 && mode != 6;
     if (simple) {
       decodeTiledSpans(ppu, layer, line, depth, &rankTable.rank[row][layer][0], out);
+      return;
+    }
+    if (mode == 5 && !mosaicOn(ppu, layer)) {
+      decodeHiresSpans(ppu, layer, line, depth, subScreen, &rankTable.rank[row][layer][0], out);
       return;
     } else {
       decodeTiledDots(ppu, layer, line, depth, subScreen, out);
