@@ -1235,23 +1235,26 @@ static void computeWindow(const Ppu* ppu, int mask, bool* out) {
     std::memset(out, 0, 256);
     return;
   }
+  // Each window's inside as 0/1 bytes, then one combining pass per logic, so that
+  // no loop carries a branch.
   const int l1 = ppu->w1Left, r1 = ppu->w1Right, l2 = ppu->w2Left, r2 = ppu->w2Right;
-  const bool inv1 = w.w1Invert, inv2 = w.w2Invert;
-  const int logic = (w.w1On && w.w2On) ? (w.logic & 3) : (w.w1On ? 4 : 5);
+  const u8 inv1 = w.w1Invert, inv2 = w.w2Invert;
+  u8 in1[256], in2[256];
   for (int x = 0; x < 256; x++) {
-    const bool in1 = (x >= l1 && x <= r1) != inv1;
-    const bool in2 = (x >= l2 && x <= r2) != inv2;
-    bool v;
-    switch (logic) {
-      case 0: v = in1 || in2; break;
-      case 1: v = in1 && in2; break;
-      case 2: v = in1 != in2; break;
-      case 3: v = in1 == in2; break;
-      case 4: v = in1; break;
-      default: v = in2; break;
-    }
-    out[x] = v;
+    in1[x] = static_cast<u8>(((x >= l1) & (x <= r1)) ^ inv1);
+    in2[x] = static_cast<u8>(((x >= l2) & (x <= r2)) ^ inv2);
   }
+  const int logic = (w.w1On && w.w2On) ? (w.logic & 3) : (w.w1On ? 4 : 5);
+  u8 v[256];
+  switch (logic) {
+    case 0: for (int x = 0; x < 256; x++) v[x] = in1[x] | in2[x]; break;
+    case 1: for (int x = 0; x < 256; x++) v[x] = in1[x] & in2[x]; break;
+    case 2: for (int x = 0; x < 256; x++) v[x] = in1[x] ^ in2[x]; break;
+    case 3: for (int x = 0; x < 256; x++) v[x] = (in1[x] ^ in2[x]) ^ 1; break;
+    case 4: std::memcpy(v, in1, 256); break;
+    default: std::memcpy(v, in2, 256); break;
+  }
+  std::memcpy(out, v, 256);
 }
 
 // Colours of one screen's resolved dots: 15-bit BGR and the layer code.
