@@ -34,9 +34,19 @@ void fillBusy(Ppu* ppu, u8 mode, u8 extra2133) {
   for (const auto& w : writes) ppu_write(ppu, w[0], w[1]);
 }
 
-void renderFrames(benchmark::State& state, u8 mode, u8 extra2133) {
+// The demo's main scene: mode 1 with BG3 priority, BG1, BG3 and sprites on the main
+// screen only; no sub screen, windows or colour math.
+void fillPlain(Ppu* ppu, u8 mode, u8 extra2133) {
+  fillBusy(ppu, mode, extra2133);
+  const u8 writes[][2] = {{0x23, 0x00}, {0x2C, 0x15}, {0x2D, 0x00}, {0x2E, 0x00},
+                          {0x30, 0x00}, {0x31, 0x00}};
+  for (const auto& w : writes) ppu_write(ppu, w[0], w[1]);
+}
+
+template <void (*fill)(Ppu*, u8, u8)>
+void renderFramesOf(benchmark::State& state, u8 mode, u8 extra2133) {
   Machine m;
-  fillBusy(m.ppu, mode, extra2133);
+  fill(m.ppu, mode, extra2133);
   for (auto _ : state) {
     ppu_handleFrameStart(m.ppu);
     for (int line = 1; line <= 224; line++) ppu_runLine(m.ppu, line);
@@ -45,6 +55,11 @@ void renderFrames(benchmark::State& state, u8 mode, u8 extra2133) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void renderFrames(benchmark::State& state, u8 mode, u8 extra2133) {
+  renderFramesOf<fillBusy>(state, mode, extra2133);
+}
+
+void BM_FrameMode1MainOnly(benchmark::State& state) { renderFramesOf<fillPlain>(state, 0x09, 0); }
 void BM_FrameMode1AllLayers(benchmark::State& state) { renderFrames(state, 0x09, 0); }
 void BM_FrameMode0FourLayers(benchmark::State& state) { renderFrames(state, 0x00, 0); }
 void BM_FrameMode7(benchmark::State& state) { renderFrames(state, 0x07, 0); }
@@ -52,6 +67,7 @@ void BM_FrameMode7ExtBg(benchmark::State& state) { renderFrames(state, 0x07, 0x4
 void BM_FrameMode2OffsetPerTile(benchmark::State& state) { renderFrames(state, 0x02, 0); }
 void BM_FrameMode5Hires(benchmark::State& state) { renderFrames(state, 0x05, 0); }
 
+BENCHMARK(BM_FrameMode1MainOnly);
 BENCHMARK(BM_FrameMode1AllLayers);
 BENCHMARK(BM_FrameMode0FourLayers);
 BENCHMARK(BM_FrameMode7);

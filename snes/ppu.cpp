@@ -50,8 +50,13 @@ static constexpr u8 bitDepthsPerMode[10][4] = {
     {4, 2, 5, 5}, {4, 5, 5, 5}, {8, 5, 5, 5}, {4, 4, 2, 5}, {8, 7, 5, 5},
 };
 
-static constexpr u8 spriteSizes[8][2] = {
+// Sprite width and height in pixels per OBSEL size code, for size bit 0 and 1.
+// Codes 6 and 7 are not squares: 16x32 / 32x64 and 16x32 / 32x32.
+static constexpr u8 spriteWidths[8][2] = {
     {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
+};
+static constexpr u8 spriteHeights[8][2] = {
+    {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 32},
 };
 
 // Position of each (layer, priority) pair in a row's front-to-back walk; 255 when
@@ -559,17 +564,23 @@ struct OffsetCache {
   u16 vv = 0;
 };
 
-static TilePos tiledPosition(Ppu* ppu, int layer, int xm, int ym, bool mosaic, bool subScreen,
+// x is the screen dot; ym the line after vertical mosaic.
+static TilePos tiledPosition(Ppu* ppu, int layer, int x, int ym, bool mosaic, bool subScreen,
                              OffsetCache* cache = nullptr) {
   const BgLayer& bg = ppu->bg[layer];
   const int mode = ppu->mode;
   int px;
   int y = ym;
   if (mode == 5 || mode == 6) {
-    px = 2 * (bg.hScroll + xm) + ((subScreen || mosaic) ? 0 : 1);
-    if (ppu->interlace) y = 2 * y + ((mosaic || ppu->evenFrame) ? 0 : 1);
+    // Hires fetches by half-dot: the sub screen's half comes first in each dot.
+    // Mosaic blocks are counted in half-dots, and under interlace each field
+    // keeps its own row of the block.
+    int half = 2 * x + (subScreen ? 0 : 1);
+    if (mosaic) half -= half % ppu->mosaicSize;
+    px = 2 * bg.hScroll + half;
+    if (ppu->interlace) y = 2 * y + (ppu->evenFrame ? 0 : 1);
   } else {
-    px = bg.hScroll + xm;
+    px = bg.hScroll + (mosaic ? mosaicX(ppu, x) : x);
   }
   int py = bg.vScroll + y;
   if (mode == 2 || mode == 4 || mode == 6) {
@@ -654,9 +665,9 @@ static int paletteOffset(int mode, int layer, int depth, u16 entry) {
 
 // Tiled layer dot: the value V (0 = transparent) regardless of priority, with
 // the tilemap entry's priority bit in *priority.
-static int tiledPixel(Ppu* ppu, int layer, int xm, int ym, bool mosaic, bool subScreen,
+static int tiledPixel(Ppu* ppu, int layer, int x, int ym, bool mosaic, bool subScreen,
                       int depth, int* priority) {
-  const TilePos pos = tiledPosition(ppu, layer, xm, ym, mosaic, subScreen);
+  const TilePos pos = tiledPosition(ppu, layer, x, ym, mosaic, subScreen);
   const u16 entry = tilemapEntry(ppu, layer, pos.px, pos.py);
   *priority = (entry >> 13) & 1;
   const int bit = (entry & 0x4000) ? pos.px & 7 : 7 - (pos.px & 7);
@@ -701,10 +712,9 @@ static int mode7Pixel(const Ppu* ppu, int layer, int xm, int* priority) {
 
 static int layerValue(Ppu* ppu, int layer, int x, int line, bool subScreen, int row, int* prio) {
   const bool mosaic = mosaicOn(ppu, layer);
-  const int xm = mosaic ? mosaicX(ppu, x) : x;
-  if (ppu->mode == 7) return mode7Pixel(ppu, layer, xm, prio);
+  if (ppu->mode == 7) return mode7Pixel(ppu, layer, mosaic ? mosaicX(ppu, x) : x, prio);
   const int ym = mosaic ? mosaicY(ppu, line) : line;
-  return tiledPixel(ppu, layer, xm, ym, mosaic, subScreen, bitDepthsPerMode[row][layer], prio);
+  return tiledPixel(ppu, layer, x, ym, mosaic, subScreen, bitDepthsPerMode[row][layer], prio);
 }
 
 // Colour of a resolved value V from layer L; returns the layer code.
@@ -754,23 +764,51 @@ int ppu_getPixel(Ppu* ppu, int x, int line, bool subScreen, int* r, int* g, int*
 static void evaluateSprites(Ppu* ppu, int line) {
   int found[32];
   int count = 0;
-  int index = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
-  for (int n = 0; n < 128; n++, index = (index + 1) & 127) {
+  // Most sprites are rejected by Y alone: one pass over all 128 against the taller
+  // of the two sizes marks the candidates, in two 64-bit masks. Then only those are
+  // examined, in evaluation order from the first sprite, wrapping after 127.
+  const int sel = ppu->objSizeSel & 7;
+  int tallest = std::max(spriteHeights[sel][0], spriteHeights[sel][1]);
+  if (ppu->objInterlace) tallest /= 2;
+  u64 near[2] = {0, 0};
+  for (int half = 0; half < 2; half++) {
+    u64 bits = 0;
+    for (int i = 0; i < 64; i++) {
+      const int y = ppu->oam[2 * (64 * half + i)] >> 8;
+      bits |= static_cast<u64>(((line - 1 - y) & 255) < tallest) << i;
+    }
+    near[half] = bits;
+  }
+  // The full test; false once the list is full and a 33rd sprite is in range.
+  auto consider = [&](int index) {
     const u16 w0 = ppu->oam[2 * index];
     const int highBits = ppu->oamHigh[index >> 2] >> (2 * (index & 3));
     int x = ((highBits & 1) << 8) | (w0 & 0xFF);
     if (x > 255) x -= 512;
     const int y = w0 >> 8;
-    const int size = spriteSizes[ppu->objSizeSel & 7][(highBits >> 1) & 1];
-    const int height = ppu->objInterlace ? size / 2 : size;
-    if (((line - 1 - y) & 255) < height && x > -size) {
+    const int large = (highBits >> 1) & 1;
+    const int width = spriteWidths[sel][large];
+    const int height = spriteHeights[sel][large];
+    const int lines = ppu->objInterlace ? height / 2 : height;
+    if (((line - 1 - y) & 255) < lines && x > -width) {
       if (count == 32) {
         ppu->objRangeOver = true;
-        break;
+        return false;
       }
       found[count++] = index;
     }
-  }
+    return true;
+  };
+  // Candidates from the first sprite to 127, then those before it.
+  const int first = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
+  const u64 fromFirst[2] = {first < 64 ? ~0ull << first : 0,
+                            first < 64 ? ~0ull : ~0ull << (first - 64)};
+  const u64 runs[4] = {near[0] & fromFirst[0], near[1] & fromFirst[1], near[0] & ~fromFirst[0],
+                       near[1] & ~fromFirst[1]};
+  bool more = true;
+  for (int run = 0; run < 4 && more; run++)
+    for (u64 bits = runs[run]; bits != 0 && more; bits &= bits - 1)
+      more = consider(64 * (run & 1) + __builtin_ctzll(bits));
   int slivers = 0;
   for (int i = count - 1; i >= 0; i--) {
     const int index = found[i];
@@ -780,7 +818,8 @@ static void evaluateSprites(Ppu* ppu, int line) {
     int spriteX = ((highBits & 1) << 8) | (w0 & 0xFF);
     if (spriteX > 255) spriteX -= 512;
     const int y = w0 >> 8;
-    const int size = spriteSizes[ppu->objSizeSel & 7][(highBits >> 1) & 1];
+    const int large = (highBits >> 1) & 1;
+    const int width = spriteWidths[ppu->objSizeSel & 7][large];
     const int tileNumber = w1 & 0xFF;
     const int attr = w1 >> 8;
     const bool hflip = attr & 0x40;
@@ -790,15 +829,18 @@ static void evaluateSprites(Ppu* ppu, int line) {
     const int base = (attr & 1) ? ppu->objTileBase2 : ppu->objTileBase;
     int row = (line - 1 - y) & 255;
     if (ppu->objInterlace) row = 2 * row + (ppu->evenFrame ? 0 : 1);
-    if (vflip) row = size - 1 - row;
-    for (int c = 0; c < size; c += 8) {
+    // Vertical flip mirrors the rows inside each width-square: a square sprite
+    // turns over whole, a rectangular one (codes 6, 7) flips its upper and lower
+    // squares each in place.
+    if (vflip) row ^= width - 1;
+    for (int c = 0; c < width; c += 8) {
       const int x = spriteX + c;
       if (x < -7 || x > 255) continue;
       if (++slivers == 35) {
         ppu->objTimeOver = true;
         return;
       }
-      const int k = (hflip ? size - 1 - c : c) / 8;
+      const int k = (hflip ? width - 1 - c : c) / 8;
       const int tile = ((tileNumber + k) & 15) | ((((tileNumber >> 4) + (row >> 3)) << 4) & 0xF0);
       const int address = tile * 16 + base + (row & 7);
       const u16 planes01 = ppu->vram[address & 0x7FFF];
@@ -901,30 +943,153 @@ static void decodeRow(const Ppu* ppu, int rowAddress, int depth, RowCache* cache
   for (int bit = 0; bit < 8; bit++) cache->values[bit] = static_cast<u8>(lanes >> (8 * bit));
 }
 
+// The 8 pixel values of the tile row that a map entry shows at map column px, in
+// screen order (byte i is the i-th pixel from the left).
+static u64 tileRowLanes(const Ppu* ppu, const BgLayer& bg, u16 entry, bool wide, bool tall,
+                        int px, int fineRow, bool lowerHalf, int depth) {
+  const bool hflip = entry & 0x4000;
+  const bool vflip = entry & 0x8000;
+  int tile = entry & 0x3FF;
+  if (wide && (((px >> 3) & 1) != 0) != hflip) tile += 1;
+  if (tall && lowerHalf != vflip) tile += 16;
+  tile &= 0x3FF;
+  const int rowAddress = bg.tileBase + tile * depth * 4 + (vflip ? 7 - fineRow : fineRow);
+  u64 lanes = 0;  // byte i: the value of bit position i
+  for (int k = 0; k < depth / 2; k++) {
+    const u16 word = ppu->vram[(rowAddress + 8 * k) & 0x7FFF];
+    lanes |= spreadBits.lanes[word & 0xFF] << (2 * k);
+    lanes |= spreadBits.lanes[word >> 8] << (2 * k + 1);
+  }
+  // Bit 7 is the left pixel unless flipped.
+  return hflip ? lanes : __builtin_bswap64(lanes);
+}
+
+// Rank bytes of 8 pixel values: `rank` where the value is non-zero, else 255.
+static u64 laneRanks(u64 lanes, u64 rank) {
+  constexpr u64 kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // A byte's top bit marks a non-zero value.
+  const u64 nonZero = ((((lanes & kLow7) + kLow7) | lanes) >> 7) & 0x0101010101010101ull;
+  const u64 nonZeroBytes = nonZero * 0xFF;
+  return (rank * 0x0101010101010101ull & nonZeroBytes) | ~nonZeroBytes;
+}
+
 // Straight run of a layer without mosaic, offset-per-tile or hires: one tilemap
-// fetch and one row decode per 8 dots.
-static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, LayerLine* out) {
+// fetch and one row decode per 8 dots. The 33 map columns that the line touches
+// are decoded whole into a buffer that starts at the fine scroll, so every tile
+// lands on an 8-aligned slot; values and ranks are written directly.
+static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8* rank4,
+                             LayerLine* out) {
   const BgLayer& bg = ppu->bg[layer];
   const int py = (bg.vScroll + line) & 0x3FF;
-  RowCache cache;
-  int x = 0;
-  while (x < 256) {
-    const int px = (bg.hScroll + x) & 0x3FF;
-    const int run = std::min(8 - (px & 7), 256 - x);
-    const u16 entry = tilemapEntry(ppu, layer, px, py);
-    const int rowAddress = tileRowAddress(ppu, layer, entry, px, py, depth);
-    if (rowAddress != cache.address) decodeRow(ppu, rowAddress, depth, &cache);
-    const bool hflip = entry & 0x4000;
-    const u8 priority = (entry >> 13) & 1;
-    const int offset = paletteOffset(ppu->mode, layer, depth, entry);
-    for (int i = 0; i < run; i++) {
-      const int fine = (px + i) & 7;
-      const int value = cache.values[hflip ? fine : 7 - fine];
-      out->value[x + i] = static_cast<u16>(value ? value + offset : 0);
-      out->priority[x + i] = priority;
+  const bool big = bg.bigTiles;
+  const int shift = big ? 4 : 3;
+  const int high = big ? 0x200 : 0x100;
+  int rowBase = bg.mapBase + (((py >> shift) & 31) << 5);
+  if ((py & high) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
+  const int wideAdd = bg.mapWide ? 0x400 : 0;
+  const int fineRow = py & 7;
+  const bool lowerHalf = (py >> 3) & 1;
+  const int mode0Base = layer * 32;
+  alignas(16) u16 values[264];
+  alignas(16) u8 ranks[264];
+  // Maps repeat a few entries over and over (blank tiles above all): the 8 dots of
+  // an entry seen before on this line are copied from a small memo. The key holds
+  // the entry and, for 16-wide tiles, which half of the tile the column shows.
+  struct Memo {
+    u32 key;
+    u16 values[8];
+    u8 ranks[8];
+  };
+  Memo memo[32];
+  for (Memo& m : memo) m.key = ~0u;
+  for (int t = 0; t < 33; t++) {
+    const int px = ((bg.hScroll & ~7) + 8 * t) & 0x3FF;
+    const int address = rowBase + ((px >> shift) & 31) + ((px & high) ? wideAdd : 0);
+    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u32 key = entry | (big ? static_cast<u32>(px & 8) << 13 : 0u);
+    Memo& m = memo[(key * 0x9E3779B1u) >> 27];
+    if (m.key == key) {
+      std::memcpy(values + 8 * t, m.values, sizeof m.values);
+      std::memcpy(ranks + 8 * t, m.ranks, sizeof m.ranks);
+      continue;
     }
-    x += run;
+    const u64 lanes = tileRowLanes(ppu, bg, entry, big, big, px, fineRow, lowerHalf, depth);
+    const int p = (entry >> 10) & 7;
+    const int offset = ppu->mode == 0 ? mode0Base + p * 4 : p << (depth == 2 ? 2 : depth == 4 ? 4 : 8);
+    const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
+    std::memcpy(ranks + 8 * t, &rankBytes, 8);
+    // Values of transparent dots are never read (their rank is 255), so the
+    // palette offset goes onto every lane.
+    const u64 offsetLanes = static_cast<u64>(offset) * 0x0001000100010001ull;
+    for (int half = 0; half < 2; half++) {
+      const u64 b = lanes >> (32 * half);
+      const u64 wide = (b & 0xFF) | ((b & 0xFF00) << 8) | ((b & 0xFF0000) << 16) |
+                       ((b & 0xFF000000) << 24);
+      const u64 four = wide + offsetLanes;
+      std::memcpy(values + 8 * t + 4 * half, &four, 8);
+    }
+    m.key = key;
+    std::memcpy(m.values, values + 8 * t, sizeof m.values);
+    std::memcpy(m.ranks, ranks + 8 * t, sizeof m.ranks);
   }
+  const int fine = bg.hScroll & 7;
+  std::memcpy(out->value, values + fine, sizeof out->value);
+  std::memcpy(out->rank, ranks + fine, sizeof out->rank);
+}
+
+// Mode 5 without mosaic: the screen shows every other half-dot of the 512-wide
+// line (the sub screen the even ones, the main screen the odd ones), so each
+// 8-pixel tile column gives 4 dots. Tiles are 16 wide; interlace doubles the rows.
+static void decodeHiresSpans(Ppu* ppu, int layer, int line, int depth, bool subScreen,
+                             const u8* rank4, LayerLine* out) {
+  const BgLayer& bg = ppu->bg[layer];
+  const int y = ppu->interlace ? 2 * line + (ppu->evenFrame ? 0 : 1) : line;
+  const int py = (bg.vScroll + y) & 0x3FF;
+  const bool tall = bg.bigTiles;
+  const int tallShift = tall ? 4 : 3;
+  const int tallHigh = tall ? 0x200 : 0x100;
+  int rowBase = bg.mapBase + (((py >> tallShift) & 31) << 5);
+  if ((py & tallHigh) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
+  const int wideAdd = bg.mapWide ? 0x400 : 0;
+  const int fineRow = py & 7;
+  const bool lowerHalf = (py >> 3) & 1;
+  const int half = subScreen ? 0 : 1;
+  const int first = 2 * bg.hScroll + half;  // half-dot column of dot 0
+  const int laneShift = 8 * half;
+  alignas(16) u16 values[264];
+  alignas(16) u8 ranks[264];
+  struct Memo {
+    u32 key;
+    u64 values;
+    u32 ranks;
+  };
+  Memo memo[32];
+  for (Memo& m : memo) m.key = ~0u;
+  for (int t = 0; t < 65; t++) {
+    const int px = ((first & ~7) + 8 * t) & 0x3FF;
+    const int address = rowBase + ((px >> 4) & 31) + ((px & 0x200) ? wideAdd : 0);
+    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u32 key = entry | static_cast<u32>(px & 8) << 13;
+    Memo& m = memo[(key * 0x9E3779B1u) >> 27];
+    if (m.key != key) {
+      const u64 lanes = tileRowLanes(ppu, bg, entry, true, tall, px, fineRow, lowerHalf, depth);
+      const int p = (entry >> 10) & 7;
+      const u64 offset = static_cast<u64>(p << (depth == 2 ? 2 : 4)) * 0x0001000100010001ull;
+      // This screen's pixels are lanes half, half + 2, half + 4, half + 6.
+      const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
+      u64 r = (rankBytes >> laneShift) & 0x00FF00FF00FF00FFull;
+      r = (r | (r >> 8)) & 0x0000FFFF0000FFFFull;
+      r = (r | (r >> 16)) & 0xFFFFFFFFull;
+      m.key = key;
+      m.values = ((lanes >> laneShift) & 0x00FF00FF00FF00FFull) + offset;
+      m.ranks = static_cast<u32>(r);
+    }
+    std::memcpy(values + 4 * t, &m.values, 8);
+    std::memcpy(ranks + 4 * t, &m.ranks, 4);
+  }
+  const int skip = (first & 7) >> 1;
+  std::memcpy(out->value, values + skip, sizeof out->value);
+  std::memcpy(out->rank, ranks + skip, sizeof out->rank);
 }
 
 static void decodeTiledDots(Ppu* ppu, int layer, int line, int depth, bool subScreen,
@@ -937,8 +1102,7 @@ static void decodeTiledDots(Ppu* ppu, int layer, int line, int depth, bool subSc
   u16 entry = 0;
   int offset = 0;
   for (int x = 0; x < 256; x++) {
-    const int xm = mosaic ? mosaicX(ppu, x) : x;
-    const TilePos pos = tiledPosition(ppu, layer, xm, ym, mosaic, subScreen, &offsets);
+    const TilePos pos = tiledPosition(ppu, layer, x, ym, mosaic, subScreen, &offsets);
     const int key = (pos.px & ~7) | (pos.py << 10);
     if (key != groupKey) {
       groupKey = key;
@@ -962,15 +1126,66 @@ static void decodeMode7(Ppu* ppu, int layer, LayerLine* out) {
   }
 }
 
+// Mode 7 without mosaic: the map position steps by (A, C) per dot, and values
+// and ranks are written directly. Outside the 1024 x 1024 field the map wraps,
+// or (large field) shows tile 0 or nothing.
+template <bool kLargeField>
+static void decodeMode7Line(const Ppu* ppu, int layer, const u8* rank4, LayerLine* out) {
+  const int a = ppu->m7Param[0], c = ppu->m7Param[2];
+  const bool flip = ppu->m7FlipX;
+  const bool fill = ppu->m7CharFill;
+  const u16* vram = ppu->vram;
+  int X = ppu->m7StartX + (flip ? 255 * a : 0);
+  int Y = ppu->m7StartY + (flip ? 255 * c : 0);
+  const int dx = flip ? -a : a, dy = flip ? -c : c;
+  for (int x = 0; x < 256; x++, X += dx, Y += dy) {
+    int tile;
+    if (((X | Y) & ~0x3FFFF) == 0) {  // both within 0-1023 in whole pixels
+      tile = vram[((Y >> 11) << 7) + (X >> 11)] & 0xFF;
+    } else if (!kLargeField) {
+      tile = vram[(((Y >> 11) & 0x7F) << 7) | ((X >> 11) & 0x7F)] & 0xFF;
+    } else if (fill) {
+      tile = 0;
+    } else {
+      out->value[x] = 0;
+      out->rank[x] = 255;
+      continue;
+    }
+    const int byte = vram[tile * 64 + ((Y >> 8) & 7) * 8 + ((X >> 8) & 7)] >> 8;
+    if (layer == 0) {
+      out->value[x] = static_cast<u16>(byte);
+      out->rank[x] = byte ? rank4[0] : u8{255};
+    } else {
+      const int value = byte & 0x7F;
+      out->value[x] = static_cast<u16>(value);
+      out->rank[x] = value ? rank4[byte >> 7] : u8{255};
+    }
+  }
+}
+
 static void decodeLayer(Ppu* ppu, int layer, int line, int row, bool subScreen, LayerLine* out) {
   const int mode = ppu->mode;
+  if (mode == 7 && !mosaicOn(ppu, layer)) {
+    const u8* rank4 = &rankTable.rank[row][layer][0];
+    if (ppu->m7LargeField) {
+      decodeMode7Line<true>(ppu, layer, rank4, out);
+    } else {
+      decodeMode7Line<false>(ppu, layer, rank4, out);
+    }
+    return;
+  }
   if (mode == 7) {
     decodeMode7(ppu, layer, out);
   } else {
     const int depth = bitDepthsPerMode[row][layer];
     const bool simple = !mosaicOn(ppu, layer) && mode != 2 && mode != 4 && mode != 5 && mode != 6;
     if (simple) {
-      decodeTiledSpans(ppu, layer, line, depth, out);
+      decodeTiledSpans(ppu, layer, line, depth, &rankTable.rank[row][layer][0], out);
+      return;
+    }
+    if (mode == 5 && !mosaicOn(ppu, layer)) {
+      decodeHiresSpans(ppu, layer, line, depth, subScreen, &rankTable.rank[row][layer][0], out);
+      return;
     } else {
       decodeTiledDots(ppu, layer, line, depth, subScreen, out);
     }
@@ -1020,23 +1235,26 @@ static void computeWindow(const Ppu* ppu, int mask, bool* out) {
     std::memset(out, 0, 256);
     return;
   }
+  // Each window's inside as 0/1 bytes, then one combining pass per logic, so that
+  // no loop carries a branch.
   const int l1 = ppu->w1Left, r1 = ppu->w1Right, l2 = ppu->w2Left, r2 = ppu->w2Right;
-  const bool inv1 = w.w1Invert, inv2 = w.w2Invert;
-  const int logic = (w.w1On && w.w2On) ? (w.logic & 3) : (w.w1On ? 4 : 5);
+  const u8 inv1 = w.w1Invert, inv2 = w.w2Invert;
+  u8 in1[256], in2[256];
   for (int x = 0; x < 256; x++) {
-    const bool in1 = (x >= l1 && x <= r1) != inv1;
-    const bool in2 = (x >= l2 && x <= r2) != inv2;
-    bool v;
-    switch (logic) {
-      case 0: v = in1 || in2; break;
-      case 1: v = in1 && in2; break;
-      case 2: v = in1 != in2; break;
-      case 3: v = in1 == in2; break;
-      case 4: v = in1; break;
-      default: v = in2; break;
-    }
-    out[x] = v;
+    in1[x] = static_cast<u8>(((x >= l1) & (x <= r1)) ^ inv1);
+    in2[x] = static_cast<u8>(((x >= l2) & (x <= r2)) ^ inv2);
   }
+  const int logic = (w.w1On && w.w2On) ? (w.logic & 3) : (w.w1On ? 4 : 5);
+  u8 v[256];
+  switch (logic) {
+    case 0: for (int x = 0; x < 256; x++) v[x] = in1[x] | in2[x]; break;
+    case 1: for (int x = 0; x < 256; x++) v[x] = in1[x] & in2[x]; break;
+    case 2: for (int x = 0; x < 256; x++) v[x] = in1[x] ^ in2[x]; break;
+    case 3: for (int x = 0; x < 256; x++) v[x] = (in1[x] ^ in2[x]) ^ 1; break;
+    case 4: std::memcpy(v, in1, 256); break;
+    default: std::memcpy(v, in2, 256); break;
+  }
+  std::memcpy(out, v, 256);
 }
 
 // Colours of one screen's resolved dots: 15-bit BGR and the layer code.
@@ -1055,6 +1273,15 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
   values[kLayerObj] = objValues;
   values[kLayerBackdrop] = kNoValues;
   const u8* layers = s->resultLayer[si];
+  if (!direct[0]) {  // only BG1 is ever 8 bpp
+    for (int x = 0; x < 256; x++) {
+      const int layer = layers[x];
+      const int v = values[layer][x];
+      colour[x] = ppu->cgram[v & 0xFF];
+      code[x] = static_cast<u8>(layer == kLayerObj && v < 192 ? 6 : layer);
+    }
+    return;
+  }
   for (int x = 0; x < 256; x++) {
     const int layer = layers[x];
     const int v = values[layer][x];
@@ -1067,6 +1294,51 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
 }
 
 static int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
+
+// The 4-byte output pixel of a 15-bit colour: blue, green, red at pixelFormat + 0..2,
+// zero in the byte that is never written.
+static u32 outputPixel(int bgr, const u8* scale, int format) {
+  const u32 p = scale[(bgr >> 10) & 31] | (scale[(bgr >> 5) & 31] << 8) | (scale[bgr & 31] << 16);
+  return p << (8 * format);
+}
+
+static void refreshOutputPalette(Ppu* ppu, const u8* scale) {
+  if (ppu->outputValid && ppu->outputBrightness == ppu->brightness &&
+      ppu->outputFormat == ppu->pixelFormat &&
+      std::memcmp(ppu->outputCgram, ppu->cgram, sizeof ppu->cgram) == 0)
+    return;
+  std::memcpy(ppu->outputCgram, ppu->cgram, sizeof ppu->cgram);
+  ppu->outputBrightness = ppu->brightness;
+  ppu->outputFormat = ppu->pixelFormat;
+  ppu->outputValid = true;
+  for (int i = 0; i < 256; i++) ppu->outputPixel[i] = outputPixel(ppu->cgram[i], scale, ppu->pixelFormat);
+}
+
+// A line whose dots are the main screen's colours unchanged, all from colour
+// memory: one palette lookup per dot, both output pixels at once. The byte of each
+// pixel that the renderer never writes keeps its value.
+static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* scale,
+                           u8* outRow) {
+  refreshOutputPalette(ppu, scale);
+  static constexpr u16 kNoValues[256] = {};
+  u16 objValues[256];
+  for (int x = 0; x < 256; x++) objValues[x] = ppu->objLinePixel[x];
+  const u16* values[6];
+  for (int layer = 0; layer < 4; layer++)
+    values[layer] = bitDepthsPerMode[row][layer] != kNoLayer ? s->screenBg[0][layer]->value
+                                                             : kNoValues;
+  values[kLayerObj] = objValues;
+  values[kLayerBackdrop] = kNoValues;
+  const u64 keep = ppu->pixelFormat ? 0x000000FF000000FFull : 0xFF000000FF000000ull;
+  const u8* layers = s->resultLayer[0];
+  for (int x = 0; x < 256; x++) {
+    const u64 p = ppu->outputPixel[values[layers[x]][x] & 0xFF];
+    u64 dot;
+    std::memcpy(&dot, outRow + 8 * x, 8);
+    dot = (dot & keep) | p | (p << 32);
+    std::memcpy(outRow + 8 * x, &dot, 8);
+  }
+}
 
 void ppu_runLine(Ppu* ppu, int line) {
   if (line < 1 || line > 239) return;
@@ -1096,30 +1368,47 @@ void ppu_runLine(Ppu* ppu, int line) {
     const LayerScreens& ls = ppu->layer[layer];
     const bool onMain = ls.main;
     const bool onSub = needSub && ls.sub;
-    // Hires fetches the main screen one half-dot to the right, unless mosaic.
-    const bool split = (ppu->mode == 5 || ppu->mode == 6) && !mosaicOn(ppu, layer);
+    // Hires fetches the main screen one half-dot to the right of the sub screen.
+    const bool split = ppu->mode == 5 || ppu->mode == 6;
     if (onMain) decodeLayer(ppu, layer, line, row, false, &s.bg[0][layer]);
     if (onSub && (split || !onMain)) decodeLayer(ppu, layer, line, row, true, &s.bg[1][layer]);
     s.screenBg[0][layer] = &s.bg[0][layer];
     s.screenBg[1][layer] = (onSub && (split || !onMain)) ? &s.bg[1][layer] : &s.bg[0][layer];
   }
-  for (int i = 0; i < 6; i++) computeWindow(ppu, i, s.window[i]);
+  // Only the masks that something reads: a layer's own where its window flag is
+  // set for a screen drawn on this line, the colour window where clipping or the
+  // math window depend on it.
+  for (int i = 0; i < 5; i++) {
+    const LayerScreens& ls = ppu->layer[i];
+    if ((ls.main && ls.mainWindow) || (needSub && ls.sub && ls.subWindow))
+      computeWindow(ppu, i, s.window[i]);
+  }
+  const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
+  const bool colourWindowUsed = clip == 1 || clip == 2 || (anyMath && (mw == 1 || mw == 2));
+  if (colourWindowUsed) computeWindow(ppu, 5, s.window[5]);
   rankLayer(ppu->objLinePixel, ppu->objLinePriority, &rankTable.rank[row][kLayerObj][0],
             s.objRank);
+  u8 scale[32];
+  for (int c = 0; c < 32; c++)
+    scale[c] = static_cast<u8>(((c << 3) | (c >> 2)) * ppu->brightness / 15);
+  composeScreen(ppu, row, false, &s);
+  // Nothing on this line changes the main colour: no clipping, no colour math
+  // that can apply, no direct colour, and both output pixels of a dot are the
+  // main colour.
+  const bool direct = ppu->directColor && bitDepthsPerMode[row][0] == 8;
+  if (clip == 0 && (!anyMath || mw == 3) && !hires && !direct) {
+    writePlainLine(ppu, row, &s, scale, out - ppu->pixelFormat);
+    return;
+  }
   u16 mainColour[256], subColour[256];
   u8 mainCode[256], subCode[256];
-  composeScreen(ppu, row, false, &s);
   screenColours(ppu, row, &s, 0, mainColour, mainCode);
   if (needSub) {
     composeScreen(ppu, row, true, &s);
     screenColours(ppu, row, &s, 1, subColour, subCode);
   }
-
-  u8 scale[32];
-  for (int c = 0; c < 32; c++)
-    scale[c] = static_cast<u8>(((c << 3) | (c >> 2)) * ppu->brightness / 15);
+  if (!colourWindowUsed) std::memset(s.window[5], 0, sizeof s.window[5]);
   // Clipping and the math window, indexed by "inside the colour window".
-  const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
   const bool clipAt[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
   const bool mathAt[2] = {mw != 3 && mw != 1, mw != 3 && mw != 2};
   bool mathFor[7] = {};
@@ -1127,11 +1416,14 @@ void ppu_runLine(Ppu* ppu, int line) {
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
   const int sign = ppu->mathSubtract ? -1 : 1;
 
+  int prevMain = 0;     // clipped main colour of the previous dot
+  bool prevMath = false;  // colour math applies to the previous dot's main pixel
   for (int x = 0; x < 256; x++) {
     const bool w = s.window[5][x];
     const int mc = clipAt[w] ? 0 : mainColour[x];
+    const bool math = mathFor[mainCode[x]] && mathAt[w];
     int c[3] = {mc & 31, (mc >> 5) & 31, (mc >> 10) & 31};
-    if (mathFor[mainCode[x]] && mathAt[w]) {
+    if (math) {
       int add[3] = {fixed[0], fixed[1], fixed[2]};
       bool halve = ppu->mathHalf;
       if (ppu->mathUseSub) {
@@ -1150,10 +1442,27 @@ void ppu_runLine(Ppu* ppu, int line) {
     dot[5] = scale[c[1]];
     dot[6] = scale[c[0]];
     if (hires) {
+      // The left half-dot is the sub-screen pixel, and the colour math unit sees it
+      // paired with the main-screen pixel of the dot before: the sub pixel takes the
+      // place of the main operand (it is never clipped, clipping blackens the main
+      // screen only), and the other operand is that previous main pixel as clipped,
+      // or the fixed colour without mathUseSub. Whether math applies at all, and the
+      // math window, belong to that previous main pixel; halving and subtraction
+      // (sub minus main) are as usual. Dot 0 has no previous pixel and no math.
       const int sc = subColour[x];
-      dot[0] = scale[(sc >> 10) & 31];
-      dot[1] = scale[(sc >> 5) & 31];
-      dot[2] = scale[sc & 31];
+      int h[3] = {sc & 31, (sc >> 5) & 31, (sc >> 10) & 31};
+      if (prevMath) {
+        const int other[3] = {ppu->mathUseSub ? prevMain & 31 : fixed[0],
+                              ppu->mathUseSub ? (prevMain >> 5) & 31 : fixed[1],
+                              ppu->mathUseSub ? (prevMain >> 10) & 31 : fixed[2]};
+        const int shift = ppu->mathHalf ? 1 : 0;
+        for (int i = 0; i < 3; i++) h[i] = clamp31((h[i] + sign * other[i]) >> shift);
+      }
+      dot[0] = scale[h[2]];
+      dot[1] = scale[h[1]];
+      dot[2] = scale[h[0]];
+      prevMain = mc;
+      prevMath = math;
     } else {
       dot[0] = dot[4];
       dot[1] = dot[5];

@@ -112,6 +112,14 @@ struct Ppu {
   u8 ppu2Bus;
   u8 renderBuffer[kPpuRenderBufferSize];
   u8 pixelFormat;
+  // Renderer cache, not console state (never saved): the output pixel of each
+  // colour memory entry, valid while colour memory, brightness and pixel format
+  // still equal the copies it was made from.
+  bool outputValid;
+  u8 outputBrightness;
+  u8 outputFormat;
+  u16 outputCgram[256];
+  u32 outputPixel[256];
 };
 
 Ppu* ppu_init(Snes* machine);

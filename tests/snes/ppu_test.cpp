@@ -72,8 +72,9 @@ struct PpuTest : testing::Test {
     const int shift = 2 * (s % 4);
     high = static_cast<u8>((high & ~(3 << shift)) | ((((x >> 8) & 1) | (large << 1)) << shift));
   }
+  // X = -256 is left of the screen for every size, on every line.
   void spritesOffscreen() {
-    for (int s = 0; s < 128; s++) sprite(s, 0, 240, 0, 0);
+    for (int s = 0; s < 128; s++) sprite(s, 256, 240, 0, 0);
   }
   // Every sprite tile of the first table: every pixel has colour value 1.
   void spriteTileOnes() {
@@ -415,14 +416,16 @@ TEST_F(PpuTest, OutputRowPixelFormatAndBrightness) {
     w(0x00, static_cast<u8>(c.brightness));
     ppu_setPixelOutputFormat(ppu, c.format);
     ppu->evenFrame = c.even;
-    ppu_runLine(ppu, c.line);
     const int row = c.even ? c.line - 1 : c.line + 238;
+    std::memset(ppu->renderBuffer + row * 2048, 0x5A, 2048);
+    ppu_runLine(ppu, c.line);
     const u8* p = ppu->renderBuffer + row * 2048 + 255 * 8;
     EXPECT_EQ(p[c.format + 0], c.blue);
     EXPECT_EQ(p[c.format + 1], c.green);
     EXPECT_EQ(p[c.format + 2], c.red);
     EXPECT_EQ(p[c.format + 6], c.red);
-    EXPECT_EQ(p[c.format == 0 ? 3 : 0], 0) << "fourth byte is never written";
+    EXPECT_EQ(p[c.format == 0 ? 3 : 0], 0x5A) << "fourth byte is never written";
+    EXPECT_EQ(p[c.format == 0 ? 7 : 4], 0x5A) << "fourth byte is never written";
   }
   // Forced blank draws black and skips the sprites.
   spriteTileOnes();
@@ -521,6 +524,56 @@ TEST_F(PpuTest, SpritePositionsRotationAndFlips) {
   // Left column now shows tile 0x10 mirrored, the right one tile 0x1F mirrored.
   const u8 expected[16] = {0, 0, 0, 0, 129, 0, 0, 130, 129, 129, 129, 129, 129, 0, 0, 130};
   for (int x = 0; x < 16; x++) EXPECT_EQ(ppu->objLinePixel[x], expected[x]) << x;
+}
+
+TEST_F(PpuTest, RectangularSpriteSizes) {
+  displayOn();
+  spritesOffscreen();
+  struct Case {
+    u8 obsel;
+    bool large, interlace;
+    int width, lines;  // on-screen extent of a sprite at (0, 0)
+  };
+  for (const Case c : {Case{0xC0, true, false, 32, 64}, Case{0xC0, false, false, 16, 32},
+                       Case{0xE0, false, false, 16, 32}, Case{0xE0, true, false, 32, 32},
+                       Case{0xC0, true, true, 32, 32}, Case{0xA0, true, false, 64, 64}}) {
+    w(0x01, c.obsel);
+    w(0x33, c.interlace ? 0x02 : 0x00);
+    spriteTileOnes();
+    sprite(0, 0, 0, 0, 0x30, c.large);
+    for (int line = 1; line <= 70; line++) {
+      ppu_runLine(ppu, line);
+      const bool onLine = line <= c.lines;
+      EXPECT_EQ(ppu->objLinePixel[0] != 0, onLine) << std::hex << int(c.obsel) << " line " << line;
+      EXPECT_EQ(ppu->objLinePixel[c.width - 1] != 0, onLine) << std::hex << int(c.obsel);
+      EXPECT_EQ(ppu->objLinePixel[c.width], 0) << std::hex << int(c.obsel) << " line " << line;
+    }
+  }
+
+  // Under sprite interlace each line shows every other row, this field's ones.
+  // Only row 2 of tile 16 (sprite row 10) is set: line 6 shows it in the even field.
+  std::memset(ppu->vram, 0, sizeof ppu->vram);
+  w(0x01, 0xC0);
+  w(0x33, 0x02);
+  ppu->vram[16 * 16 + 2] = 0x00FF;
+  for (const bool even : {true, false}) {
+    ppu->evenFrame = even;
+    ppu_runLine(ppu, 6);
+    EXPECT_EQ(ppu->objLinePixel[0] != 0, even);
+  }
+
+  // Vertical flip turns a rectangular sprite's upper and lower squares over each in
+  // place: with only row 0 of its first tile set, a 16x32 sprite shows it on row 15.
+  w(0x33, 0x00);
+  ppu->vram[16 * 16 + 2] = 0;
+  ppu->vram[0] = 0x00FF;
+  for (const bool vflip : {false, true}) {
+    sprite(0, 0, 0, 0, vflip ? 0x80 : 0x00, false);
+    for (int line = 1; line <= 32; line++) {
+      ppu_runLine(ppu, line);
+      EXPECT_EQ(ppu->objLinePixel[0] != 0, line == (vflip ? 16 : 1)) << vflip << " line " << line;
+    }
+  }
 }
 
 
@@ -697,49 +750,242 @@ TEST_F(PpuTest, HiresAndOffsetPerTile) {
   for (int x : {4, 200}) EXPECT_EQ(dot5(1, x), (std::array<int, 3>{0, 31, 0})) << x;
 }
 
+TEST_F(PpuTest, HiresHalfDotTakesColourMathWithPreviousMainDot) {
+  displayOn();
+  spritesOffscreen();
+  // Pseudo-hires mode 1: BG1 red on the main screen, BG2 blue on the sub screen.
+  w(0x05, 0x01);
+  solidLayer(0, 0x1000, 0x2000, 4, 1, 1, 0, 0);
+  solidLayer(1, 0x1400, 0x2000, 4, 2, 2, 0, 0);
+  ppu->cgram[1] = bgr(30, 0, 0);
+  ppu->cgram[2] = bgr(0, 0, 20);
+  w(0x2C, 0x01);
+  w(0x2D, 0x02);
+  w(0x26, 10);  // colour window 1 covers dots 10-20
+  w(0x27, 20);
+  w(0x25, 0x20);
+  w(0x32, 0xE0 | 4);
+  w(0x33, 0x08);
+  using C = std::array<int, 3>;
+  struct Case {
+    u8 r2130, r2131;
+    int x;
+    C left, right;
+  };
+  const C red{30, 0, 0}, blue{0, 0, 20}, purple{15, 0, 10};
+  for (const Case c : {
+           Case{0x02, 0x41, 50, purple, purple},  // add + half with the sub screen
+           Case{0x02, 0x41, 0, blue, purple},     // dot 0 has no previous main dot
+           Case{0x02, 0x40, 50, blue, red},       // math not enabled for BG1
+           Case{0x00, 0x81, 50, {0, 0, 16}, {26, 0, 0}},  // minus the fixed colour
+           Case{0xC2, 0x01, 50, blue, blue},  // main clipped to black: both halves blue
+           // Math prevented inside the window: the left half follows dot x - 1.
+           Case{0x22, 0x41, 10, purple, red},
+           Case{0x22, 0x41, 21, blue, purple},
+       }) {
+    w(0x30, c.r2130);
+    w(0x31, c.r2131);
+    ppu_runLine(ppu, 3);
+    EXPECT_EQ(dot5(3, c.x, 0), c.left) << std::hex << int(c.r2130) << " " << int(c.r2131)
+                                       << std::dec << " x " << c.x;
+    EXPECT_EQ(dot5(3, c.x, 1), c.right) << std::hex << int(c.r2130) << " " << int(c.r2131)
+                                        << std::dec << " x " << c.x;
+  }
+}
+
+TEST_F(PpuTest, HiresMosaicCountsHalfDotsAndKeepsFieldRows) {
+  displayOn();
+  spritesOffscreen();
+  // Mode 5 BG1 (16-wide 4 bpp tiles) of 1-pixel vertical lines: the pixel at map
+  // column px, row py has value 1 + (px AND 7) + 7 * (py AND 1), palette (px >> 4) AND 1,
+  // and colour index i is red i, so each dot's red names the map pixel it shows.
+  w(0x05, 0x05);
+  w(0x2C, 0x01);
+  w(0x2D, 0x01);
+  ppu->bg[0].mapBase = 0x1000;
+  ppu->bg[0].tileBase = 0x2000;
+  for (int i = 0; i < 0x400; i++) ppu->vram[0x1000 + i] = static_cast<u16>((i & 1) << 10);
+  for (int tile = 0; tile < 2; tile++)
+    for (int row = 0; row < 8; row++)
+      for (int col = 0; col < 8; col++) {
+        const int v = 1 + col + 7 * (row & 1);
+        const int bit = 7 - col;
+        u16* words = &ppu->vram[0x2000 + tile * 16 + row];
+        for (int plane = 0; plane < 4; plane++)
+          if ((v >> plane) & 1) words[(plane / 2) * 8] |= static_cast<u16>(1 << (bit + 8 * (plane & 1)));
+      }
+  for (int i = 0; i < 32; i++) ppu->cgram[i] = bgr(i, 0, 0);
+  struct Case {
+    int size;
+    bool interlace, even;
+    int x;
+    int left, right;  // colour index of the sub (left) and main (right) half-dot
+  };
+  // Line 5 with blocks counted from line 1: mosaic 16 uses line 1, mosaic 3 line 4.
+  for (const Case c : {
+           Case{16, true, false, 0, 8, 8},     // odd field: row 2 * 1 + 1 of the map
+           Case{16, true, false, 7, 8, 8},     // half-dot 15 is still in block 0
+           Case{16, true, false, 8, 24, 24},   // half-dots 16-31: px 16, palette 1
+           Case{16, true, true, 8, 17, 17},    // even field: row 2
+           Case{16, false, true, 8, 24, 24},   // row 1
+           Case{3, false, true, 1, 1, 4},      // half-dots 2 and 3 fall in blocks 0 and 3
+           Case{3, false, true, 4, 7, 2},      // half-dots 8 -> 6 and 9 -> 9
+           Case{1, true, false, 4, 8, 9},      // no mosaic: half-dots 8 and 9, row 11
+       }) {
+    w(0x06, static_cast<u8>(((c.size - 1) << 4) | 1));
+    ppu->mosaicStartLine = 1;
+    w(0x33, c.interlace ? 0x01 : 0x00);
+    ppu->evenFrame = c.even;
+    ppu_runLine(ppu, 5);
+    EXPECT_EQ(dot5(5, c.x, 0)[0], c.left) << c.size << c.interlace << c.even << " x " << c.x;
+    EXPECT_EQ(dot5(5, c.x, 1)[0], c.right) << c.size << c.interlace << c.even << " x " << c.x;
+  }
+}
+
 // Straightforward per-dot composition of one dot from ppu_getPixel, used to check
-// the line renderer on random contents.
-static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
-  int r, g, b, sr = 0, sg = 0, sb = 0;
-  const int layer = ppu_getPixel(ppu, x, line, false, &r, &g, &b);
+// the line renderer on random contents. Colours are 5-bit red, green, blue.
+struct RefColour {
+  int c[3];
+  int layer;
+};
+
+static RefColour refPixel(Ppu* ppu, int x, int line, bool subScreen) {
+  RefColour p;
+  p.layer = ppu_getPixel(ppu, x, line, subScreen, &p.c[0], &p.c[1], &p.c[2]);
+  return p;
+}
+
+// The main-screen pixel of dot x after the clip window, and whether colour math
+// applies to it (its layer's enable and the math window).
+static RefColour refClippedMain(Ppu* ppu, int x, int line, bool* math) {
+  RefColour m = refPixel(ppu, x, line, false);
   const bool w = ppu_getWindowState(ppu, 5, x);
   const int clip = ppu->clipMode, mw = ppu->mathWindowMode;
-  if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) r = g = b = 0;
-  const bool hires = ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6;
-  if (layer <= 5 && ppu->mathLayers[layer] && mw != 3 && !(mw == 2 && w) && !(mw == 1 && !w)) {
-    int fr = ppu->fixedR, fg = ppu->fixedG, fb = ppu->fixedB;
-    bool half = ppu->mathHalf;
-    if (ppu->mathUseSub) {
-      if (ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb) == 5) {
-        half = false;
-      } else {
-        fr = sr, fg = sg, fb = sb;
+  if (clip == 3 || (clip == 2 && w) || (clip == 1 && !w)) m.c[0] = m.c[1] = m.c[2] = 0;
+  *math = m.layer <= 5 && ppu->mathLayers[m.layer] && mw != 3 && !(mw == 2 && w) &&
+          !(mw == 1 && !w);
+  return m;
+}
+
+static void refCombine(const Ppu* ppu, int* c, const int* other, bool half) {
+  for (int i = 0; i < 3; i++) {
+    int v = c[i] + (ppu->mathSubtract ? -other[i] : other[i]);
+    if (half) v >>= 1;
+    c[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
+  }
+}
+
+// The sprite line straight from the sprite table: every sprite examined in turn,
+// the first 32 in range kept and drawn back to front, at most 34 slivers.
+struct RefSpriteLine {
+  u8 pixel[256] = {};
+  u8 priority[256] = {};
+  bool rangeOver = false, timeOver = false;
+};
+
+static RefSpriteLine referenceSprites(const Ppu* ppu, int line) {
+  static constexpr int kWidth[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                       {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+  static constexpr int kHeight[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32},
+                                        {16, 64}, {32, 64}, {32, 64}, {32, 32}};
+  RefSpriteLine out;
+  struct Found {
+    int x, y, width, height, tile, attr;
+  };
+  std::vector<Found> found;
+  const int first = ppu->objRotate ? (ppu->oamAddr & 0xFE) / 2 : 0;
+  for (int n = 0; n < 128; n++) {
+    const int s = (first + n) % 128;
+    const int high = (ppu->oamHigh[s / 4] >> (2 * (s % 4))) & 3;
+    int x = (ppu->oam[2 * s] & 0xFF) + ((high & 1) ? 256 : 0);
+    if (x >= 256) x -= 512;
+    const int y = ppu->oam[2 * s] >> 8;
+    const int width = kWidth[ppu->objSizeSel][high >> 1];
+    const int height = kHeight[ppu->objSizeSel][high >> 1];
+    const int row = (line - 1 - y + 256) % 256;
+    if (row < (ppu->objInterlace ? height / 2 : height) && x + width > 0) {
+      if (found.size() == 32) {
+        out.rangeOver = true;
+        break;
       }
-    } else if (hires) {
-      ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb);
+      found.push_back({x, y, width, height, ppu->oam[2 * s + 1] & 0xFF, ppu->oam[2 * s + 1] >> 8});
     }
-    const int sign = ppu->mathSubtract ? -1 : 1;
-    int* c[3] = {&r, &g, &b};
-    const int f[3] = {fr, fg, fb};
-    for (int i = 0; i < 3; i++) {
-      int v = *c[i] + sign * f[i];
-      if (half) v >>= 1;
-      *c[i] = v < 0 ? 0 : (v > 31 ? 31 : v);
+  }
+  int slivers = 0;
+  for (int i = static_cast<int>(found.size()) - 1; i >= 0 && !out.timeOver; i--) {
+    const Found& f = found[i];
+    int row = (line - 1 - f.y + 256) % 256;
+    if (ppu->objInterlace) row = 2 * row + (ppu->evenFrame ? 0 : 1);
+    // Vertical flip turns each width-square of the sprite over in place.
+    if (f.attr & 0x80) row = row / f.width * f.width + (f.width - 1 - row % f.width);
+    for (int c = 0; c < f.width; c += 8) {
+      if (f.x + c < -7 || f.x + c > 255) continue;
+      if (++slivers == 35) {
+        out.timeOver = true;
+        break;
+      }
+      const int column = (f.attr & 0x40) ? f.width - 8 - c : c;
+      const int tile = (((f.tile & 15) + column / 8) & 15) + ((((f.tile >> 4) + row / 8) & 15) << 4);
+      const int base = (f.attr & 1) ? ppu->objTileBase2 : ppu->objTileBase;
+      for (int p = 0; p < 8; p++) {
+        const int sx = f.x + c + p;
+        if (sx < 0 || sx > 255) continue;
+        const int bit = (f.attr & 0x40) ? p : 7 - p;
+        int value = 0;
+        for (int plane = 0; plane < 4; plane++) {
+          const u16 word = ppu->vram[(tile * 16 + base + row % 8 + (plane / 2) * 8) & 0x7FFF];
+          value |= ((word >> (bit + 8 * (plane & 1))) & 1) << plane;
+        }
+        if (value == 0) continue;
+        out.pixel[sx] = static_cast<u8>(128 + ((f.attr >> 1) & 7) * 16 + value);
+        out.priority[sx] = static_cast<u8>((f.attr >> 4) & 3);
+      }
     }
-  } else if (hires) {
-    ppu_getPixel(ppu, x, line, true, &sr, &sg, &sb);
+  }
+  return out;
+}
+
+static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
+  const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
+  bool math;
+  RefColour m = refClippedMain(ppu, x, line, &math);
+  if (math) {
+    if (!ppu->mathUseSub) {
+      refCombine(ppu, m.c, fixed, ppu->mathHalf);
+    } else {
+      const RefColour sub = refPixel(ppu, x, line, true);
+      if (sub.layer == 5) {
+        refCombine(ppu, m.c, fixed, false);
+      } else {
+        refCombine(ppu, m.c, sub.c, ppu->mathHalf);
+      }
+    }
+  }
+  // Hires: the left half-dot is the sub pixel, combined with the main pixel of x - 1.
+  RefColour l = m;
+  if (ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6) {
+    l = refPixel(ppu, x, line, true);
+    bool prevMath = false;
+    const RefColour prev = x > 0 ? refClippedMain(ppu, x - 1, line, &prevMath) : RefColour{};
+    if (x > 0 && prevMath) refCombine(ppu, l.c, ppu->mathUseSub ? prev.c : fixed, ppu->mathHalf);
   }
   auto scale = [&](int c) { return ((c << 3) | (c >> 2)) * ppu->brightness / 15; };
-  right[0] = scale(b), right[1] = scale(g), right[2] = scale(r);
-  left[0] = scale(hires ? sb : b), left[1] = scale(hires ? sg : g), left[2] = scale(hires ? sr : r);
+  for (int i = 0; i < 3; i++) {
+    right[2 - i] = scale(m.c[i]);
+    left[2 - i] = scale(l.c[i]);
+  }
 }
 
 TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
   std::mt19937 rng(1234);
   auto rnd = [&](u32 n) { return static_cast<int>(rng() % n); };
-  for (int iter = 0; iter < 120; iter++) {
+  for (int iter = 0; iter < 200; iter++) {
     ppu_reset(ppu);
-    for (u16& v : ppu->vram) v = static_cast<u16>(rng());
+    // Video memory of random words, or of a few words repeated as real tilemaps are.
+    u16 pool[6];
+    for (u16& v : pool) v = static_cast<u16>(rng());
+    const bool repeated = rnd(3) == 0;
+    for (u16& v : ppu->vram) v = repeated ? pool[rnd(6)] : static_cast<u16>(rng());
     for (u16& v : ppu->cgram) v = static_cast<u16>(rng());
     for (u16& v : ppu->oam) v = static_cast<u16>(rng());
     for (u8& v : ppu->oamHigh) v = static_cast<u8>(rng());
@@ -751,15 +997,45 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     const int mode = iter % 8;
     w(0x05, static_cast<u8>((rng() & 0xF8) | mode));
     w(0x00, static_cast<u8>(rng() & 0x0F));
-    if (rnd(2)) w(0x06, static_cast<u8>(rng() & 0xF0));  // mosaic off for all layers
+    // Mosaic off for all layers, or on with a random size for random layers.
+    w(0x06, static_cast<u8>(rnd(3) == 0 ? rng() & 0xF0 : rng()));
+    // Reach the rarer paths often: the rectangular sprite sizes, interlace, sprite
+    // interlace and pseudo-hires (with the random colour math above).
+    w(0x01, static_cast<u8>((rng() & 0x1F) | ((rnd(2) ? 6 + rnd(2) : rnd(8)) << 5)));
+    w(0x33, static_cast<u8>(rng() & 0x4B));
+    w(0x2C, static_cast<u8>(rng() | rng()));  // most layers on both screens
+    w(0x2D, static_cast<u8>(rng() | rng()));
+    if (rnd(3) == 0) {  // the plain picture: no clipping, math or windows
+      w(0x30, static_cast<u8>((rng() & 0x0F) | (rnd(2) ? 0x30 : 0)));
+      if (rnd(2)) w(0x31, static_cast<u8>(rng() & 0xC0));
+      for (u8 reg : {0x23, 0x24, 0x25}) w(reg, rnd(4) ? 0 : static_cast<u8>(rng()));
+    }
     if (rnd(3) == 0)
       for (int s = 0; s < 128; s++) ppu->oam[2 * s] |= 0xF000;  // few sprites in range
+    if (mode == 7 && rnd(2)) {  // a matrix near scale 1 that reaches the field's edges
+      for (int i = 0; i < 4; i++) ppu->m7Param[i] = static_cast<i16>(rnd(1025) - 512);
+      for (int i = 4; i < 8; i++) ppu->m7Param[i] = static_cast<i16>(rnd(2048) - 512);
+    }
     ppu->mosaicStartLine = static_cast<u8>(rnd(2) ? 1 : rnd(256));
     ppu->evenFrame = rnd(2);
     ppu_setPixelOutputFormat(ppu, rnd(2));
     for (int n = 0; n < 6; n++) {
+      // Colours, brightness and pixel format may change between lines.
+      if (rnd(2)) ppu->cgram[rnd(256)] = static_cast<u16>(rng());
+      if (rnd(4) == 0) w(0x00, static_cast<u8>(rng() & 0x0F));
+      if (rnd(4) == 0) ppu_setPixelOutputFormat(ppu, rnd(2));
       const int line = 1 + rnd(239);
+      const RefSpriteLine sprites = referenceSprites(ppu, line);
+      const bool rangeOver = ppu->objRangeOver, timeOver = ppu->objTimeOver;
       ppu_runLine(ppu, line);
+      ASSERT_EQ(ppu->objRangeOver, rangeOver || sprites.rangeOver) << "iteration " << iter;
+      ASSERT_EQ(ppu->objTimeOver, timeOver || sprites.timeOver) << "iteration " << iter;
+      for (int x = 0; x < 256; x++) {
+        ASSERT_EQ(ppu->objLinePixel[x], sprites.pixel[x]) << "iteration " << iter << " x " << x;
+        if (sprites.pixel[x] != 0) {
+          ASSERT_EQ(ppu->objLinePriority[x], sprites.priority[x]) << "iteration " << iter;
+        }
+      }
       for (int x = 0; x < 256; x++) {
         int left[3], right[3];
         referenceDot(ppu, x, line, left, right);
