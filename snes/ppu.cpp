@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snes/pages.h"
 #include "snes/snes.h"
 #include "snes/statehandler.h"
 
@@ -85,6 +86,8 @@ static constexpr u16 vramStepSizes[4] = {1, 32, 128, 128};
 
 Ppu* ppu_init(Snes* machine) {
   Ppu* ppu = static_cast<Ppu*>(std::calloc(1, sizeof(Ppu)));
+  // Nearly all of it is the render buffer, which the reset clears right away.
+  pages_prefault(ppu, sizeof(Ppu));
   ppu->machine = machine;
   ppu->pixelFormat = 1;
   return ppu;
