@@ -279,16 +279,28 @@ static void compare_run(Snes* snes, Cpu* cpu, PendingValidation& p) {
   // The routine's own stack area holds return addresses and scratch that legitimately differ.
   int stackLo = int(p.entrySp) - 255;
   int stackHi = int(p.entrySp);
-  for (int i = 0; i < 0x20000; i++) {
-    if (i >= stackLo && i <= stackHi) continue;
-    if (snes->wram[i] != p.wram[i])
-      note("wram $%05X rom=%02X native=%02X", i, snes->wram[i], p.wram[i]);
+  // Equal memories are the usual outcome: memcmp settles them, and the byte loops run
+  // only over a region that differs, to name the differences.
+  auto differs = [](const void* a, const void* b, int from, int to, size_t width) {
+    if (to <= from) return false;
+    return std::memcmp(static_cast<const u8*>(a) + from * width,
+                       static_cast<const u8*>(b) + from * width, size_t(to - from) * width) != 0;
+  };
+  const int below = stackLo < 0 ? 0 : stackLo;
+  const int above = stackHi + 1 > 0x20000 ? 0x20000 : stackHi + 1;
+  if (differs(snes->wram, p.wram, 0, below, 1) || differs(snes->wram, p.wram, above, 0x20000, 1)) {
+    for (int i = 0; i < 0x20000; i++) {
+      if (i >= stackLo && i <= stackHi) continue;
+      if (snes->wram[i] != p.wram[i])
+        note("wram $%05X rom=%02X native=%02X", i, snes->wram[i], p.wram[i]);
+    }
   }
   const Ppu* ppu = snes->ppu;
   if (ppu) {
-    for (int i = 0; i < 0x8000; i++)
-      if (ppu->vram[i] != p.vram[i])
-        note("vram word $%04X rom=%04X native=%04X", i, ppu->vram[i], p.vram[i]);
+    if (differs(ppu->vram, p.vram, 0, 0x8000, sizeof(u16)))
+      for (int i = 0; i < 0x8000; i++)
+        if (ppu->vram[i] != p.vram[i])
+          note("vram word $%04X rom=%04X native=%04X", i, ppu->vram[i], p.vram[i]);
     for (int i = 0; i < 256; i++)
       if (ppu->cgram[i] != p.cgram[i])
         note("cgram $%02X rom=%04X native=%04X", i, ppu->cgram[i], p.cgram[i]);

@@ -114,7 +114,31 @@ void sh_handleByteArray(StateHandler* sh, u8* array, int count) {
 }
 
 void sh_handleWordArray(StateHandler* sh, u16* array, int count) {
-  for (int i = 0; i < count; i++) {
+  // Video memory alone is 32K words: the whole words that fit are moved in one loop
+  // without the per-byte bookkeeping; a stream that ends inside the array continues
+  // word by word, which reads the missing bytes as zeros.
+  int whole = 0;
+  if (sh->saving) {
+    if (count > 0) {
+      while (sh->offset + 2 * count > sh->allocSize) {
+        sh->allocSize *= 2;
+        sh->data = static_cast<u8*>(std::realloc(sh->data, sh->allocSize));
+      }
+      whole = count;
+      u8* out = sh->data + sh->offset;
+      for (int i = 0; i < whole; i++) {
+        out[2 * i] = static_cast<u8>(array[i]);
+        out[2 * i + 1] = static_cast<u8>(array[i] >> 8);
+      }
+    }
+  } else if (count > 0) {
+    const int available = (sh->allocSize - sh->offset) / 2;
+    whole = available < count ? (available > 0 ? available : 0) : count;
+    const u8* in = sh->data + sh->offset;
+    for (int i = 0; i < whole; i++) array[i] = static_cast<u16>(in[2 * i] | in[2 * i + 1] << 8);
+  }
+  sh->offset += 2 * whole;
+  for (int i = whole; i < count; i++) {
     array[i] = static_cast<u16>(handleRaw(sh, array[i], 2));
   }
 }

@@ -407,6 +407,8 @@ struct NativeVariant {
   bool writesIo = true;
   u16 finalA = 0x1234;
   u8 finalM = 0;
+  bool stray = false;   // one more byte written, relative to the entry stack pointer
+  int strayFromSp = 0;
 };
 NativeVariant g_variant;
 
@@ -429,6 +431,7 @@ void native_9C00() {
   bus_write8(g_cpu.dbr, 0x0121, u8(v.stored >> 8));
   // Scratch below the entry stack pointer is the routine's own and is not compared.
   bus_write8(0, u16(g_cpu.sp - 8), 0x5A);
+  if (v.stray) bus_write8(0, u16(g_cpu.sp + v.strayFromSp), 0xA5);
   g_cpu.a = v.finalA;
   g_cpu.flagM = v.finalM;
   recomp_tick(14);
@@ -451,6 +454,15 @@ TEST(Validate, ComparesNativeRunWithRomRun) {
        "/ native A=1299 X=\\w{4} Y=\\w{4} C\\d Z0 N0 V\\d M0 X0"},
       {"width", {0x1234, true, 0x1234, 1}, "calls=1 mem_fail=0 reg_fail=1 mx_fail=1 skipped=0",
        " \\| reg: rom .* M0 X0 / native .* M1 X0"},
+      // The routine's stack area is the 256 bytes ending at the entry stack pointer.
+      {"just above the stack area", {.stray = true, .strayFromSp = 1},
+       "calls=1 mem_fail=1 reg_fail=0 mx_fail=0 skipped=0",
+       " first: call 1, frame \\d+: wram \\$\\w{5} rom=\\w{2} native=A5 \\(1 differ\\)"},
+      {"lowest byte of the stack area", {.stray = true, .strayFromSp = -255},
+       "calls=1 mem_fail=0 reg_fail=0 mx_fail=0 skipped=0", ""},
+      {"just below the stack area", {.stray = true, .strayFromSp = -256},
+       "calls=1 mem_fail=1 reg_fail=0 mx_fail=0 skipped=0",
+       " first: call 1, frame \\d+: wram \\$\\w{5} rom=\\w{2} native=A5 \\(1 differ\\)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -170,6 +170,22 @@ TEST(StateHandler, ReadingPastTheEndYieldsZerosWithoutMovingOffset) {
   EXPECT_EQ(std::memcmp(longer, expect, 5), 0);
   sh_free(sh);
 
+  // A word array cut at any byte keeps the words that exist, the low byte of a cut word,
+  // and zeros after; the offset stops at the end of the input.
+  const u8 words[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  for (int cut = 0; cut <= 7; cut++) {
+    sh = sh_init(false, words, cut);
+    u16 out[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+    sh_handleWordArray(sh, out, 4);
+    for (int w = 0; w < 4; w++) {
+      const int lo = 2 * w < cut ? words[2 * w] : 0;
+      const int hi = 2 * w + 1 < cut ? words[2 * w + 1] : 0;
+      EXPECT_EQ(out[w], lo | hi << 8) << "cut " << cut << ", word " << w;
+    }
+    EXPECT_EQ(sh->offset, cut);
+    sh_free(sh);
+  }
+
   // An empty input is a valid, all-zero stream.
   sh = sh_init(false, nullptr, 0);
   u64 v = 5;
