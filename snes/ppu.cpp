@@ -946,6 +946,34 @@ static void decodeRow(const Ppu* ppu, int rowAddress, int depth, RowCache* cache
   for (int bit = 0; bit < 8; bit++) cache->values[bit] = static_cast<u8>(lanes >> (8 * bit));
 }
 
+// One line's row of a layer's tilemap: where its entries start in video memory,
+// and which pixel row of the tiles it shows.
+struct MapRow {
+  int base;       // entry address of map column 0 in the left screen
+  int wideAdd;    // added for columns in the right screen of a 64-wide map
+  int fineRow;    // pixel row inside an 8-pixel tile
+  bool lowerHalf; // the lower 8 rows of a 16-tall tile
+};
+
+static MapRow mapRowAt(const BgLayer& bg, int py) {
+  const int shift = bg.bigTiles ? 4 : 3;
+  const int high = bg.bigTiles ? 0x200 : 0x100;
+  MapRow row;
+  row.base = bg.mapBase + (((py >> shift) & 31) << 5);
+  if ((py & high) && bg.mapTall) row.base += bg.mapWide ? 0x800 : 0x400;
+  row.wideAdd = bg.mapWide ? 0x400 : 0;
+  row.fineRow = py & 7;
+  row.lowerHalf = (py >> 3) & 1;
+  return row;
+}
+
+// The entry at map column px (in pixels) of a row; `wide` for 16-wide tiles.
+static u16 mapRowEntry(const Ppu* ppu, const MapRow& row, int px, bool wide) {
+  const int address = row.base + ((px >> (wide ? 4 : 3)) & 31) +
+                      ((px & (wide ? 0x200 : 0x100)) ? row.wideAdd : 0);
+  return ppu->vram[address & 0x7FFF];
+}
+
 // The 8 pixel values of the tile row that a map entry shows at map column px, in
 // screen order (byte i is the i-th pixel from the left).
 static u64 tileRowLanes(const Ppu* ppu, const BgLayer& bg, u16 entry, bool wide, bool tall,
@@ -983,16 +1011,8 @@ static u64 laneRanks(u64 lanes, u64 rank) {
 static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8* rank4,
                              LayerLine* out) {
   const BgLayer& bg = ppu->bg[layer];
-  const int py = (bg.vScroll + line) & 0x3FF;
   const bool big = bg.bigTiles;
-  const int shift = big ? 4 : 3;
-  const int high = big ? 0x200 : 0x100;
-  int rowBase = bg.mapBase + (((py >> shift) & 31) << 5);
-  if ((py & high) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
-  const int wideAdd = bg.mapWide ? 0x400 : 0;
-  const int fineRow = py & 7;
-  const bool lowerHalf = (py >> 3) & 1;
-  const int mode0Base = layer * 32;
+  const MapRow row = mapRowAt(bg, (bg.vScroll + line) & 0x3FF);
   alignas(16) u16 values[264];
   alignas(16) u8 ranks[264];
   // Maps repeat a few entries over and over (blank tiles above all): the 8 dots of
@@ -1007,8 +1027,7 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
   for (Memo& m : memo) m.key = ~0u;
   for (int t = 0; t < 33; t++) {
     const int px = ((bg.hScroll & ~7) + 8 * t) & 0x3FF;
-    const int address = rowBase + ((px >> shift) & 31) + ((px & high) ? wideAdd : 0);
-    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u16 entry = mapRowEntry(ppu, row, px, big);
     const u32 key = entry | (big ? static_cast<u32>(px & 8) << 13 : 0u);
     Memo& m = memo[(key * 0x9E3779B1u) >> 27];
     if (m.key == key) {
@@ -1016,9 +1035,9 @@ static void decodeTiledSpans(Ppu* ppu, int layer, int line, int depth, const u8*
       std::memcpy(ranks + 8 * t, m.ranks, sizeof m.ranks);
       continue;
     }
-    const u64 lanes = tileRowLanes(ppu, bg, entry, big, big, px, fineRow, lowerHalf, depth);
-    const int p = (entry >> 10) & 7;
-    const int offset = ppu->mode == 0 ? mode0Base + p * 4 : p << (depth == 2 ? 2 : depth == 4 ? 4 : 8);
+    const u64 lanes =
+        tileRowLanes(ppu, bg, entry, big, big, px, row.fineRow, row.lowerHalf, depth);
+    const int offset = paletteOffset(ppu->mode, layer, depth, entry);
     const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
     std::memcpy(ranks + 8 * t, &rankBytes, 8);
     // Values of transparent dots are never read (their rank is 255), so the
@@ -1047,15 +1066,7 @@ static void decodeHiresSpans(Ppu* ppu, int layer, int line, int depth, bool subS
                              const u8* rank4, LayerLine* out) {
   const BgLayer& bg = ppu->bg[layer];
   const int y = ppu->interlace ? 2 * line + (ppu->evenFrame ? 0 : 1) : line;
-  const int py = (bg.vScroll + y) & 0x3FF;
-  const bool tall = bg.bigTiles;
-  const int tallShift = tall ? 4 : 3;
-  const int tallHigh = tall ? 0x200 : 0x100;
-  int rowBase = bg.mapBase + (((py >> tallShift) & 31) << 5);
-  if ((py & tallHigh) && bg.mapTall) rowBase += bg.mapWide ? 0x800 : 0x400;
-  const int wideAdd = bg.mapWide ? 0x400 : 0;
-  const int fineRow = py & 7;
-  const bool lowerHalf = (py >> 3) & 1;
+  const MapRow row = mapRowAt(bg, (bg.vScroll + y) & 0x3FF);
   const int half = subScreen ? 0 : 1;
   const int first = 2 * bg.hScroll + half;  // half-dot column of dot 0
   const int laneShift = 8 * half;
@@ -1070,14 +1081,14 @@ static void decodeHiresSpans(Ppu* ppu, int layer, int line, int depth, bool subS
   for (Memo& m : memo) m.key = ~0u;
   for (int t = 0; t < 65; t++) {
     const int px = ((first & ~7) + 8 * t) & 0x3FF;
-    const int address = rowBase + ((px >> 4) & 31) + ((px & 0x200) ? wideAdd : 0);
-    const u16 entry = ppu->vram[address & 0x7FFF];
+    const u16 entry = mapRowEntry(ppu, row, px, true);
     const u32 key = entry | static_cast<u32>(px & 8) << 13;
     Memo& m = memo[(key * 0x9E3779B1u) >> 27];
     if (m.key != key) {
-      const u64 lanes = tileRowLanes(ppu, bg, entry, true, tall, px, fineRow, lowerHalf, depth);
-      const int p = (entry >> 10) & 7;
-      const u64 offset = static_cast<u64>(p << (depth == 2 ? 2 : 4)) * 0x0001000100010001ull;
+      const u64 lanes = tileRowLanes(ppu, bg, entry, true, bg.bigTiles, px, row.fineRow,
+                                     row.lowerHalf, depth);
+      const u64 offset =
+          static_cast<u64>(paletteOffset(ppu->mode, layer, depth, entry)) * 0x0001000100010001ull;
       // This screen's pixels are lanes half, half + 2, half + 4, half + 6.
       const u64 rankBytes = laneRanks(lanes, rank4[(entry >> 13) & 1]);
       u64 r = (rankBytes >> laneShift) & 0x00FF00FF00FF00FFull;
@@ -1189,9 +1200,8 @@ static void decodeLayer(Ppu* ppu, int layer, int line, int row, bool subScreen, 
     if (mode == 5 && !mosaicOn(ppu, layer)) {
       decodeHiresSpans(ppu, layer, line, depth, subScreen, &rankTable.rank[row][layer][0], out);
       return;
-    } else {
-      decodeTiledDots(ppu, layer, line, depth, subScreen, out);
     }
+    decodeTiledDots(ppu, layer, line, depth, subScreen, out);
   }
   rankLayer(out->value, out->priority, &rankTable.rank[row][layer][0], out->rank);
 }
@@ -1300,7 +1310,7 @@ static int clamp31(int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); }
 
 // The 4-byte output pixel of a 15-bit colour: blue, green, red at pixelFormat + 0..2,
 // zero in the byte that is never written.
-static u32 outputPixel(int bgr, const u8* scale, int format) {
+static u32 packOutputPixel(int bgr, const u8* scale, int format) {
   const u32 p = scale[(bgr >> 10) & 31] | (scale[(bgr >> 5) & 31] << 8) | (scale[bgr & 31] << 16);
   return p << (8 * format);
 }
@@ -1314,7 +1324,7 @@ static void refreshOutputPalette(Ppu* ppu, const u8* scale) {
   ppu->outputBrightness = ppu->brightness;
   ppu->outputFormat = ppu->pixelFormat;
   ppu->outputValid = true;
-  for (int i = 0; i < 256; i++) ppu->outputPixel[i] = outputPixel(ppu->cgram[i], scale, ppu->pixelFormat);
+  for (int i = 0; i < 256; i++) ppu->outputPixel[i] = packOutputPixel(ppu->cgram[i], scale, ppu->pixelFormat);
 }
 
 // A line whose dots are the main screen's colours unchanged, all from colour
