@@ -416,8 +416,8 @@ TEST(SteppingLockstep, MidFrameStateContinuesTheSame) {
        [](const Snes* m) { return m->vPos == 239 && m->hPos == 1362; }},
   };
   for (const MidFramePoint& p : points) {
-    Machine a = boot(image, !p.savedByReference ? false : true);
-    Machine b = boot(image, p.savedByReference ? false : true);
+    Machine a = boot(image, p.savedByReference);
+    Machine b = boot(image, !p.savedByReference);
     ASSERT_TRUE(a && b);
     for (int f = 0; f < 40; f++) snes_runFrame(a.get());
     for (int guard = 0; guard < 2000000 && !p.reached(a.get()); guard++) {
