@@ -1,5 +1,7 @@
 #include "port/config.h"
 
+#include "port/atomic_file.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -207,23 +209,27 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   bool_word(c->vsync), unsigned{c->master_volume}, bool_word(c->mute),
                   bool_word(c->mouse_enabled), bool_word(c->edge_pan_enabled),
                   unsigned{c->edge_pan_speed}, bool_word(c->poi_radar_enabled));
-  return n >= 0 && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  return n >= 0;
 }
 
 bool vh_config_save(const VhConfig* config, const char* path) {
   if (!config || !path) return false;
-  // Write a complete new file beside the old one and rename it over, so a crash or a full
-  // disk leaves either the old file or the new one, never a truncated mix.
-  std::string temp = std::string(path) + ".tmp";
-  FILE* file = fopen(temp.c_str(), "w");
-  if (!file) return false;
-  bool written = write_config(file, config);
-  if (fclose(file) != 0) written = false;
-  if (!written || rename(temp.c_str(), path) != 0) {
-    remove(temp.c_str());
-    return false;
-  }
-  return true;
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* memory = open_memstream(&text, &length);
+  if (!memory) return false;
+  bool written = write_config(memory, config);
+  if (fclose(memory) != 0) written = false;
+  char reason[160] = "";
+  VhWriteStatus status = written ? vh_atomic_write_file(path, text, length, reason, sizeof(reason))
+                                 : VhWriteStatus::failed;
+  free(text);
+  if (status == VhWriteStatus::written) return true;
+  // Saves happen on every settings change: say why once, not on each of them.
+  static bool reported = false;
+  if (!reported && reason[0]) fprintf(stderr, "[CONFIG] %s not saved: %s\n", path, reason);
+  reported = true;
+  return false;
 }
 
 void vh_config_to_boot_config(const VhConfig* config, BootConfig* boot, const char* manifests_dir) {

@@ -1,5 +1,7 @@
 #include "port/sram.h"
 
+#include "port/atomic_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,20 +93,13 @@ bool vh_sram_flush(VhSram* sram, Snes* machine) {
   snes_saveBattery(machine, sram->scratch);
   if (memcmp(sram->scratch, sram->saved, static_cast<size_t>(sram->size)) == 0) return true;
 
-  // A new file renamed over the old one: a crash mid-write never destroys the last save.
-  char temp[sizeof(sram->path) + 8];
-  snprintf(temp, sizeof(temp), "%s.tmp", sram->path);
-  FILE* file = fopen(temp, "wb");
-  bool ok = file != nullptr;
-  if (ok) {
-    ok = fwrite(sram->scratch, 1, static_cast<size_t>(sram->size), file) ==
-         static_cast<size_t>(sram->size);
-    ok = (fclose(file) == 0) && ok;
-  }
-  ok = ok && rename(temp, sram->path) == 0;
-  if (!ok) {
-    if (file) remove(temp);
-    fprintf(stderr, "[SRAM] Cannot write %s\n", sram->path);
+  char reason[160] = "";
+  VhWriteStatus status = vh_atomic_write_file(sram->path, sram->scratch,
+                                              static_cast<size_t>(sram->size), reason, sizeof(reason));
+  if (status != VhWriteStatus::written) {
+    fprintf(stderr, "[SRAM] Cannot write %s: %s\n", sram->path, reason);
+    // A save the player made read-only stays as it is for the rest of this machine's life.
+    if (status == VhWriteStatus::read_only) sram->blocked = true;
     return false;
   }
   memcpy(sram->saved, sram->scratch, static_cast<size_t>(sram->size));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,19 +311,21 @@ TEST(ConfigSave, FailuresKeepTheOldFile) {
   EXPECT_FALSE(vh_config_save(&c, nullptr));
   EXPECT_FALSE(vh_config_save(&c, dir.file("no/such/dir/varnhold.ini").c_str()));
 
-  // A full disk: the new file's writes fail, so the old file must survive whole and no
-  // half-written file may be left beside it.
+  // A read-only file is the player's way of freezing the settings: left as it is.
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_FALSE(vh_config_save(&c, path.c_str()));
+  EXPECT_EQ(read_text(path), "[audio]\nmute = true\n");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+  // Nothing planted at a predictable temporary name is written through: the link to a full
+  // device stays untouched and the save still lands whole.
   std::error_code ec;
   fs::create_symlink("/dev/full", path + ".tmp", ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_FALSE(vh_config_save(&c, path.c_str()));
-  EXPECT_EQ(read_text(path), "[audio]\nmute = true\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
-
-  // A successful save replaces it and leaves only the new file.
   ASSERT_TRUE(vh_config_save(&c, path.c_str()));
   EXPECT_EQ(read_text(path), kDefaultFile);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(path + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 TEST(ConfigProfiles, SanitizeNamesAndBootRequest) {

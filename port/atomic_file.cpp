@@ -1,0 +1,128 @@
+#include "port/atomic_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void set_reason(char* reason, size_t reason_size, const char* what, int error) {
+  if (!reason || reason_size == 0) return;
+  if (error != 0) snprintf(reason, reason_size, "%s: %s", what, strerror(error));
+  else snprintf(reason, reason_size, "%s", what);
+}
+
+// Follows a chain of symbolic links to the name that is finally written. A dangling link
+// resolves to the name it points at, so the first save creates the file there.
+static bool resolve_links(const char* path, std::string* out) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; depth++) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = current;
+      return true;
+    }
+    char target[PATH_MAX];
+    ssize_t n = readlink(current.c_str(), target, sizeof(target) - 1);
+    if (n < 0) return false;
+    target[n] = '\0';
+    if (target[0] == '/') {
+      current = target;
+    } else {
+      size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+static std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+static bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t size, char* reason,
+                                   size_t reason_size) {
+  if (!path || !*path || (!data && size > 0)) {
+    set_reason(reason, reason_size, "no file name", 0);
+    return VhWriteStatus::failed;
+  }
+  std::string target;
+  if (!resolve_links(path, &target)) {
+    set_reason(reason, reason_size, "cannot follow the link", errno);
+    return VhWriteStatus::failed;
+  }
+
+  mode_t mode;
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      set_reason(reason, reason_size, "not a regular file", 0);
+      return VhWriteStatus::failed;
+    }
+    // No write bit means the user made it read-only: honoured even when running as root,
+    // who could otherwise write anything.
+    if ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
+      set_reason(reason, reason_size, "the file is read-only; left unchanged", 0);
+      return VhWriteStatus::read_only;
+    }
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  std::string folder = folder_of(target);
+  size_t slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "/." + base + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    set_reason(reason, reason_size, "cannot create a file in its folder", errno);
+    return VhWriteStatus::failed;
+  }
+  bool ok = write_all(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    set_reason(reason, reason_size, "cannot write", error);
+    return VhWriteStatus::failed;
+  }
+  // The rename lives in the folder's entry: sync it too, or a power cut can bring back the
+  // old name (or none) although the data blocks reached the disk.
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return VhWriteStatus::written;
+}
