@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,9 +33,13 @@ struct TempDir {
   }
 };
 
-static std::string tools_dir() {
+// The script's path as python3 must take it: a relative folder gets "./" in front, so a
+// VH_TOOLS_DIR such as "-c" is a folder name and never one of the interpreter's options.
+static std::string pipeline_script() {
   const char* env = getenv("VH_TOOLS_DIR");
-  return (env && *env) ? std::string(env) : std::string("tools");
+  std::string dir = (env && *env) ? std::string(env) : std::string("tools");
+  if (dir[0] != '/') dir = "./" + dir;
+  return dir + "/boot_pipeline.py";
 }
 
 static bool write_file(const std::string& path, const u8* data, size_t length) {
@@ -70,27 +75,32 @@ static int run_pipeline(const std::vector<std::string>& args) {
 // Reads the whole pipeline output into `image`. Returns 0 on success, -1 when the file is
 // missing (no message), 1 when it is too large, 2 when it could not be read completely.
 static int read_output(const std::string& path, size_t capacity, std::vector<u8>* image, long* size) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return -1;
-  // Only a regular file has a length to read back (a folder or device in its place does not).
+  // Neither a link nor anything that could block (a FIFO left by the pipeline would wait for
+  // a writer forever): open without following or waiting, then insist on a regular file.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? -1 : 2;
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    fclose(file);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
     return 2;
   }
-  long length = -1;
-  if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-  *size = length;
-  if (length < 0 || static_cast<unsigned long>(length) > capacity) {
-    fclose(file);
+  *size = static_cast<long>(info.st_size);
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > capacity) {
+    close(fd);
     return 1;
   }
-  bool ok = length > 0 && fseek(file, 0, SEEK_SET) == 0;
+  bool ok = info.st_size > 0;
   if (ok) {
-    image->resize(static_cast<size_t>(length));
-    ok = fread(image->data(), 1, image->size(), file) == image->size();
+    image->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < image->size()) {
+      ssize_t n = read(fd, image->data() + done, image->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else done += static_cast<size_t>(n);
+    }
   }
-  fclose(file);
+  close(fd);
   return ok ? 0 : 2;
 }
 
@@ -112,7 +122,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (!write_file(in_path, buffer, length)) return false;
 
   std::vector<std::string> args = {"python3",
-                                   tools_dir() + "/boot_pipeline.py",
+                                   pipeline_script(),
                                    "--rom",
                                    in_path,
                                    "--preset",

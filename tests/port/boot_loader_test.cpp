@@ -52,6 +52,11 @@ elif mode == "empty":
     open(arg("--out"), "wb").close()
 elif mode == "directory":
     os.mkdir(arg("--out"))
+elif mode == "fifo":
+    os.mkfifo(arg("--out"))
+elif mode == "symlink":
+    open(arg("--out") + ".real", "wb").write(data)
+    os.symlink(arg("--out") + ".real", arg("--out"))
 elif mode == "exact_capacity":
     open(arg("--out"), "wb").write(b"\xCD" * 2097152)
 )PY";
@@ -229,6 +234,9 @@ TEST_F(BootLoader, FailingPipelinesLeaveTheImage) {
        "[BootLoader] Error: Assembled ROM size 2097153 exceeds buffer capacity 2097152\n"},
       {"empty", "[BootLoader] Error reading back assembled ROM\n"},
       {"directory", "[BootLoader] Error reading back assembled ROM\n"},
+      // Opening a FIFO for reading would wait for a writer forever; a link is not followed.
+      {"fifo", "[BootLoader] Error reading back assembled ROM\n"},
+      {"symlink", "[BootLoader] Error reading back assembled ROM\n"},
   };
   const std::string invoke = "[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n";
   for (const Case& c : cases) {
@@ -274,6 +282,17 @@ TEST_F(BootLoader, MissingPipelineScript) {
 
 TEST_F(BootLoader, EmptyToolsVariableMeansToolsFolder) {
   setenv("VH_TOOLS_DIR", "", 1);
+  WorkingDir in_scratch(dir.path);
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_TRUE(o.ok) << o.err;
+  EXPECT_TRUE(fs::exists(log));
+}
+
+TEST_F(BootLoader, ToolsFolderNamedLikeAnOptionIsStillAFolder) {
+  // "-c" handed to python3 as "-c/boot_pipeline.py" would be read as an option.
+  fs::create_directory(dir.path / "-c");
+  fs::copy_file(dir.path / "tools" / "boot_pipeline.py", dir.path / "-c" / "boot_pipeline.py");
+  setenv("VH_TOOLS_DIR", "-c", 1);
   WorkingDir in_scratch(dir.path);
   Outcome o = apply(request("vanilla", "data/vanilla"));
   EXPECT_TRUE(o.ok) << o.err;
