@@ -1,6 +1,7 @@
 // Runs the built program as a child process, the way a person or CI starts it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <random>
 #include <vector>
 
 #include <sys/wait.h>
@@ -28,10 +31,11 @@ struct RunResult {
   std::string err;
 };
 
-// Starts the program in `cwd` with `args`; a child still running after five minutes is
-// killed by its alarm, so a hang shows up as a failure instead of a stuck suite.
-RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
-  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+// Starts the program in `cwd` with `args`, its output going to the two files; a child still
+// running after five minutes is killed by its alarm, so a hang shows up as a failure instead
+// of a stuck suite.
+pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& out,
+                    const fs::path& err) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -46,6 +50,12 @@ RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args)
     execv(kProgram.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
+  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  pid_t pid = start_program(cwd, args, out, err);
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult r;
@@ -249,6 +259,78 @@ TEST_F(Program, LargeImageGoesThroughTheShippedPipeline) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find(pass_line(2)), std::string::npos);
+}
+
+// A LoROM cartridge with 2 KiB of battery RAM whose program, once per frame from vertical
+// blank on, fills the whole battery RAM with its frame count. The fill ends long before the
+// next vertical blank, so at every frame boundary (where the shell takes the battery RAM)
+// all 2048 bytes are equal: a complete battery file is one value throughout.
+std::vector<unsigned char> counting_battery_cartridge() {
+  std::vector<unsigned char> rom = looping_cartridge();
+  rom[0x7FC0 + 22] = 0x02;  // ROM + RAM + battery
+  rom[0x7FC0 + 24] = 0x01;  // 2 KiB
+  const unsigned char program[] = {
+      0x78,                    // SEI
+      0x18, 0xFB,              // CLC; XCE           native mode, 8-bit A and X
+      0xA9, 0x80,              // LDA #$80
+      0x8D, 0x00, 0x42,        // STA $4200          NMI on
+      0xCB,                    // loop: WAI
+      0xE6, 0x00,              // INC $00            frame count
+      0xA5, 0x00,              // LDA $00
+      0xC2, 0x10,              // REP #$10
+      0xA2, 0xFF, 0x07,        // LDX #$07FF
+      0x9F, 0x00, 0x00, 0x70,  // fill: STA $700000,X
+      0xCA,                    // DEX
+      0x10, 0xF9,              // BPL fill
+      0xE2, 0x10,              // SEP #$10
+      0x80, 0xEB,              // BRA loop
+      0x40,                    // nmi: RTI
+  };
+  memcpy(rom.data(), program, sizeof(program));
+  rom[0x7FEA] = 0x00 + sizeof(program) - 1;  // native NMI vector -> the RTI
+  rom[0x7FEB] = 0x80;
+  return rom;
+}
+
+// Empty when the battery file is whole (2048 equal bytes); otherwise what is wrong with it.
+std::string battery_file_fault(const fs::path& path) {
+  std::vector<u8> data = read_bytes(path);
+  if (data.size() != 2048) return "size " + std::to_string(data.size());
+  for (u8 b : data) {
+    if (b != data[0]) return "mixed contents";
+  }
+  return "";
+}
+
+TEST_F(Program, BatteryFileIsWholeWhenTheProgramIsKilledWhileSaving) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+  const fs::path out = dir.path / ".stdout", err = dir.path / ".stderr";
+  // 7300 frames: the periodic save (every 3600 frames) falls near the middle of the run, and
+  // the final one at its end.
+  const std::vector<std::string> args = {"--headless", "--sram", "--frames=7300", "count.sfc"};
+  auto start = std::chrono::steady_clock::now();
+  RunResult whole = run_program(dir.path, args);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(battery_file_fault(dir.path / "count.srm"), "");
+  ASSERT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the run never saved";
+
+  std::mt19937 random(20261215);
+  std::uniform_real_distribution<double> when(0.4 * seconds, seconds);
+  int changed = 0;
+  for (int run = 0; run < 6; run++) {
+    write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+    pid_t pid = start_program(dir.path, args, out, err);
+    std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "") << "run " << run;
+    if (read_bytes(dir.path / "count.srm")[0] != 0xA5) changed++;
+  }
+  // Most kills land after the periodic save: the property was checked on new files too.
+  EXPECT_GT(changed, 0);
 }
 
 }  // namespace
