@@ -253,5 +253,91 @@ class Manifests(Pipeline):
         self.assertEqual(r.returncode, 2)
 
 
+def load_pipeline_module():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("boot_pipeline", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class Mutations(Pipeline):
+    """Damaged patches, made by random mutation of valid ones: the pipeline either applies
+    them or refuses with its own error, and a refusal never leaves an output file."""
+
+    CASES = 1500        # per run, with a fixed seed so a finding reproduces
+    TIME_LIMIT = 60.0   # seconds; the loop stops early rather than stall the suite
+
+    def mutate(self, random, patch):
+        data = bytearray(patch)
+        for _ in range(random.randint(1, 4)):
+            kind = random.randrange(4)
+            if kind == 0 and data:
+                data[random.randrange(len(data))] = random.randrange(256)
+            elif kind == 1 and data:
+                del data[random.randrange(len(data)):][:random.randint(1, 8)]
+            elif kind == 2:
+                at = random.randrange(len(data) + 1)
+                data[at:at] = bytes(random.randrange(256) for _ in range(random.randint(1, 8)))
+            elif data:
+                data = data[:random.randrange(len(data))]
+        # Half the BPS mutants get a fresh patch checksum, so the deeper checks are reached.
+        if data.startswith(b"BPS1") and len(data) >= 16 and random.randrange(2):
+            data[-4:] = crc(bytes(data[:-4])).to_bytes(4, "little")
+        return bytes(data)
+
+    def test_mutated_patches_apply_or_are_refused_cleanly(self):
+        import random as random_module
+        import time
+        module = load_pipeline_module()
+        random = random_module.Random(20261215)
+        seeds = [
+            ips([(0x10, b"abc"), (0x40, ("rle", 30, 0xEE)), (0xFF, b"z")]),
+            ips([(0x20, b"\x01\x02")], truncate=0x80),
+            bps(ROM, Bps.TARGET, Bps.ACTIONS),
+        ]
+        # The seeds themselves are valid, or the mutants would test nothing.
+        for seed in seeds:
+            self.assertIsInstance(module.apply_ips(ROM, seed) if seed.startswith(b"PATCH")
+                                  else module.apply_bps(ROM, seed), (bytes, bytearray))
+        self.manifest(["p.bin"])
+        applied = refused = 0
+        deadline = time.monotonic() + self.TIME_LIMIT
+        for case in range(self.CASES):
+            if time.monotonic() > deadline:
+                break
+            patch = self.mutate(random, seeds[case % len(seeds)])
+            self.write(os.path.join("m", "p.bin"), patch)
+            if os.path.exists(self.out):
+                os.unlink(self.out)
+            try:
+                image = module.apply_patch(ROM, os.path.join(self.dir, "m", "p.bin"))
+            except module.PatchError:
+                image = None
+            except Exception as e:  # anything else is a finding
+                self.fail("case %d: %r on patch %s" % (case, e, patch.hex()))
+            with open(os.devnull, "w") as quiet:
+                stderr, stdout = sys.stderr, sys.stdout
+                sys.stderr = sys.stdout = quiet
+                try:
+                    status = module.main(["--rom", self.rom, "--preset", "test", "--out", self.out,
+                                          "--manifests", os.path.join(self.dir, "m")])
+                finally:
+                    sys.stderr, sys.stdout = stderr, stdout
+            if image is None:
+                refused += 1
+                self.assertEqual(status, 1, "case %d" % case)
+                self.assertFalse(os.path.exists(self.out), "case %d left an output" % case)
+            else:
+                applied += 1
+                self.assertEqual(status, 0, "case %d" % case)
+                self.assertEqual(self.output(), bytes(image), "case %d" % case)
+            self.assertEqual(sorted(os.listdir(self.dir)), ["in.sfc", "m"] +
+                             (["out.sfc"] if image is not None else []), "case %d" % case)
+        # Both outcomes were reached, or the mutation is too weak or too strong to mean much.
+        self.assertGreater(applied, 0)
+        self.assertGreater(refused, 0)
+
+
 if __name__ == "__main__":
     unittest.main()
