@@ -12,6 +12,8 @@
 #include "port/gui_menu.h"
 #include "port/input.h"
 #include "port/presentation.h"
+#include "port/replay.h"
+#include "port/save_slots.h"
 #include "port/sram.h"
 #include "port/widescreen.h"
 #include "generated/vh_recomp_all.h"
@@ -43,7 +45,13 @@ struct VhMain {
   bool headless;
   bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
   int frame_limit;
+  bool frames_given;  // --frames= was on the command line
   VhSram sram;
+  // --load-state=, --save-state=, --record=, --replay= (empty when absent)
+  const char* load_state_path;
+  const char* save_state_path;
+  const char* record_path;
+  const char* replay_path;
 };
 
 static void free_buffers(VhMain* m) {
@@ -77,8 +85,17 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
       m->frame_limit = parse_frames(arg + 9);
+      m->frames_given = true;
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
+    } else if (strncmp(arg, "--load-state=", 13) == 0) {
+      m->load_state_path = arg + 13;
+    } else if (strncmp(arg, "--save-state=", 13) == 0) {
+      m->save_state_path = arg + 13;
+    } else if (strncmp(arg, "--record=", 9) == 0) {
+      m->record_path = arg + 9;
+    } else if (strncmp(arg, "--replay=", 9) == 0) {
+      m->replay_path = arg + 9;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
       set_rom_path(&m->config, arg + 6);
     } else if (arg[0] != '-') {
@@ -132,6 +149,91 @@ static void drop_machine(VhMain* m, Snes* machine) {
   snes_free(machine);
 }
 
+// The headless frames with the time controls around them: a state loaded before the first
+// frame, a replay feeding the frames or a recording of them, a state saved after the last.
+// Returns the frames run, or -1 after one "[ERROR]" line.
+static int run_headless_frames(VhMain* m, Snes* machine) {
+  const VhCartId cart = vh_cart_id(machine);
+  static u16 thumbnail[kVhThumbPixels];
+  bool thumbnail_loaded = false;
+  u64 since_power_on = 0;
+  if (m->load_state_path && m->replay_path) {
+    fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
+    return -1;
+  }
+  if (m->load_state_path) {
+    // With --sram the battery file is the player's save and wins over the state's copy.
+    const VhSlotStatus status = vh_slot_load_file(m->load_state_path, machine, !m->headless_sram,
+                                                  &since_power_on, thumbnail);
+    if (status != VhSlotStatus::ok) {
+      fprintf(stderr, "[ERROR] Cannot load state %s: %s\n", m->load_state_path,
+              vh_slot_status_text(status));
+      return -1;
+    }
+    thumbnail_loaded = true;
+  }
+  static VhReplay replay;
+  VhReplayCursor cursor{};
+  int frame_count = m->frame_limit;
+  if (m->replay_path) {
+    const VhSlotStatus status = vh_replay_read_file(m->replay_path, &cart, &replay);
+    if (status != VhSlotStatus::ok) {
+      fprintf(stderr, "[ERROR] Cannot replay %s: %s\n", m->replay_path,
+              vh_replay_status_text(status));
+      return -1;
+    }
+    if (!m->frames_given) frame_count = static_cast<int>(replay.frames);
+  }
+  static VhRecording recording;
+  if (m->record_path) vh_replay_record_start(&recording, machine, m->load_state_path != nullptr);
+
+  static VhFrameInput input;
+  bool replaying = m->replay_path != nullptr;
+  for (int frame = 0; frame < frame_count; frame++) {
+    if (replaying) {
+      const VhReplayStep step = vh_replay_next(&replay, &cursor, machine, &input);
+      if (step == VhReplayStep::failed) {
+        fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
+        return -1;
+      }
+      // Past the recording's end the buttons stay as they were.
+      if (step == VhReplayStep::frame) vh_frame_input_apply(machine, &input);
+      replaying = step == VhReplayStep::frame;
+    }
+    if (m->record_path) {
+      if (!replaying) vh_frame_input_take(machine, &input);
+      vh_replay_record_frame(&recording, machine, &input);
+    }
+    snes_runFrame(machine);
+    since_power_on++;
+    vh_sram_frame(&m->sram, machine);
+  }
+  // States recorded after the last frame belong to the end point.
+  if (replaying && !m->frames_given &&
+      vh_replay_next(&replay, &cursor, machine, &input) == VhReplayStep::failed) {
+    fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
+    return -1;
+  }
+  char reason[160] = "";
+  if (m->record_path && !vh_replay_write_file(&recording, m->record_path, reason, sizeof(reason))) {
+    fprintf(stderr, "[ERROR] Cannot write recording %s: %s\n", m->record_path, reason);
+    return -1;
+  }
+  if (m->save_state_path) {
+    // Without a frame since the load the picture is still the loaded one.
+    if (!thumbnail_loaded || frame_count > 0) {
+      vh_snes_take_picture(machine, m->game_frame);
+      vh_slot_make_thumbnail(m->game_frame, thumbnail);
+    }
+    if (!vh_slot_save_file(m->save_state_path, machine, since_power_on, thumbnail, reason,
+                           sizeof(reason))) {
+      fprintf(stderr, "[ERROR] Cannot write state %s: %s\n", m->save_state_path, reason);
+      return -1;
+    }
+  }
+  return frame_count;
+}
+
 static int run_headless(VhMain* m) {
   if (!m->rom_ok_at_start) {
     fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
@@ -153,13 +255,11 @@ static int run_headless(VhMain* m) {
     free_buffers(m);
     return 1;
   }
-  for (int frame = 0; frame < m->frame_limit; frame++) {
-    snes_runFrame(machine);
-    vh_sram_frame(&m->sram, machine);
-  }
+  const int frames = run_headless_frames(m, machine);
   drop_machine(m, machine);
   free_buffers(m);
-  printf("[PASS] Headless execution completed (%d frames).\n", m->frame_limit);
+  if (frames < 0) return 1;
+  printf("[PASS] Headless execution completed (%d frames).\n", frames);
   return 0;
 }
 
@@ -406,6 +506,10 @@ static void print_usage() {
       "  --headless   run without a window, 180 frames unless --frames= says otherwise,\n"
       "               and print a pass line\n"
       "  --sram       with --headless: also read and write the battery RAM file\n"
+      "  --load-state=FILE  with --headless: load a save state before the first frame\n"
+      "  --save-state=FILE  with --headless: save the state after the last frame\n"
+      "  --record=FILE  record every frame's pad input (and state jumps) into FILE\n"
+      "  --replay=FILE  play a recording back; headless runs its length unless --frames=\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n");
