@@ -38,13 +38,11 @@ void vh_wram_watch_begin(VhWramWatch* watch, const u8* wram) {
 
 void vh_wram_watch_end(const VhWramWatch* watch, const u8* wram, VhFrameInput* input) {
   input->poke_count = 0;
-  // Compare eight bytes at a time: almost every word is unchanged.
-  for (u32 i = 0; i < kVhWramSize; i += 8) {
-    u64 a, b;
-    memcpy(&a, watch->before + i, 8);
-    memcpy(&b, wram + i, 8);
-    if (a == b) continue;
-    for (u32 j = i; j < i + 8; j++) {
+  // Whole blocks first (memcmp runs wide): almost every block is unchanged.
+  constexpr u32 kBlock = 1024;
+  for (u32 block = 0; block < kVhWramSize; block += kBlock) {
+    if (memcmp(watch->before + block, wram + block, kBlock) == 0) continue;
+    for (u32 j = block; j < block + kBlock; j++) {
       if (watch->before[j] == wram[j]) continue;
       if (input->poke_count == kVhMaxPokes) {
         input->poke_count = -1;
@@ -52,6 +50,18 @@ void vh_wram_watch_end(const VhWramWatch* watch, const u8* wram, VhFrameInput* i
       }
       input->pokes[input->poke_count++] = VhWramPoke{j, wram[j]};
     }
+  }
+}
+
+void vh_wram_watch_end_reference(const VhWramWatch* watch, const u8* wram, VhFrameInput* input) {
+  input->poke_count = 0;
+  for (u32 j = 0; j < kVhWramSize; j++) {
+    if (watch->before[j] == wram[j]) continue;
+    if (input->poke_count == kVhMaxPokes) {
+      input->poke_count = -1;
+      return;
+    }
+    input->pokes[input->poke_count++] = VhWramPoke{j, wram[j]};
   }
 }
 

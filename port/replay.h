@@ -53,6 +53,8 @@ struct VhWramWatch {
 void vh_wram_watch_begin(VhWramWatch* watch, const u8* wram);
 // The bytes that differ from the copy become `input`'s pokes (poke_count -1 when too many).
 void vh_wram_watch_end(const VhWramWatch* watch, const u8* wram, VhFrameInput* input);
+// The same, byte by byte: the plain form the block-wise one must agree with.
+void vh_wram_watch_end_reference(const VhWramWatch* watch, const u8* wram, VhFrameInput* input);
 
 // The buttons both ports hold now; no pokes.
 void vh_frame_input_take(const Snes* machine, VhFrameInput* input);

@@ -11,7 +11,7 @@
 
 // Snapshots are taken while playing: the fastest levels keep the cost per frame small, and
 // a state is mostly long runs that they still squeeze well.
-static constexpr int kCompressionLevel = 1;
+static constexpr int kCompressionLevel = -1;
 // Room for snapshots taken at loads besides the regular ones.
 static constexpr int kExtraSnapshots = 32;
 static constexpr size_t kPictureSize = size_t{kGameFrameWidth} * kGameFrameHeight;

@@ -12,6 +12,10 @@
 #include "port/replay.h"
 #include "snes/types.h"
 
+// What the shell keeps: 15 seconds of play at 60 frames a second, a snapshot every 8 frames.
+constexpr int kVhRewindDepthFrames = 15 * 60;
+constexpr int kVhRewindInterval = 8;
+
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 

@@ -130,6 +130,43 @@ TEST_F(Replay, RecordingFromALoadedStateReplaysToTheSameEnd) {
   EXPECT_TRUE(replay.from_state);
 }
 
+TEST(WramWatch, BlockwiseSearchFindsWhatTheByteByByteOneFinds) {
+  static VhWramWatch watch;
+  static u8 wram[kVhWramSize];
+  static VhFrameInput fast, plain;
+  for (u32 i = 0; i < kVhWramSize; i++) wram[i] = static_cast<u8>(i * 131 + 7);
+  struct Case {
+    const char* name;
+    std::vector<u32> changed;
+  };
+  std::vector<u32> scattered, too_many, just_enough;
+  for (u32 i = 0; i < 40; i++) scattered.push_back((i * 48271u) % kVhWramSize);
+  for (u32 i = 0; i <= u32(kVhMaxPokes); i++) too_many.push_back(kVhWramSize - 1 - i * 3);
+  just_enough.assign(too_many.begin(), too_many.end() - 1);
+  const Case cases[] = {
+      {"nothing written", {}},
+      {"first and last byte", {0, kVhWramSize - 1}},
+      {"both sides of a block edge", {1023, 1024, 2047}},
+      {"scattered", scattered},
+      {"as many as fit", just_enough},
+      {"one too many", too_many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vh_wram_watch_begin(&watch, wram);
+    for (u32 a : c.changed) wram[a] ^= 0xA5;
+    vh_wram_watch_end(&watch, wram, &fast);
+    vh_wram_watch_end_reference(&watch, wram, &plain);
+    ASSERT_EQ(fast.poke_count, plain.poke_count);
+    EXPECT_EQ(plain.poke_count, c.changed.size() > size_t(kVhMaxPokes) ? -1 : int(c.changed.size()));
+    for (int i = 0; i < plain.poke_count; i++) {
+      EXPECT_EQ(fast.pokes[i].address, plain.pokes[i].address);
+      EXPECT_EQ(fast.pokes[i].value, plain.pokes[i].value);
+    }
+    for (u32 a : c.changed) wram[a] ^= 0xA5;
+  }
+}
+
 void put32(std::vector<u8>& f, size_t at, u32 v) {
   for (int i = 0; i < 4; i++) f[at + i] = static_cast<u8>(v >> (8 * i));
 }
