@@ -160,9 +160,9 @@ bool vh_replay_write_file(const VhRecording* rec, const char* path, char* reason
 
 // Walks the events: every one complete, pokes inside work RAM, states of a plausible size;
 // counts the frames.
-static bool check_events(const std::vector<u8>& events, bool from_state, u32* frames) {
+static bool check_events(const std::vector<u8>& events, bool from_state, u32* frames, u32* states) {
   size_t at = 0;
-  u32 count = 0;
+  u32 count = 0, state_count = 0;
   if (from_state && (events.empty() || events[0] != kStateEvent)) return false;
   while (at < events.size()) {
     const u8* p = &events[at];
@@ -182,11 +182,13 @@ static bool check_events(const std::vector<u8>& events, bool from_state, u32* fr
       if (raw == 0 || raw > kVhSlotMaxStateSize || packed == 0 || left - 9 < packed) return false;
       if (ZSTD_getFrameContentSize(p + 9, packed) != raw) return false;
       at += 9 + size_t(packed);
+      state_count++;
     } else {
       return false;
     }
   }
   *frames = count;
+  *states = state_count;
   return true;
 }
 
@@ -215,13 +217,14 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
   const size_t n = ZSTD_decompress(events.data(), raw, file + kHeaderSize, packed);
   if (ZSTD_isError(n) || n != raw) return VhSlotStatus::damaged;
   const bool from_state = get32(file + 40) == 1;
-  u32 frames = 0;
-  if (!check_events(events, from_state, &frames) || frames != get32(file + 44)) {
+  u32 frames = 0, states = 0;
+  if (!check_events(events, from_state, &frames, &states) || frames != get32(file + 44)) {
     return VhSlotStatus::damaged;
   }
   out->cart = cart;
   out->from_state = from_state;
   out->frames = frames;
+  out->states = states;
   out->events = std::move(events);
   return VhSlotStatus::ok;
 }

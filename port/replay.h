@@ -83,6 +83,7 @@ struct VhReplay {
   VhCartId cart;
   bool from_state;
   u32 frames;
+  u32 states;  // whole states embedded (the start point, loads, ends of rewinds)
   std::vector<u8> events;
 };
 
