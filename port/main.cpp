@@ -163,10 +163,6 @@ static int run_headless_frames(VhMain* m, Snes* machine) {
   static u16 thumbnail[kVhThumbPixels];
   bool thumbnail_loaded = false;
   u64 since_power_on = 0;
-  if (m->load_state_path && m->replay_path) {
-    fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
-    return -1;
-  }
   if (m->load_state_path) {
     // With --sram the battery file is the player's save and wins over the state's copy.
     const VhSlotStatus status = vh_slot_load_file(m->load_state_path, machine, !m->headless_sram,
@@ -197,7 +193,10 @@ static int run_headless_frames(VhMain* m, Snes* machine) {
   bool replaying = m->replay_path != nullptr;
   for (int frame = 0; frame < frame_count; frame++) {
     if (replaying) {
+      const u32 states_before = cursor.states;
       const VhReplayStep step = vh_replay_next(&replay, &cursor, machine, &input);
+      // A recording of a replay keeps the replay's jumps too.
+      if (m->record_path && cursor.states != states_before) vh_replay_record_state(&recording, machine);
       if (step == VhReplayStep::failed) {
         fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
         return -1;
@@ -215,10 +214,13 @@ static int run_headless_frames(VhMain* m, Snes* machine) {
     vh_sram_frame(&m->sram, machine);
   }
   // States recorded after the last frame belong to the end point.
-  if (replaying && !m->frames_given &&
-      vh_replay_next(&replay, &cursor, machine, &input) == VhReplayStep::failed) {
-    fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
-    return -1;
+  if (replaying && !m->frames_given) {
+    const u32 states_before = cursor.states;
+    if (vh_replay_next(&replay, &cursor, machine, &input) == VhReplayStep::failed) {
+      fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
+      return -1;
+    }
+    if (m->record_path && cursor.states != states_before) vh_replay_record_state(&recording, machine);
   }
   char reason[160] = "";
   if (m->record_path && !vh_replay_write_file(&recording, m->record_path, reason, sizeof(reason))) {
@@ -471,6 +473,7 @@ static bool rewind_frame(VhMain* m, VhWindowed* w, const u8* keys, int key_count
     if (t->rewinding) {
       // Playing on from the frame reached: that state is what the recording goes on from.
       t->rewinding = false;
+      t->notice.shown = false;
       vh_rewind_resume(&t->rewind);
       time_machine_jumped(w, false);
     }
@@ -612,7 +615,12 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   if (rewind_frame(m, w, keys, key_count)) return;
   VhTimeControls* t = &w->time;
   if (t->replaying) {
+    const u32 states_before = t->cursor.states;
     const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
+    if (t->cursor.states != states_before) {
+      if (t->recording_on) vh_replay_record_state(&t->recording, machine);
+      if (t->rewind_ready) vh_rewind_mark(&t->rewind, machine);
+    }
     if (step == VhReplayStep::frame) {
       vh_frame_input_apply(machine, &t->input);
     } else {
@@ -784,6 +792,10 @@ int main(int argc, char** argv) {
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, kConfigPath);
   parse_command_line(&m, argc, argv);
+  if (m.load_state_path && m.replay_path) {
+    fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
+    return 1;
+  }
 
   m.rom_buffer = static_cast<u8*>(calloc(kRomCapacity, 1));
   pages_prefault(m.rom_buffer, kRomCapacity);

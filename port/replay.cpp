@@ -272,6 +272,7 @@ VhReplayStep vh_replay_next(const VhReplay* replay, VhReplayCursor* cursor, Snes
     // The machine saw the whole state, battery RAM included.
     if (!snes_loadState(machine, state.data(), static_cast<int>(raw))) return VhReplayStep::failed;
     cursor->offset += 9 + size_t(packed);
+    cursor->states++;
   }
   return VhReplayStep::end;
 }

@@ -98,6 +98,7 @@ const char* vh_replay_status_text(VhSlotStatus status);
 struct VhReplayCursor {
   size_t offset;  // next event
   u32 frame;      // frame events taken
+  u32 states;     // state events loaded
 };
 enum class VhReplayStep { frame, end, failed };
 // Loads the states met on the way into the machine, then gives the next frame's input

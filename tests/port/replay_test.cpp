@@ -95,10 +95,14 @@ TEST_F(Replay, HeadlessReplayOfThreeThousandFramesWithALoadAndARewindEndsOnTheSa
   DemoMachine m = boot_demo_machine();
   const Recorded recorded = record_session(m);
   write_bytes(dir.path / "session.vhr", recorded.file);
-  ProgramResult r = run({"--replay=session.vhr", "--save-state=end.st"});
+  ProgramResult r = run({"--replay=session.vhr", "--save-state=end.st", "--record=again.vhr"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("[PASS] Headless execution completed (3000 frames).\n"), std::string::npos) << r.out;
   EXPECT_TRUE(state_in("end.st") == recorded.end_state) << "the replay ends on another state";
+  // Recording a replay keeps its jumps: the new recording ends there too.
+  r = run({"--replay=again.vhr", "--save-state=again.st"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(state_in("again.st") == recorded.end_state) << "the re-recorded replay ends elsewhere";
 
   // The same recording decoded and played in this process.
   VhReplay replay;
