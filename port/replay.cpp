@@ -83,6 +83,7 @@ void vh_frame_input_apply(Snes* machine, const VhFrameInput* input) {
 
 void vh_replay_record_start(VhRecording* rec, Snes* machine, bool from_state) {
   rec->cart = vh_cart_id(machine);
+  from_state = from_state || snes_saveBattery(machine, nullptr) > 0;
   rec->from_state = from_state;
   rec->frames = 0;
   rec->events.clear();

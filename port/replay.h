@@ -69,6 +69,8 @@ struct VhRecording {
 };
 
 // Starts a recording of this machine: from power-on, or from its current state (embedded).
+// A cartridge with battery RAM always starts from its state: what the battery held at
+// power-on (a save file, or nothing) is not part of the power-on a replay can make.
 void vh_replay_record_start(VhRecording* rec, Snes* machine, bool from_state);
 // The input the next frame runs with; call after it is applied, before the frame runs. A
 // frame whose pokes did not fit is kept as the machine's whole state and its buttons.

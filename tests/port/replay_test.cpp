@@ -11,6 +11,7 @@
 #include "port/rewind.h"
 #include "port/save_slots.h"
 #include "runtime/recomp_compat.h"
+#include "snes/cart.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 #include "support/demo_machine.h"
@@ -169,6 +170,30 @@ TEST(WramWatch, BlockwiseSearchFindsWhatTheByteByByteOneFinds) {
     }
     for (u32 a : c.changed) wram[a] ^= 0xA5;
   }
+}
+
+TEST(Recording, ACartridgeWithBatteryRamStartsFromItsState) {
+  const std::vector<u8> image = battery_test_cartridge();
+  Snes* machine = snes_init();
+  ASSERT_TRUE(snes_loadRom(machine, image.data(), static_cast<int>(image.size())));
+  snes_reset(machine, true);
+  machine->cart->sram[0] = 0x42;  // as a battery file would have it at power-on
+  VhRecording rec;
+  vh_replay_record_start(&rec, machine, false);
+  const std::vector<u8> file = vh_replay_encode(&rec);
+  VhReplay replay;
+  ASSERT_EQ(vh_replay_decode(file.data(), file.size(), nullptr, &replay), VhSlotStatus::ok);
+  EXPECT_TRUE(replay.from_state);
+  // Played on a machine whose battery RAM came up empty, the start state brings it back.
+  Snes* other = snes_init();
+  ASSERT_TRUE(snes_loadRom(other, image.data(), static_cast<int>(image.size())));
+  snes_reset(other, true);
+  VhReplayCursor cursor{};
+  static VhFrameInput input;
+  EXPECT_EQ(vh_replay_next(&replay, &cursor, other, &input), VhReplayStep::end);
+  EXPECT_EQ(other->cart->sram[0], 0x42);
+  snes_free(machine);
+  snes_free(other);
 }
 
 void put32(std::vector<u8>& f, size_t at, u32 v) {

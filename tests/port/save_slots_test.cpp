@@ -180,28 +180,8 @@ TEST(SlotFile, BadFilesAreRefusedAndTheMachineIsUntouched) {
   EXPECT_FALSE(machine_state(machine) == before);
 }
 
-// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program loops on itself.
-std::vector<u8> battery_cartridge() {
-  std::vector<u8> rom(32768, 0xEA);
-  const size_t h = 0x7FC0;
-  memcpy(&rom[h], "VH BATTERY TEST      ", 21);
-  rom[h + 21] = 0x20;
-  rom[h + 22] = 0x02;  // ROM, RAM, battery
-  rom[h + 23] = 0x08;
-  rom[h + 24] = 0x01;  // 2 KiB
-  rom[h + 25] = 0x01;
-  rom[h + 30] = 0xFF;
-  rom[h + 31] = 0xFF;
-  rom[0x7FFC] = 0x00;
-  rom[0x7FFD] = 0x80;
-  rom[0] = 0x78;  // SEI
-  rom[1] = 0x80;  // BRA to itself
-  rom[2] = 0xFE;
-  return rom;
-}
-
 TEST(SlotFile, BatteryRamIsKeptUnlessTheLoadAsksForIt) {
-  const std::vector<u8> image = battery_cartridge();
+  const std::vector<u8> image = battery_test_cartridge();
   Snes* machine = snes_init();
   ASSERT_TRUE(snes_loadRom(machine, image.data(), static_cast<int>(image.size())));
   snes_reset(machine, true);

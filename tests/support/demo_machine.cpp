@@ -1,5 +1,7 @@
 #include "support/demo_machine.h"
 
+#include <cstring>
+
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
 #include "runtime/recomp_compat.h"
@@ -55,4 +57,23 @@ std::vector<u8> machine_state(Snes* machine) {
   std::vector<u8> state(static_cast<size_t>(snes_saveState(machine, nullptr)));
   snes_saveState(machine, state.data());
   return state;
+}
+
+std::vector<u8> battery_test_cartridge() {
+  std::vector<u8> rom(32768, 0xEA);
+  const size_t h = 0x7FC0;
+  memcpy(&rom[h], "VH BATTERY TEST      ", 21);
+  rom[h + 21] = 0x20;
+  rom[h + 22] = 0x02;  // ROM, RAM, battery
+  rom[h + 23] = 0x08;
+  rom[h + 24] = 0x01;  // 2 KiB
+  rom[h + 25] = 0x01;
+  rom[h + 30] = 0xFF;
+  rom[h + 31] = 0xFF;
+  rom[0x7FFC] = 0x00;
+  rom[0x7FFD] = 0x80;
+  rom[0] = 0x78;  // SEI
+  rom[1] = 0x80;  // BRA to itself
+  rom[2] = 0xFE;
+  return rom;
 }

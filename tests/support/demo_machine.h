@@ -20,5 +20,7 @@ void demo_run_frame(Snes* machine);
 u16 demo_script_buttons(int frame);
 // Applies the script's buttons for `frame` to port 1.
 void demo_apply_script(Snes* machine, int frame);
+// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program loops on itself.
+std::vector<u8> battery_test_cartridge();
 // The machine's save state.
 std::vector<u8> machine_state(Snes* machine);
