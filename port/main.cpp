@@ -185,6 +185,8 @@ static int run_headless_frames(VhMain* m, Snes* machine) {
       return -1;
     }
     if (!m->frames_given) frame_count = static_cast<int>(replay.frames);
+    // A replay's battery RAM is the recording's: the player's battery file is left alone.
+    m->sram.blocked = true;
   }
   static VhRecording recording;
   if (m->record_path) vh_replay_record_start(&recording, machine, m->load_state_path != nullptr);
@@ -353,6 +355,8 @@ static void time_on_boot(VhMain* m, VhWindowed* w) {
     }
     t->cursor = VhReplayCursor{};
     t->replaying = true;
+    // A replay's battery RAM is the recording's: the player's battery file is left alone.
+    m->sram.blocked = true;
     time_notice(w, "REPLAYING", nullptr, false);
   }
 }

@@ -196,6 +196,36 @@ TEST(Recording, ACartridgeWithBatteryRamStartsFromItsState) {
   snes_free(other);
 }
 
+TEST_F(Replay, AReplayLeavesThePlayersBatteryFileAlone) {
+  // A battery cartridge whose program adds one to the first battery byte, once.
+  std::vector<u8> image = battery_test_cartridge();
+  const u8 code[] = {0xAF, 0x00, 0x00, 0x70, 0x1A, 0x8F, 0x00, 0x00, 0x70, 0x80, 0xFE};
+  memcpy(image.data(), code, sizeof(code));
+  write_bytes(dir.path / "count.sfc", image);
+  auto run_count = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--headless", "--sram", "--frames=5"});
+    args.push_back("count.sfc");
+    return run_program_in(program_path(), dir.path, args);
+  };
+  ProgramResult r = run_count({"--record=count.vhr"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<u8> battery = read_bytes(dir.path / "count.srm");
+  ASSERT_EQ(battery.size(), 2048u);
+  EXPECT_EQ(battery[0], 1);
+  battery[0] = 0x50;  // the player played on and saved since
+  write_bytes(dir.path / "count.srm", battery);
+  r = run_count({"--replay=count.vhr", "--save-state=replayed.st"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_bytes(dir.path / "count.srm") == battery);
+  // The replay itself ran on the recording's battery RAM.
+  const std::vector<u8> state = state_in("replayed.st");
+  Snes* machine = snes_init();
+  ASSERT_TRUE(snes_loadRom(machine, image.data(), static_cast<int>(image.size())));
+  ASSERT_TRUE(snes_loadState(machine, state.data(), static_cast<int>(state.size())));
+  EXPECT_EQ(machine->cart->sram[0], 1);
+  snes_free(machine);
+}
+
 void put32(std::vector<u8>& f, size_t at, u32 v) {
   for (int i = 0; i < 4; i++) f[at + i] = static_cast<u8>(v >> (8 * i));
 }
