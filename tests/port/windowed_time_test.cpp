@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -118,7 +119,9 @@ TEST(WindowedTimeControls, SlotsRewindAndARecordingThatReplaysHeadless) {
   const ProgramResult r = run_program_in(program_path(), session.dir,
                                          {"--headless", "--replay=session.vhr", "--save-state=replayed.st", "game.sfc"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("(" + std::to_string(replay.frames) + " frames)"), std::string::npos) << r.out;
+  char pass[96];
+  snprintf(pass, sizeof(pass), "[PASS] Headless execution completed (%u frames).", replay.frames);
+  EXPECT_NE(r.out.find(pass), std::string::npos) << r.out;
   EXPECT_TRUE(state_in(session.dir / "replayed.st") == state_in(session.dir / "end.st"))
       << "the headless replay ends on another state than the window did";
 }
