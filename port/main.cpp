@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <sys/stat.h>
-
 #include <SDL.h>
 
 #include "port/boot_loader.h"
@@ -14,18 +12,14 @@
 #include "port/frame.h"
 #include "port/gui_menu.h"
 #include "port/input.h"
-#include "port/notice.h"
 #include "port/presentation.h"
-#include "port/replay.h"
-#include "port/rewind.h"
-#include "port/save_slots.h"
 #include "port/sram.h"
+#include "port/time_controls.h"
 #include "port/widescreen.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
-#include "snes/cart.h"
 #include "snes/pages.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -53,11 +47,7 @@ struct VhMain {
   int frame_limit;
   bool frames_given;  // --frames= was on the command line
   VhSram sram;
-  // --load-state=, --save-state=, --record=, --replay= (empty when absent)
-  const char* load_state_path;
-  const char* save_state_path;
-  const char* record_path;
-  const char* replay_path;
+  VhTimeOptions time_options;  // --load-state=, --save-state=, --record=, --replay=
 };
 
 static void free_buffers(VhMain* m) {
@@ -95,13 +85,13 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
     } else if (strncmp(arg, "--load-state=", 13) == 0) {
-      m->load_state_path = arg + 13;
+      m->time_options.load_state_path = arg + 13;
     } else if (strncmp(arg, "--save-state=", 13) == 0) {
-      m->save_state_path = arg + 13;
+      m->time_options.save_state_path = arg + 13;
     } else if (strncmp(arg, "--record=", 9) == 0) {
-      m->record_path = arg + 9;
+      m->time_options.record_path = arg + 9;
     } else if (strncmp(arg, "--replay=", 9) == 0) {
-      m->replay_path = arg + 9;
+      m->time_options.replay_path = arg + 9;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
       set_rom_path(&m->config, arg + 6);
     } else if (arg[0] != '-') {
@@ -155,95 +145,6 @@ static void drop_machine(VhMain* m, Snes* machine) {
   snes_free(machine);
 }
 
-// The headless frames with the time controls around them: a state loaded before the first
-// frame, a replay feeding the frames or a recording of them, a state saved after the last.
-// Returns the frames run, or -1 after one "[ERROR]" line.
-static int run_headless_frames(VhMain* m, Snes* machine) {
-  const VhCartId cart = vh_cart_id(machine);
-  static u16 thumbnail[kVhThumbPixels];
-  bool thumbnail_loaded = false;
-  u64 since_power_on = 0;
-  if (m->load_state_path) {
-    // With --sram the battery file is the player's save and wins over the state's copy.
-    const VhSlotStatus status = vh_slot_load_file(m->load_state_path, machine, !m->headless_sram,
-                                                  &since_power_on, thumbnail);
-    if (status != VhSlotStatus::ok) {
-      fprintf(stderr, "[ERROR] Cannot load state %s: %s\n", m->load_state_path,
-              vh_slot_status_text(status));
-      return -1;
-    }
-    thumbnail_loaded = true;
-  }
-  static VhReplay replay;
-  VhReplayCursor cursor{};
-  int frame_count = m->frame_limit;
-  if (m->replay_path) {
-    const VhSlotStatus status = vh_replay_read_file(m->replay_path, &cart, &replay);
-    if (status != VhSlotStatus::ok) {
-      fprintf(stderr, "[ERROR] Cannot replay %s: %s\n", m->replay_path,
-              vh_replay_status_text(status));
-      return -1;
-    }
-    if (!m->frames_given) frame_count = static_cast<int>(replay.frames);
-    // A replay's battery RAM is the recording's: the player's battery file is left alone.
-    m->sram.blocked = true;
-  }
-  static VhRecording recording;
-  if (m->record_path) vh_replay_record_start(&recording, machine, m->load_state_path != nullptr);
-
-  static VhFrameInput input;
-  bool replaying = m->replay_path != nullptr;
-  for (int frame = 0; frame < frame_count; frame++) {
-    if (replaying) {
-      const u32 states_before = cursor.states;
-      const VhReplayStep step = vh_replay_next(&replay, &cursor, machine, &input);
-      // A recording of a replay keeps the replay's jumps too.
-      if (m->record_path && cursor.states != states_before) vh_replay_record_state(&recording, machine);
-      if (step == VhReplayStep::failed) {
-        fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
-        return -1;
-      }
-      // Past the recording's end the buttons stay as they were.
-      if (step == VhReplayStep::frame) vh_frame_input_apply(machine, &input);
-      replaying = step == VhReplayStep::frame;
-    }
-    if (m->record_path) {
-      if (!replaying) vh_frame_input_take(machine, &input);
-      vh_replay_record_frame(&recording, machine, &input);
-    }
-    snes_runFrame(machine);
-    since_power_on++;
-    vh_sram_frame(&m->sram, machine);
-  }
-  // States recorded after the last frame belong to the end point.
-  if (replaying && !m->frames_given) {
-    const u32 states_before = cursor.states;
-    if (vh_replay_next(&replay, &cursor, machine, &input) == VhReplayStep::failed) {
-      fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", m->replay_path);
-      return -1;
-    }
-    if (m->record_path && cursor.states != states_before) vh_replay_record_state(&recording, machine);
-  }
-  char reason[160] = "";
-  if (m->record_path && !vh_replay_write_file(&recording, m->record_path, reason, sizeof(reason))) {
-    fprintf(stderr, "[ERROR] Cannot write recording %s: %s\n", m->record_path, reason);
-    return -1;
-  }
-  if (m->save_state_path) {
-    // Without a frame since the load the picture is still the loaded one.
-    if (!thumbnail_loaded || frame_count > 0) {
-      vh_snes_take_picture(machine, m->game_frame);
-      vh_slot_make_thumbnail(m->game_frame, thumbnail);
-    }
-    if (!vh_slot_save_file(m->save_state_path, machine, since_power_on, thumbnail, reason,
-                           sizeof(reason))) {
-      fprintf(stderr, "[ERROR] Cannot write state %s: %s\n", m->save_state_path, reason);
-      return -1;
-    }
-  }
-  return frame_count;
-}
-
 static int run_headless(VhMain* m) {
   if (!m->rom_ok_at_start) {
     fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
@@ -265,34 +166,17 @@ static int run_headless(VhMain* m) {
     free_buffers(m);
     return 1;
   }
-  const int frames = run_headless_frames(m, machine);
+  static VhTimeControls time;
+  vh_time_init(&time, m->time_options);
+  const int frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
+                                          m->headless_sram, m->game_frame);
+  vh_time_free(&time);
   drop_machine(m, machine);
   free_buffers(m);
   if (frames < 0) return 1;
   printf("[PASS] Headless execution completed (%d frames).\n", frames);
   return 0;
 }
-
-// Save slots, rewind, recording and replay on the windowed road.
-struct VhTimeControls {
-  int slot;                   // the slot F2 and F4 use, 0-9
-  u64 since_power_on;         // frames, carried through slot loads
-  VhRewind rewind;            // set up once, reset at every boot
-  bool rewind_ready;
-  bool rewinding;             // the rewind key was held at the last frame
-  VhNotice notice;
-  VhWramWatch watch;          // finds the mouse layer's work-RAM writes
-  VhFrameInput input;
-  VhRecording recording;
-  bool recording_on;          // --record: the first machine's frames, written when it goes
-  bool recording_done;
-  VhReplay replay;
-  VhReplayCursor cursor;
-  bool replaying;
-  bool replay_started;        // --replay is played on the first machine only
-  bool first_boot_done;       // --load-state applies to the first machine only
-  u16 thumbnail[kVhThumbPixels];
-};
 
 // Everything the windowed road keeps besides VhMain.
 struct VhWindowed {
@@ -304,7 +188,7 @@ struct VhWindowed {
   int frame_index;
   bool keep_running;
   i16 audio_block[kVhAudioValues];
-  VhTimeControls time;
+  VhTimeControls time;  // slots, rewind, recording, replay
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -316,191 +200,22 @@ static u32 now_ms() {
   return static_cast<u32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 }
 
-static void time_notice(VhWindowed* w, const char* first, const char* second, bool error,
-                        const u16* thumbnail = nullptr) {
-  vh_notice_show(&w->time.notice, first, second, error, thumbnail, now_ms());
-}
-
-// A new machine: the past, the frame count and the slot list start over with it.
-static void time_on_boot(VhMain* m, VhWindowed* w) {
-  VhTimeControls* t = &w->time;
-  t->since_power_on = 0;
-  t->rewinding = false;
-  if (!t->rewind_ready) t->rewind_ready = vh_rewind_init(&t->rewind, kVhRewindDepthFrames, kVhRewindInterval);
-  bool loaded = false;
-  if (m->load_state_path && !t->first_boot_done) {
-    // The battery file beside the ROM is the player's save: it stays as it is.
-    const VhSlotStatus status = vh_slot_load_file(m->load_state_path, w->machine, false,
-                                                  &t->since_power_on, t->thumbnail);
-    loaded = status == VhSlotStatus::ok;
-    if (!loaded) {
-      fprintf(stderr, "[SLOT] Cannot load %s: %s\n", m->load_state_path, vh_slot_status_text(status));
-      time_notice(w, "STATE NOT LOADED", vh_slot_status_text(status), true);
-    }
-  }
-  t->first_boot_done = true;
-  if (t->rewind_ready) vh_rewind_reset(&t->rewind, w->machine);
-  if (m->record_path && !t->recording_on && !t->recording_done) {
-    vh_replay_record_start(&t->recording, w->machine, loaded);
-    t->recording_on = true;
-  }
-  if (m->replay_path && !t->replay_started) {
-    t->replay_started = true;
-    const VhCartId cart = vh_cart_id(w->machine);
-    const VhSlotStatus status = vh_replay_read_file(m->replay_path, &cart, &t->replay);
-    if (status != VhSlotStatus::ok) {
-      fprintf(stderr, "[REPLAY] Cannot replay %s: %s\n", m->replay_path, vh_replay_status_text(status));
-      time_notice(w, "CANNOT REPLAY", vh_replay_status_text(status), true);
-      return;
-    }
-    t->cursor = VhReplayCursor{};
-    t->replaying = true;
-    // A replay's battery RAM is the recording's: the player's battery file is left alone.
-    m->sram.blocked = true;
-    time_notice(w, "REPLAYING", nullptr, false);
-  }
-}
-
-// The machine goes (launcher, exit): the recording of it is written.
-static void time_on_drop(VhMain* m, VhWindowed* w) {
-  VhTimeControls* t = &w->time;
-  if (t->rewinding && t->rewind_ready) vh_rewind_resume(&t->rewind);
-  if (t->rewinding && t->recording_on) vh_replay_record_state(&t->recording, w->machine);
-  t->rewinding = false;
-  t->replaying = false;
-  if (!t->recording_on) return;
-  t->recording_on = false;
-  t->recording_done = true;
-  char reason[160] = "";
-  if (!vh_replay_write_file(&t->recording, m->record_path, reason, sizeof(reason))) {
-    fprintf(stderr, "[REPLAY] Cannot write recording %s: %s\n", m->record_path, reason);
-  }
-}
-
-// A load or a rewind took the machine elsewhere: the replay cannot go on from there, and the
-// recording and the rewind ring take the new state.
-static void time_machine_jumped(VhWindowed* w, bool into_ring) {
-  VhTimeControls* t = &w->time;
-  if (t->replaying) {
-    t->replaying = false;
-    time_notice(w, "REPLAY STOPPED", nullptr, false);
-  }
-  if (t->recording_on) vh_replay_record_state(&t->recording, w->machine);
-  if (into_ring && t->rewind_ready) vh_rewind_mark(&t->rewind, w->machine);
-}
-
-static void slot_key(VhMain* m, VhWindowed* w, SDL_Scancode key, bool shift) {
-  VhTimeControls* t = &w->time;
-  char path[1024];
-  char first[64], second[64];
-  if (key == SDL_SCANCODE_F3) {
-    t->slot = (t->slot + (shift ? kVhSlotCount - 1 : 1)) % kVhSlotCount;
-    snprintf(first, sizeof(first), "SLOT %d", t->slot);
-    struct stat info;
-    if (!vh_slot_path_for_rom(m->config.rom_path, t->slot, path, sizeof(path)) || stat(path, &info) != 0) {
-      time_notice(w, first, "EMPTY", false);
-      return;
-    }
-    // The file's own time dates the slot; its thumbnail shows what it holds.
-    char when[32] = "";
-    strftime(when, sizeof(when), "%Y-%m-%d %H:%M", localtime(&info.st_mtime));
-    std::vector<u8> file;
-    if (FILE* f = fopen(path, "rb")) {
-      u8 chunk[65536];
-      size_t n;
-      while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) file.insert(file.end(), chunk, chunk + n);
-      fclose(f);
-    }
-    const VhCartId cart = vh_cart_id(w->machine);
-    const VhSlotStatus status = vh_slot_decode(file.data(), file.size(), &cart, nullptr, t->thumbnail, nullptr);
-    if (status == VhSlotStatus::ok) {
-      snprintf(second, sizeof(second), "SAVED %s", when);
-      time_notice(w, first, second, false, t->thumbnail);
-    } else {
-      time_notice(w, first, vh_slot_status_text(status), true);
-    }
-    return;
-  }
-  if (!vh_slot_path_for_rom(m->config.rom_path, t->slot, path, sizeof(path))) {
-    time_notice(w, "ROM PATH TOO LONG FOR SLOTS", nullptr, true);
-    return;
-  }
-  if (key == SDL_SCANCODE_F2) {
-    vh_slot_make_thumbnail(m->game_frame, t->thumbnail);
-    char reason[160] = "";
-    if (vh_slot_save_file(path, w->machine, t->since_power_on, t->thumbnail, reason, sizeof(reason))) {
-      snprintf(first, sizeof(first), "SAVED SLOT %d", t->slot);
-      time_notice(w, first, nullptr, false, t->thumbnail);
-    } else {
-      fprintf(stderr, "[SLOT] Cannot write %s: %s\n", path, reason);
-      snprintf(first, sizeof(first), "SLOT %d NOT SAVED", t->slot);
-      time_notice(w, first, nullptr, true);
-    }
-    return;
-  }
-  // F4 loads; Shift+F4 also takes the battery RAM back to the slot's.
-  u64 frames = 0;
-  const VhSlotStatus status = vh_slot_load_file(path, w->machine, shift, &frames, t->thumbnail);
-  if (status == VhSlotStatus::missing) {
-    snprintf(first, sizeof(first), "SLOT %d EMPTY", t->slot);
-    time_notice(w, first, nullptr, false);
-    return;
-  }
-  if (status != VhSlotStatus::ok) {
-    fprintf(stderr, "[SLOT] Cannot load %s: %s\n", path, vh_slot_status_text(status));
-    snprintf(first, sizeof(first), "SLOT %d NOT LOADED", t->slot);
-    time_notice(w, first, vh_slot_status_text(status), true);
-    return;
-  }
-  t->since_power_on = frames;
-  time_machine_jumped(w, true);
-  snprintf(first, sizeof(first), "LOADED SLOT %d", t->slot);
-  const bool battery = snes_saveBattery(w->machine, nullptr) > 0;
-  time_notice(w, first, !battery ? nullptr : shift ? "BATTERY SAVE RESTORED" : "BATTERY SAVE KEPT",
-              false, t->thumbnail);
-}
-
 // F2 save, F3 / Shift+F3 next / previous slot, F4 load (Shift+F4 with the battery RAM).
 static void handle_time_key(VhMain* m, VhWindowed* w, SDL_Scancode key, Uint16 mods) {
   if (!w->machine) return;
-  if (key == SDL_SCANCODE_F2 || key == SDL_SCANCODE_F3 || key == SDL_SCANCODE_F4) {
-    slot_key(m, w, key, (mods & KMOD_SHIFT) != 0);
-  }
-}
-
-// One frame backwards while the rewind key is held: the state and picture of the frame
-// before, no sound. Returns false when the key is not held (and ends a rewind then).
-static bool rewind_frame(VhMain* m, VhWindowed* w, const u8* keys, int key_count) {
-  VhTimeControls* t = &w->time;
-  const bool held = keys && SDL_SCANCODE_GRAVE < key_count && keys[SDL_SCANCODE_GRAVE];
-  if (!held || !t->rewind_ready) {
-    if (t->rewinding) {
-      // Playing on from the frame reached: that state is what the recording goes on from.
-      t->rewinding = false;
-      t->notice.shown = false;
-      vh_rewind_resume(&t->rewind);
-      time_machine_jumped(w, false);
-    }
-    return false;
-  }
-  if (!t->rewinding && t->replaying) {
-    t->replaying = false;
-    time_notice(w, "REPLAY STOPPED", nullptr, false);
-  }
-  t->rewinding = true;
-  if (vh_rewind_step_back(&t->rewind, w->machine, m->game_frame)) {
-    t->since_power_on--;
-    time_notice(w, "<< REWIND", nullptr, false);
+  const bool shift = (mods & KMOD_SHIFT) != 0;
+  VhTimeKey action;
+  if (key == SDL_SCANCODE_F2) {
+    action = VhTimeKey::save;
+  } else if (key == SDL_SCANCODE_F3) {
+    action = shift ? VhTimeKey::prev_slot : VhTimeKey::next_slot;
+  } else if (key == SDL_SCANCODE_F4) {
+    action = shift ? VhTimeKey::load_all : VhTimeKey::load;
   } else {
-    time_notice(w, "<< REWIND", "NO FURTHER BACK", false);
+    return;
   }
-  Snes* machine = w->machine;
-  w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
-  vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
-  vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
-  return true;
+  vh_time_key(&w->time, w->machine, m->config.rom_path, action, m->game_frame, now_ms());
 }
-
 
 static void apply_display_settings(VhMain* m, VhWindowed* w) {
   w->wide.mode = m->config.display_mode % 3;
@@ -522,7 +237,7 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       break;
     case kVhMenuResultToLauncher:
       if (w->machine) {
-        time_on_drop(m, w);
+        vh_time_on_drop(&w->time, w->machine);
         drop_machine(m, w->machine);
         w->machine = nullptr;
       }
@@ -587,7 +302,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
     return;
   }
   w->machine = machine;
-  time_on_boot(m, w);
+  vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
 }
 
 struct MouseSample {
@@ -616,28 +331,18 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   Snes* machine = w->machine;
   int key_count = 0;
   const u8* keys = SDL_GetKeyboardState(&key_count);
-  if (rewind_frame(m, w, keys, key_count)) return;
-  VhTimeControls* t = &w->time;
-  if (t->replaying) {
-    const u32 states_before = t->cursor.states;
-    const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
-    if (t->cursor.states != states_before) {
-      if (t->recording_on) vh_replay_record_state(&t->recording, machine);
-      if (t->rewind_ready) vh_rewind_mark(&t->rewind, machine);
-    }
-    if (step == VhReplayStep::frame) {
-      vh_frame_input_apply(machine, &t->input);
-    } else {
-      t->replaying = false;
-      if (step == VhReplayStep::failed) fprintf(stderr, "[REPLAY] An embedded state was refused\n");
-      time_notice(w, step == VhReplayStep::end ? "REPLAY ENDED" : "REPLAY FAILED", nullptr,
-                  step != VhReplayStep::end);
-    }
+  // Backquote held: a frame backwards, shown without sound.
+  const bool rewind_held = keys && SDL_SCANCODE_GRAVE < key_count && keys[SDL_SCANCODE_GRAVE];
+  if (vh_time_rewind(&w->time, machine, rewind_held, m->game_frame, now_ms())) {
+    w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
+    vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
+    vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
+    return;
   }
+  const bool replayed = vh_time_replay_input(&w->time, machine, now_ms());
   u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
-  // What the mouse layer writes into work RAM is input too: found by comparison.
-  vh_wram_watch_begin(&t->watch, machine->wram);
-  if (m->config.mouse_enabled && !t->replaying) {
+  vh_time_input_begin(&w->time, machine);
+  if (m->config.mouse_enabled && !replayed) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
                            w->frame_index);
@@ -647,18 +352,16 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
     pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
                                    w->frame_index);
   }
-  if (!t->replaying) {
+  if (!replayed) {
     for (int i = 0; i < 12; i++) {
       snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
     }
-    vh_frame_input_take(machine, &t->input);
-    vh_wram_watch_end(&t->watch, machine->wram, &t->input);
+    vh_time_input_end(&w->time, machine);
   }
-  if (t->recording_on) vh_replay_record_frame(&t->recording, machine, &t->input);
+  vh_time_before_frame(&w->time, machine);
   snes_runFrame(machine);
+  vh_time_after_frame(&w->time, machine);
   w->frame_index++;
-  t->since_power_on++;
-  if (t->rewind_ready) vh_rewind_push(&t->rewind, machine, &t->input);
   vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
   vh_snes_take_picture(machine, m->game_frame);
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
@@ -687,6 +390,7 @@ static int run_windowed(VhMain* m) {
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
+  vh_time_init(&w.time, m->time_options);
   const bool run_forever = m->frame_limit == 0;
 
   for (;;) {
@@ -734,26 +438,19 @@ static int run_windowed(VhMain* m) {
       // Over a running game this is the pause: the machine does not advance.
       vh_gui_menu_render(&w.menu, &m->config, m->canvas);
     }
-    if (w.menu.state == kVhMenuHidden) vh_notice_draw(&w.time.notice, m->canvas, now_ms());
+    if (w.menu.state == kVhMenuHidden) vh_time_draw(&w.time, m->canvas, now_ms());
     vh_presentation_present(&w.pres, m->canvas, &m->config);
     if (!w.keep_running) break;
   }
 
   save_config(m);
   if (w.machine) {
-    time_on_drop(m, &w);
-    if (m->save_state_path) {
-      vh_slot_make_thumbnail(m->game_frame, w.time.thumbnail);
-      char reason[160] = "";
-      if (!vh_slot_save_file(m->save_state_path, w.machine, w.time.since_power_on, w.time.thumbnail,
-                             reason, sizeof(reason))) {
-        fprintf(stderr, "[SLOT] Cannot write %s: %s\n", m->save_state_path, reason);
-      }
-    }
+    vh_time_on_drop(&w.time, w.machine);
+    vh_time_at_exit(&w.time, w.machine, m->game_frame);
     drop_machine(m, w.machine);
     w.machine = nullptr;
   }
-  if (w.time.rewind_ready) vh_rewind_free(&w.time.rewind);
+  vh_time_free(&w.time);
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);
@@ -796,7 +493,7 @@ int main(int argc, char** argv) {
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, kConfigPath);
   parse_command_line(&m, argc, argv);
-  if (m.load_state_path && m.replay_path) {
+  if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
     return 1;
   }
