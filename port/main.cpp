@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <SDL.h>
 
@@ -13,6 +14,7 @@
 #include "port/input.h"
 #include "port/presentation.h"
 #include "port/sram.h"
+#include "port/time_controls.h"
 #include "port/widescreen.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
@@ -43,7 +45,9 @@ struct VhMain {
   bool headless;
   bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
   int frame_limit;
+  bool frames_given;  // --frames= was on the command line
   VhSram sram;
+  VhTimeOptions time_options;  // --load-state=, --save-state=, --record=, --replay=
 };
 
 static void free_buffers(VhMain* m) {
@@ -77,8 +81,17 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
       m->frame_limit = parse_frames(arg + 9);
+      m->frames_given = true;
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
+    } else if (strncmp(arg, "--load-state=", 13) == 0) {
+      m->time_options.load_state_path = arg + 13;
+    } else if (strncmp(arg, "--save-state=", 13) == 0) {
+      m->time_options.save_state_path = arg + 13;
+    } else if (strncmp(arg, "--record=", 9) == 0) {
+      m->time_options.record_path = arg + 9;
+    } else if (strncmp(arg, "--replay=", 9) == 0) {
+      m->time_options.replay_path = arg + 9;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
       set_rom_path(&m->config, arg + 6);
     } else if (arg[0] != '-') {
@@ -153,13 +166,15 @@ static int run_headless(VhMain* m) {
     free_buffers(m);
     return 1;
   }
-  for (int frame = 0; frame < m->frame_limit; frame++) {
-    snes_runFrame(machine);
-    vh_sram_frame(&m->sram, machine);
-  }
+  static VhTimeControls time;
+  vh_time_init(&time, m->time_options);
+  const int frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
+                                          m->headless_sram, m->game_frame);
+  vh_time_free(&time);
   drop_machine(m, machine);
   free_buffers(m);
-  printf("[PASS] Headless execution completed (%d frames).\n", m->frame_limit);
+  if (frames < 0) return 1;
+  printf("[PASS] Headless execution completed (%d frames).\n", frames);
   return 0;
 }
 
@@ -173,9 +188,34 @@ struct VhWindowed {
   int frame_index;
   bool keep_running;
   i16 audio_block[kVhAudioValues];
+  VhTimeControls time;  // slots, rewind, recording, replay
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
+
+// Milliseconds from a clock that only counts up; the notices time themselves with it.
+static u32 now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<u32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// F2 save, F3 / Shift+F3 next / previous slot, F4 load (Shift+F4 with the battery RAM).
+static void handle_time_key(VhMain* m, VhWindowed* w, SDL_Scancode key, Uint16 mods) {
+  if (!w->machine) return;
+  const bool shift = (mods & KMOD_SHIFT) != 0;
+  VhTimeKey action;
+  if (key == SDL_SCANCODE_F2) {
+    action = VhTimeKey::save;
+  } else if (key == SDL_SCANCODE_F3) {
+    action = shift ? VhTimeKey::prev_slot : VhTimeKey::next_slot;
+  } else if (key == SDL_SCANCODE_F4) {
+    action = shift ? VhTimeKey::load_all : VhTimeKey::load;
+  } else {
+    return;
+  }
+  vh_time_key(&w->time, w->machine, m->config.rom_path, action, m->game_frame, now_ms());
+}
 
 static void apply_display_settings(VhMain* m, VhWindowed* w) {
   w->wide.mode = m->config.display_mode % 3;
@@ -197,6 +237,7 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       break;
     case kVhMenuResultToLauncher:
       if (w->machine) {
+        vh_time_on_drop(&w->time, w->machine);
         drop_machine(m, w->machine);
         w->machine = nullptr;
       }
@@ -261,6 +302,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
     return;
   }
   w->machine = machine;
+  vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
 }
 
 struct MouseSample {
@@ -289,8 +331,18 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   Snes* machine = w->machine;
   int key_count = 0;
   const u8* keys = SDL_GetKeyboardState(&key_count);
+  // Backquote held: a frame backwards, shown without sound.
+  const bool rewind_held = keys && SDL_SCANCODE_GRAVE < key_count && keys[SDL_SCANCODE_GRAVE];
+  if (vh_time_rewind(&w->time, machine, rewind_held, m->game_frame, now_ms())) {
+    w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
+    vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
+    vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
+    return;
+  }
+  const bool replayed = vh_time_replay_input(&w->time, machine, now_ms());
   u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
-  if (m->config.mouse_enabled) {
+  vh_time_input_begin(&w->time, machine);
+  if (m->config.mouse_enabled && !replayed) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
                            w->frame_index);
@@ -300,10 +352,15 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
     pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
                                    w->frame_index);
   }
-  for (int i = 0; i < 12; i++) {
-    snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+  if (!replayed) {
+    for (int i = 0; i < 12; i++) {
+      snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+    }
+    vh_time_input_end(&w->time, machine);
   }
+  vh_time_before_frame(&w->time, machine);
   snes_runFrame(machine);
+  vh_time_after_frame(&w->time, machine);
   w->frame_index++;
   vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
   vh_snes_take_picture(machine, m->game_frame);
@@ -333,6 +390,7 @@ static int run_windowed(VhMain* m) {
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
+  vh_time_init(&w.time, m->time_options);
   const bool run_forever = m->frame_limit == 0;
 
   for (;;) {
@@ -361,6 +419,7 @@ static int run_windowed(VhMain* m) {
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
           } else {
             handle_game_shortcut(m, &w, event.key.keysym.sym);
+            handle_time_key(m, &w, event.key.keysym.scancode, event.key.keysym.mod);
           }
           break;
         default:
@@ -379,15 +438,19 @@ static int run_windowed(VhMain* m) {
       // Over a running game this is the pause: the machine does not advance.
       vh_gui_menu_render(&w.menu, &m->config, m->canvas);
     }
+    if (w.menu.state == kVhMenuHidden) vh_time_draw(&w.time, m->canvas, now_ms());
     vh_presentation_present(&w.pres, m->canvas, &m->config);
     if (!w.keep_running) break;
   }
 
   save_config(m);
   if (w.machine) {
+    vh_time_on_drop(&w.time, w.machine);
+    vh_time_at_exit(&w.time, w.machine, m->game_frame);
     drop_machine(m, w.machine);
     w.machine = nullptr;
   }
+  vh_time_free(&w.time);
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);
@@ -406,6 +469,10 @@ static void print_usage() {
       "  --headless   run without a window, 180 frames unless --frames= says otherwise,\n"
       "               and print a pass line\n"
       "  --sram       with --headless: also read and write the battery RAM file\n"
+      "  --load-state=FILE  load a save state before the first frame\n"
+      "  --save-state=FILE  save the state after the last frame (windowed: at exit)\n"
+      "  --record=FILE  record every frame's pad input (and state jumps) into FILE\n"
+      "  --replay=FILE  play a recording back; headless runs its length unless --frames=\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n");
@@ -426,6 +493,10 @@ int main(int argc, char** argv) {
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, kConfigPath);
   parse_command_line(&m, argc, argv);
+  if (m.time_options.load_state_path && m.time_options.replay_path) {
+    fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
+    return 1;
+  }
 
   m.rom_buffer = static_cast<u8*>(calloc(kRomCapacity, 1));
   pages_prefault(m.rom_buffer, kRomCapacity);

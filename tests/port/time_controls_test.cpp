@@ -1,0 +1,148 @@
+// The slot keys and the rewind key as the shell hands them over, without a window: what the
+// notice says, what the machine and the files become.
+#include "port/time_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "port/frame.h"
+#include "snes/cart.h"
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+#include "support/demo_machine.h"
+#include "support/test_files.h"
+
+namespace {
+
+std::string notice_text(const VhTimeControls& t) {
+  std::string text = t.notice.lines[0];
+  if (t.notice.line_count > 1) text += std::string(" / ") + t.notice.lines[1];
+  return text;
+}
+
+// One frame as the shell plays it: rewind key, replay or the script's buttons, the frame.
+void shell_frame(VhTimeControls* t, Snes* machine, int f, bool rewind_held, u32* picture) {
+  if (vh_time_rewind(t, machine, rewind_held, picture, 0)) return;
+  if (!vh_time_replay_input(t, machine, 0)) {
+    vh_time_input_begin(t, machine);
+    demo_apply_script(machine, f);
+    vh_time_input_end(t, machine);
+  }
+  vh_time_before_frame(t, machine);
+  demo_run_frame(machine);
+  vh_time_after_frame(t, machine);
+  vh_snes_take_picture(machine, picture);
+}
+
+TEST(TimeControls, SlotKeysSayWhatHappenedAndBadSlotsLeaveTheGameAlone) {
+  DemoMachine m = boot_demo_machine();
+  if (!m) GTEST_SKIP() << "demo cartridge not built";
+  Snes* machine = m.get();
+  ScratchDir dir;
+  const std::string rom = dir.file("game.sfc");
+  static VhTimeControls t;
+  vh_time_init(&t, VhTimeOptions{});
+  vh_time_on_boot(&t, machine, nullptr, 0);
+  std::vector<u32> picture(kGameFrameWidth * kGameFrameHeight);
+  for (int f = 0; f < 60; f++) shell_frame(&t, machine, f, false, picture.data());
+  const std::vector<u8> at_save = machine_state(machine);
+
+  struct Step {
+    VhTimeKey key;
+    const char* notice;
+  };
+  const Step steps[] = {
+      {VhTimeKey::load, "SLOT 0 EMPTY"},
+      {VhTimeKey::save, "SAVED SLOT 0"},
+      {VhTimeKey::next_slot, "SLOT 1 / EMPTY"},
+      {VhTimeKey::prev_slot, "SLOT 0 / SAVED "},  // followed by the file's date
+      {VhTimeKey::prev_slot, "SLOT 9 / EMPTY"},
+      {VhTimeKey::next_slot, "SLOT 0 / SAVED "},
+  };
+  for (const Step& s : steps) {
+    vh_time_key(&t, machine, rom.c_str(), s.key, picture.data(), 0);
+    EXPECT_EQ(notice_text(t).rfind(s.notice, 0), 0u) << notice_text(t);
+  }
+  EXPECT_TRUE(t.notice.has_thumbnail);
+  EXPECT_TRUE(machine_state(machine) == at_save);
+
+  for (int f = 60; f < 90; f++) shell_frame(&t, machine, f, false, picture.data());
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::load, picture.data(), 0);
+  EXPECT_EQ(notice_text(t), "LOADED SLOT 0");  // no battery RAM on the demo: nothing to say
+  EXPECT_TRUE(machine_state(machine) == at_save);
+  EXPECT_EQ(t.since_power_on, 60u);
+
+  // A damaged slot: a red notice, and the game goes on as it was.
+  std::vector<u8> file = read_bytes(dir.file("game.ss0"));
+  file[file.size() / 2] ^= 0x40;
+  write_bytes(dir.file("game.ss0"), file);
+  for (int f = 90; f < 100; f++) shell_frame(&t, machine, f, false, picture.data());
+  const std::vector<u8> playing = machine_state(machine);
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::load, picture.data(), 0);
+  EXPECT_EQ(notice_text(t), "SLOT 0 NOT LOADED / DAMAGED");
+  EXPECT_TRUE(t.notice.error);
+  EXPECT_TRUE(machine_state(machine) == playing);
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::next_slot, picture.data(), 0);
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::prev_slot, picture.data(), 0);
+  EXPECT_EQ(notice_text(t), "SLOT 0 / DAMAGED");
+  vh_time_free(&t);
+}
+
+TEST(TimeControls, LoadNamesWhatHappenedToTheBatteryRam) {
+  const std::vector<u8> image = battery_test_cartridge();
+  Snes* machine = snes_init();
+  ASSERT_TRUE(snes_loadRom(machine, image.data(), static_cast<int>(image.size())));
+  snes_reset(machine, true);
+  ScratchDir dir;
+  const std::string rom = dir.file("battery.sfc");
+  static VhTimeControls t;
+  vh_time_init(&t, VhTimeOptions{});
+  vh_time_on_boot(&t, machine, nullptr, 0);
+  std::vector<u32> picture(kGameFrameWidth * kGameFrameHeight, 0);
+  machine->cart->sram[0] = 1;
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::save, picture.data(), 0);
+  machine->cart->sram[0] = 2;
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::load, picture.data(), 0);
+  EXPECT_EQ(notice_text(t), "LOADED SLOT 0 / BATTERY SAVE KEPT");
+  EXPECT_EQ(machine->cart->sram[0], 2);
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::load_all, picture.data(), 0);
+  EXPECT_EQ(notice_text(t), "LOADED SLOT 0 / BATTERY SAVE RESTORED");
+  EXPECT_EQ(machine->cart->sram[0], 1);
+  vh_time_free(&t);
+  snes_free(machine);
+}
+
+TEST(TimeControls, HoldingRewindGoesBackAndLettingGoPlaysOnFromThere) {
+  DemoMachine m = boot_demo_machine();
+  if (!m) GTEST_SKIP() << "demo cartridge not built";
+  Snes* machine = m.get();
+  static VhTimeControls t;
+  vh_time_init(&t, VhTimeOptions{});
+  vh_time_on_boot(&t, machine, nullptr, 0);
+  std::vector<u32> picture(kGameFrameWidth * kGameFrameHeight);
+  std::vector<std::vector<u8>> states;
+  std::vector<std::vector<u32>> pictures;
+  for (int f = 0; f < 100; f++) {
+    shell_frame(&t, machine, f, false, picture.data());
+    states.push_back(machine_state(machine));
+    pictures.push_back(picture);
+  }
+  // Held for 30 frames: each one shows the frame before, without running one.
+  for (int i = 1; i <= 30; i++) {
+    shell_frame(&t, machine, 0, true, picture.data());
+    ASSERT_TRUE(machine_state(machine) == states[99 - i]) << "after " << i << " frames back";
+    ASSERT_TRUE(picture == pictures[99 - i]) << "picture after " << i << " frames back";
+  }
+  EXPECT_EQ(notice_text(t), "<< REWIND");
+  EXPECT_EQ(t.since_power_on, 70u);
+  // Let go: the game plays on from frame 70 as it did the first time.
+  for (int f = 70; f < 80; f++) shell_frame(&t, machine, f, false, picture.data());
+  EXPECT_TRUE(machine_state(machine) == states[79]);
+  EXPECT_FALSE(vh_notice_visible(&t.notice, 0));
+  vh_time_free(&t);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Save slots, rewind and recording in the real window: keys from xdotool on an Xvfb display,
+// then the recording replayed headless must end on the state the window ended on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/notice.h"
+#include "port/presentation.h"
+#include "port/replay.h"
+#include "port/save_slots.h"
+#include "support/run_program.h"
+#include "support/test_files.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "windowed_time";
+
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::vector<u8> state_in(const fs::path& slot_file, u16* thumbnail = nullptr) {
+  const std::vector<u8> file = read_bytes(slot_file);
+  std::vector<u8> state;
+  EXPECT_EQ(vh_slot_decode(file.data(), file.size(), nullptr, nullptr, thumbnail, &state), VhSlotStatus::ok)
+      << slot_file;
+  return state;
+}
+
+TEST(WindowedTimeControls, SlotsRewindAndARecordingThatReplaysHeadless) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"--frames=1000000", "--record=session.vhr", "--save-state=end.st", "game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+
+  // Once the demo shows its picture, F2 saves slot 0, with a notice that shows the slot's
+  // own thumbnail.
+  auto picture_shown = [](const Image& shot) {
+    int lit = 0;
+    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) lit += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return lit > 100;
+  };
+  ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "first_picture.png", picture_shown)));
+  session.hold_key("Right", 300ms);
+  session.xdotool("key F2");
+  ASSERT_TRUE(wait_for_file(session.dir / "game.ss0", 30s)) << session.file_text("stderr.txt");
+  std::vector<u16> thumb(kVhThumbPixels);
+  state_in(session.dir / "game.ss0", thumb.data());
+  VhNotice notice{};
+  vh_notice_show(&notice, "SAVED SLOT 0", nullptr, false, thumb.data(), 0);
+  constexpr u32 kUnset = 0x00ABCDEFu;  // no canvas pixel has a zero alpha
+  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+  vh_notice_draw(&notice, want.data(), 1);
+  auto notice_shown = [&](const Image& shot) {
+    if (shot.pixels.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+    }
+    return true;
+  };
+  // The notice may have gone by when the first screenshot is taken on a busy machine: the
+  // save is then made again (same slot, same notice, new thumbnail) until one is caught.
+  bool seen = false;
+  for (int attempt = 0; attempt < 5 && !seen; attempt++) {
+    if (attempt > 0) {
+      fs::remove(session.dir / "game.ss0");
+      session.xdotool("key F2");
+      ASSERT_TRUE(wait_for_file(session.dir / "game.ss0", 30s));
+      state_in(session.dir / "game.ss0", thumb.data());
+      vh_notice_show(&notice, "SAVED SLOT 0", nullptr, false, thumb.data(), 0);
+      std::fill(want.begin(), want.end(), kUnset);
+      vh_notice_draw(&notice, want.data(), 1);
+    }
+    seen = notice_shown(session.wait_for_screen(window, kArtifacts / "saved_notice.png", notice_shown, 3s));
+  }
+  EXPECT_TRUE(seen) << "no SAVED SLOT 0 notice with the slot's thumbnail on screen";
+
+  // Walk on, load the slot back, walk, rewind a while, walk again.
+  session.hold_key("Down", 400ms);
+  session.xdotool("key F4");
+  session.hold_key("Left", 300ms);
+  session.hold_key("grave", 700ms);
+  session.hold_key("Up", 300ms);
+  kill(session.program, SIGTERM);  // a close request: the program ends its run normally
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
+  EXPECT_EQ(session.file_text("stderr.txt").find("[SLOT]"), std::string::npos) << session.file_text("stderr.txt");
+
+  VhReplay replay;
+  const std::vector<u8> recording = read_bytes(session.dir / "session.vhr");
+  ASSERT_EQ(vh_replay_decode(recording.data(), recording.size(), nullptr, &replay), VhSlotStatus::ok);
+  EXPECT_GE(replay.states, 2u) << "the load and the end of the rewind are in the recording";
+  EXPECT_GT(replay.frames, 0u);
+
+  const ProgramResult r = run_program_in(program_path(), session.dir,
+                                         {"--headless", "--replay=session.vhr", "--save-state=replayed.st", "game.sfc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  char pass[96];
+  snprintf(pass, sizeof(pass), "[PASS] Headless execution completed (%u frames).", replay.frames);
+  EXPECT_NE(r.out.find(pass), std::string::npos) << r.out;
+  EXPECT_TRUE(state_in(session.dir / "replayed.st") == state_in(session.dir / "end.st"))
+      << "the headless replay ends on another state than the window did";
+}
+
+}  // namespace

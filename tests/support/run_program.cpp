@@ -1,0 +1,46 @@
+#include "support/run_program.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+fs::path program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
+
+ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
+                             const std::vector<std::string>& args) {
+  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    alarm(300);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProgramResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+void link_boot_pipeline(const fs::path& dir) {
+  const fs::path source = VH_SOURCE_DIR;
+  fs::create_directory_symlink(source / "tools", dir / "tools");
+  fs::create_directories(dir / "data");
+  fs::create_directory_symlink(source / "data" / "vanilla", dir / "data" / "vanilla");
+}

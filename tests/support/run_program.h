@@ -1,0 +1,20 @@
+// Runs the built program as a child process in a folder, the way a person or CI starts it.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  int status;  // exit status, or -signal
+  std::string out;
+  std::string err;
+};
+
+// The built `varnhold` program.
+std::filesystem::path program_path();
+// Starts `program` in `cwd` with `args`, waits, and returns what it printed. A child still
+// running after five minutes is killed by its alarm, so a hang fails instead of sticking.
+ProgramResult run_program_in(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                             const std::vector<std::string>& args);
+// Links the shipped boot pipeline and manifests into `dir`, where the program looks for them.
+void link_boot_pipeline(const std::filesystem::path& dir);
