@@ -17,54 +17,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/run_program.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kProgram = fs::path(VH_BINARY_DIR) / "varnhold";
+const fs::path kProgram = program_path();
 
-struct RunResult {
-  int status;  // exit status, or -signal
-  std::string out;
-  std::string err;
-};
-
-// Starts the program in `cwd` with `args`, its output going to the two files; a child still
-// running after five minutes is killed by its alarm, so a hang shows up as a failure instead
-// of a stuck suite.
-pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& out,
-                    const fs::path& err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kProgram.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    alarm(300);
-    execv(kProgram.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
+using RunResult = ProgramResult;
 
 RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
-  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  pid_t pid = start_program(cwd, args, out, err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  r.out = read_text(out);
-  r.err = read_text(err);
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  return run_program_in(kProgram, cwd, args);
 }
 
 // A 32 KiB LoROM cartridge whose reset code loops on itself: the smallest image the
@@ -119,13 +84,7 @@ class Program : public ::testing::Test {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
     write_bytes(dir.path / "loop.sfc", looping_cartridge());
   }
-  // The shipped pipeline and manifests where the program looks for them, as in a release.
-  void link_pipeline() {
-    const fs::path source = VH_SOURCE_DIR;
-    fs::create_directory_symlink(source / "tools", dir.path / "tools");
-    fs::create_directories(dir.path / "data");
-    fs::create_directory_symlink(source / "data" / "vanilla", dir.path / "data" / "vanilla");
-  }
+  void link_pipeline() { link_boot_pipeline(dir.path); }
 };
 
 TEST_F(Program, DemoCartridgeRunsHeadless) {
@@ -321,7 +280,7 @@ TEST_F(Program, BatteryFileIsWholeWhenTheProgramIsKilledWhileSaving) {
   int changed = 0;
   for (int run = 0; run < 6; run++) {
     write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
-    pid_t pid = start_program(dir.path, args, out, err);
+    pid_t pid = start_program_in(kProgram, dir.path, args, out, err);
     std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
     kill(pid, SIGKILL);
     int status = 0;

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 fs::path program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
 
-ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
-                             const std::vector<std::string>& args) {
-  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+pid_t start_program_in(const fs::path& program, const fs::path& cwd,
+                       const std::vector<std::string>& args, const fs::path& out,
+                       const fs::path& err) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -27,6 +27,13 @@ ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
+                             const std::vector<std::string>& args) {
+  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  const pid_t pid = start_program_in(program, cwd, args, out, err);
   int status = 0;
   waitpid(pid, &status, 0);
   ProgramResult r;

@@ -1,5 +1,7 @@
 // Runs the built program as a child process in a folder, the way a person or CI starts it.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +14,11 @@ struct ProgramResult {
 
 // The built `varnhold` program.
 std::filesystem::path program_path();
+// Starts `program` in `cwd` with `args`, its standard output and error going to the two files,
+// and returns at once with the child's process id.
+pid_t start_program_in(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                       const std::vector<std::string>& args, const std::filesystem::path& out,
+                       const std::filesystem::path& err);
 // Starts `program` in `cwd` with `args`, waits, and returns what it printed. A child still
 // running after five minutes is killed by its alarm, so a hang fails instead of sticking.
 ProgramResult run_program_in(const std::filesystem::path& program, const std::filesystem::path& cwd,
