@@ -16,6 +16,7 @@
 #include "port/widescreen.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
+#include "runtime/lockstep.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
 #include "snes/pages.h"
@@ -44,6 +45,9 @@ struct VhMain {
   bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
   int frame_limit;
   VhSram sram;
+  bool verify;           // --verify: the native routines checked in lockstep
+  VhLockstep* lockstep;  // while a verified machine runs
+  int exit_status;
 };
 
 static void free_buffers(VhMain* m) {
@@ -76,6 +80,11 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
       m->headless = true;
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
+      m->frame_limit = parse_frames(arg + 9);
+    } else if (strcmp(arg, "--verify") == 0) {
+      m->verify = true;
+    } else if (strncmp(arg, "--verify=", 9) == 0) {
+      m->verify = true;
       m->frame_limit = parse_frames(arg + 9);
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
@@ -122,11 +131,20 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   if (*loaded) {
     hexforge_set_snes(machine);
     recomp_timed_recomp_enable();
+    if (m->verify) {
+      m->lockstep = lockstep_create(machine, kLockstepFrames);
+      if (!m->lockstep) m->exit_status = 1;
+    }
   }
   return machine;
 }
 
 static void drop_machine(VhMain* m, Snes* machine) {
+  if (m->lockstep) {
+    if (m->exit_status == 0) lockstep_print_clean(m->lockstep);
+    lockstep_destroy(m->lockstep);
+    m->lockstep = nullptr;
+  }
   vh_sram_detach(&m->sram, machine);
   recomp_timed_recomp_disable();
   snes_free(machine);
@@ -153,12 +171,18 @@ static int run_headless(VhMain* m) {
     free_buffers(m);
     return 1;
   }
-  for (int frame = 0; frame < m->frame_limit; frame++) {
-    snes_runFrame(machine);
+  for (int frame = 0; frame < m->frame_limit && m->exit_status == 0; frame++) {
+    if (m->lockstep) {
+      if (!lockstep_frame(m->lockstep)) m->exit_status = 1;
+    } else {
+      snes_runFrame(machine);
+    }
     vh_sram_frame(&m->sram, machine);
   }
   drop_machine(m, machine);
   free_buffers(m);
+  // The verify line is the run's result.
+  if (m->verify) return m->exit_status;
   printf("[PASS] Headless execution completed (%d frames).\n", m->frame_limit);
   return 0;
 }
@@ -303,7 +327,14 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   for (int i = 0; i < 12; i++) {
     snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
   }
-  snes_runFrame(machine);
+  if (m->lockstep) {
+    if (!lockstep_frame(m->lockstep)) {
+      m->exit_status = 1;
+      w->keep_running = false;
+    }
+  } else {
+    snes_runFrame(machine);
+  }
   w->frame_index++;
   vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
   vh_snes_take_picture(machine, m->game_frame);
@@ -341,6 +372,7 @@ static int run_windowed(VhMain* m) {
     if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
       boot_on_demand(m, &w);
     }
+    if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
@@ -391,7 +423,7 @@ static int run_windowed(VhMain* m) {
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);
-  return 0;
+  return m->exit_status;
 }
 
 static void print_usage() {
@@ -406,6 +438,9 @@ static void print_usage() {
       "  --headless   run without a window, 180 frames unless --frames= says otherwise,\n"
       "               and print a pass line\n"
       "  --sram       with --headless: also read and write the battery RAM file\n"
+      "  --verify[=N] run the native routines in lockstep with a machine that interprets\n"
+      "               them (N frames), report the first difference and exit 1, or print\n"
+      "               one [VERIFY] line and exit 0\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n");

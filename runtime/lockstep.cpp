@@ -644,6 +644,12 @@ bool lockstep_end_frame(VhLockstep* ls) {
   return false;
 }
 
+bool lockstep_frame(VhLockstep* ls) {
+  lockstep_begin_frame(ls);
+  snes_runFrame(ls->native);
+  return lockstep_end_frame(ls);
+}
+
 void lockstep_print_clean(const VhLockstep* ls) {
   printf("[VERIFY] %ld frames, %ld native calls: no difference\n", ls->frames, ls->calls);
   fflush(stdout);
@@ -671,9 +677,7 @@ int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, con
     for (int i = 0; i < padCount; i++)
       if (padFrames[i] <= f) pad = pads[i];
     for (int b = 0; b < 12; b++) snes_setButtonState(machine, 1, b, (pad >> (15 - b)) & 1);
-    lockstep_begin_frame(ls);
-    snes_runFrame(machine);
-    if (!lockstep_end_frame(ls)) {
+    if (!lockstep_frame(ls)) {
       lockstep_destroy(ls);
       return 1;
     }

@@ -34,6 +34,8 @@ void lockstep_begin_frame(VhLockstep* ls);
 // "[VERIFY] " line naming the frame, the routine last run natively, the address and both
 // values; the machines are then left as they are.
 bool lockstep_end_frame(VhLockstep* ls);
+// lockstep_begin_frame, snes_runFrame of the shell's machine, lockstep_end_frame.
+bool lockstep_frame(VhLockstep* ls);
 // "[VERIFY] %ld frames, %ld native calls: no difference" on standard output.
 void lockstep_print_clean(const VhLockstep* ls);
 long lockstep_frames(const VhLockstep* ls);

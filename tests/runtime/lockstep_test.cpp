@@ -15,6 +15,7 @@
 
 #include "generated/vh_recomp_all.h"
 #include "runtime_harness.h"
+#include "support/test_files.h"
 #include "tools/translator/opcodes.h"
 
 namespace {
@@ -162,6 +163,42 @@ TEST(Lockstep, BuildWithoutNativeRoutinesSaysSoAndRefuses) {
     err = rt::stderr_of([&] { EXPECT_EQ(lockstep_run(b.snes, 10, kLockstepFrames, nullptr, nullptr, 0), 1); });
     EXPECT_NE(err.find("no native routines"), std::string::npos) << err;
   });
+}
+
+// The shell's --verify: headless it runs the frames asked for in lockstep and ends on the
+// one verdict line; a cartridge this build has no routines for is refused.
+TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
+  ScratchDir dir;
+  write_bytes(dir.file("plain.sfc"), rt::TestRom().image());
+  struct Case {
+    std::string rom;
+    int status;
+    const char* out;  // the [VERIFY] lines of standard output, up to the call count
+    const char* err;  // a piece of standard error
+  } cases[] = {
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", ""},
+      {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    std::string cmd = "cd " + dir.path.string() + " && " + VH_BINARY_DIR + "/varnhold --headless --verify=150 " + c.rom +
+                      " >out.txt 2>err.txt";
+    int raw = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    std::string out = read_text(dir.file("out.txt")), err = read_text(dir.file("err.txt")), verdict;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("[VERIFY]", 0) == 0 || line.rfind("[PASS]", 0) == 0) verdict += line + "\n";
+    if (c.status == 0) {
+      EXPECT_EQ(verdict.rfind(c.out, 0), 0u) << out;
+      EXPECT_NE(verdict.find(" native calls: no difference\n"), std::string::npos) << out;
+      EXPECT_EQ(std::count(verdict.begin(), verdict.end(), '\n'), 1) << out;
+    } else {
+      EXPECT_EQ(verdict, "") << out;
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+  }
 }
 
 // The twin charges every instruction what the translated code charges for it; a
