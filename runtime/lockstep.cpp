@@ -98,6 +98,7 @@ struct LsView {
   const u16* oam;
   const u8* oamHigh;
   const u8* aram;
+  const u8* picture;  // the PPU's render buffer, at the end of a frame only
   LsRegs regs;
 };
 
@@ -117,6 +118,7 @@ static LsView view_of(const Snes* s, bool atCall) {
   v.oam = s->ppu->oam;
   v.oamHigh = s->ppu->oamHigh;
   v.aram = s->apu->ram;
+  v.picture = atCall ? nullptr : s->ppu->renderBuffer;
   LsRegs& r = v.regs;
   memset(&r, 0, sizeof r);
   if (atCall) {
@@ -151,7 +153,8 @@ static void copy_view(const LsView& v, LsCopy* c) {
 }
 
 static LsView view_of_copy(const LsCopy& c) {
-  return LsView{c.wram.data(), c.vram.data(), c.cgram.data(), c.oam.data(), c.oamHigh.data(), c.aram.data(), c.regs};
+  return LsView{c.wram.data(), c.vram.data(), c.cgram.data(), c.oam.data(), c.oamHigh.data(), c.aram.data(), nullptr,
+                c.regs};
 }
 
 static u64 hash_bytes(u64 h, const void* data, size_t n) {
@@ -209,6 +212,14 @@ static bool first_difference(const LsView& n, const LsView& t, char* out, size_t
     for (int i = 0; i < 0x10000; i++)
       if (n.aram[i] != t.aram[i]) {
         snprintf(out, len, "audio ram $%04X native=%02X interpreted=%02X", i, n.aram[i], t.aram[i]);
+        return true;
+      }
+  if (n.picture && t.picture && memcmp(n.picture, t.picture, kPpuRenderBufferSize) != 0)
+    for (int i = 0; i < kPpuRenderBufferSize; i++)
+      if (n.picture[i] != t.picture[i]) {
+        // The render buffer holds rows of 2048 bytes, 8 per dot (two pixels of 4 bytes).
+        snprintf(out, len, "picture row %d dot %d byte %d native=%02X interpreted=%02X", i / 2048, i % 2048 / 8, i % 8,
+                 n.picture[i], t.picture[i]);
         return true;
       }
   const LsRegs& a = n.regs;

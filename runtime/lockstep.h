@@ -4,7 +4,8 @@
 // CPU core and charged the same machine time per instruction as the translated code. With
 // correct translations the two machines stay identical bit for bit; after every frame (or,
 // in the finer mode, after every native call) their work RAM, VRAM, CGRAM, OAM, audio RAM,
-// CPU registers, DMA registers and master clocks are compared.
+// CPU registers, DMA registers and master clocks are compared, and at the end of a frame
+// the picture too.
 //
 // The two machines take turns as the runtime's current machine; the shell only calls in
 // here at the edges of its frames:

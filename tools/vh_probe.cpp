@@ -19,6 +19,9 @@
 //   catalogue. Exit status 1 when a routine differed.
 // --lockstep: runs the frames in lockstep with a twin that interprets every native
 //   routine (runtime/lockstep.h); "=calls" compares after every native call too.
+// --png=FILE: writes the last frame's 256 x 224 picture as the shell takes it.
+// --reference=FILE: compares that picture with a 256 x 224 PNG, each colour component
+//   reduced to the console's 5 bits, and prints the share of matching pixels.
 // Exit status 0 on success; 1 with a one-line reason on standard error otherwise.
 #include <algorithm>
 #include <cstdio>
@@ -30,7 +33,10 @@
 #include <vector>
 
 #include "generated/vh_recomp_all.h"
+#include <png.h>
+
 #include "port/atomic_file.h"
+#include "port/frame.h"
 #include "runtime/bus.h"
 #include "runtime/func_table.h"
 #include "runtime/lockstep.h"
@@ -48,7 +54,7 @@ constexpr long kMaxFrames = 1000000;
 constexpr int kDefaultProfileLines = 40;
 constexpr const char* kUsage =
     "usage: vh-probe ROM --frames=N [--pad=HEX@FRAME ...] [--profile[=LINES]] [--no-native] "
-    "[--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=calls]]";
+    "[--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=calls]] [--png=FILE] [--reference=FILE]";
 
 struct PadChange {
   long frame;
@@ -67,6 +73,8 @@ struct Options {
   std::string catalogueOut;
   bool lockstep = false;
   u8 lockstepMode = kLockstepFrames;
+  std::string png;
+  std::string reference;
 };
 
 bool parse_validate(const std::string& list, std::vector<u32>& out, std::string& error) {
@@ -135,6 +143,10 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
         error = "--catalogue-out needs a file name";
         return false;
       }
+    } else if (arg.rfind("--png=", 0) == 0 && arg.size() > 6) {
+      o.png = arg.substr(6);
+    } else if (arg.rfind("--reference=", 0) == 0 && arg.size() > 12) {
+      o.reference = arg.substr(12);
     } else if (arg == "--lockstep" || arg == "--lockstep=frames") {
       o.lockstep = true;
     } else if (arg == "--lockstep=calls") {
@@ -317,6 +329,42 @@ bool add_validations(const Options& o, std::string& error) {
   return true;
 }
 
+// --- the picture ---------------------------------------------------------------------
+
+bool write_png(const std::string& path, const std::vector<u32>& frame) {
+  std::vector<u8> rgb(size_t(kGameFrameWidth) * kGameFrameHeight * 3);
+  for (size_t i = 0; i < frame.size(); i++) {
+    rgb[i * 3] = u8(frame[i] >> 16);
+    rgb[i * 3 + 1] = u8(frame[i] >> 8);
+    rgb[i * 3 + 2] = u8(frame[i]);
+  }
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = kGameFrameWidth;
+  img.height = kGameFrameHeight;
+  img.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// Pixels whose three components agree in their top five bits; -1 when the reference
+// cannot be read or is not 256 x 224.
+long matching_pixels(const std::string& path, const std::vector<u32>& frame) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return -1;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<u8> rgb(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return -1;
+  if (img.width != u32(kGameFrameWidth) || img.height != u32(kGameFrameHeight)) return -1;
+  long same = 0;
+  for (size_t i = 0; i < frame.size(); i++) {
+    const u32 p = frame[i];
+    same += (u8(p >> 16) >> 3) == (rgb[i * 3] >> 3) && (u8(p >> 8) >> 3) == (rgb[i * 3 + 1] >> 3) &&
+            (u8(p) >> 3) == (rgb[i * 3 + 2] >> 3);
+  }
+  return same;
+}
+
 // Prints the "VALIDATE" lines and one summary line; false when a routine differed.
 // The lines are taken back from the runtime's report so that the summary counts exactly
 // what was printed.
@@ -412,6 +460,23 @@ int main(int argc, char** argv) {
   if (o.profile) recomp_timed_profile_dump(o.profileLines);
   if (o.validate && !validate_report()) status = 1;
   recomp_timed_recomp_disable();
+  if (!o.png.empty() || !o.reference.empty()) {
+    std::vector<u32> frame(size_t(kGameFrameWidth) * kGameFrameHeight);
+    vh_snes_take_picture(snes, frame.data());
+    if (!o.png.empty() && !write_png(o.png, frame)) {
+      fprintf(stderr, "vh-probe: cannot write %s\n", o.png.c_str());
+      status = 1;
+    }
+    if (!o.reference.empty()) {
+      const long same = matching_pixels(o.reference, frame);
+      if (same < 0) {
+        fprintf(stderr, "vh-probe: cannot read %s as a 256 x 224 picture\n", o.reference.c_str());
+        status = 1;
+      } else {
+        fprintf(stderr, "vh-probe: picture matches %ld of %zu pixels of %s\n", same, frame.size(), o.reference.c_str());
+      }
+    }
+  }
   if (!o.catalogueOut.empty()) {
     int entries = 0;
     std::string text = catalogue_text(o, snes, &entries);

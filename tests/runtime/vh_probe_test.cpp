@@ -129,6 +129,24 @@ TEST(Probe, LockstepRunsCleanOnTheDemo) {
   EXPECT_GT(calls, 120u);
 }
 
+// The picture written by one run is matched in full by the same run and only in part by
+// an earlier frame of the demo.
+TEST(Probe, PictureIsWrittenAndComparedWithAReference) {
+  ScratchDir dir;
+  const std::string png = dir.file("shot.png");
+  const std::string demo = VH_DEMO_ROM;
+  ProbeRun w = probe(demo + " --frames=200 --png=" + png);
+  ASSERT_EQ(w.status, 0) << w.err;
+  ProbeRun same = probe(demo + " --frames=200 --lockstep --reference=" + png);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.err.find("vh-probe: picture matches 57344 of 57344 pixels"), std::string::npos) << same.err;
+  ProbeRun early = probe(demo + " --frames=2 --reference=" + png);
+  unsigned matching = 0;
+  ASSERT_EQ(sscanf(early.err.c_str() + early.err.find("picture matches"), "picture matches %u", &matching), 1) << early.err;
+  EXPECT_LT(matching, 57344u);
+  EXPECT_EQ(probe(demo + " --frames=2 --reference=" + dir.file("none.png")).status, 1);
+}
+
 TEST(Probe, RejectsBadArgumentsWithOneLine) {
   const std::string rom = VH_DEMO_ROM;
   const std::string cases[] = {"", "--frames=5", "missing.sfc --frames=5", "x --frames=-1",
