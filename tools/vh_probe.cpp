@@ -21,7 +21,7 @@
 //   routine (runtime/lockstep.h); "=calls" compares after every native call too.
 // --png=FILE: writes the last frame's 256 x 224 picture as the shell takes it.
 // --reference=FILE: compares that picture with a 256 x 224 PNG, each colour component
-//   reduced to the console's 5 bits, and prints the share of matching pixels.
+//   reduced to the console's 5 bits (one step of slack), and prints the matching pixels.
 // Exit status 0 on success; 1 with a one-line reason on standard error otherwise.
 #include <algorithm>
 #include <cstdio>
@@ -356,11 +356,13 @@ long matching_pixels(const std::string& path, const std::vector<u32>& frame) {
   std::vector<u8> rgb(PNG_IMAGE_SIZE(img));
   if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return -1;
   if (img.width != u32(kGameFrameWidth) || img.height != u32(kGameFrameHeight)) return -1;
+  // Reference pictures were taken with two different expansions of 5-bit colours (30 is
+  // $F7 in some and $F8 in others): one 5-bit step of slack per component.
+  auto close = [](u8 a, u8 b) { return std::abs((a >> 3) - (b >> 3)) <= 1; };
   long same = 0;
   for (size_t i = 0; i < frame.size(); i++) {
     const u32 p = frame[i];
-    same += (u8(p >> 16) >> 3) == (rgb[i * 3] >> 3) && (u8(p >> 8) >> 3) == (rgb[i * 3 + 1] >> 3) &&
-            (u8(p) >> 3) == (rgb[i * 3 + 2] >> 3);
+    same += close(u8(p >> 16), rgb[i * 3]) && close(u8(p >> 8), rgb[i * 3 + 1]) && close(u8(p), rgb[i * 3 + 2]);
   }
   return same;
 }
