@@ -8,6 +8,9 @@
 // and so is the machine time: with correct translations the machines never differ.
 #include "runtime/lockstep.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -524,7 +527,16 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   // The twin: the same cartridge, then the shell's machine's whole state.
   const Dsp1State keep = dsp1;
   ls->twin = snes_init();
+  // The loader announces the cartridge on standard output; the shell's machine already did.
+  fflush(stdout);
+  const int out = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (out >= 0 && null >= 0) dup2(null, 1);
   bool ok = ls->twin && snes_loadRom(ls->twin, machine->cart->rom, machine->cart->romSize);
+  fflush(stdout);
+  if (out >= 0 && null >= 0) dup2(out, 1);
+  if (out >= 0) close(out);
+  if (null >= 0) close(null);
   if (ok) {
     snes_reset(ls->twin, true);
     std::vector<u8> state;

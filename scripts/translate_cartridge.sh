@@ -31,6 +31,7 @@ name=$(basename "${rom%.*}")
 build=${VH_CART_BUILD:-$root/build-cartridges/$name}
 targets=${VH_CART_TARGETS:-varnhold}
 limit=${VH_CART_TIMEOUT:-1800}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 catalogue="$build/catalogue.txt"
