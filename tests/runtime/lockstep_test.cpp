@@ -11,11 +11,13 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generated/vh_recomp_all.h"
 #include "runtime_harness.h"
 #include "support/test_files.h"
+#include "support/xvfb_session.h"
 #include "tools/translator/opcodes.h"
 
 namespace {
@@ -199,6 +201,30 @@ TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
       EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
   }
+}
+
+// Windowed, the game boots at once and runs its frames in lockstep while the pointer moves
+// over the picture: what the mouse layer writes into work RAM between frames reaches both
+// machines, so the run still ends on the clean verdict.
+TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"--verify=300", VH_DEMO_ROM});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  for (int i = 0; i < 12 && session.program_running(); i++) {
+    session.point_at(window, 200 + 37 * i, 120 + 23 * (i % 5));
+    session.xdotool(i % 3 == 0 ? "click 1" : "mousemove_relative 3 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(300)));
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  const std::string out = session.file_text("stdout.txt");
+  EXPECT_NE(out.find("[VERIFY] 300 frames, "), std::string::npos) << out << session.file_text("stderr.txt");
+  EXPECT_NE(out.find(" native calls: no difference\n"), std::string::npos) << out;
 }
 
 // The twin charges every instruction what the translated code charges for it; a
