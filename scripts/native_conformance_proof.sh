@@ -44,8 +44,8 @@ fi
 
 start=$(date +%s)
 failed=0
-printf '%-34s %6s %6s %-38s %7s %-12s %s\n' program found native "left to the interpreter" frames lockstep \
-  "picture (native / interpreted only)"
+printf '%-20s %5s %6s %-44s %6s %-11s %s\n' program found native "left to the interpreter (reasons)" frames \
+  lockstep "picture: native / interpreted only / 57344"
 for rel in "${programs[@]}"; do
   rom="$roms/$rel"
   ref="${rom%.sfc}.png"
@@ -54,15 +54,24 @@ for rel in "${programs[@]}"; do
   VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold vh-probe" \
     "$root/scripts/translate_cartridge.sh" "$rom" "$profile" >"$log.translate" 2>&1
   built=$?
-  found=$(grep -cE '^\$' "$build/catalogue.txt" 2>/dev/null)
+  # Routines found: every JSR/JSL target reached. Those not in the catalogue were left out
+  # by the probe, those not translated by the translator; one reason per routine.
+  entries=$(grep -cE '^\$' "$build/catalogue.txt" 2>/dev/null)
+  leftout=$(grep -cE '^# left out ' "$build/catalogue.txt" 2>/dev/null)
+  found=$((${entries:-0} + ${leftout:-0}))
+  cp "$build/catalogue.txt" "$log.catalogue" 2>/dev/null
   native=$(sed -nE 's/^vh-translate: ([0-9]+) of [0-9]+ routines translated.*/\1/p' "$log.translate" | tail -1)
-  # One reason per entry (or entry state) the translator left to the interpreter.
-  reasons=$(grep -E 'left to the interpreter' "$log.translate" | sed -E 's/.*\$[0-9A-F]{6} [MX0-9]+: //' |
-    sed -E 's/\$[0-9A-F]{2,6}/$../g' | sort | uniq -c | sort -rn |
+  reasons=$({
+    sed -nE 's/^# left out .*\): (.*)$/\1/p' "$build/catalogue.txt" 2>/dev/null
+    grep -E 'left to the interpreter \(not registered\)' "$log.translate" |
+      sed -E 's/.*(\$[0-9A-F]{6}) [MX0-9]+: (.*)/\1 \2/' | awk '!seen[$1]++ { $1=""; print substr($0, 2) }'
+  } | sed -E 's/\$[0-9A-F]{2,6}/$../g' | sort | uniq -c | sort -rn |
     awk '{n=$1; $1=""; printf "%s%d x%s", (NR>1 ? "; " : ""), n, $0}')
+  states=$(grep -c 'entry state left to the interpreter' "$log.translate")
+  [ "${states:-0}" -gt 0 ] && reasons="${reasons:+$reasons; }$states entry states"
   [ -n "$reasons" ] || reasons="-"
   if [ $built -ne 0 ]; then
-    printf '%-34s %6s %6s %-38s %7s %-12s %s\n' "$name" "${found:--}" "${native:--}" "$reasons" - "not built" \
+    printf '%-20s %5s %6s %-44s %6s %-11s %s\n' "$name" "$found" "${native:--}" "$reasons" - "not built" \
       "$(tail -1 "$log.translate")"
     failed=1
     continue
@@ -90,7 +99,7 @@ for rel in "${programs[@]}"; do
     failed=1
     result="$result, PICTURE"
   fi
-  printf '%-34s %6s %6s %-38s %7s %-12s %s / %s of 57344\n' "$name" "${found:-0}" "${native:-0}" "$reasons" \
+  printf '%-20s %5s %6s %-44s %6s %-11s %s / %s\n' "$name" "$found" "${native:-0}" "$reasons" \
     "${compared:--}" "$result" "${pic_native:--}" "${pic_plain:--}"
   if [ "$result" != "clean" ] && [ "$result" != "no routines" ]; then
     echo "    $verdict"
