@@ -344,6 +344,15 @@ static void call_point(VhLockstep* ls, u32 routine) {
   }
 }
 
+// A routine entered in a state it has no body for unregisters itself while its ROM code
+// is interpreted and registers itself (not the trampoline) again afterwards: the
+// trampoline goes back in its place. Left empty, an outer run of the same routine is still
+// interpreting, and puts it back when it ends.
+static void restore_tramp(const LsWrap& w) {
+  NativeFn now = func_table_lookup(w.addr);
+  if (now && now != w.tramp) func_table_register(w.addr, w.tramp);
+}
+
 // --- the twin's side: the routine's ROM code through the CPU core ---------------------
 
 static constexpr long kOpCap = 20000000;
@@ -380,7 +389,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
     // No body for this entry state: the routine itself hands its ROM code to the
     // interpreter (untimed), exactly as on the other machine.
     w.fn();
-    if (func_table_lookup(w.addr) != w.tramp) func_table_register(w.addr, w.tramp);
+    restore_tramp(w);
     return;
   }
   Snes* snes = hexforge_get_snes();
@@ -475,9 +484,7 @@ static void enter(int i) {
     if (ls->counting) ls->calls++;
     ls->last = w.addr;
     w.fn();
-    // A routine entered in a state it has no body for registers itself again after
-    // interpreting: the trampoline goes back in its place.
-    if (func_table_lookup(w.addr) == w.fn) func_table_register(w.addr, w.tramp);
+    restore_tramp(w);
   } else {
     run_from_rom(ls, w);
   }
