@@ -10,6 +10,7 @@
 #include <string>
 
 #include "generated/vh_recomp_all.h"
+#include "runtime_harness.h"
 #include "support/test_files.h"
 #include "tools/translator/catalogue.h"
 
@@ -118,6 +119,46 @@ TEST(Probe, CatalogueOutMatchesTheHandWrittenOne) {
     found++;
   }
   EXPECT_EQ(found, int(hand.entries.size()) - 1);
+}
+
+// What a catalogue leaves out and how it pins widths, on a hand-made cartridge: a routine
+// entered with both accumulator widths keeps only its index width, one reached by JSR and
+// by JSL and one in work RAM are listed as left out with the reason.
+TEST(Probe, CatalogueOutPinsSeenWidthsAndNamesWhatItLeavesOut) {
+  rt::TestRom rom;
+  rom.put(rt::kMain, {0xE2, 0x20,                    // SEP #$20
+                      0x20, 0x00, 0x82,              // JSR $8200 (m8)
+                      0x22, 0x00, 0x83, 0x00,        // JSL $00:8300
+                      0x4B, 0x20, 0x00, 0x84,        // PHK; JSR $8400 (returns with RTL)
+                      0x22, 0x00, 0x84, 0x00,        // JSL $00:8400
+                      0xA9, 0x6B, 0x8F, 0x00, 0x10, 0x7E,  // LDA #$6B; STA $7E:1000
+                      0x22, 0x00, 0x10, 0x7E,        // JSL $7E:1000
+                      0xC2, 0x20,                    // REP #$20
+                      0x20, 0x00, 0x82,              // JSR $8200 (m16)
+                      0x80, 0xFE});                  // BRA *
+  rom.put(0x8200, {0x60}).put(0x8300, {0x6B}).put(0x8400, {0x6B});
+  ScratchDir dir;
+  write_bytes(dir.file("cart.sfc"), rom.image());
+  ProbeRun r = probe(dir.file("cart.sfc") + " --frames=3 --catalogue-out=" + dir.file("cat.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_text(dir.file("cat.txt"));
+  std::string entries;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("$", 0) == 0 || line.rfind("# left out", 0) == 0) {
+      line = line.substr(0, line.find(" #", 1));
+      entries += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+  EXPECT_EQ(entries,
+            "$00:8200 x16\n"
+            "$00:8300 jsl m8 x16\n"
+            "# left out $00:8400 (1 JSR, 1 JSL): reached by both JSR and JSL\n"
+            "# left out $7E:1000 (0 JSR, 1 JSL): not in cartridge ROM\n")
+      << text;
+  Catalogue parsed;
+  std::string err;
+  ASSERT_TRUE(catalogue_parse(text, {}, &parsed, &err)) << err;
+  EXPECT_EQ(parsed.entries.size(), 2u);
 }
 
 TEST(Probe, LockstepRunsCleanOnTheDemo) {
