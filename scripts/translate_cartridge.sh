@@ -41,9 +41,10 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-# The catalogue is only known after profiling, and the probe comes from this build: the
-# first configuration gets an empty one (no native routine, which profiling does not use).
-[ -f "$catalogue" ] || echo "# filled by vh-probe --catalogue-out" >"$catalogue"
+# The catalogue is only known after profiling, and the probe comes from this build: it is
+# built with an empty one (no native routine, which profiling does not use; a catalogue
+# left from another image would be translated from the wrong bytes).
+echo "# filled by vh-probe --catalogue-out" >"$catalogue"
 echo "== configuring $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DVH_BUILD_BENCH=OFF -DVH_ROM="$rom" -DVH_CATALOGUE="$catalogue" >"$build/configure.log" 2>&1 ||
