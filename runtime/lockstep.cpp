@@ -94,6 +94,10 @@ struct LsRegs {
   u8 dma[8 * 13];  // per channel $43x0-$43xB, then its HDMA enable bit
 };
 
+constexpr int kPictureRowBytes = 2048;
+constexpr int kPictureBytes = 239 * kPictureRowBytes;
+static_assert(2 * kPictureBytes == kPpuRenderBufferSize, "the render buffer holds two pictures");
+
 struct LsView {
   const u8* wram;
   const u16* vram;
@@ -121,7 +125,9 @@ static LsView view_of(const Snes* s, bool atCall) {
   v.oam = s->ppu->oam;
   v.oamHigh = s->ppu->oamHigh;
   v.aram = s->apu->ram;
-  v.picture = atCall ? nullptr : s->ppu->renderBuffer;
+  // The frame just run wrote one half of the render buffer: rows 0-238 on even frames,
+  // 239-477 on odd ones. The other half still holds an older picture.
+  v.picture = atCall ? nullptr : s->ppu->renderBuffer + (s->ppu->evenFrame ? 0 : kPictureBytes);
   LsRegs& r = v.regs;
   memset(&r, 0, sizeof r);
   if (atCall) {
@@ -217,12 +223,12 @@ static bool first_difference(const LsView& n, const LsView& t, char* out, size_t
         snprintf(out, len, "audio ram $%04X native=%02X interpreted=%02X", i, n.aram[i], t.aram[i]);
         return true;
       }
-  if (n.picture && t.picture && memcmp(n.picture, t.picture, kPpuRenderBufferSize) != 0)
-    for (int i = 0; i < kPpuRenderBufferSize; i++)
+  if (n.picture && t.picture && memcmp(n.picture, t.picture, kPictureBytes) != 0)
+    for (int i = 0; i < kPictureBytes; i++)
       if (n.picture[i] != t.picture[i]) {
-        // The render buffer holds rows of 2048 bytes, 8 per dot (two pixels of 4 bytes).
-        snprintf(out, len, "picture row %d dot %d byte %d native=%02X interpreted=%02X", i / 2048, i % 2048 / 8, i % 8,
-                 n.picture[i], t.picture[i]);
+        // Rows of 2048 bytes, 8 per dot (two pixels of 4 bytes).
+        snprintf(out, len, "picture row %d dot %d byte %d native=%02X interpreted=%02X", i / kPictureRowBytes,
+                 i % kPictureRowBytes / 8, i % 8, n.picture[i], t.picture[i]);
         return true;
       }
   const LsRegs& a = n.regs;
@@ -558,6 +564,8 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
     return nullptr;
   }
   ls->twin->referenceStepping = machine->referenceStepping;
+  // Pictures are output, not state: the twin starts with the pictures already drawn.
+  memcpy(ls->twin->ppu->renderBuffer, machine->ppu->renderBuffer, kPpuRenderBufferSize);
   ls->dsp[0] = ls->dsp[1] = keep;
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
 

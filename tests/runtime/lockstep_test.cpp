@@ -72,6 +72,9 @@ TEST(Lockstep, DemoRunsCleanInBothModes) {
     SCOPED_TRACE(mode);
     rt::in_child([mode] {
       Booted b;
+      // Started after a few frames, as the shell may: both halves of the render buffer
+      // hold pictures by then.
+      for (int f = 0; f < 7; f++) snes_runFrame(b.snes);
       VhLockstep* ls = lockstep_create(b.snes, mode);
       ASSERT_NE(ls, nullptr);
       const long frames = mode == kLockstepCalls ? 120 : 400;
