@@ -18,6 +18,7 @@
 #include "port/widescreen.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
+#include "runtime/lockstep.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
 #include "snes/pages.h"
@@ -48,6 +49,9 @@ struct VhMain {
   bool frames_given;  // --frames= was on the command line
   VhSram sram;
   VhTimeOptions time_options;  // --load-state=, --save-state=, --record=, --replay=
+  bool verify;                 // --verify: the native routines checked in lockstep
+  VhLockstep* lockstep;        // while a verified machine runs
+  int exit_status;
 };
 
 static void free_buffers(VhMain* m) {
@@ -80,6 +84,12 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
       m->headless = true;
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
+      m->frame_limit = parse_frames(arg + 9);
+      m->frames_given = true;
+    } else if (strcmp(arg, "--verify") == 0) {
+      m->verify = true;
+    } else if (strncmp(arg, "--verify=", 9) == 0) {
+      m->verify = true;
       m->frame_limit = parse_frames(arg + 9);
       m->frames_given = true;
     } else if (strcmp(arg, "--sram") == 0) {
@@ -135,11 +145,20 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   if (*loaded) {
     hexforge_set_snes(machine);
     recomp_timed_recomp_enable();
+    if (m->verify) {
+      m->lockstep = lockstep_create(machine, kLockstepFrames);
+      if (!m->lockstep) m->exit_status = 1;
+    }
   }
   return machine;
 }
 
 static void drop_machine(VhMain* m, Snes* machine) {
+  if (m->lockstep) {
+    if (m->exit_status == 0) lockstep_print_clean(m->lockstep);
+    lockstep_destroy(m->lockstep);
+    m->lockstep = nullptr;
+  }
   vh_sram_detach(&m->sram, machine);
   recomp_timed_recomp_disable();
   snes_free(machine);
@@ -166,14 +185,21 @@ static int run_headless(VhMain* m) {
     free_buffers(m);
     return 1;
   }
-  static VhTimeControls time;
-  vh_time_init(&time, m->time_options);
-  const int frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
-                                          m->headless_sram, m->game_frame);
-  vh_time_free(&time);
+  // --verify with nothing to compare was refused at boot, in one line.
+  int frames = -1;
+  if (m->exit_status == 0) {
+    static VhTimeControls time;
+    vh_time_init(&time, m->time_options);
+    frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
+                                  m->headless_sram, m->game_frame, m->lockstep);
+    vh_time_free(&time);
+    if (frames < 0) m->exit_status = 1;
+  }
   drop_machine(m, machine);
   free_buffers(m);
   if (frames < 0) return 1;
+  // The verify line is the run's result.
+  if (m->verify) return m->exit_status;
   printf("[PASS] Headless execution completed (%d frames).\n", frames);
   return 0;
 }
@@ -189,6 +215,7 @@ struct VhWindowed {
   bool keep_running;
   i16 audio_block[kVhAudioValues];
   VhTimeControls time;  // slots, rewind, recording, replay
+  u32 verified_jumps;   // the time controls' jumps the lockstep twin has followed
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -359,7 +386,17 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
     vh_time_input_end(&w->time, machine);
   }
   vh_time_before_frame(&w->time, machine);
-  snes_runFrame(machine);
+  if (m->lockstep) {
+    // A slot load, a rewind or a replay's state moved the machine: the twin follows.
+    bool ok = w->time.jumps == w->verified_jumps || lockstep_resync(m->lockstep);
+    w->verified_jumps = w->time.jumps;
+    if (!ok || !lockstep_frame(m->lockstep)) {
+      m->exit_status = 1;
+      w->keep_running = false;
+    }
+  } else {
+    snes_runFrame(machine);
+  }
   vh_time_after_frame(&w->time, machine);
   w->frame_index++;
   vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
@@ -399,6 +436,7 @@ static int run_windowed(VhMain* m) {
     if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
       boot_on_demand(m, &w);
     }
+    if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
@@ -454,7 +492,7 @@ static int run_windowed(VhMain* m) {
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);
-  return 0;
+  return m->exit_status;
 }
 
 static void print_usage() {
@@ -473,6 +511,9 @@ static void print_usage() {
       "  --save-state=FILE  save the state after the last frame (windowed: at exit)\n"
       "  --record=FILE  record every frame's pad input (and state jumps) into FILE\n"
       "  --replay=FILE  play a recording back; headless runs its length unless --frames=\n"
+      "  --verify[=N] run the native routines in lockstep with a machine that interprets\n"
+      "               them (N frames), report the first difference and exit 1, or print\n"
+      "               one [VERIFY] line and exit 0\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n");

@@ -1,5 +1,7 @@
 #include "port/time_controls.h"
 
+#include "runtime/lockstep.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -41,6 +43,7 @@ void vh_time_on_boot(VhTimeControls* t, Snes* machine, VhSram* sram, u32 now_ms)
     const VhSlotStatus status = vh_slot_load_file(t->options.load_state_path, machine, false,
                                                   &t->since_power_on, t->thumbnail);
     loaded = status == VhSlotStatus::ok;
+    if (loaded) t->jumps++;
     if (!loaded) {
       fprintf(stderr, "[SLOT] Cannot load %s: %s\n", t->options.load_state_path,
               vh_slot_status_text(status));
@@ -100,6 +103,7 @@ void vh_time_at_exit(VhTimeControls* t, Snes* machine, const u32* game_frame) {
 // A load or a rewind took the machine elsewhere: a replay cannot go on from there, and the
 // recording (and, for a load, the rewind ring) take the new state.
 static void machine_jumped(VhTimeControls* t, Snes* machine, bool into_ring, u32 now_ms) {
+  t->jumps++;
   if (t->replaying) {
     t->replaying = false;
     notify(t, "REPLAY STOPPED", nullptr, false, now_ms);
@@ -227,6 +231,7 @@ bool vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms) {
   const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
   if (t->cursor.states != states_before) {
     // The replay loaded a state: the recording and the ring take it as a jump.
+    t->jumps++;
     if (t->recording_on) vh_replay_record_state(&t->recording, machine);
     if (t->rewind_ready) vh_rewind_mark(&t->rewind, machine);
   }
@@ -264,7 +269,8 @@ void vh_time_draw(const VhTimeControls* t, u32* canvas, u32 now_ms) {
 }
 
 int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int frame_limit,
-                         bool frames_given, bool keep_battery_file, u32* game_frame) {
+                         bool frames_given, bool keep_battery_file, u32* game_frame,
+                         VhLockstep* lockstep) {
   const VhTimeOptions& o = t->options;
   const VhCartId cart = vh_cart_id(machine);
   bool thumbnail_loaded = false;
@@ -279,6 +285,7 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
       return -1;
     }
     thumbnail_loaded = true;
+    t->jumps++;
   }
   int frame_count = frame_limit;
   bool replaying = false;
@@ -299,6 +306,7 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
   auto next_replayed = [&]() {
     const u32 states_before = t->cursor.states;
     const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
+    if (t->cursor.states != states_before) t->jumps++;
     // A recording of a replay keeps the replay's jumps too.
     if (o.record_path && t->cursor.states != states_before) {
       vh_replay_record_state(&t->recording, machine);
@@ -308,6 +316,7 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
     }
     return step;
   };
+  u32 synced_jumps = 0;  // the twin was made from the machine as booted
   for (int frame = 0; frame < frame_count; frame++) {
     if (replaying) {
       const VhReplayStep step = next_replayed();
@@ -320,7 +329,13 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
       if (!replaying) vh_frame_input_take(machine, &t->input);
       vh_replay_record_frame(&t->recording, machine, &t->input);
     }
-    snes_runFrame(machine);
+    if (lockstep) {
+      if (t->jumps != synced_jumps && !lockstep_resync(lockstep)) return -1;
+      synced_jumps = t->jumps;
+      if (!lockstep_frame(lockstep)) return -1;
+    } else {
+      snes_runFrame(machine);
+    }
     t->since_power_on++;
     if (sram) vh_sram_frame(sram, machine);
   }

@@ -10,6 +10,7 @@
 #include "snes/types.h"
 
 struct VhSram;
+struct VhLockstep;
 
 // What the command line asked for; null where an option was not given.
 struct VhTimeOptions {
@@ -46,6 +47,7 @@ struct VhTimeControls {
   bool replay_started;
   bool first_boot_done;
   u16 thumbnail[kVhThumbPixels];
+  u32 jumps;  // times the machine was set to another state between frames
 };
 
 void vh_time_init(VhTimeControls* t, const VhTimeOptions& options);
@@ -86,5 +88,8 @@ void vh_time_draw(const VhTimeControls* t, u32* canvas, u32 now_ms);
 // gives the frames and `frames_given` is false), recorded or replayed, then --save-state.
 // `game_frame` is scratch for the thumbnail. Returns the frames run, or -1 after one
 // "[ERROR]" line on standard error.
+// With `lockstep` (may be null) every frame runs verified, and the twin follows every jump;
+// a difference (already reported) also returns -1.
 int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int frame_limit,
-                         bool frames_given, bool keep_battery_file, u32* game_frame);
+                         bool frames_given, bool keep_battery_file, u32* game_frame,
+                         VhLockstep* lockstep = nullptr);

@@ -12,3 +12,6 @@ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_SANITIZE=ON -
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Native routines on two conformance programs: profiled, translated, built and verified in
+# lockstep to their final screens (the whole set: scripts/native_conformance_proof.sh).
+scripts/native_conformance_proof.sh CPUTest/CPU/ADC HelloWorld

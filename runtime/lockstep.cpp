@@ -1,0 +1,744 @@
+// Two machines in lockstep: the shell's machine runs the native routines, its twin runs the
+// ROM code of the same routines through the CPU core. Every routine registered in the
+// function table is replaced by a trampoline that knows its entry; on the shell's machine
+// the trampoline runs the native routine, on the twin it steps the ROM code from the
+// entry, charging each instruction the machine time the translated code charges and
+// making its JSRs through the dispatcher as the translated code does. Interception,
+// dispatch, depth limits and interpreter fallbacks are therefore the same on both sides,
+// and so is the machine time: with correct translations the machines never differ.
+#include "runtime/lockstep.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "generated/vh_recomp_all.h"
+#include "runtime/bus.h"
+#include "runtime/cpu.h"
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
+#include "snes/apu.h"
+#include "snes/cart.h"
+#include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/dsp1.h"
+#include "snes/input.h"
+#include "snes/ppu.h"
+#include "snes/snes.h"
+#include "snes/snes_other.h"
+
+// =====================================================================================
+// Machine time of one translated instruction
+
+// One class per opcode: 'i' one byte (14), 'J' JSR absolute (30); otherwise 8 master
+// cycles per instruction byte and per data byte at the effective address:
+// 'm'/'x' immediate sized by M/X; '2' '3' '4' that many bytes and no data;
+// two-byte forms with data 'a' (M-sized read or write), 'b' (M-sized read-modify-write),
+// 'c' (X-sized read or write), 'w' (a word read, PEI); three-byte forms 'A' 'B' 'C' the
+// same; 'L' four-byte (long) M-sized read or write.
+static constexpr char kCostClass[257] =
+    "2a2ababaimiiBABL"  // $00
+    "2aaababaiAiiBABL"  // $10
+    "Ja4aaabaimiiAABL"  // $20
+    "2aaaaabaiAiiAABL"  // $30
+    "ia2a3abaimii3ABL"  // $40
+    "2aaa3abaiAii4ABL"  // $50
+    "ia3aaabaimii3ABL"  // $60
+    "2aaaaabaiAii3ABL"  // $70
+    "2a3acacaimiiCACL"  // $80
+    "2aaacacaiAiiAAAL"  // $90
+    "xaxacacaimiiCACL"  // $A0
+    "2aaacacaiAiiCACL"  // $B0
+    "xa2acabaimiiCABL"  // $C0
+    "2aaawabaiAii3ABL"  // $D0
+    "xa2acabaimiiCABL"  // $E0
+    "2aaa3abaiAii3ABL";  // $F0
+
+static int instruction_length(u8 op, bool m8, bool x8) {
+  switch (kCostClass[op]) {
+    case 'i': return 1;
+    case 'm': return m8 ? 2 : 3;
+    case 'x': return x8 ? 2 : 3;
+    case '2': case 'a': case 'b': case 'c': case 'w': return 2;
+    case '4': case 'L': return 4;
+    default: return 3;
+  }
+}
+
+int lockstep_instruction_cost(u8 op, bool m8, bool x8) {
+  const int m = m8 ? 1 : 2, x = x8 ? 1 : 2;
+  switch (kCostClass[op]) {
+    case 'i': return 14;
+    case 'J': return 30;
+    case 'a': case 'A': case 'L': return 8 * (instruction_length(op, m8, x8) + m);
+    case 'b': case 'B': return 8 * (instruction_length(op, m8, x8) + 2 * m);
+    case 'c': case 'C': return 8 * (instruction_length(op, m8, x8) + x);
+    case 'w': return 8 * (2 + 2);
+    default: return 8 * instruction_length(op, m8, x8);
+  }
+}
+
+// =====================================================================================
+// What is compared
+
+struct LsRegs {
+  u16 a, x, y, sp, dp, pc;  // pc (and pbr) only at the end of a frame
+  u8 pbr, dbr, p, e;
+  u64 clock;
+  u8 dma[8 * 13];  // per channel $43x0-$43xB, then its HDMA enable bit
+};
+
+constexpr int kPictureRowBytes = 2048;
+constexpr int kPictureBytes = 239 * kPictureRowBytes;
+static_assert(2 * kPictureBytes == kPpuRenderBufferSize, "the render buffer holds two pictures");
+
+struct LsView {
+  const u8* wram;
+  const u16* vram;
+  const u16* cgram;
+  const u16* oam;
+  const u8* oamHigh;
+  const u8* aram;
+  const u8* picture;  // the PPU's render buffer, at the end of a frame only
+  LsRegs regs;
+};
+
+// An owned copy of a view, for a difference found at a call inside a frame.
+struct LsCopy {
+  std::vector<u8> wram, oamHigh, aram;
+  std::vector<u16> vram, cgram, oam;
+  LsRegs regs{};
+  bool taken = false;
+};
+
+static LsView view_of(const Snes* s, bool atCall) {
+  LsView v{};
+  v.wram = s->wram;
+  v.vram = s->ppu->vram;
+  v.cgram = s->ppu->cgram;
+  v.oam = s->ppu->oam;
+  v.oamHigh = s->ppu->oamHigh;
+  v.aram = s->apu->ram;
+  // The frame just run wrote one half of the render buffer: rows 0-238 on even frames,
+  // 239-477 on odd ones. The other half still holds an older picture.
+  v.picture = atCall ? nullptr : s->ppu->renderBuffer + (s->ppu->evenFrame ? 0 : kPictureBytes);
+  LsRegs& r = v.regs;
+  memset(&r, 0, sizeof r);
+  if (atCall) {
+    // Inside the hook's run the registers live in the native register record.
+    const RecompCpu& c = g_cpu;
+    r.a = c.a, r.x = c.x, r.y = c.y, r.sp = c.sp, r.dp = c.dp, r.dbr = c.dbr;
+    r.p = u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
+             c.flagV << 6 | c.flagN << 7);
+    r.e = c.flagE;
+  } else {
+    const Cpu* c = s->cpu;
+    r.a = c->a, r.x = c->x, r.y = c->y, r.sp = c->sp, r.dp = c->dp, r.pc = c->pc;
+    r.pbr = c->pbr, r.dbr = c->dbr, r.p = cpu_getFlags(c), r.e = c->flagE;
+  }
+  r.clock = s->masterCycles;
+  for (int ch = 0; ch < 8; ch++) {
+    for (int reg = 0; reg < 12; reg++) r.dma[ch * 13 + reg] = dma_read(s->dma, u16(0x4300 | ch << 4 | reg));
+    r.dma[ch * 13 + 12] = s->dma->channel[ch].hdmaOn;
+  }
+  return v;
+}
+
+static void copy_view(const LsView& v, LsCopy* c) {
+  c->wram.assign(v.wram, v.wram + 0x20000);
+  c->vram.assign(v.vram, v.vram + 0x8000);
+  c->cgram.assign(v.cgram, v.cgram + 256);
+  c->oam.assign(v.oam, v.oam + 256);
+  c->oamHigh.assign(v.oamHigh, v.oamHigh + 32);
+  c->aram.assign(v.aram, v.aram + 0x10000);
+  c->regs = v.regs;
+  c->taken = true;
+}
+
+static LsView view_of_copy(const LsCopy& c) {
+  return LsView{c.wram.data(), c.vram.data(), c.cgram.data(), c.oam.data(), c.oamHigh.data(), c.aram.data(), nullptr,
+                c.regs};
+}
+
+static u64 hash_bytes(u64 h, const void* data, size_t n) {
+  const u8* p = static_cast<const u8*>(data);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+  }
+  for (; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+static u64 digest(const LsView& v, u32 routine) {
+  u64 h = 0xCBF29CE484222325ull ^ routine;
+  h = hash_bytes(h, v.wram, 0x20000);
+  h = hash_bytes(h, v.vram, 0x8000 * 2);
+  h = hash_bytes(h, v.cgram, 256 * 2);
+  h = hash_bytes(h, v.oam, 256 * 2);
+  h = hash_bytes(h, v.oamHigh, 32);
+  h = hash_bytes(h, v.aram, 0x10000);
+  return hash_bytes(h, &v.regs, sizeof v.regs);
+}
+
+// The first difference as "what $address native=.. interpreted=..", in the order of the
+// list the shell's users care about most: memories, then registers; false when equal.
+static bool first_difference(const LsView& n, const LsView& t, char* out, size_t len) {
+  if (memcmp(n.wram, t.wram, 0x20000) != 0)
+    for (u32 i = 0; i < 0x20000; i++)
+      if (n.wram[i] != t.wram[i]) {
+        snprintf(out, len, "wram $%06X native=%02X interpreted=%02X", 0x7E0000 + i, n.wram[i], t.wram[i]);
+        return true;
+      }
+  struct Words {
+    const char* what;
+    const u16* a;
+    const u16* b;
+    int n;
+  } words[] = {{"vram word", n.vram, t.vram, 0x8000}, {"cgram word", n.cgram, t.cgram, 256}, {"oam word", n.oam, t.oam, 256}};
+  for (const Words& w : words)
+    if (memcmp(w.a, w.b, size_t(w.n) * 2) != 0)
+      for (int i = 0; i < w.n; i++)
+        if (w.a[i] != w.b[i]) {
+          snprintf(out, len, "%s $%04X native=%04X interpreted=%04X", w.what, i, w.a[i], w.b[i]);
+          return true;
+        }
+  for (int i = 0; i < 32; i++)
+    if (n.oamHigh[i] != t.oamHigh[i]) {
+      snprintf(out, len, "high oam $%02X native=%02X interpreted=%02X", i, n.oamHigh[i], t.oamHigh[i]);
+      return true;
+    }
+  if (memcmp(n.aram, t.aram, 0x10000) != 0)
+    for (int i = 0; i < 0x10000; i++)
+      if (n.aram[i] != t.aram[i]) {
+        snprintf(out, len, "audio ram $%04X native=%02X interpreted=%02X", i, n.aram[i], t.aram[i]);
+        return true;
+      }
+  if (n.picture && t.picture && memcmp(n.picture, t.picture, kPictureBytes) != 0)
+    for (int i = 0; i < kPictureBytes; i++)
+      if (n.picture[i] != t.picture[i]) {
+        // Rows of 2048 bytes, 8 per dot (two pixels of 4 bytes).
+        snprintf(out, len, "picture row %d dot %d byte %d native=%02X interpreted=%02X", i / kPictureRowBytes,
+                 i % kPictureRowBytes / 8, i % 8, n.picture[i], t.picture[i]);
+        return true;
+      }
+  const LsRegs& a = n.regs;
+  const LsRegs& b = t.regs;
+  struct Reg {
+    const char* name;
+    unsigned x, y;
+  } regs[] = {{"A", a.a, b.a},    {"X", a.x, b.x},       {"Y", a.y, b.y},     {"S", a.sp, b.sp},
+              {"D", a.dp, b.dp},  {"DB", a.dbr, b.dbr},  {"P", a.p, b.p},     {"E", a.e, b.e},
+              {"PB", a.pbr, b.pbr}, {"PC", a.pc, b.pc}};
+  for (const Reg& r : regs)
+    if (r.x != r.y) {
+      snprintf(out, len, "cpu register %s native=%04X interpreted=%04X", r.name, r.x, r.y);
+      return true;
+    }
+  for (int i = 0; i < 8 * 13; i++)
+    if (a.dma[i] != b.dma[i]) {
+      if (i % 13 == 12)
+        snprintf(out, len, "hdma enable of channel %d native=%d interpreted=%d", i / 13, a.dma[i], b.dma[i]);
+      else
+        snprintf(out, len, "dma register $43%X%X native=%02X interpreted=%02X", i / 13, i % 13, a.dma[i], b.dma[i]);
+      return true;
+    }
+  if (a.clock != b.clock) {
+    snprintf(out, len, "master clock native=%llu interpreted=%llu", static_cast<unsigned long long>(a.clock),
+             static_cast<unsigned long long>(b.clock));
+    return true;
+  }
+  return false;
+}
+
+// =====================================================================================
+// Trampolines
+
+struct LsWrap {
+  u32 addr;
+  NativeFn fn;     // what the table held: the native routine
+  NativeFn tramp;  // what it holds while in lockstep
+  u8 isLong;
+  u8 states;
+};
+
+static constexpr int kMaxWrap = 4096;  // the function table's size
+static LsWrap s_wrap[kMaxWrap];
+static int s_wrap_n = 0;
+
+static void enter(int i);
+
+template <int I>
+static void tramp() {
+  enter(I);
+}
+
+template <int... I>
+static constexpr std::array<NativeFn, sizeof...(I)> make_tramps(std::integer_sequence<int, I...>) {
+  return {&tramp<I>...};
+}
+static constexpr std::array<NativeFn, kMaxWrap> kTramps = make_tramps(std::make_integer_sequence<int, kMaxWrap>{});
+
+enum Phase : u8 { kOff, kLog, kCheck, kCapture };
+
+struct VhLockstep {
+  Snes* native = nullptr;
+  Snes* twin = nullptr;
+  u8 mode = kLockstepFrames;
+  long frames = 0;
+  long calls = 0;
+  bool counting = false;
+  u32 last = 0xFFFFFFFF;  // the routine last run natively
+  Dsp1State dsp[2]{};     // the DSP-1 is one global record: each machine keeps its own
+  std::vector<u8> shadow;  // the shell's work RAM as the last frame left it
+  std::vector<u8> start[2];
+  int startSize[2] = {0, 0};
+  // Comparison at every native call: the shell's machine logs a digest per call, the
+  // twin checks them in the same order.
+  Phase phase = kOff;
+  std::vector<u64> digests;
+  std::vector<u32> digestRoutine;
+  long callIndex = 0;
+  long mismatch = -1;  // first call whose digest differed
+  u32 mismatchRoutine = 0;
+  long target = -1;  // call whose state the shell's machine captures
+  LsCopy nativeCopy, twinCopy;
+  char error[200] = "";  // a routine of the twin that could not be run to its end
+};
+
+static VhLockstep* s_ls = nullptr;
+static int s_side = 0;  // 0: the shell's machine is current, 1: the twin
+
+static void use(VhLockstep* ls, int side) {
+  if (s_side == side) return;
+  ls->dsp[s_side] = dsp1;
+  dsp1 = ls->dsp[side];
+  s_side = side;
+  hexforge_set_snes(side ? ls->twin : ls->native);
+}
+
+static void call_point(VhLockstep* ls, u32 routine) {
+  const long k = ls->callIndex++;
+  Snes* s = hexforge_get_snes();
+  switch (ls->phase) {
+    case kLog:
+      ls->digests.push_back(digest(view_of(s, true), routine));
+      ls->digestRoutine.push_back(routine);
+      break;
+    case kCheck:
+      if (ls->mismatch < 0 &&
+          (k >= long(ls->digests.size()) || digest(view_of(s, true), routine) != ls->digests[size_t(k)])) {
+        ls->mismatch = k;
+        ls->mismatchRoutine = k < long(ls->digestRoutine.size()) ? ls->digestRoutine[size_t(k)] : routine;
+        copy_view(view_of(s, true), &ls->twinCopy);
+      }
+      break;
+    case kCapture:
+      if (k == ls->target) copy_view(view_of(s, true), &ls->nativeCopy);
+      break;
+    case kOff:
+      break;
+  }
+}
+
+// A routine entered in a state it has no body for unregisters itself while its ROM code
+// is interpreted and registers itself (not the trampoline) again afterwards: the
+// trampoline goes back in its place. Left empty, an outer run of the same routine is still
+// interpreting, and puts it back when it ends.
+static void restore_tramp(const LsWrap& w) {
+  NativeFn now = func_table_lookup(w.addr);
+  if (now && now != w.tramp) func_table_register(w.addr, w.tramp);
+}
+
+// --- the twin's side: the routine's ROM code through the CPU core ---------------------
+
+static constexpr long kOpCap = 20000000;
+static u32 s_insn_lo = 1, s_insn_hi = 0;  // the bytes of the instruction being stepped
+
+// Native code has its operands built in and never fetches them, so fetching them here
+// must not leave them on the open bus.
+static u8 rom_read(Snes* machine, u32 addr) {
+  if (addr >= s_insn_lo && addr < s_insn_hi && machine) {
+    u8 bus = machine->openBus;
+    u8 v = bus_read8(u8(addr >> 16), u16(addr));
+    machine->openBus = bus;
+    return v;
+  }
+  return bus_read8(u8(addr >> 16), u16(addr));
+}
+// A ROM byte read the way the CPU fetches the instruction, off the open bus.
+static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {
+  u8 bus = machine->openBus;
+  u8 v = bus_read8(bank, offset);
+  machine->openBus = bus;
+  return v;
+}
+static void rom_write(Snes*, u32 addr, u8 value) { bus_write8(u8(addr >> 16), u16(addr), value); }
+static void rom_idle(Snes*, bool) {}
+
+static inline void tick(int cycles) {
+  if (g_recomp_tick_on) recomp_tick(cycles);
+}
+
+static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
+  const int st = g_cpu.flagM << 1 | g_cpu.flagX;
+  if (g_cpu.flagE || !(w.states >> st & 1)) {
+    // No body for this entry state: the routine itself hands its ROM code to the
+    // interpreter (untimed), exactly as on the other machine.
+    w.fn();
+    restore_tramp(w);
+    return;
+  }
+  Snes* snes = hexforge_get_snes();
+  if (!snes || !snes->cpu) return;
+  Cpu* cpu = snes->cpu;
+  Snes* savedMachine = cpu->machine;
+  CpuReadFn savedRead = cpu->readFn;
+  CpuWriteFn savedWrite = cpu->writeFn;
+  CpuIdleFn savedIdle = cpu->idleFn;
+  const u16 savedPc = cpu->pc;
+  const u8 savedPbr = cpu->pbr;
+  const u32 savedLo = s_insn_lo, savedHi = s_insn_hi;
+
+  sync_to_vorn(cpu);
+  u8 pbrReg = g_cpu.pbr;  // native code never changes it; calls it makes may
+  const u8 bank = u8(w.addr >> 16);
+  cpu->pbr = bank;
+  cpu->pc = u16(w.addr);
+  for (long ops = 0;; ops++) {
+    cpu->machine = snes;
+    cpu->readFn = rom_read;
+    cpu->writeFn = rom_write;
+    cpu->idleFn = rom_idle;
+    if (ops == kOpCap) {
+      if (!ls->error[0])
+        snprintf(ls->error, sizeof ls->error, "the ROM code of $%06X ran %ld instructions without returning", w.addr,
+                 kOpCap);
+      break;
+    }
+    const u16 pc = cpu->pc;
+    const u8 op = fetch_quiet(snes, bank, pc);
+    if (op == 0x60 || op == 0x6B) {  // RTS, RTL: the caller releases the return address
+      tick(14);
+      break;
+    }
+    if (op == 0x20) {  // JSR: through the dispatcher, like the translated call
+      tick(30);
+      const u16 target = u16(fetch_quiet(snes, bank, u16(pc + 1)) | fetch_quiet(snes, bank, u16(pc + 2)) << 8);
+      const u16 ret = u16(pc + 2);
+      bus_write8(0, cpu->sp, u8(ret >> 8));
+      cpu->sp = u16(cpu->sp - 1);
+      bus_write8(0, cpu->sp, u8(ret));
+      cpu->sp = u16(cpu->sp - 1);
+      sync_from_vorn(cpu);
+      g_cpu.pbr = pbrReg;
+      func_table_call_jsr(u32(bank) << 16 | target);
+      sync_to_vorn(cpu);
+      pbrReg = g_cpu.pbr;
+      cpu->sp = u16(cpu->sp + 2);
+      cpu->pbr = bank;
+      cpu->pc = u16(pc + 3);
+      continue;
+    }
+    const int len = instruction_length(op, cpu->flagM, cpu->flagX);
+    s_insn_lo = u32(bank) << 16 | pc;
+    s_insn_hi = s_insn_lo + u32(len);
+    // Interrupts raised meanwhile are taken after the routine, as after a native one.
+    const bool pending = cpu->intPending;
+    if (op == 0x44 || op == 0x54) {  // MVP, MVN: one charge for the whole move
+      tick(24);
+      do {
+        cpu->pc = u16(pc + 1);
+        cpu_doOpcode(cpu, op);
+      } while (cpu->pc == pc);
+    } else {
+      tick(lockstep_instruction_cost(op, cpu->flagM, cpu->flagX));
+      cpu->pc = u16(pc + 1);
+      cpu_doOpcode(cpu, op);
+    }
+    cpu->intPending = pending;
+    s_insn_lo = 1, s_insn_hi = 0;
+  }
+  sync_from_vorn(cpu);
+  g_cpu.pbr = pbrReg;
+  s_insn_lo = savedLo, s_insn_hi = savedHi;
+  cpu->machine = savedMachine;
+  cpu->readFn = savedRead;
+  cpu->writeFn = savedWrite;
+  cpu->idleFn = savedIdle;
+  cpu->pc = savedPc;
+  cpu->pbr = savedPbr;
+}
+
+static void enter(int i) {
+  const LsWrap& w = s_wrap[i];
+  VhLockstep* ls = s_ls;
+  if (!ls) {
+    w.fn();
+    return;
+  }
+  if (s_side == 0) {
+    if (ls->counting) ls->calls++;
+    ls->last = w.addr;
+    w.fn();
+    restore_tramp(w);
+  } else {
+    run_from_rom(ls, w);
+  }
+  if (ls->phase != kOff) call_point(ls, w.addr);
+}
+
+// =====================================================================================
+// Frames
+
+static bool save_state(Snes* s, std::vector<u8>& buf, int* size) {
+  int n = snes_saveState(s, nullptr);
+  if (n <= 0) return false;
+  if (buf.size() < size_t(n)) buf.resize(size_t(n));
+  *size = snes_saveState(s, buf.data());
+  return *size > 0;
+}
+
+static void copy_input(Input* to, const Input* from) {
+  Snes* owner = to->machine;
+  *to = *from;
+  to->machine = owner;
+}
+
+VhLockstep* lockstep_create(Snes* machine, u8 mode) {
+  if (s_ls) {
+    fprintf(stderr, "[VERIFY] a lockstep run is already in progress\n");
+    return nullptr;
+  }
+  if (!machine || !machine->cart || !machine->cart->rom || hexforge_get_snes() != machine) {
+    fprintf(stderr, "[VERIFY] no machine to verify\n");
+    return nullptr;
+  }
+  int count = 0;
+  const GenInfo* info = vh_recomp_catalogue(&count);
+  int usable = 0;
+  for (int i = 0; i < count; i++)
+    if (func_table_lookup(info[i].addr)) usable++;
+  if (usable == 0) {
+    fprintf(stderr, "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n");
+    return nullptr;
+  }
+  if (usable > kMaxWrap) usable = kMaxWrap;
+
+  VhLockstep* ls = new VhLockstep();
+  ls->native = machine;
+  ls->mode = mode;
+  // The twin: the same cartridge, then the shell's machine's whole state.
+  const Dsp1State keep = dsp1;
+  ls->twin = snes_init();
+  // The loader announces the cartridge on standard output; the shell's machine already did.
+  fflush(stdout);
+  const int out = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (out >= 0 && null >= 0) dup2(null, 1);
+  bool ok = ls->twin && snes_loadRom(ls->twin, machine->cart->rom, machine->cart->romSize);
+  fflush(stdout);
+  if (out >= 0 && null >= 0) dup2(out, 1);
+  if (out >= 0) close(out);
+  if (null >= 0) close(null);
+  if (ok) {
+    snes_reset(ls->twin, true);
+    std::vector<u8> state;
+    int size = 0;
+    ok = save_state(machine, state, &size) && snes_loadState(ls->twin, state.data(), size);
+  }
+  dsp1 = keep;
+  if (!ok) {
+    if (ls->twin) snes_free(ls->twin);
+    delete ls;
+    fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
+    return nullptr;
+  }
+  ls->twin->referenceStepping = machine->referenceStepping;
+  // Pictures are output, not state: the twin starts with the pictures already drawn.
+  memcpy(ls->twin->ppu->renderBuffer, machine->ppu->renderBuffer, kPpuRenderBufferSize);
+  ls->dsp[0] = ls->dsp[1] = keep;
+  ls->shadow.assign(machine->wram, machine->wram + 0x20000);
+
+  s_wrap_n = 0;
+  for (int i = 0; i < count && s_wrap_n < kMaxWrap; i++) {
+    NativeFn fn = func_table_lookup(info[i].addr);
+    if (!fn) continue;
+    LsWrap& w = s_wrap[s_wrap_n];
+    w = LsWrap{info[i].addr, fn, kTramps[size_t(s_wrap_n)], info[i].isLong, info[i].states};
+    func_table_register(w.addr, w.tramp);
+    s_wrap_n++;
+  }
+  s_side = 0;
+  s_ls = ls;
+  return ls;
+}
+
+void lockstep_begin_frame(VhLockstep* ls) {
+  use(ls, 0);
+  Snes* n = ls->native;
+  Snes* t = ls->twin;
+  copy_input(t->port1, n->port1);
+  copy_input(t->port2, n->port2);
+  // What the shell wrote into work RAM between frames (the mouse layer does) goes to
+  // the twin too; the machines were equal at the end of the last frame.
+  for (u32 at = 0; at < 0x20000; at += 4096) {
+    if (memcmp(n->wram + at, ls->shadow.data() + at, 4096) == 0) continue;
+    for (u32 i = at; i < at + 4096; i++)
+      if (n->wram[i] != ls->shadow[i]) t->wram[i] = n->wram[i];
+  }
+  save_state(n, ls->start[0], &ls->startSize[0]);
+  save_state(t, ls->start[1], &ls->startSize[1]);
+  ls->digests.clear();
+  ls->digestRoutine.clear();
+  ls->callIndex = 0;
+  ls->mismatch = -1;
+  ls->phase = ls->mode == kLockstepCalls ? kLog : kOff;
+  ls->counting = true;
+}
+
+static void run_twin_frame(VhLockstep* ls, Phase phase) {
+  ls->phase = phase;
+  ls->callIndex = 0;
+  use(ls, 1);
+  snes_runFrame(ls->twin);
+  use(ls, 0);
+  ls->phase = kOff;
+}
+
+// A difference seen at the end of a frame (or at a call): both machines go back to the
+// frame's start and run it again, comparing after every native call, to name the call
+// that made it.
+static void report(VhLockstep* ls, const char* frameEndDiff) {
+  char text[200] = "";
+  long call = -1;
+  u32 routine = ls->last;
+  if (ls->mode != kLockstepCalls) {
+    snes_loadState(ls->native, ls->start[0].data(), ls->startSize[0]);
+    snes_loadState(ls->twin, ls->start[1].data(), ls->startSize[1]);
+    ls->digests.clear();
+    ls->digestRoutine.clear();
+    ls->callIndex = 0;
+    ls->mismatch = -1;
+    ls->phase = kLog;
+    snes_runFrame(ls->native);
+    run_twin_frame(ls, kCheck);
+  }
+  if (ls->mismatch >= 0) {
+    snes_loadState(ls->native, ls->start[0].data(), ls->startSize[0]);
+    ls->target = ls->mismatch;
+    ls->callIndex = 0;
+    ls->nativeCopy.taken = false;
+    ls->phase = kCapture;
+    snes_runFrame(ls->native);
+    ls->phase = kOff;
+    if (ls->nativeCopy.taken &&
+        first_difference(view_of_copy(ls->nativeCopy), view_of_copy(ls->twinCopy), text, sizeof text)) {
+      call = ls->mismatch;
+      routine = ls->mismatchRoutine;
+    } else if (!ls->nativeCopy.taken) {
+      snprintf(text, sizeof text, "the interpreted machine made more native calls (%ld) than the native one",
+               ls->mismatch + 1);
+      call = ls->mismatch;
+      routine = ls->mismatchRoutine;
+    }
+  }
+  if (!text[0]) snprintf(text, sizeof text, "%s", frameEndDiff);
+  if (call >= 0)
+    fprintf(stderr, "[VERIFY] difference in frame %ld after native routine $%06X (call %ld of the frame): %s\n",
+            ls->frames, routine, call + 1, text);
+  else
+    fprintf(stderr, "[VERIFY] difference in frame %ld, routine last run natively $%06X: %s\n", ls->frames, routine,
+            text);
+}
+
+bool lockstep_end_frame(VhLockstep* ls) {
+  ls->counting = false;
+  ls->frames++;
+  const bool logged = ls->phase == kLog;
+  run_twin_frame(ls, logged ? kCheck : kOff);
+  if (ls->error[0]) {
+    fprintf(stderr, "[VERIFY] frame %ld: %s\n", ls->frames, ls->error);
+    return false;
+  }
+  char text[200];
+  const bool differ =
+      first_difference(view_of(ls->native, false), view_of(ls->twin, false), text, sizeof text);
+  if (!differ && ls->mismatch < 0) {
+    memcpy(ls->shadow.data(), ls->native->wram, 0x20000);
+    return true;
+  }
+  if (!differ) snprintf(text, sizeof text, "equal again at the end of the frame");
+  report(ls, text);
+  return false;
+}
+
+bool lockstep_frame(VhLockstep* ls) {
+  lockstep_begin_frame(ls);
+  snes_runFrame(ls->native);
+  return lockstep_end_frame(ls);
+}
+
+bool lockstep_resync(VhLockstep* ls) {
+  use(ls, 0);
+  // Loading the twin's state also loads the one DSP-1 record: keep the shell's copy.
+  const Dsp1State keep = dsp1;
+  std::vector<u8> state;
+  int size = 0;
+  const bool ok = save_state(ls->native, state, &size) && snes_loadState(ls->twin, state.data(), size);
+  dsp1 = keep;
+  if (!ok) {
+    fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
+    return false;
+  }
+  memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
+  ls->dsp[0] = ls->dsp[1] = keep;
+  ls->shadow.assign(ls->native->wram, ls->native->wram + 0x20000);
+  return true;
+}
+
+void lockstep_print_clean(const VhLockstep* ls) {
+  printf("[VERIFY] %ld frames, %ld native calls: no difference\n", ls->frames, ls->calls);
+  fflush(stdout);
+}
+
+long lockstep_frames(const VhLockstep* ls) { return ls->frames; }
+long lockstep_native_calls(const VhLockstep* ls) { return ls->calls; }
+
+void lockstep_destroy(VhLockstep* ls) {
+  if (!ls) return;
+  use(ls, 0);
+  for (int i = 0; i < s_wrap_n; i++)
+    if (func_table_lookup(s_wrap[i].addr) == s_wrap[i].tramp) func_table_register(s_wrap[i].addr, s_wrap[i].fn);
+  s_wrap_n = 0;
+  snes_free(ls->twin);
+  s_ls = nullptr;
+  delete ls;
+}
+
+int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, const u16* pads, int padCount) {
+  VhLockstep* ls = lockstep_create(machine, mode);
+  if (!ls) return 1;
+  for (long f = 0; f < frames; f++) {
+    u16 pad = 0;
+    for (int i = 0; i < padCount; i++)
+      if (padFrames[i] <= f) pad = pads[i];
+    for (int b = 0; b < 12; b++) snes_setButtonState(machine, 1, b, (pad >> (15 - b)) & 1);
+    if (!lockstep_frame(ls)) {
+      lockstep_destroy(ls);
+      return 1;
+    }
+  }
+  lockstep_print_clean(ls);
+  lockstep_destroy(ls);
+  return 0;
+}

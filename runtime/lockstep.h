@@ -1,0 +1,59 @@
+// Lockstep verification of the native routines: the machine the shell runs (native
+// routines through the hook) and a twin built from the same image and state, in which
+// every native routine is replaced by the ROM code it was translated from, stepped by the
+// CPU core and charged the same machine time per instruction as the translated code. With
+// correct translations the two machines stay identical bit for bit; after every frame (or,
+// in the finer mode, after every native call) their work RAM, VRAM, CGRAM, OAM, audio RAM,
+// CPU registers, DMA registers and master clocks are compared, and at the end of a frame
+// the picture too.
+//
+// The two machines take turns as the runtime's current machine; the shell only calls in
+// here at the edges of its frames:
+//   ls = lockstep_create(machine, mode);       // after booting, before the first frame
+//   each frame: set the pads, lockstep_begin_frame(ls), snes_runFrame(machine),
+//               if (!lockstep_end_frame(ls)) -> the difference was reported, exit 1
+//   lockstep_print_clean(ls); lockstep_destroy(ls);
+#pragma once
+#include "runtime/func_table.h"
+#include "snes/types.h"
+
+struct VhLockstep;
+
+enum : u8 {
+  kLockstepFrames = 0,  // compare after every frame; a difference is then traced to its call
+  kLockstepCalls = 1,   // also compare after every native call
+};
+
+// The twin of `machine` (which must be current, with the hook enabled). Null, with one
+// "[VERIFY] " line on standard error, when the build has no native routine registered
+// for this image or the twin cannot be made. One lockstep exists at a time.
+VhLockstep* lockstep_create(Snes* machine, u8 mode);
+// Before the shell runs a frame of its machine: the pad state and whatever the shell wrote
+// into work RAM since the last frame are given to the twin too.
+void lockstep_begin_frame(VhLockstep* ls);
+// After the shell ran the frame: runs the twin's frame and compares. False after one
+// "[VERIFY] " line naming the frame, the routine last run natively, the address and both
+// values; the machines are then left as they are.
+bool lockstep_end_frame(VhLockstep* ls);
+// lockstep_begin_frame, snes_runFrame of the shell's machine, lockstep_end_frame.
+bool lockstep_frame(VhLockstep* ls);
+// Between frames, after the shell set its machine to another state (a save-state load, a
+// rewind, a replay's embedded state): the twin takes the whole state again, so the
+// comparison goes on from there. False (with one "[VERIFY] " line) when it cannot.
+bool lockstep_resync(VhLockstep* ls);
+// "[VERIFY] %ld frames, %ld native calls: no difference" on standard output.
+void lockstep_print_clean(const VhLockstep* ls);
+long lockstep_frames(const VhLockstep* ls);
+long lockstep_native_calls(const VhLockstep* ls);
+// Frees the twin and puts the shell's machine and the original routines back.
+void lockstep_destroy(VhLockstep* ls);
+
+// A whole headless run: `frames` frames of `machine` in lockstep, with the pad word of
+// player 1 (bit 15 B ... bit 4 R, as the console reads it) taken from `pads`: entry i
+// holds from frame `padFrames[i]` on. Returns the exit status: 0 clean (the clean line
+// printed), 1 on a difference or when there is nothing to compare.
+int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, const u16* pads, int padCount);
+
+// Master cycles the translated code charges before one instruction with this opcode under
+// the given widths (m8, x8: 8-bit accumulator / index registers).
+int lockstep_instruction_cost(u8 opcode, bool m8, bool x8);

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Native routines for any cartridge, in one go: profiles the image for FRAMES frames
+# (default 600) with vh-probe, translates every JSR/JSL target it reached, and builds the
+# varnhold program with them, in a build folder of its own. The last line printed is the
+# built program's path.
+#
+#   scripts/translate_cartridge.sh ROM [FRAMES]
+#
+# Environment:
+#   VH_CART_BUILD      the build folder (default: build-cartridges/<image name>); an
+#                      existing one is reused, so only the translated code is compiled again
+#   VH_CART_PADS       extra vh-probe arguments for the profiling run (e.g. "--pad=1000@60")
+#   VH_CART_TARGETS    what to build (default: varnhold)
+#   VH_CART_TIMEOUT    seconds the translation and build may take (default: 1800)
+# ccache is used when it is installed (CCACHE_DIR as set in the environment).
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $0 ROM [FRAMES]" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+rom=$(realpath "$1")
+frames=${2:-600}
+if [ ! -f "$rom" ]; then
+  echo "translate_cartridge: no cartridge image at $1" >&2
+  exit 1
+fi
+case "$frames" in '' | *[!0-9]*) echo "translate_cartridge: FRAMES must be a number" >&2; exit 2 ;; esac
+name=$(basename "${rom%.*}")
+build=${VH_CART_BUILD:-$root/build-cartridges/$name}
+targets=${VH_CART_TARGETS:-varnhold}
+limit=${VH_CART_TIMEOUT:-1800}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+catalogue="$build/catalogue.txt"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+# The catalogue is only known after profiling, and the probe comes from this build: it is
+# built with an empty one (no native routine, which profiling does not use; a catalogue
+# left from another image would be translated from the wrong bytes).
+echo "# filled by vh-probe --catalogue-out" >"$catalogue"
+echo "== configuring $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+  -DVH_BUILD_BENCH=OFF -DVH_ROM="$rom" -DVH_CATALOGUE="$catalogue" >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log" >&2; exit 1; }
+
+echo "== profiling $frames frames" >&2
+cmake --build "$build" --target vh-probe >"$build/probe-build.log" 2>&1 ||
+  { tail -20 "$build/probe-build.log" >&2; exit 1; }
+# shellcheck disable=SC2086
+"$build/tools/vh-probe" "$rom" --frames="$frames" ${VH_CART_PADS:-} --catalogue-out="$catalogue" >/dev/null
+
+echo "== translating and building $targets" >&2
+status=0
+# The CMake step notices the new catalogue and configures again by itself.
+# shellcheck disable=SC2086
+timeout "$limit" cmake --build "$build" --target $targets >"$build/build.log" 2>&1 || status=$?
+grep -E '^vh-translate: ' "$build/build.log" >&2 || true
+if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq 124 ]; then
+    echo "translate_cartridge: translating and building took more than $limit s (see $build/build.log)" >&2
+  else
+    tail -20 "$build/build.log" >&2
+    echo "translate_cartridge: the build failed (see $build/build.log)" >&2
+  fi
+  exit 1
+fi
+echo "$build/varnhold"
