@@ -11,6 +11,7 @@
 #include "port/frame.h"
 #include "port/gui_menu.h"
 #include "port/input.h"
+#include "port/pacing.h"
 #include "port/presentation.h"
 #include "port/sram.h"
 #include "port/widescreen.h"
@@ -173,6 +174,12 @@ struct VhWindowed {
   int frame_index;
   bool keep_running;
   i16 audio_block[kVhAudioValues];
+  // Pacing: the clock, the frame timeline, the sound's share of each frame, and what was kept.
+  VhClock clock;
+  VhPacer pacer;
+  VhAudioPacer audio;
+  VhPaceMeter meter;
+  bool game_was_running;  // the last iteration ran the game (not paused, not booting)
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -261,6 +268,26 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
     return;
   }
   w->machine = machine;
+  const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
+  vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
+  vh_audio_pacer_init(&w->audio, kVhAudioRate, rate);
+}
+
+// With VH_PACE_REPORT set, the pace kept over the last stretch of uninterrupted play.
+static void report_pacing(const VhWindowed* w) {
+  if (!getenv("VH_PACE_REPORT")) return;
+  const double fps = vh_pace_meter_rate(&w->meter);
+  const double error = fps > 0 ? (fps / w->pacer.rate - 1.0) * 100.0 : 0.0;
+  fprintf(stderr,
+          "[PACE] %lld frames at %.4f frames/s (console %.4f, error %+.3f%%); audio underruns "
+          "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
+          "%lld times; %lld presents in %.3f s\n",
+          static_cast<long long>(w->meter.frames), fps, w->pacer.rate, error,
+          static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
+          static_cast<long long>(w->pacer.repeated_pictures),
+          static_cast<long long>(w->pacer.skipped_pictures),
+          static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
+          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9);
 }
 
 struct MouseSample {
@@ -305,7 +332,8 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   }
   snes_runFrame(machine);
   w->frame_index++;
-  vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
+  vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context));
+  vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &m->config, 1.0);
   vh_snes_take_picture(machine, m->game_frame);
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
@@ -334,6 +362,9 @@ static int run_windowed(VhMain* m) {
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   const bool run_forever = m->frame_limit == 0;
+  w.clock = vh_clock_system();
+  vh_pacer_init(&w.pacer, kVhNtscFrameRate, m->config.vsync);
+  vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
 
   for (;;) {
     w.keep_running = w.frame_index < m->frame_limit || run_forever;
@@ -341,6 +372,9 @@ static int run_windowed(VhMain* m) {
     if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
       boot_on_demand(m, &w);
     }
+    // Sleeps until a frame is due unless presenting waits for the display; input is sampled
+    // after the wait.
+    const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
@@ -373,15 +407,34 @@ static int run_windowed(VhMain* m) {
       act_on_menu_result(m, &w, result, true);
     }
 
+    int frames_run = 0;
+    bool drawn = false;
     if (w.machine && w.menu.state == kVhMenuHidden) {
-      run_game_frame(m, &w, mouse);
-    } else if (w.menu.state != kVhMenuHidden) {
-      // Over a running game this is the pause: the machine does not advance.
-      vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+      if (!w.game_was_running) {
+        // Back from a pause or a boot: the sound queue starts over, and so does the meter.
+        vh_audio_pacer_restart(&w.audio);
+        w.meter = VhPaceMeter{};
+      }
+      w.game_was_running = true;
+      // Frames due since the last present, each emulated; only the last one's picture is
+      // shown. None due: the present shows the same picture again.
+      for (; frames_run < frames_due && (w.frame_index < m->frame_limit || run_forever); frames_run++) {
+        run_game_frame(m, &w, mouse);
+      }
+      drawn = frames_run > 0;
+    } else {
+      w.game_was_running = false;
+      if (w.menu.state != kVhMenuHidden) {
+        // Over a running game this is the pause: the machine does not advance.
+        vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+        drawn = true;
+      }
     }
-    vh_presentation_present(&w.pres, m->canvas, &m->config);
+    vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
+    vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
     if (!w.keep_running) break;
   }
+  report_pacing(&w);
 
   save_config(m);
   if (w.machine) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "port/config.h"
+#include "port/pacing.h"
 #include "port/snes_ui_rasterizer.h"
 #include "snes/snes.h"
 
@@ -72,18 +73,22 @@ void vh_audio_apply_volume(i16* samples, int count, int master_volume, bool mute
   }
 }
 
-bool vh_audio_may_queue(u32 queued_bytes) { return queued_bytes <= kVhAudioQueueLimit; }
-
-void vh_presentation_frame_sound(VhPresentation* p, Snes* machine, i16* audio_block,
-                                 const VhConfig* config) {
+void vh_presentation_frame_sound(VhPresentation* p, VhAudioPacer* audio, Snes* machine,
+                                 i16* audio_block, const VhConfig* config, double speed) {
   if (p->audio_device == 0) return;
-  snes_setSamples(machine, audio_block, kVhAudioFrames);
-  vh_audio_apply_volume(audio_block, kVhAudioValues, config->master_volume, config->mute);
-  // The cap bounds latency: with vsync off the loop outruns the device and surplus
-  // blocks are dropped here.
-  if (vh_audio_may_queue(SDL_GetQueuedAudioSize(p->audio_device))) {
-    SDL_QueueAudio(p->audio_device, audio_block, kVhAudioBlockBytes);
+  const VhAudioPlan plan = vh_audio_pacer_plan(audio, SDL_GetQueuedAudioSize(p->audio_device), speed);
+  if (!plan.queue) return;
+  static const i16 kSilence[kVhAudioValues] = {};
+  for (int left = plan.silence_before; left > 0;) {
+    const int n = left < kVhAudioFramesMax ? left : kVhAudioFramesMax;
+    SDL_QueueAudio(p->audio_device, kSilence, static_cast<Uint32>(n * 4));
+    left -= n;
   }
+  const int samples = plan.samples < kVhAudioFramesMax ? plan.samples : kVhAudioFramesMax;
+  if (samples <= 0) return;
+  snes_setSamples(machine, audio_block, samples);
+  vh_audio_apply_volume(audio_block, samples * 2, config->master_volume, config->mute);
+  SDL_QueueAudio(p->audio_device, audio_block, static_cast<Uint32>(samples * 4));
 }
 
 static inline u32 darken(u32 p) {
@@ -116,8 +121,9 @@ void vh_canvas_upload(const u32* canvas, void* pixels, int pitch) {
   }
 }
 
-void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* config) {
-  if (config->crt_scanlines) vh_canvas_apply_scanlines(canvas);
+void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* config,
+                             bool drawn_anew) {
+  if (config->crt_scanlines && drawn_anew) vh_canvas_apply_scanlines(canvas);
   void* pixels = nullptr;
   int pitch = 0;
   // A failed lock keeps the previous texture content on screen.

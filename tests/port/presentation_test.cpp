@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/config.h"
+#include "port/pacing.h"
 #include "port/snes_ui_rasterizer.h"
 #include "snes/snes.h"
 
@@ -33,20 +34,15 @@ TEST(AudioVolume, ScalesTruncatesTowardZeroAndMutes) {
   }
 }
 
-TEST(AudioQueue, AcceptsNoNewBlockOnceFourAreWaiting) {
-  EXPECT_EQ(kVhAudioBlockBytes, 2136);
-  EXPECT_TRUE(vh_audio_may_queue(0));
-  EXPECT_TRUE(vh_audio_may_queue(8543));
-  EXPECT_FALSE(vh_audio_may_queue(8544));
-  EXPECT_FALSE(vh_audio_may_queue(100000));
-}
-
-// Through SDL's dummy driver with the device held paused, so nothing drains the queue.
-TEST(AudioQueue, FrameSoundQueuesWholeBlocksUpToTheCap) {
+// Through SDL's dummy driver with the device held paused, so nothing drains the queue: the
+// first frame primes the queue with silence, each frame then adds about 533 samples (the
+// share of 32,040 Hz at 60.0988 frames/s), and past the cap nothing is queued.
+TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
   VhConfig config;
   vh_config_init_defaults(&config);
+  config.master_volume = 100;
   VhPresentation p{};
   SDL_AudioSpec want{};
   want.freq = kVhAudioRate;
@@ -56,21 +52,35 @@ TEST(AudioQueue, FrameSoundQueuesWholeBlocksUpToTheCap) {
   p.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   ASSERT_NE(p.audio_device, 0u) << SDL_GetError();
   SDL_PauseAudioDevice(p.audio_device, 1);
+  VhAudioPacer audio;
+  vh_audio_pacer_init(&audio, kVhAudioRate, kVhNtscFrameRate);
 
   Snes* machine = snes_init();
   snes_reset(machine, true);
   std::vector<i16> block(kVhAudioValues);
-  const u32 expected[] = {2136, 4272, 6408, 8544, 8544, 8544};
-  for (u32 queued : expected) {
-    vh_presentation_frame_sound(&p, machine, block.data(), &config);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(p.audio_device), queued);
+  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  u32 queued = SDL_GetQueuedAudioSize(p.audio_device);
+  EXPECT_NEAR(queued / 4.0, kVhAudioTargetSamples + kVhAudioDeviceBuffer, 1);
+  int frames_queued = 1;
+  while (queued <= kVhAudioCapSamples * 4u && frames_queued < 100) {
+    vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+    const u32 now = SDL_GetQueuedAudioSize(p.audio_device);
+    // Whole stereo samples, the frame's share give or take the queue level's steering.
+    EXPECT_EQ((now - queued) % 4, 0u);
+    EXPECT_NEAR((now - queued) / 4.0, kVhAudioRate / kVhNtscFrameRate,
+                kVhAudioRate / kVhNtscFrameRate * kVhAudioMaxAdjust + 1);
+    queued = now;
+    frames_queued++;
   }
+  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  EXPECT_EQ(SDL_GetQueuedAudioSize(p.audio_device), queued);
+  EXPECT_EQ(audio.dropped, 1);
   snes_free(machine);
   SDL_CloseAudioDevice(p.audio_device);
 
   // Without a device no sound is pulled from the machine at all (it would need one here).
   p.audio_device = 0;
-  vh_presentation_frame_sound(&p, nullptr, block.data(), &config);
+  vh_presentation_frame_sound(&p, &audio, nullptr, block.data(), &config, 1.0);
   SDL_Quit();
 }
 
