@@ -21,6 +21,8 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   if (config->fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   p->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                s * kWindowUnitWidth, s * kWindowUnitHeight, window_flags);
+  p->window_fullscreen = config->fullscreen;
+  p->window_scale = config->window_scale;
   Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
   if (config->vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
   p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags);
@@ -44,6 +46,9 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
 }
 
 void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
+  if (config->fullscreen == p->window_fullscreen && config->window_scale == p->window_scale) return;
+  p->window_fullscreen = config->fullscreen;
+  p->window_scale = config->window_scale;
   if (config->fullscreen) {
     SDL_SetWindowFullscreen(p->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     return;

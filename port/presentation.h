@@ -23,11 +23,16 @@ struct VhPresentation {
   SDL_Renderer* renderer;
   SDL_Texture* texture;
   SDL_AudioDeviceID audio_device;  // 0 when no device could be opened: the game runs silently
+  // The window settings last given to the window: other settings changing leave it alone.
+  bool window_fullscreen;
+  u8 window_scale;
 };
 
 // Creates the window, renderer, texture and audio device after SDL_Init(AUDIO | VIDEO).
 void vh_presentation_create(VhPresentation* p, const VhConfig* config);
-// Fullscreen-desktop, or a window of window_scale x (400 x 224).
+// Fullscreen-desktop, or a window of window_scale x (400 x 224); only when `fullscreen` or
+// `window_scale` differ from what the window was last given, so a window the player
+// resized keeps its size through every other change of settings.
 void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config);
 void vh_presentation_destroy(VhPresentation* p);
 

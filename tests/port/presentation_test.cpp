@@ -84,6 +84,44 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   SDL_Quit();
 }
 
+// Under SDL's dummy video driver. A window the player resized keeps its size when any
+// other setting changes; a new scale or leaving fullscreen sets the configured size.
+TEST(Window, OnlyScaleOrFullscreenTouchTheWindow) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  VhPresentation p{};
+  vh_presentation_create(&p, &config);
+  ASSERT_NE(p.window, nullptr) << SDL_GetError();
+  auto size = [&] {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(p.window, &w, &h);
+    return std::make_pair(w, h);
+  };
+  EXPECT_EQ(size(), std::make_pair(800, 448));
+  SDL_SetWindowSize(p.window, 1000, 600);  // the player drags the border
+  config.mute = true;
+  config.master_volume = 30;
+  config.crt_scanlines = true;
+  config.display_mode = 2;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(size(), std::make_pair(1000, 600));
+  config.window_scale = 3;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  SDL_SetWindowSize(p.window, 900, 500);
+  config.fullscreen = true;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_NE(SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  config.fullscreen = false;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  vh_presentation_destroy(&p);
+  SDL_Quit();
+}
+
 TEST(Canvas, ScanlinesDarkenOddRowsOnly) {
   std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0x00FF8003u);
   canvas[1 * kVhCanvasWidth + 799] = 0xFF040404u;
