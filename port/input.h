@@ -46,10 +46,19 @@ struct VhInput {
   int mode;
   int target_kind;
   int target_index;
+  // Resting the pointer near the game picture's edge pans the camera by this many pixels a
+  // frame (in the scenes where the mouse layer pans at all).
+  bool edge_pan_enabled;
+  int edge_pan_speed;
 };
+
+// Within this many view pixels of the picture's edge (or beyond it) the camera pans.
+constexpr int kVhEdgePanMargin = 10;
 
 void vh_input_init(VhInput* input, int view_w, int view_h);
 void vh_input_set_wings_enabled(VhInput* input, bool enabled);
+// Edge panning on or off and its speed in pixels per frame (the settings' 2-8; init: on, 4).
+void vh_input_set_edge_pan(VhInput* input, bool enabled, int speed);
 // Maps a window position into a logical area shown centred with its aspect ratio kept.
 // Returns true when the position lies inside the shown area; lx/ly are written (clamped into
 // the logical area) whenever the sizes give a shown area, and left untouched otherwise.

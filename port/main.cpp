@@ -319,6 +319,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
+    vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
                            w->frame_index);
     vh_input_on_mouse_button(&w->mouse, (mouse.buttons & SDL_BUTTON_LMASK) != 0,
