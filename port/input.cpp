@@ -461,3 +461,18 @@ u16 vh_input_step_frame(VhInput* input, u8* wram, const u16* oam, u16 pad, int f
   }
   return pad;
 }
+
+void vh_release_rule_arm(VhReleaseRule* rule, u16 pad_held, u8 mouse_held) {
+  rule->pad = pad_held;
+  rule->mouse = mouse_held;
+}
+
+u16 vh_release_rule_pad(VhReleaseRule* rule, u16 pad_held) {
+  rule->pad &= pad_held;
+  return static_cast<u16>(pad_held & ~rule->pad);
+}
+
+u8 vh_release_rule_mouse(VhReleaseRule* rule, u8 mouse_held) {
+  rule->mouse &= mouse_held;
+  return static_cast<u8>(mouse_held & ~rule->mouse);
+}

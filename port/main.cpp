@@ -180,6 +180,7 @@ struct VhWindowed {
   VhAudioPacer audio;
   VhPaceMeter meter;
   bool game_was_running;  // the last iteration ran the game (not paused, not booting)
+  VhReleaseRule release;
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -312,19 +313,25 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   return s;
 }
 
-static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
-  Snes* machine = w->machine;
+// Player 1's pad as held right now, before the release rule.
+static u16 held_pad(const VhWindowed*) {
   int key_count = 0;
   const u8* keys = SDL_GetKeyboardState(&key_count);
-  u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
+  return vh_pad_word_from_keyboard(keys, key_count);
+}
+
+static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
+  Snes* machine = w->machine;
+  u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
+  const u8 buttons = vh_release_rule_mouse(&w->release, static_cast<u8>(mouse.buttons & 7));
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
                            w->frame_index);
-    vh_input_on_mouse_button(&w->mouse, (mouse.buttons & SDL_BUTTON_LMASK) != 0,
-                             (mouse.buttons & SDL_BUTTON_RMASK) != 0,
-                             (mouse.buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
+    vh_input_on_mouse_button(&w->mouse, (buttons & SDL_BUTTON_LMASK) != 0,
+                             (buttons & SDL_BUTTON_RMASK) != 0,
+                             (buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
     pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
                                    w->frame_index);
   }
@@ -415,6 +422,8 @@ static int run_windowed(VhMain* m) {
         // Back from a pause or a boot: the sound queue starts over, and so does the meter.
         vh_audio_pacer_restart(&w.audio);
         w.meter = VhPaceMeter{};
+        // What launched or resumed the game is still held: it counts once released.
+        vh_release_rule_arm(&w.release, held_pad(&w), static_cast<u8>(mouse.buttons & 7));
       }
       w.game_was_running = true;
       // Frames due since the last present, each emulated; only the last one's picture is

@@ -376,6 +376,48 @@ TEST(InputCameraPan, DragPansWithEdgePanningOff) {
   EXPECT_EQ(r.r16(0x00BD), 310);
 }
 
+// Held through the menu's close: ignored until released, then counted like any press.
+TEST(InputReleaseRule, HeldThroughTheCloseCountsOnlyAfterRelease) {
+  constexpr u16 kStart = 0x1000;
+  VhReleaseRule rule{};
+  vh_release_rule_arm(&rule, kStart | kPadA, 0);
+  struct Step {
+    u16 held, counts;
+  } steps[] = {
+      {kStart | kPadA, 0},                  // still down from the menu
+      {kStart | kPadA | kPadB, kPadB},      // a new button counts at once
+      {kStart, 0},                          // A released...
+      {kStart | kPadA, kPadA},              // ...and pressed again: it counts
+      {0, 0},                               // Start released
+      {kStart | kPadA, kStart | kPadA},     // both free now
+  };
+  for (const Step& st : steps) EXPECT_EQ(vh_release_rule_pad(&rule, st.held), st.counts);
+}
+
+// The mouse button that clicked the menu stays down into the game: no A, no drag, no B.
+TEST(InputReleaseRule, MenuClickDoesNotReachTheGame) {
+  for (u8 button : {u8{1}, u8{4}}) {  // left, right
+    SCOPED_TRACE(button);
+    Rig r;
+    r.w8(0x00CB, 1), r.w8(0x00CC, 0x10);
+    r.pointAt(200, 100);
+    VhReleaseRule rule{};
+    vh_release_rule_arm(&rule, 0, button);
+    auto frame = [&](u8 held) {
+      const u8 m = vh_release_rule_mouse(&rule, held);
+      r.buttons(m & 1, m & 4, m & 2);
+      return r.step();
+    };
+    EXPECT_EQ(frame(button), 0);
+    EXPECT_EQ(frame(button), 0);
+    EXPECT_EQ(frame(0), 0);  // the release is not a right click either
+    EXPECT_FALSE(r.in.drag_active);
+    // A real click afterwards works as always.
+    EXPECT_EQ(frame(button), button == 1 ? kPadA : 0);
+    EXPECT_EQ(frame(0), button == 1 ? 0 : kPadB);
+  }
+}
+
 struct Pos {
   int x, y;
 };
