@@ -320,10 +320,14 @@ static u16 held_pad(const VhWindowed*) {
   return vh_pad_word_from_keyboard(keys, key_count);
 }
 
+// The mouse buttons as held after this iteration's events (the sample taken before them
+// would miss the press of the click that just closed the menu).
+static u8 held_mouse_buttons() { return static_cast<u8>(SDL_GetMouseState(nullptr, nullptr) & 7); }
+
 static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   Snes* machine = w->machine;
   u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
-  const u8 buttons = vh_release_rule_mouse(&w->release, static_cast<u8>(mouse.buttons & 7));
+  const u8 buttons = vh_release_rule_mouse(&w->release, held_mouse_buttons());
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
@@ -423,7 +427,7 @@ static int run_windowed(VhMain* m) {
         vh_audio_pacer_restart(&w.audio);
         w.meter = VhPaceMeter{};
         // What launched or resumed the game is still held: it counts once released.
-        vh_release_rule_arm(&w.release, held_pad(&w), static_cast<u8>(mouse.buttons & 7));
+        vh_release_rule_arm(&w.release, held_pad(&w), held_mouse_buttons());
       }
       w.game_was_running = true;
       // Frames due since the last present, each emulated; only the last one's picture is
