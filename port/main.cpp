@@ -9,8 +9,10 @@
 #include "port/boot_loader.h"
 #include "port/config.h"
 #include "port/frame.h"
+#include "port/gamepad.h"
 #include "port/gui_menu.h"
 #include "port/input.h"
+#include "port/keymap.h"
 #include "port/pacing.h"
 #include "port/presentation.h"
 #include "port/sram.h"
@@ -181,6 +183,9 @@ struct VhWindowed {
   VhPaceMeter meter;
   bool game_was_running;  // the last iteration ran the game (not paused, not booting)
   VhReleaseRule release;
+  VhKeyMap keymap;
+  VhActions actions;
+  VhGamepads pads;
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -221,27 +226,30 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   }
 }
 
-static void handle_game_shortcut(VhMain* m, VhWindowed* w, SDL_Keycode key) {
-  switch (key) {
-    case SDLK_ESCAPE:
-      vh_gui_menu_toggle_settings(&w->menu);
-      break;
-    case SDLK_F10:
-      vh_widescreen_cycle_display_mode(&w->wide.mode);
-      m->config.display_mode = static_cast<u8>(w->wide.mode);
-      save_config(m);
-      break;
-    case SDLK_TAB:
-      vh_widescreen_toggle_grimoire(&w->wide);
-      break;
-    case SDLK_p:
-      w->wide.poi_radar = !w->wide.poi_radar;
-      m->config.poi_radar_enabled = w->wide.poi_radar;
-      save_config(m);
-      break;
-    default:
-      break;
+// The shell's shortcuts pressed this frame while the game is shown (keys as the key map
+// binds them).
+static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
+  const VhActions* a = &w->actions;
+  if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
+  if (vh_action_pressed(a, kVhActDisplayMode)) {
+    vh_widescreen_cycle_display_mode(&w->wide.mode);
+    m->config.display_mode = static_cast<u8>(w->wide.mode);
+    save_config(m);
   }
+  if (vh_action_pressed(a, kVhActGrimoire)) vh_widescreen_toggle_grimoire(&w->wide);
+  if (vh_action_pressed(a, kVhActRadar)) {
+    w->wide.poi_radar = !w->wide.poi_radar;
+    m->config.poi_radar_enabled = w->wide.poi_radar;
+    save_config(m);
+  }
+}
+
+static u8 key_mods(Uint16 sdl_mods) {
+  u8 mods = 0;
+  if (sdl_mods & KMOD_SHIFT) mods |= kVhModShift;
+  if (sdl_mods & KMOD_CTRL) mods |= kVhModCtrl;
+  if (sdl_mods & KMOD_ALT) mods |= kVhModAlt;
+  return mods;
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
@@ -313,12 +321,8 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   return s;
 }
 
-// Player 1's pad as held right now, before the release rule.
-static u16 held_pad(const VhWindowed*) {
-  int key_count = 0;
-  const u8* keys = SDL_GetKeyboardState(&key_count);
-  return vh_pad_word_from_keyboard(keys, key_count);
-}
+// Player 1's pad as held this iteration (keyboard and first pad), before the release rule.
+static u16 held_pad(const VhWindowed* w) { return w->actions.pad_word[0]; }
 
 // The mouse buttons as held after this iteration's events (the sample taken before them
 // would miss the press of the click that just closed the menu).
@@ -341,6 +345,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   }
   for (int i = 0; i < 12; i++) {
     snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+    snes_setButtonState(machine, 2, i, (w->actions.pad_word[1] >> (15 - i)) & 1);
   }
   snes_runFrame(machine);
   w->frame_index++;
@@ -371,6 +376,10 @@ static int run_windowed(VhMain* m) {
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
+  char keymap_report[512];
+  vh_keymap_build(&w.keymap, &m->config, keymap_report, sizeof keymap_report);
+  if (keymap_report[0]) fprintf(stderr, "%s\n", keymap_report);
+  vh_gamepads_init(&w.pads, kVhGamepadDbFile);
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   const bool run_forever = m->frame_limit == 0;
@@ -390,6 +399,7 @@ static int run_windowed(VhMain* m) {
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
+    vh_actions_begin_frame(&w.actions);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
@@ -406,13 +416,26 @@ static int run_windowed(VhMain* m) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
           } else {
-            handle_game_shortcut(m, &w, event.key.keysym.sym);
+            vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
+                                key_mods(event.key.keysym.mod));
           }
+          break;
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+          vh_gamepads_handle_event(&w.pads, &event);
           break;
         default:
           break;
       }
     }
+    {
+      int key_count = 0;
+      const u8* keys = SDL_GetKeyboardState(&key_count);
+      VhPadState pads[kVhGamepadPorts];
+      vh_gamepads_read(&w.pads, pads);
+      vh_actions_update(&w.actions, &w.keymap, keys, key_count, &pads[0], &pads[1]);
+    }
+    if (w.menu.state == kVhMenuHidden) handle_game_shortcuts(m, &w);
     if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
@@ -455,6 +478,7 @@ static int run_windowed(VhMain* m) {
     drop_machine(m, w.machine);
     w.machine = nullptr;
   }
+  vh_gamepads_close(&w.pads);
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);

@@ -141,39 +141,6 @@ void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* con
   SDL_RenderPresent(p->renderer);
 }
 
-// Several keys may feed one button; bits 0-3 stay clear.
-struct PadBinding {
-  int bit;
-  SDL_Scancode keys[2];
-};
-static constexpr PadBinding kPadBindings[] = {
-    {15, {SDL_SCANCODE_Z, SDL_SCANCODE_J}},               // B
-    {14, {SDL_SCANCODE_A, SDL_SCANCODE_U}},               // Y
-    {13, {SDL_SCANCODE_RSHIFT, SDL_SCANCODE_BACKSPACE}},  // Select
-    {12, {SDL_SCANCODE_RETURN, SDL_SCANCODE_UNKNOWN}},    // Start
-    {11, {SDL_SCANCODE_UP, SDL_SCANCODE_UNKNOWN}},
-    {10, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
-    {9, {SDL_SCANCODE_LEFT, SDL_SCANCODE_UNKNOWN}},
-    {8, {SDL_SCANCODE_RIGHT, SDL_SCANCODE_UNKNOWN}},
-    {7, {SDL_SCANCODE_X, SDL_SCANCODE_K}},  // A
-    {6, {SDL_SCANCODE_S, SDL_SCANCODE_I}},  // X
-    {5, {SDL_SCANCODE_Q, SDL_SCANCODE_UNKNOWN}},  // L
-    {4, {SDL_SCANCODE_W, SDL_SCANCODE_UNKNOWN}},  // R
-};
-
-u16 vh_pad_word_from_keyboard(const u8* keys, int key_count) {
-  u16 word = 0;
-  if (!keys) return 0;
-  for (const PadBinding& b : kPadBindings) {
-    for (SDL_Scancode code : b.keys) {
-      if (code != SDL_SCANCODE_UNKNOWN && code < key_count && keys[code]) {
-        word = static_cast<u16>(word | (1u << b.bit));
-      }
-    }
-  }
-  return word;
-}
-
 int vh_menu_key_from_sdl(SDL_Keycode key) {
   switch (key) {
     case SDLK_UP: return 1;

@@ -1,6 +1,6 @@
 // The SDL boundary of the windowed game: window, renderer, streaming texture and queued
-// audio device; the per-frame hand-over of sound and the finished canvas; the keyboard
-// bindings of the pad and of the menu.
+// audio device; the per-frame hand-over of sound and the finished canvas; the keys of the
+// menu.
 #pragma once
 #include <SDL.h>
 
@@ -54,8 +54,5 @@ void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* con
 // Copies the 800 x 448 canvas into locked texture memory with `pitch` bytes per row.
 void vh_canvas_upload(const u32* canvas, void* pixels, int pitch);
 
-// Player 1's pad word (auto-joypad bit order: B is bit 15, R bit 4) from SDL's keyboard
-// state array indexed by scancode.
-u16 vh_pad_word_from_keyboard(const u8* keys, int key_count);
 // Menu key code (1 up ... 7 tab, 0 any other) of an SDL key.
 int vh_menu_key_from_sdl(SDL_Keycode key);

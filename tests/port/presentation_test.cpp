@@ -150,37 +150,6 @@ TEST(Canvas, UploadHonoursThePitch) {
   }
 }
 
-TEST(Keyboard, PadWordFollowsTheBindings) {
-  struct Case {
-    std::vector<SDL_Scancode> keys;
-    u16 word;
-  };
-  const Case cases[] = {
-      {{}, 0x0000},
-      {{SDL_SCANCODE_Z}, 0x8000}, {{SDL_SCANCODE_J}, 0x8000},            // B
-      {{SDL_SCANCODE_A}, 0x4000}, {{SDL_SCANCODE_U}, 0x4000},            // Y
-      {{SDL_SCANCODE_RSHIFT}, 0x2000}, {{SDL_SCANCODE_BACKSPACE}, 0x2000},  // Select
-      {{SDL_SCANCODE_RETURN}, 0x1000},                                   // Start
-      {{SDL_SCANCODE_UP}, 0x0800}, {{SDL_SCANCODE_DOWN}, 0x0400},
-      {{SDL_SCANCODE_LEFT}, 0x0200}, {{SDL_SCANCODE_RIGHT}, 0x0100},
-      {{SDL_SCANCODE_X}, 0x0080}, {{SDL_SCANCODE_K}, 0x0080},            // A
-      {{SDL_SCANCODE_S}, 0x0040}, {{SDL_SCANCODE_I}, 0x0040},            // X
-      {{SDL_SCANCODE_Q}, 0x0020}, {{SDL_SCANCODE_W}, 0x0010},            // L, R
-      {{SDL_SCANCODE_Z, SDL_SCANCODE_J, SDL_SCANCODE_RIGHT}, 0x8100},
-      {{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_E, SDL_SCANCODE_SPACE}, 0x0000},
-  };
-  for (const Case& c : cases) {
-    std::vector<u8> state(SDL_NUM_SCANCODES, 0);
-    for (SDL_Scancode k : c.keys) state[k] = 1;
-    EXPECT_EQ(vh_pad_word_from_keyboard(state.data(), SDL_NUM_SCANCODES), c.word)
-        << SDL_GetScancodeName(c.keys.empty() ? SDL_SCANCODE_UNKNOWN : c.keys[0]);
-  }
-  std::vector<u8> all(SDL_NUM_SCANCODES, 1);
-  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_NUM_SCANCODES), 0xFFF0);
-  // A shorter state array is read only as far as it goes: A (Y) and I (X) lie below J.
-  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_SCANCODE_J), 0x4040);
-}
-
 TEST(Keyboard, MenuKeyCodes) {
   const std::pair<SDL_Keycode, int> cases[] = {
       {SDLK_UP, 1},     {SDLK_DOWN, 2},     {SDLK_LEFT, 3}, {SDLK_RIGHT, 4},
