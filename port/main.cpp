@@ -13,6 +13,7 @@
 #include "port/gui_menu.h"
 #include "port/input.h"
 #include "port/keymap.h"
+#include "port/overlay.h"
 #include "port/pacing.h"
 #include "port/presentation.h"
 #include "port/sram.h"
@@ -186,6 +187,8 @@ struct VhWindowed {
   VhKeyMap keymap;
   VhActions actions;
   VhGamepads pads;
+  bool help_open;   // the help overlay is shown over the paused game
+  bool help_drawn;  // ... and already on the canvas
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -230,6 +233,16 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
 // binds them).
 static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
   const VhActions* a = &w->actions;
+  if (w->help_open) {
+    // The help pauses the game; its own key or the menu key closes it, nothing else acts.
+    if (vh_action_pressed(a, kVhActHelp) || vh_action_pressed(a, kVhActMenu)) w->help_open = false;
+    return;
+  }
+  if (vh_action_pressed(a, kVhActHelp)) {
+    w->help_open = true;
+    w->help_drawn = false;
+    return;
+  }
   if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
   if (vh_action_pressed(a, kVhActDisplayMode)) {
     vh_widescreen_cycle_display_mode(&w->wide.mode);
@@ -444,7 +457,15 @@ static int run_windowed(VhMain* m) {
 
     int frames_run = 0;
     bool drawn = false;
-    if (w.machine && w.menu.state == kVhMenuHidden) {
+    if (w.menu.state == kVhMenuHidden && w.help_open) {
+      // Drawn once over the last picture; later presents show the same canvas.
+      w.game_was_running = false;
+      if (!w.help_drawn) {
+        vh_overlay_render_help(&m->config, m->canvas);
+        w.help_drawn = true;
+        drawn = true;
+      }
+    } else if (w.machine && w.menu.state == kVhMenuHidden) {
       if (!w.game_was_running) {
         // Back from a pause or a boot: the sound queue starts over, and so does the meter.
         vh_audio_pacer_restart(&w.audio);
