@@ -28,7 +28,7 @@ static constexpr VhActionInfo kActions[kVhActionCount] = {
     {"display_mode", "DISPLAY MODE", "F10", ""},
     {"grimoire", "GRIMOIRE", "Tab", ""},
     {"radar", "POI RADAR", "P", ""},
-    {"help", "THIS HELP", "F1", ""},
+    {"help", "HELP (THIS TABLE)", "F1", ""},
     {"save_slot", "SAVE TO SLOT", "F2", ""},
     {"load_slot", "LOAD FROM SLOT", "F4", ""},
     {"next_slot", "NEXT SLOT", "F3", ""},

@@ -520,7 +520,14 @@ static void print_usage() {
       "  --sram       with --headless: also read and write the battery RAM file\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
-      "Other arguments beginning with '-' are ignored.\n");
+      "Other arguments beginning with '-' are ignored.\n"
+      "\n"
+      "Controls (as bound by the [keys] and [pad] sections of varnhold.ini; F1 in the game\n"
+      "shows the same table):\n");
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  vh_config_load(&config, kConfigPath);
+  vh_overlay_print_help(&config, stdout);
 }
 
 int main(int argc, char** argv) {

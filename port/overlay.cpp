@@ -52,6 +52,41 @@ struct MouseLine {
   const char* effect;
 };
 
+// The mouse rows of the help; the edge line's effect depends on the settings.
+static constexpr MouseLine kMouseLines[] = {
+    {"MOVE", "THE CURSOR FOLLOWS  -  A DIRECTION KEY TAKES CONTROL BACK"},
+    {"LEFT CLICK", "A  -  ON A SQUAD IN THE LEFT WING: JUMP TO IT"},
+    {"RIGHT CLICK", "B"},
+    {"RIGHT OR MIDDLE DRAG", "PANS THE MAP"},
+    {"POINTER AT THE EDGE", nullptr},
+};
+static constexpr const char* kMenuLine =
+    "MENUS: ARROWS MOVE, ENTER CONFIRMS, ESC GOES BACK, TAB CHANGES TAB";
+
+static void edge_effect(const VhConfig* config, char* out, size_t size) {
+  if (config->edge_pan_enabled) {
+    snprintf(out, size, "PANS THE MAP %u PIXELS A FRAME", unsigned{config->edge_pan_speed});
+  } else {
+    snprintf(out, size, "NOTHING (EDGE PANNING IS OFF)");
+  }
+}
+
+void vh_overlay_print_help(const VhConfig* config, FILE* out) {
+  fprintf(out, "  %-22s %-28s %s\n", "CONSOLE PAD", "KEYS", "GAMEPAD");
+  for (int a = 0; a < kVhActionCount; a++) {
+    if (a == kVhPadButtonCount) fprintf(out, "  %-22s %-28s %s\n", "SHORTCUTS", "KEYS", "GAMEPAD");
+    fprintf(out, "  %-22s %-28s %s\n", vh_action_info(a).label, config->keys[a],
+            config->pad[a][0] ? config->pad[a] : "-");
+  }
+  fprintf(out, "  %s%s\n", "MOUSE", config->mouse_enabled ? "" : "  (OFF IN SETTINGS)");
+  char edge[64];
+  edge_effect(config, edge, sizeof edge);
+  for (const MouseLine& line : kMouseLines) {
+    fprintf(out, "  %-22s %s\n", line.action, line.effect ? line.effect : edge);
+  }
+  fprintf(out, "  %s\n", kMenuLine);
+}
+
 void vh_overlay_render_help(const VhConfig* config, u32* canvas) {
   if (!config || !canvas) return;
   VhSnesCanvas cv;
@@ -90,25 +125,13 @@ void vh_overlay_render_help(const VhConfig* config, u32* canvas) {
 
   const int mouse_top = kListTop + kRowStep * 12 + 12;
   draw_snes_tile_text(&cv, kPadColumnX, mouse_top, config->mouse_enabled ? "MOUSE" : "MOUSE  (OFF IN SETTINGS)", 4);
-  char pan[64];
-  if (config->edge_pan_enabled) {
-    snprintf(pan, sizeof pan, "PANS THE MAP %u PIXELS A FRAME", unsigned{config->edge_pan_speed});
-  } else {
-    snprintf(pan, sizeof pan, "NOTHING (EDGE PANNING IS OFF)");
-  }
-  const MouseLine lines[] = {
-      {"MOVE", "THE CURSOR FOLLOWS  -  A DIRECTION KEY TAKES CONTROL BACK"},
-      {"LEFT CLICK", "A  -  ON A SQUAD IN THE LEFT WING: JUMP TO IT"},
-      {"RIGHT CLICK", "B"},
-      {"RIGHT OR MIDDLE DRAG", "PANS THE MAP"},
-      {"POINTER AT THE EDGE", pan},
-  };
+  char edge[64];
+  edge_effect(config, edge, sizeof edge);
   int y = mouse_top + 18;
-  for (const MouseLine& line : lines) {
+  for (const MouseLine& line : kMouseLines) {
     draw_snes_compact_text(&cv, kPadColumnX, y, line.action, 1);
-    draw_snes_compact_text(&cv, kPadColumnX + 132, y, line.effect, 0);
+    draw_snes_compact_text(&cv, kPadColumnX + 132, y, line.effect ? line.effect : edge, 0);
     y += kRowStep;
   }
-  draw_snes_compact_text(&cv, kPadColumnX, y + 8,
-                         "MENUS: ARROWS MOVE, ENTER CONFIRMS, ESC GOES BACK, TAB CHANGES TAB", 6);
+  draw_snes_compact_text(&cv, kPadColumnX, y + 8, kMenuLine, 6);
 }

@@ -118,6 +118,36 @@ TEST(HelpOverlay, BindingTextForTheFont) {
   }
 }
 
+// README and --help carry the same table: every action with its keys and gamepad inputs
+// as shipped (the program is run where no varnhold.ini exists).
+TEST(HelpTable, ReadmeAndHelpListEveryActionWithItsDefaults) {
+  const std::string readme = read_text(fs::path(VH_SOURCE_DIR) / "README.md");
+  const fs::path program = XvfbSession::program_path();
+  if (!fs::exists(program)) GTEST_SKIP() << "program not built: " << program;
+  ScratchDir dir;
+  const std::string command = "cd '" + dir.path.string() + "' && '" + program.string() + "' --help";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) help += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  for (int a = 0; a < kVhActionCount; a++) {
+    const VhActionInfo& info = vh_action_info(a);
+    SCOPED_TRACE(info.name);
+    const std::string keys = std::string(info.default_keys) == "`" ? "`` ` ``" : info.default_keys;
+    const std::string pad = info.default_pad[0] ? info.default_pad : "-";
+    EXPECT_NE(readme.find("| " + std::string(info.label) + " | " + keys + " | " + pad + " |\n"),
+              std::string::npos);
+    char line[160];
+    snprintf(line, sizeof line, "  %-22s %-28s %s\n", info.label, info.default_keys, pad.c_str());
+    EXPECT_NE(help.find(line), std::string::npos) << help;
+  }
+  for (const char* mouse : {"LEFT CLICK", "RIGHT CLICK", "DRAG", "EDGE"}) {
+    EXPECT_NE(help.find(mouse), std::string::npos) << mouse;
+  }
+}
+
 // Pixels inside the panel's frame that differ between a screenshot and a canvas.
 int panel_differences(const Image& shot, const std::vector<u32>& want) {
   if (shot.pixels.empty()) return -1;
