@@ -51,6 +51,7 @@ void vh_config_init_defaults(VhConfig* config) {
     copy_text(config->pad[a], kVhBindingTextSize, vh_action_info(a).default_pad);
   }
   config->pad_dead_zone = 25;
+  config->fast_forward = 4;
 }
 
 // "[keys]" and "[pad]": one line per action; a name that is no action is remembered for the
@@ -135,6 +136,8 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->crt_scanlines = parse_bool(value, c->crt_scanlines);
   } else if (strcmp(key, "vsync") == 0) {
     c->vsync = parse_bool(value, c->vsync);
+  } else if (strcmp(key, "fast_forward") == 0) {
+    c->fast_forward = parse_clamped(value, 0, 16);
   }
 }
 
@@ -218,6 +221,7 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   "window_scale = %u\n"
                   "crt_scanlines = %s\n"
                   "vsync = %s\n"
+                  "fast_forward = %u\n"
                   "\n"
                   "[audio]\n"
                   "master_volume = %u\n"
@@ -232,7 +236,7 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   bool_word(c->crown_drop_fix), bool_word(c->extensible_size_table),
                   c->randomizer_seed, bool_word(c->auto_boot), unsigned{c->display_mode},
                   bool_word(c->fullscreen), unsigned{c->window_scale}, bool_word(c->crt_scanlines),
-                  bool_word(c->vsync), unsigned{c->master_volume}, bool_word(c->mute),
+                  bool_word(c->vsync), unsigned{c->fast_forward}, unsigned{c->master_volume}, bool_word(c->mute),
                   bool_word(c->mouse_enabled), bool_word(c->edge_pan_enabled),
                   unsigned{c->edge_pan_speed}, bool_word(c->poi_radar_enabled));
   return n >= 0;

@@ -30,6 +30,7 @@ struct VhConfig {
   char pad[kVhActionCount][kVhBindingTextSize];
   u8 pad_dead_zone;  // percent of an axis's travel, 5-90
   char unknown_bindings[128];  // action names in those sections that name no action
+  u8 fast_forward;  // "[video]": speed of fast-forward, 1-16 times; 0 = as fast as it goes
 };
 
 // Texts are borrowed: `preset` points at constant text, `manifests_dir` at the caller's.

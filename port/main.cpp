@@ -187,6 +187,7 @@ struct VhWindowed {
   VhKeyMap keymap;
   VhActions actions;
   VhGamepads pads;
+  bool fast_forward_on;  // toggled on (holding the fast-forward key works as well)
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
 };
@@ -244,6 +245,7 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
     return;
   }
   if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
+  if (vh_action_pressed(a, kVhActFastForwardToggle)) w->fast_forward_on = !w->fast_forward_on;
   if (vh_action_pressed(a, kVhActDisplayMode)) {
     vh_widescreen_cycle_display_mode(&w->wide.mode);
     m->config.display_mode = static_cast<u8>(w->wide.mode);
@@ -299,12 +301,13 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
 static void report_pacing(const VhWindowed* w) {
   if (!getenv("VH_PACE_REPORT")) return;
   const double fps = vh_pace_meter_rate(&w->meter);
-  const double error = fps > 0 ? (fps / w->pacer.rate - 1.0) * 100.0 : 0.0;
+  const double target = w->pacer.rate * (w->pacer.speed > 0 ? w->pacer.speed : 1.0);
+  const double error = fps > 0 ? (fps / target - 1.0) * 100.0 : 0.0;
   fprintf(stderr,
-          "[PACE] %lld frames at %.4f frames/s (console %.4f, error %+.3f%%); audio underruns "
+          "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
           "%lld times; %lld presents in %.3f s\n",
-          static_cast<long long>(w->meter.frames), fps, w->pacer.rate, error,
+          static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
           static_cast<long long>(w->pacer.skipped_pictures),
@@ -363,7 +366,13 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   snes_runFrame(machine);
   w->frame_index++;
   vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context));
-  vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &m->config, 1.0);
+  // Fast-forward plays the sound sped up with the game (each frame's share shortened by the
+  // speed), so the queue stays fed; as fast as the machine goes has no speed to play at and
+  // is silent.
+  if (w->pacer.speed > 0) {
+    vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &m->config,
+                                w->pacer.speed);
+  }
   vh_snes_take_picture(machine, m->game_frame);
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
@@ -449,6 +458,15 @@ static int run_windowed(VhMain* m) {
       vh_actions_update(&w.actions, &w.keymap, keys, key_count, &pads[0], &pads[1]);
     }
     if (w.menu.state == kVhMenuHidden) handle_game_shortcuts(m, &w);
+    {
+      const bool fast = w.fast_forward_on || vh_action_held(&w.actions, kVhActFastForward);
+      const double speed = fast ? static_cast<double>(m->config.fast_forward) : 1.0;
+      if (speed != w.pacer.speed) {
+        vh_pacer_set_speed(&w.pacer, speed, w.clock.now_ns(w.clock.context));
+        vh_audio_pacer_restart(&w.audio);  // the queue settles anew at the new speed
+        w.meter = VhPaceMeter{};           // and the pace is measured anew
+      }
+    }
     if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
@@ -476,7 +494,11 @@ static int run_windowed(VhMain* m) {
       w.game_was_running = true;
       // Frames due since the last present, each emulated; only the last one's picture is
       // shown. None due: the present shows the same picture again.
-      for (; frames_run < frames_due && (w.frame_index < m->frame_limit || run_forever); frames_run++) {
+      const i64 started = w.clock.now_ns(w.clock.context);
+      for (; (frames_run < frames_due ||
+              vh_pacer_unlimited_more(&w.pacer, started, w.clock.now_ns(w.clock.context))) &&
+             (w.frame_index < m->frame_limit || run_forever);
+           frames_run++) {
         run_game_frame(m, &w, mouse);
       }
       drawn = frames_run > 0;

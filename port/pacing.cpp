@@ -91,13 +91,27 @@ static bool snapped_to_display(const VhPacer* p, i64* display_period) {
   return std::fabs(ratio - 1.0) < kVhPacerSnapTolerance;
 }
 
+// The per-iteration limits grow with the speed: at 4x a 60 Hz display needs 4 frames a
+// refresh.
+static int max_per_iteration(const VhPacer* p) {
+  return kVhPacerMaxFramesPerIteration * std::max(1, static_cast<int>(std::ceil(p->speed)));
+}
+
+bool vh_pacer_unlimited_more(const VhPacer* pacer, i64 started_ns, i64 now_ns) {
+  if (pacer->speed > 0) return false;
+  const i64 period = display_paces(pacer) ? vh_pacer_display_period_ns(pacer) : 0;
+  const i64 budget = period > 0 ? static_cast<i64>(static_cast<double>(period) * kVhPacerUnlimitedShare)
+                                : kVhPacerUnlimitedBudgetNs;
+  return now_ns - started_ns < budget;
+}
+
 int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
   if (!pacer->started) anchor(pacer, now_ns);
   int due = 0;
   i64 display_period = 0;
   if (pacer->speed <= 0) {
-    // As fast as the machine goes; a waiting present still gets several frames each.
-    due = display_paces(pacer) ? kVhPacerMaxFramesPerIteration : 1;
+    // As fast as the machine goes: one frame, and more while vh_pacer_unlimited_more says so.
+    due = 1;
   } else if (snapped_to_display(pacer, &display_period)) {
     const i64 refreshes = (pacer->last_interval_ns + display_period / 2) / display_period;
     due = static_cast<int>(std::clamp<i64>(refreshes, 1, kVhPacerMaxFramesPerIteration));
@@ -107,17 +121,19 @@ int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
     return due;
   } else {
     const double period = period_ns(pacer);
+    const int most = max_per_iteration(pacer);
+    const i64 behind = static_cast<i64>(kVhPacerMaxBehind) * (most / kVhPacerMaxFramesPerIteration);
     const double elapsed = static_cast<double>(now_ns - pacer->base_ns);
     // The small bias keeps a frame due exactly at `now` from rounding down to the last one.
     i64 owed = static_cast<i64>(std::floor(elapsed / period + 1e-6)) + 1 - pacer->frames;
-    if (owed > kVhPacerMaxBehind) {
-      // Too far behind to catch up unnoticed (a stall, a debugger): the lost time is
-      // dropped, the emulation goes on from here.
+    if (owed > behind) {
+      // Too far behind to catch up unnoticed (a stall, a debugger, a fast-forward the
+      // machine cannot keep up with): the lost time is dropped, the emulation goes on.
       pacer->resyncs++;
-      pacer->base_ns += static_cast<i64>(static_cast<double>(owed - kVhPacerMaxFramesPerIteration) * period);
-      owed = kVhPacerMaxFramesPerIteration;
+      pacer->base_ns += static_cast<i64>(static_cast<double>(owed - most) * period);
+      owed = most;
     }
-    due = static_cast<int>(std::clamp<i64>(owed, 0, kVhPacerMaxFramesPerIteration));
+    due = static_cast<int>(std::clamp<i64>(owed, 0, most));
   }
   pacer->frames += due;
   return due;
@@ -139,7 +155,8 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   if (frames_run > 1) pacer->skipped_pictures += frames_run - 1;
   if (pacer->last_present_ns != 0) {
     pacer->last_interval_ns = now_ns - pacer->last_present_ns;
-    if (!pacer->slept && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {
+    // Intervals at unlimited speed measure the frame budget, not the display.
+    if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {
       pacer->intervals[pacer->interval_next] = pacer->last_interval_ns;
       pacer->interval_next = (pacer->interval_next + 1) % kVhPacerIntervals;
       pacer->interval_count = std::min(pacer->interval_count + 1, kVhPacerIntervals);

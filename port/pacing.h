@@ -17,9 +17,13 @@ constexpr double kVhNtscFrameRate = 60.0988;
 constexpr double kVhPalFrameRate = 50.007;
 
 // Frames run in one iteration at most; more due than this many and the lost time is dropped
-// instead of being caught up in a burst.
+// instead of being caught up in a burst. Both scale with a fast-forward speed.
 constexpr int kVhPacerMaxFramesPerIteration = 4;
 constexpr int kVhPacerMaxBehind = 8;
+// Unlimited speed: frames run for this share of a refresh before the present, or for the
+// budget when the refresh is not known (short enough to make every refresh up to 120 Hz).
+constexpr double kVhPacerUnlimitedShare = 0.75;
+constexpr i64 kVhPacerUnlimitedBudgetNs = 8000000;
 // A present that returns sooner than this after the previous one did not wait for any
 // display (no real display refreshes faster than 500 Hz).
 constexpr i64 kVhPacerMinDisplayPeriodNs = 2000000;
@@ -70,6 +74,9 @@ i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns);
 // kVhPacerMaxFramesPerIteration), counted as handed out.
 int vh_pacer_begin(VhPacer* pacer, const VhClock* clock);
 int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns);
+// At unlimited speed, whether another frame fits before this iteration's present
+// (`started_ns`: when its first frame began). Always false at a set speed.
+bool vh_pacer_unlimited_more(const VhPacer* pacer, i64 started_ns, i64 now_ns);
 // After the present of an iteration that ran `frames_run` frames.
 void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run);
 // The display's refresh period as measured from blocking presents; 0 while unknown.

@@ -53,6 +53,7 @@ const char kDefaultFile[] =
     "window_scale = 2\n"
     "crt_scanlines = false\n"
     "vsync = true\n"
+    "fast_forward = 4\n"
     "\n"
     "[audio]\n"
     "master_volume = 80\n"
@@ -351,6 +352,7 @@ TEST(ConfigSave, RoundTripReproducesEveryField) {
     snprintf(c.keys[kVhActStart], sizeof c.keys[0], "Space, Shift+Return");
     snprintf(c.pad[kVhActMenu], sizeof c.pad[0], "guide");
     c.pad_dead_zone = 40;
+    c.fast_forward = 0;
     ASSERT_TRUE(vh_config_save(&c, path.c_str()));
     VhConfig back = defaults();
     ASSERT_TRUE(vh_config_load(&back, path.c_str()));
@@ -380,6 +382,10 @@ TEST(ConfigLoad, KeysAndPadSections) {
   EXPECT_EQ(c.pad_dead_zone, 5);
   EXPECT_STREQ(c.unknown_bindings, "keys.jump, pad.turbo");
   EXPECT_EQ(load_text("[pad]\ndead_zone = 95\n").pad_dead_zone, 90);
+  // Fast-forward: 0 (unlimited) to 16 times.
+  EXPECT_EQ(load_text("[video]\nfast_forward = 0\n").fast_forward, 0);
+  EXPECT_EQ(load_text("[video]\nfast_forward = 40\n").fast_forward, 16);
+  EXPECT_EQ(load_text("[video]\nfast_forward = -2\n").fast_forward, 0);
 }
 
 TEST(ConfigSave, FailuresKeepTheOldFile) {

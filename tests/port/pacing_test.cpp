@@ -90,28 +90,33 @@ struct LoopRun {
 
 // Runs the loop for `seconds` of wall time; `cost(frame)` is what emulating a frame takes.
 template <typename Cost>
-LoopRun simulate(World& w, double rate, double seconds, Cost cost) {
+LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed = 1.0) {
   LoopRun r;
   const VhClock clock{&w, world_now, world_sleep};
   vh_pacer_init(&r.pacer, rate, w.vsync);
+  vh_pacer_set_speed(&r.pacer, speed, w.now);
   vh_audio_pacer_init(&r.audio, 32040.0, rate);
   const i64 start = w.now;
   const i64 end = start + static_cast<i64>(seconds * kSecond);
   i64 first_frame_at = -1, last_frame_at = -1;
   while (w.now < end) {
     const int due = vh_pacer_begin(&r.pacer, &clock);
-    for (int i = 0; i < due; i++) {
+    const i64 started = w.now;
+    int run = 0;
+    for (; run < due || vh_pacer_unlimited_more(&r.pacer, started, w.now); run++) {
       if (first_frame_at < 0) first_frame_at = w.now;
       last_frame_at = w.now;
       w.advance_to(w.now + cost(r.frames));
       r.frames++;
-      const VhAudioPlan plan = vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), 1.0);
-      if (plan.queue) w.queue(plan.silence_before + plan.samples);
+      if (speed > 0) {  // unlimited speed is silent
+        const VhAudioPlan plan = vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), speed);
+        if (plan.queue) w.queue(plan.silence_before + plan.samples);
+      }
     }
     w.present();
-    vh_pacer_presented(&r.pacer, w.now, due);
+    vh_pacer_presented(&r.pacer, w.now, run);
     r.iterations++;
-    r.max_per_iteration = std::max(r.max_per_iteration, due);
+    r.max_per_iteration = std::max(r.max_per_iteration, run);
   }
   r.seconds = static_cast<double>(last_frame_at - first_frame_at) / kSecond;
   r.fps = static_cast<double>(r.frames - 1) / r.seconds;
@@ -227,6 +232,36 @@ TEST(Pacing, AudioFollowsADeviceClockThatDrifts) {
   }
 }
 
+// Fast-forward is a speed factor of the same timeline: four times the frames, presents still
+// at the display's rate, the sound (each frame's share shortened fourfold) still unbroken.
+// Unlimited runs as many frames as fit in most of a refresh.
+TEST(Pacing, FastForward) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    World w;
+    w.vsync = vsync;
+    LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, steady_cost, 4.0);
+    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps;
+    EXPECT_EQ(r.pacer.resyncs, 0);
+    EXPECT_EQ(w.device_underruns, 0);
+    EXPECT_EQ(r.audio.dropped, 0);
+    if (vsync) {
+      EXPECT_NEAR(static_cast<double>(r.pacer.presents) / 10.0, 60.0, 1.0);
+    }
+
+    World u;
+    u.vsync = vsync;
+    r = simulate(u, kVhNtscFrameRate, 10.0, steady_cost, 0.0);
+    // 3 ms frames, in budgets of 8 ms: with vsync three a refresh, presents at the display's
+    // 60 a second; without, 330 a second.
+    EXPECT_GT(r.fps, vsync ? 170.0 : 300.0);
+    if (vsync) {
+      EXPECT_NEAR(static_cast<double>(r.pacer.presents) / 10.0, 60.0, 1.0);
+    }
+    EXPECT_EQ(u.sleeps, 0);
+  }
+}
+
 TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
   VhAudioPacer a;
   vh_audio_pacer_init(&a, 32040.0, kVhNtscFrameRate);
@@ -281,7 +316,8 @@ TEST(Pacing, SpeedAndRateChangesMoveTheTimelineFromNowOn) {
   // Unlimited: never a wait.
   vh_pacer_set_speed(&p, 0.0, w.now);
   EXPECT_EQ(vh_pacer_wait_ns(&p, w.now), 0);
-  EXPECT_GE(vh_pacer_frames_due(&p, w.now), 1);
+  EXPECT_EQ(vh_pacer_frames_due(&p, w.now), 1);
+  EXPECT_TRUE(vh_pacer_unlimited_more(&p, w.now, w.now + 1000000));
   // PAL from now on: 50 frames in the next second.
   vh_pacer_set_speed(&p, 1.0, w.now);
   vh_pacer_set_rate(&p, kVhPalFrameRate, w.now);
@@ -298,7 +334,7 @@ TEST(Pacing, SpeedAndRateChangesMoveTheTimelineFromNowOn) {
 struct PaceReport {
   bool found = false;
   long long frames = 0, presents = 0;
-  double fps = 0, console = 0, error = 0, seconds = 0;
+  double fps = 0, console = 0, speed = 0, error = 0, seconds = 0;
 };
 
 PaceReport parse_report(const std::string& text) {
@@ -307,11 +343,11 @@ PaceReport parse_report(const std::string& text) {
   if (at == std::string::npos) return r;
   long long underruns, dropped, repeated, skipped, resyncs;
   r.found = sscanf(text.c_str() + at,
-                   "[PACE] %lld frames at %lf frames/s (console %lf, error %lf%%); audio underruns "
+                   "[PACE] %lld frames at %lf frames/s (console %lf x %lf, error %lf%%); audio underruns "
                    "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; "
                    "time dropped %lld times; %lld presents in %lf s",
-                   &r.frames, &r.fps, &r.console, &r.error, &underruns, &dropped, &repeated,
-                   &skipped, &resyncs, &r.presents, &r.seconds) == 11;
+                   &r.frames, &r.fps, &r.console, &r.speed, &r.error, &underruns, &dropped,
+                   &repeated, &skipped, &resyncs, &r.presents, &r.seconds) == 12;
   return r;
 }
 
@@ -343,12 +379,37 @@ TEST_F(PacingWindowed, VsyncOffKeepsTheConsoleRateInWallTime) {
   ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
   EXPECT_EQ(r.frames, measured);
   EXPECT_NEAR(r.console, kVhNtscFrameRate, 1e-4);
+  EXPECT_EQ(r.speed, 1.0);
   EXPECT_LT(std::fabs(r.fps / kVhNtscFrameRate - 1.0), 0.005) << r.fps << " frames/s";
   // One present per frame, not a loop spinning between frames.
   EXPECT_LE(r.presents / r.seconds, kVhNtscFrameRate * 1.1) << r.presents << " presents";
   // The whole run, start-up included, cannot be shorter than its frames at the console rate.
   EXPECT_GT(wall, (frames - 1) / kVhNtscFrameRate * 0.995);
   EXPECT_LT(wall, (frames - 1) / kVhNtscFrameRate + 15.0);
+}
+
+// Shift+Right Alt switches fast-forward on: the configured four times the console's rate,
+// measured by the program and seen on the wall clock.
+TEST_F(PacingWindowed, FastForwardToggleRunsAtTheConfiguredSpeed) {
+  write_text(session.dir / "varnhold.ini", std::string("[boot]\nauto_boot = true\nrom_path = ") +
+                                               VH_DEMO_ROM +
+                                               "\n[video]\nvsync = false\nfast_forward = 4\n");
+  session.start_program({"--frames=1600"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  session.xdotool("key shift+Alt_R");
+  const auto toggled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120)));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - toggled).count();
+  ASSERT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  const PaceReport r = parse_report(session.file_text("stderr.txt"));
+  ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
+  EXPECT_EQ(r.speed, 4.0);
+  EXPECT_GT(r.frames, 1000);
+  EXPECT_LT(std::fabs(r.error), 0.5) << r.fps << " frames/s";
+  // 1600 frames at 60 a second would take 26.6 s.
+  EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 2);
 }
 
 // The launcher left alone neither spins nor eats the processor: presents come at most twice
