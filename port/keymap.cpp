@@ -1,6 +1,7 @@
 #include "port/keymap.h"
 
 #include "port/config.h"
+#include "port/gui_menu.h"
 
 #include <SDL.h>
 
@@ -272,4 +273,26 @@ bool vh_action_held(const VhActions* actions, int action) { return (actions->hel
 
 bool vh_action_pressed(const VhActions* actions, int action) {
   return (actions->pressed >> action) & 1;
+}
+
+int vh_actions_menu_keys(const VhActions* actions, bool in_launcher, int* codes, int max_codes) {
+  struct MenuKey {
+    int action;
+    int code;
+  };
+  static constexpr MenuKey kMenuKeys[] = {
+      {kVhActUp, kVhMenuKeyUp},         {kVhActDown, kVhMenuKeyDown},
+      {kVhActLeft, kVhMenuKeyLeft},     {kVhActRight, kVhMenuKeyRight},
+      {kVhActA, kVhMenuKeyConfirm},     {kVhActStart, kVhMenuKeyConfirm},
+      {kVhActB, kVhMenuKeyBack},        {kVhActSelect, kVhMenuKeyTab},
+  };
+  // Only pad inputs: keys reach the menu through their own events.
+  const u32 pressed = actions->pressed & actions->prev_pad_held;
+  int n = 0;
+  for (const MenuKey& k : kMenuKeys) {
+    if (!((pressed >> k.action) & 1) || n >= max_codes) continue;
+    if (k.code == kVhMenuKeyBack && in_launcher) continue;
+    codes[n++] = k.code;
+  }
+  return n;
 }

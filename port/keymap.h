@@ -126,3 +126,9 @@ void vh_actions_update(VhActions* actions, const VhKeyMap* map, const u8* keys, 
                        const VhPadState* pad1, const VhPadState* pad2);
 bool vh_action_held(const VhActions* actions, int action);
 bool vh_action_pressed(const VhActions* actions, int action);
+
+// Menu key codes (1 up ... 7 tab, as the menu takes them) for the pad inputs pressed this
+// frame, so a pad alone can work the launcher and the settings: d-pad or stick to move, A or
+// Start to confirm, B to go back (not in the launcher, where back means quit), Select to
+// change tab. Returns how many codes were written to `codes`.
+int vh_actions_menu_keys(const VhActions* actions, bool in_launcher, int* codes, int max_codes);

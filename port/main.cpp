@@ -457,7 +457,15 @@ static int run_windowed(VhMain* m) {
       vh_gamepads_read(&w.pads, pads);
       vh_actions_update(&w.actions, &w.keymap, keys, key_count, &pads[0], &pads[1]);
     }
-    if (w.menu.state == kVhMenuHidden) handle_game_shortcuts(m, &w);
+    if (w.menu.state == kVhMenuHidden) {
+      handle_game_shortcuts(m, &w);
+    } else {
+      int codes[8];
+      const int n = vh_actions_menu_keys(&w.actions, w.menu.state == kVhMenuLauncher, codes, 8);
+      for (int i = 0; i < n && w.menu.state != kVhMenuHidden; i++) {
+        act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, codes[i]), false);
+      }
+    }
     {
       const bool fast = w.fast_forward_on || vh_action_held(&w.actions, kVhActFastForward);
       const double speed = fast ? static_cast<double>(m->config.fast_forward) : 1.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "port/config.h"
+#include "port/gui_menu.h"
 
 namespace {
 
@@ -231,6 +232,39 @@ TEST(KeymapActions, PadsFeedPlayerOneAndTwo) {
   r.frame();
   EXPECT_EQ(r.actions.pad_word[0], 0x0010);
   EXPECT_EQ(r.actions.pad_word[1], 0);
+}
+
+// A pad works the menus: presses become menu keys once, keys never do (they have their own
+// events), and B does not quit from the launcher.
+TEST(KeymapActions, PadPressesWorkTheMenu) {
+  Rig r;
+  r.pad1.connected = true;
+  int codes[8];
+  struct Step {
+    u32 buttons;
+    bool launcher;
+    std::vector<int> want;
+  } steps[] = {
+      {1u << SDL_CONTROLLER_BUTTON_DPAD_DOWN, false, {kVhMenuKeyDown}},
+      {1u << SDL_CONTROLLER_BUTTON_DPAD_DOWN, false, {}},  // held: once only
+      {1u << SDL_CONTROLLER_BUTTON_A | 1u << SDL_CONTROLLER_BUTTON_BACK, false, {kVhMenuKeyBack, kVhMenuKeyTab}},
+      {1u << SDL_CONTROLLER_BUTTON_B, false, {kVhMenuKeyConfirm}},
+      {1u << SDL_CONTROLLER_BUTTON_A, true, {}},
+      {1u << SDL_CONTROLLER_BUTTON_START, true, {kVhMenuKeyConfirm}},
+  };
+  for (const Step& st : steps) {
+    r.pad1.buttons = st.buttons;
+    r.frame();
+    const int n = vh_actions_menu_keys(&r.actions, st.launcher, codes, 8);
+    EXPECT_EQ(std::vector<int>(codes, codes + n), st.want);
+  }
+  r.pad1.buttons = 0;
+  r.frame();
+  r.keys[SDL_SCANCODE_DOWN] = 1;
+  vh_actions_begin_frame(&r.actions);
+  vh_actions_key_down(&r.actions, &r.map, SDL_SCANCODE_DOWN, 0);
+  vh_actions_update(&r.actions, &r.map, r.keys, SDL_NUM_SCANCODES, &r.pad1, &r.pad2);
+  EXPECT_EQ(vh_actions_menu_keys(&r.actions, false, codes, 8), 0);
 }
 
 }  // namespace
