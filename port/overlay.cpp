@@ -61,7 +61,7 @@ static constexpr MouseLine kMouseLines[] = {
     {"POINTER AT THE EDGE", nullptr},
 };
 static constexpr const char* kMenuLine =
-    "MENUS: ARROWS MOVE, ENTER CONFIRMS, ESC GOES BACK, TAB CHANGES TAB";
+    "MENUS: ARROWS OR D-PAD MOVE, ENTER OR A CONFIRMS, ESC OR B GOES BACK, TAB OR SELECT: NEXT TAB";
 
 static void edge_effect(const VhConfig* config, char* out, size_t size) {
   if (config->edge_pan_enabled) {
