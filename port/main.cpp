@@ -259,6 +259,32 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
   }
 }
 
+// Keyboard and pads to actions; the actions pressed go to the shortcuts, or to the menu
+// while it is shown; the fast-forward keys set the pacer's speed.
+static void act_on_actions(VhMain* m, VhWindowed* w) {
+  int key_count = 0;
+  const u8* keys = SDL_GetKeyboardState(&key_count);
+  VhPadState pads[kVhGamepadPorts];
+  vh_gamepads_read(&w->pads, pads);
+  vh_actions_update(&w->actions, &w->keymap, keys, key_count, &pads[0], &pads[1]);
+  if (w->menu.state == kVhMenuHidden) {
+    handle_game_shortcuts(m, w);
+  } else {
+    int codes[8];
+    const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
+      act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+    }
+  }
+  const bool fast = w->fast_forward_on || vh_action_held(&w->actions, kVhActFastForward);
+  const double speed = fast ? static_cast<double>(m->config.fast_forward) : 1.0;
+  if (speed != w->pacer.speed) {
+    vh_pacer_set_speed(&w->pacer, speed, w->clock.now_ns(w->clock.context));
+    vh_audio_pacer_restart(&w->audio);  // the queue settles anew at the new speed
+    w->meter = VhPaceMeter{};           // and the pace is measured anew
+  }
+}
+
 static u8 key_mods(Uint16 sdl_mods) {
   u8 mods = 0;
   if (sdl_mods & KMOD_SHIFT) mods |= kVhModShift;
@@ -380,6 +406,30 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   vh_sram_frame(&m->sram, machine);
 }
 
+// The frames the pacer says are due (at unlimited speed, as many as fit before the
+// present), each emulated; only the last one's picture is shown. None due: the present shows
+// the same picture again.
+static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, int frames_due,
+                          bool run_forever) {
+  if (!w->game_was_running) {
+    // Back from a pause or a boot: the sound queue starts over, and so does the meter.
+    vh_audio_pacer_restart(&w->audio);
+    w->meter = VhPaceMeter{};
+    // What launched or resumed the game is still held: it counts once released.
+    vh_release_rule_arm(&w->release, held_pad(w), held_mouse_buttons());
+  }
+  w->game_was_running = true;
+  const i64 started = w->clock.now_ns(w->clock.context);
+  int frames_run = 0;
+  for (; (frames_run < frames_due ||
+          vh_pacer_unlimited_more(&w->pacer, started, w->clock.now_ns(w->clock.context))) &&
+         (w->frame_index < m->frame_limit || run_forever);
+       frames_run++) {
+    run_game_frame(m, w, mouse);
+  }
+  return frames_run;
+}
+
 static int run_windowed(VhMain* m) {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     fprintf(stderr, "[ERROR] SDL_Init failed: %s\n", SDL_GetError());
@@ -450,31 +500,7 @@ static int run_windowed(VhMain* m) {
           break;
       }
     }
-    {
-      int key_count = 0;
-      const u8* keys = SDL_GetKeyboardState(&key_count);
-      VhPadState pads[kVhGamepadPorts];
-      vh_gamepads_read(&w.pads, pads);
-      vh_actions_update(&w.actions, &w.keymap, keys, key_count, &pads[0], &pads[1]);
-    }
-    if (w.menu.state == kVhMenuHidden) {
-      handle_game_shortcuts(m, &w);
-    } else {
-      int codes[8];
-      const int n = vh_actions_menu_keys(&w.actions, w.menu.state == kVhMenuLauncher, codes, 8);
-      for (int i = 0; i < n && w.menu.state != kVhMenuHidden; i++) {
-        act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, codes[i]), false);
-      }
-    }
-    {
-      const bool fast = w.fast_forward_on || vh_action_held(&w.actions, kVhActFastForward);
-      const double speed = fast ? static_cast<double>(m->config.fast_forward) : 1.0;
-      if (speed != w.pacer.speed) {
-        vh_pacer_set_speed(&w.pacer, speed, w.clock.now_ns(w.clock.context));
-        vh_audio_pacer_restart(&w.audio);  // the queue settles anew at the new speed
-        w.meter = VhPaceMeter{};           // and the pace is measured anew
-      }
-    }
+    act_on_actions(m, &w);
     if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
@@ -492,23 +518,7 @@ static int run_windowed(VhMain* m) {
         drawn = true;
       }
     } else if (w.machine && w.menu.state == kVhMenuHidden) {
-      if (!w.game_was_running) {
-        // Back from a pause or a boot: the sound queue starts over, and so does the meter.
-        vh_audio_pacer_restart(&w.audio);
-        w.meter = VhPaceMeter{};
-        // What launched or resumed the game is still held: it counts once released.
-        vh_release_rule_arm(&w.release, held_pad(&w), held_mouse_buttons());
-      }
-      w.game_was_running = true;
-      // Frames due since the last present, each emulated; only the last one's picture is
-      // shown. None due: the present shows the same picture again.
-      const i64 started = w.clock.now_ns(w.clock.context);
-      for (; (frames_run < frames_due ||
-              vh_pacer_unlimited_more(&w.pacer, started, w.clock.now_ns(w.clock.context))) &&
-             (w.frame_index < m->frame_limit || run_forever);
-           frames_run++) {
-        run_game_frame(m, &w, mouse);
-      }
+      frames_run = run_due_frames(m, &w, mouse, frames_due, run_forever);
       drawn = frames_run > 0;
     } else {
       w.game_was_running = false;
