@@ -2,9 +2,18 @@
 // writes into work RAM, driven with synthetic work RAM and sprite tables.
 #include "port/input.h"
 
+#include "support/test_files.h"
+#include "support/xvfb_session.h"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -743,6 +752,44 @@ TEST(InputRobustness, MissingWorkRamOrSpritesLeavesThePad) {
   r.buttons(true, false, false);
   EXPECT_EQ(vh_input_step_frame(&r.in, nullptr, r.oam.data(), 0x0010, 1), 0x0010);
   EXPECT_EQ(vh_input_step_frame(&r.in, r.wram.data(), nullptr, 0x0010, 1), 0x0010);
+}
+
+// The real program: the click on the settings' back button resumes the game with the button
+// still down. The demo switches to its mode 7 scene on A, so an A that got through would
+// change the picture; with the release rule the game carries on in its scene.
+TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display());
+  write_text(session.dir / "varnhold.ini",
+             std::string("[boot]\nauto_boot = true\nrom_path = ") + VH_DEMO_ROM + "\n");
+  session.start_program({});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 400, 375);  // over the picture, where the back button will be
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Image before = session.screenshot(window);
+  session.xdotool("key Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  session.xdotool("mousedown 1");  // resumes the game on the press
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  session.xdotool("mouseup 1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Image after = session.screenshot(window);
+  const std::filesystem::path artifacts = std::filesystem::path(VH_BINARY_DIR) / "test_artifacts" / "release";
+  std::filesystem::create_directories(artifacts);
+  png_write((artifacts / "before.png").string(), before);
+  png_write((artifacts / "after.png").string(), after);
+  ASSERT_FALSE(before.pixels.empty());
+  ASSERT_FALSE(after.pixels.empty());
+  int differing = 0;
+  for (int y = 0; y < 448; y++) {
+    for (int x = 144; x < 656; x++) differing += before.pixels[y * 800 + x] != after.pixels[y * 800 + x];
+  }
+  EXPECT_LT(differing, 512 * 448 / 10) << "the picture changed scene";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(30)));
 }
 
 }  // namespace
