@@ -64,7 +64,7 @@ static void BM_PacedTenSeconds(benchmark::State& state) {
       const int due = vh_pacer_begin(&pacer, &clock);
       for (int i = 0; i < due && run < frames; i++, run++) {
         snes_runFrame(snes);
-        vh_pace_meter_frame(&meter, clock.now_ns(clock.context));
+        vh_pace_meter_frame(&meter, clock.now_ns(clock.context), due > 1);
         vh_presentation_frame_sound(&pres, &audio, snes, block.data(), &config, 1.0);
       }
       vh_pacer_presented(&pacer, clock.now_ns(clock.context), due);
@@ -75,6 +75,8 @@ static void BM_PacedTenSeconds(benchmark::State& state) {
     state.counters["error_pct"] = (fps / kVhNtscFrameRate - 1.0) * 100.0;
     state.counters["underruns"] = static_cast<double>(audio.underruns);
     state.counters["dropped"] = static_cast<double>(audio.dropped);
+    state.counters["caught_up"] = static_cast<double>(meter.caught_up);
+    state.counters["time_dropped"] = static_cast<double>(pacer.resyncs);
     state.counters["cpu_per_wall"] = (cpu_seconds() - cpu_before) / wall;
     snes_free(snes);
   }

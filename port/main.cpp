@@ -332,13 +332,14 @@ static void report_pacing(const VhWindowed* w) {
   fprintf(stderr,
           "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
-          "%lld times; %lld presents in %.3f s\n",
+          "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end\n",
           static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
           static_cast<long long>(w->pacer.skipped_pictures),
           static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
-          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9);
+          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
+          static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag));
 }
 
 struct MouseSample {
@@ -370,7 +371,7 @@ static u16 held_pad(const VhWindowed* w) { return w->actions.pad_word[0]; }
 // would miss the press of the click that just closed the menu).
 static u8 held_mouse_buttons() { return static_cast<u8>(SDL_GetMouseState(nullptr, nullptr) & 7); }
 
-static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
+static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, bool catching_up) {
   Snes* machine = w->machine;
   u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
   const u8 buttons = vh_release_rule_mouse(&w->release, held_mouse_buttons());
@@ -391,7 +392,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   }
   snes_runFrame(machine);
   w->frame_index++;
-  vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context));
+  vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context), catching_up);
   // Fast-forward plays the sound sped up with the game (each frame's share shortened by the
   // speed), so the queue stays fed; as fast as the machine goes has no speed to play at and
   // is silent.
@@ -425,7 +426,7 @@ static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, in
           vh_pacer_unlimited_more(&w->pacer, started, w->clock.now_ns(w->clock.context))) &&
          (w->frame_index < m->frame_limit || run_forever);
        frames_run++) {
-    run_game_frame(m, w, mouse);
+    run_game_frame(m, w, mouse, frames_due > 1);
   }
   return frames_run;
 }

@@ -134,6 +134,7 @@ int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
       owed = most;
     }
     due = static_cast<int>(std::clamp<i64>(owed, 0, most));
+    pacer->lag = owed - due > 0 ? owed - due : 0;
   }
   pacer->frames += due;
   return due;
@@ -211,17 +212,27 @@ VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double sp
   return plan;
 }
 
-void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns) {
+void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up) {
   if (meter->warmup < kVhPaceMeterWarmupFrames) {
     meter->warmup++;
     return;
   }
   if (meter->frames == 0) meter->first_ns = now_ns;
   meter->last_ns = now_ns;
+  const double i = static_cast<double>(meter->frames);
+  const double t = static_cast<double>(now_ns - meter->first_ns) / 1e9;
+  meter->sum_i += i;
+  meter->sum_ii += i * i;
+  meter->sum_t += t;
+  meter->sum_it += i * t;
   meter->frames++;
+  if (catching_up) meter->caught_up++;
 }
 
 double vh_pace_meter_rate(const VhPaceMeter* meter) {
   if (meter->frames < 2 || meter->last_ns <= meter->first_ns) return 0.0;
-  return static_cast<double>(meter->frames - 1) * 1e9 / static_cast<double>(meter->last_ns - meter->first_ns);
+  const double n = static_cast<double>(meter->frames);
+  const double seconds_per_frame = (n * meter->sum_it - meter->sum_i * meter->sum_t) /
+                                   (n * meter->sum_ii - meter->sum_i * meter->sum_i);
+  return seconds_per_frame > 0 ? 1.0 / seconds_per_frame : 0.0;
 }

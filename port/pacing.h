@@ -16,10 +16,11 @@
 constexpr double kVhNtscFrameRate = 60.0988;
 constexpr double kVhPalFrameRate = 50.007;
 
-// Frames run in one iteration at most; more due than this many and the lost time is dropped
-// instead of being caught up in a burst. Both scale with a fast-forward speed.
+// Frames run in one iteration at most, so that falling behind is caught up over several
+// presents; more than half a second behind and the lost time is dropped instead. Both scale
+// with a fast-forward speed.
 constexpr int kVhPacerMaxFramesPerIteration = 4;
-constexpr int kVhPacerMaxBehind = 8;
+constexpr int kVhPacerMaxBehind = 30;
 // Unlimited speed: frames run for this share of a refresh before the present, or for the
 // budget when the refresh is not known (short enough to make every refresh up to 120 Hz).
 constexpr double kVhPacerUnlimitedShare = 0.75;
@@ -62,6 +63,7 @@ struct VhPacer {
   i64 repeated_pictures;  // presents without a new frame
   i64 skipped_pictures;   // frames run without their own present
   i64 resyncs;            // times the timeline dropped time it could not catch up
+  i64 lag;                // frames due but left for later iterations, as of the last call
 };
 
 void vh_pacer_init(VhPacer* pacer, double rate, bool vsync);
@@ -116,15 +118,19 @@ void vh_audio_pacer_restart(VhAudioPacer* audio);
 // `speed` > 1 (fast-forward) shortens every frame's sound by that factor.
 VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double speed);
 
-// The pace actually kept: frames counted as they run, between the first and the last,
-// once the first second of play (window mapping, caches, the queue filling) is over.
+// The pace actually kept: the times at which frames run, once the first second of play
+// (window mapping, caches, the queue filling) is over, fitted by least squares, so that a
+// few frames run late and caught up do not weigh like the first and last ones.
 constexpr int kVhPaceMeterWarmupFrames = 60;
 struct VhPaceMeter {
   int warmup;  // frames seen before counting began
   i64 first_ns;
   i64 last_ns;
   i64 frames;
+  i64 caught_up;  // frames counted that ran late, in an iteration that caught up several
+  double sum_t, sum_it, sum_i, sum_ii;  // frame index i, seconds since the first t
 };
-void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns);
-// Frames per second over the frames counted; 0 before the second.
+// `catching_up`: the frame runs in an iteration that had more than one frame due.
+void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up);
+// Frames per second over the frames counted (the fitted slope); 0 before the second.
 double vh_pace_meter_rate(const VhPaceMeter* meter);

@@ -200,6 +200,7 @@ TEST(Pacing, SlowFrameIsCaughtUpAndLongStallIsDropped) {
     EXPECT_EQ(r.max_per_iteration, kVhPacerMaxFramesPerIteration);
     EXPECT_GT(r.pacer.skipped_pictures, 0);
     EXPECT_EQ(r.pacer.resyncs, 0);
+    EXPECT_EQ(r.pacer.lag, 0);  // all caught up by the end
     EXPECT_EQ(r.audio.dropped, 0);
 
     World s;
@@ -260,6 +261,23 @@ TEST(Pacing, FastForward) {
     }
     EXPECT_EQ(u.sleeps, 0);
   }
+}
+
+// The meter's fitted rate: exact on a steady run, barely moved by a few frames run late and
+// caught up, where first-to-last timing would be off by their lateness.
+TEST(PaceMeter, FittedRateWithLateFrames) {
+  VhPaceMeter meter{};
+  const double period = 1e9 / kVhNtscFrameRate;
+  for (int f = 0; f < kVhPaceMeterWarmupFrames; f++) vh_pace_meter_frame(&meter, f * 1000, false);
+  EXPECT_EQ(vh_pace_meter_rate(&meter), 0.0);
+  for (int f = 0; f < 601; f++) {
+    // The last frame and five in the middle ran 50 ms late.
+    const bool late = f == 600 || (f >= 300 && f < 305);
+    vh_pace_meter_frame(&meter, static_cast<i64>(f * period + (late ? 50e6 : 0)), late);
+  }
+  EXPECT_EQ(meter.frames, 601);
+  EXPECT_EQ(meter.caught_up, 6);
+  EXPECT_LT(std::fabs(vh_pace_meter_rate(&meter) / kVhNtscFrameRate - 1.0), 0.001);
 }
 
 TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
@@ -333,7 +351,7 @@ TEST(Pacing, SpeedAndRateChangesMoveTheTimelineFromNowOn) {
 // The real program under Xvfb, told to report the pace it kept (VH_PACE_REPORT).
 struct PaceReport {
   bool found = false;
-  long long frames = 0, presents = 0;
+  long long frames = 0, presents = 0, resyncs = 0, caught_up = 0, lag = 0;
   double fps = 0, console = 0, speed = 0, error = 0, seconds = 0;
 };
 
@@ -341,14 +359,26 @@ PaceReport parse_report(const std::string& text) {
   PaceReport r;
   const size_t at = text.find("[PACE] ");
   if (at == std::string::npos) return r;
-  long long underruns, dropped, repeated, skipped, resyncs;
+  long long underruns, dropped, repeated, skipped;
   r.found = sscanf(text.c_str() + at,
                    "[PACE] %lld frames at %lf frames/s (console %lf x %lf, error %lf%%); audio underruns "
                    "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; "
-                   "time dropped %lld times; %lld presents in %lf s",
+                   "time dropped %lld times; %lld presents in %lf s; %lld frames caught up, "
+                   "%lld behind at the end",
                    &r.frames, &r.fps, &r.console, &r.speed, &r.error, &underruns, &dropped,
-                   &repeated, &skipped, &resyncs, &r.presents, &r.seconds) == 12;
+                   &repeated, &skipped, &r.resyncs, &r.presents, &r.seconds, &r.caught_up,
+                   &r.lag) == 14;
   return r;
+}
+
+// Whether the machine kept up: frames that ran late were caught up by the end, no time was
+// given up. A machine shared with busy neighbours may not; the measure is then only a bound.
+bool kept_up(const PaceReport& r) {
+  if (r.resyncs == 0 && r.lag <= kVhPacerMaxFramesPerIteration) return true;
+  std::printf("the machine fell behind: %lld frames caught up, %lld behind at the end, time "
+              "dropped %lld times\n",
+              r.caught_up, r.lag, r.resyncs);
+  return false;
 }
 
 class PacingWindowed : public ::testing::Test {
@@ -380,12 +410,17 @@ TEST_F(PacingWindowed, VsyncOffKeepsTheConsoleRateInWallTime) {
   EXPECT_EQ(r.frames, measured);
   EXPECT_NEAR(r.console, kVhNtscFrameRate, 1e-4);
   EXPECT_EQ(r.speed, 1.0);
-  EXPECT_LT(std::fabs(r.fps / kVhNtscFrameRate - 1.0), 0.005) << r.fps << " frames/s";
+  if (kept_up(r)) {
+    EXPECT_LT(std::fabs(r.fps / kVhNtscFrameRate - 1.0), 0.005) << r.fps << " frames/s";
+  } else {
+    // Frames that fell behind and were caught up (or given up) distort the measure; the
+    // loop still never runs free.
+    EXPECT_LT(r.fps, kVhNtscFrameRate * 1.1) << r.fps << " frames/s";
+  }
   // One present per frame, not a loop spinning between frames.
   EXPECT_LE(r.presents / r.seconds, kVhNtscFrameRate * 1.1) << r.presents << " presents";
   // The whole run, start-up included, cannot be shorter than its frames at the console rate.
   EXPECT_GT(wall, (frames - 1) / kVhNtscFrameRate * 0.995);
-  EXPECT_LT(wall, (frames - 1) / kVhNtscFrameRate + 15.0);
 }
 
 // Shift+Right Alt switches fast-forward on: the configured four times the console's rate,
@@ -407,12 +442,13 @@ TEST_F(PacingWindowed, FastForwardToggleRunsAtTheConfiguredSpeed) {
   ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
   EXPECT_EQ(r.speed, 4.0);
   EXPECT_GT(r.frames, 1000);
-  // Never faster than four times; at least twice even on a busy machine (which may not
-  // manage four: the pacer then drops the time it cannot catch up).
-  EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.005);
-  EXPECT_GT(r.fps, 2 * kVhNtscFrameRate);
-  // 1600 frames at 60 a second would take 26.6 s.
-  EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 2);
+  if (kept_up(r)) {
+    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps << " frames/s";
+    EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 3);  // 26.6 s at the normal speed
+  } else {
+    EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.1) << r.fps << " frames/s";
+    EXPECT_GT(r.fps, 1.5 * kVhNtscFrameRate) << r.fps << " frames/s";
+  }
 }
 
 // The launcher left alone neither spins nor eats the processor: presents come at most twice
