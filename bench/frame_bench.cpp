@@ -81,7 +81,7 @@ void BM_ComposeFilterUpload(benchmark::State& state) {
     const VhWidescreen ws = pillar_scene();
     for (auto _ : state) {
       vh_widescreen_render_frame(&ws, nullptr, frame.data(), canvas.data());
-      vh_presentation_present(&p, canvas.data(), &config);
+      vh_presentation_present(&p, canvas.data(), &config, true);
     }
   }
   vh_presentation_destroy(&p);

@@ -46,6 +46,31 @@ void vh_config_init_defaults(VhConfig* config) {
   config->edge_pan_enabled = true;
   config->edge_pan_speed = 4;
   config->poi_radar_enabled = true;
+  for (int a = 0; a < kVhActionCount; a++) {
+    copy_text(config->keys[a], kVhBindingTextSize, vh_action_info(a).default_keys);
+    copy_text(config->pad[a], kVhBindingTextSize, vh_action_info(a).default_pad);
+  }
+  config->pad_dead_zone = 25;
+  config->fast_forward = 4;
+}
+
+// "[keys]" and "[pad]": one line per action; a name that is no action is remembered for the
+// key map's report.
+static void apply_binding_key(VhConfig* c, bool pad, const char* key, const char* value) {
+  if (pad && strcmp(key, "dead_zone") == 0) {
+    c->pad_dead_zone = parse_clamped(value, 5, 90);
+    return;
+  }
+  const int action = vh_action_from_name(key);
+  if (action < 0) {
+    const size_t used = strlen(c->unknown_bindings);
+    snprintf(c->unknown_bindings + used, sizeof(c->unknown_bindings) - used, "%s%s.%s",
+             used ? ", " : "", pad ? "pad" : "keys", key);
+    return;
+  }
+  char* text = pad ? c->pad[action] : c->keys[action];
+  memset(text, 0, kVhBindingTextSize);  // no bytes of the default linger behind the new text
+  copy_text(text, kVhBindingTextSize, value);
 }
 
 char* trim_whitespace(char* text) {
@@ -111,6 +136,8 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->crt_scanlines = parse_bool(value, c->crt_scanlines);
   } else if (strcmp(key, "vsync") == 0) {
     c->vsync = parse_bool(value, c->vsync);
+  } else if (strcmp(key, "fast_forward") == 0) {
+    c->fast_forward = parse_clamped(value, 0, 16);
   }
 }
 
@@ -165,6 +192,8 @@ bool vh_config_load(VhConfig* config, const char* path) {
       apply_audio_key(config, key, value);
     } else if (strcmp(section, "controls") == 0) {
       apply_controls_key(config, key, value);
+    } else if (strcmp(section, "keys") == 0 || strcmp(section, "pad") == 0) {
+      apply_binding_key(config, section[0] == 'p', key, value);
     }
   }
   fclose(file);
@@ -192,6 +221,7 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   "window_scale = %u\n"
                   "crt_scanlines = %s\n"
                   "vsync = %s\n"
+                  "fast_forward = %u\n"
                   "\n"
                   "[audio]\n"
                   "master_volume = %u\n"
@@ -206,10 +236,24 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   bool_word(c->crown_drop_fix), bool_word(c->extensible_size_table),
                   c->randomizer_seed, bool_word(c->auto_boot), unsigned{c->display_mode},
                   bool_word(c->fullscreen), unsigned{c->window_scale}, bool_word(c->crt_scanlines),
-                  bool_word(c->vsync), unsigned{c->master_volume}, bool_word(c->mute),
+                  bool_word(c->vsync), unsigned{c->fast_forward}, unsigned{c->master_volume}, bool_word(c->mute),
                   bool_word(c->mouse_enabled), bool_word(c->edge_pan_enabled),
                   unsigned{c->edge_pan_speed}, bool_word(c->poi_radar_enabled));
   return n >= 0;
+}
+
+// "[keys]" and "[pad]" after the settings: every action's bindings, so the file shows the
+// player what can be changed.
+static bool write_bindings(FILE* f, const VhConfig* c) {
+  bool ok = fprintf(f, "\n[keys]\n") >= 0;
+  for (int a = 0; a < kVhActionCount; a++) {
+    ok = ok && fprintf(f, "%s = %s\n", vh_action_info(a).name, c->keys[a]) >= 0;
+  }
+  ok = ok && fprintf(f, "\n[pad]\ndead_zone = %u\n", unsigned{c->pad_dead_zone}) >= 0;
+  for (int a = 0; a < kVhActionCount; a++) {
+    ok = ok && fprintf(f, "%s = %s\n", vh_action_info(a).name, c->pad[a]) >= 0;
+  }
+  return ok;
 }
 
 bool vh_config_save(const VhConfig* config, const char* path) {
@@ -218,7 +262,7 @@ bool vh_config_save(const VhConfig* config, const char* path) {
   size_t length = 0;
   FILE* memory = open_memstream(&text, &length);
   if (!memory) return false;
-  bool written = write_config(memory, config);
+  bool written = write_config(memory, config) && write_bindings(memory, config);
   if (fclose(memory) != 0) written = false;
   char reason[160] = "";
   VhWriteStatus status = written ? vh_atomic_write_file(path, text, length, reason, sizeof(reason))

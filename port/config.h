@@ -1,5 +1,6 @@
 // User settings of the desktop shell ("varnhold.ini") and the boot pipeline's request.
 #pragma once
+#include "port/keymap.h"
 #include "snes/types.h"
 
 // Boot profiles: 0 vanilla, 1 community fixes, 2 Tolm 0.71 overhaul, 3 class expansion.
@@ -24,6 +25,12 @@ struct VhConfig {
   bool edge_pan_enabled;
   u8 edge_pan_speed;
   bool poi_radar_enabled;
+  // "[keys]" and "[pad]": the bindings of every action as written in the file.
+  char keys[kVhActionCount][kVhBindingTextSize];
+  char pad[kVhActionCount][kVhBindingTextSize];
+  u8 pad_dead_zone;  // percent of an axis's travel, 5-90
+  char unknown_bindings[128];  // action names in those sections that name no action
+  u8 fast_forward;  // "[video]": speed of fast-forward, 1-16 times; 0 = as fast as it goes
 };
 
 // Texts are borrowed: `preset` points at constant text, `manifests_dir` at the caller's.

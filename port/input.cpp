@@ -57,8 +57,7 @@ constexpr u16 kPadDirections = 0x0F00;
 // Mouse movement is ignored for this many frames after a direction key.
 constexpr int kKeyboardHoldFrames = 18;
 constexpr int kWingWidth = 72;
-constexpr int kEdgePanStep = 4;
-constexpr int kEdgePanMargin = 10;
+constexpr int kDefaultEdgePanSpeed = 4;
 constexpr int kSnapRange = 8;
 constexpr int kSnapBest = 65;
 constexpr int kMarkerMaxY = 0xDF;
@@ -149,6 +148,11 @@ void writeCamera(u8* wram, int x, int y) {
   wr16(wram, kCameraCopyY, y);
 }
 
+// Pointer X in picture pixels: the left wing is not part of the picture.
+int pictureX(const VhInput* in) {
+  return in->view_w >= kVhInputViewWidth ? in->mouse_x - kWingWidth : in->mouse_x;
+}
+
 void cameraPan(VhInput* in, u8* wram) {
   int stepX = 0;
   int stepY = 0;
@@ -161,21 +165,22 @@ void cameraPan(VhInput* in, u8* wram) {
     in->drag_y = in->mouse_y;
     stepX = dx;
     stepY = dy;
-  } else {
-    if (in->mouse_x <= kEdgePanMargin - 1) stepX = -kEdgePanStep;
-    else if (in->mouse_x >= in->view_w - kEdgePanMargin) stepX = kEdgePanStep;
-    if (in->mouse_y <= kEdgePanMargin - 1) stepY = -kEdgePanStep;
-    else if (in->mouse_y >= in->view_h - kEdgePanMargin) stepY = kEdgePanStep;
+  } else if (in->edge_pan_enabled) {
+    // Measured from the picture, not the window: with the wing panels shown the picture's
+    // edge is where the game area ends (the wings themselves are docks), and without them
+    // the backdrop beside the picture counts as beyond the edge.
+    const int px = pictureX(in);
+    const int pictureW = in->view_w >= kVhInputViewWidth ? 256 : in->view_w;
+    const int step = in->edge_pan_speed;
+    if (px <= kVhEdgePanMargin - 1) stepX = -step;
+    else if (px >= pictureW - kVhEdgePanMargin) stepX = step;
+    if (in->mouse_y <= kVhEdgePanMargin - 1) stepY = -step;
+    else if (in->mouse_y >= in->view_h - kVhEdgePanMargin) stepY = step;
   }
   if (stepX == 0 && stepY == 0) return;
   const CameraLimits l = cameraLimits(wram);
   writeCamera(wram, clampInt(rd16(wram, kCameraX) + stepX, l.minX, l.maxX),
               clampInt(rd16(wram, kCameraY) + stepY, l.minY, l.maxY));
-}
-
-// Pointer X in picture pixels: the left wing is not part of the picture.
-int pictureX(const VhInput* in) {
-  return in->view_w >= kVhInputViewWidth ? in->mouse_x - kWingWidth : in->mouse_x;
 }
 
 // The game's cursor stays 8 pixels inside the picture.
@@ -325,6 +330,14 @@ void vh_input_init(VhInput* input, int view_w, int view_h) {
   input->mouse_y = input->last_y = input->view_h / 2;
   input->has_position = true;
   input->target_index = -1;
+  input->edge_pan_enabled = true;
+  input->edge_pan_speed = kDefaultEdgePanSpeed;
+}
+
+void vh_input_set_edge_pan(VhInput* input, bool enabled, int speed) {
+  if (!input) return;
+  input->edge_pan_enabled = enabled;
+  input->edge_pan_speed = speed;
 }
 
 void vh_input_set_wings_enabled(VhInput* input, bool enabled) {
@@ -447,4 +460,19 @@ u16 vh_input_step_frame(VhInput* input, u8* wram, const u16* oam, u16 pad, int f
     input->drag_moved = false;
   }
   return pad;
+}
+
+void vh_release_rule_arm(VhReleaseRule* rule, u16 pad_held, u8 mouse_held) {
+  rule->pad = pad_held;
+  rule->mouse = mouse_held;
+}
+
+u16 vh_release_rule_pad(VhReleaseRule* rule, u16 pad_held) {
+  rule->pad &= pad_held;
+  return static_cast<u16>(pad_held & ~rule->pad);
+}
+
+u8 vh_release_rule_mouse(VhReleaseRule* rule, u8 mouse_held) {
+  rule->mouse &= mouse_held;
+  return static_cast<u8>(mouse_held & ~rule->mouse);
 }

@@ -10,8 +10,12 @@
 #include "port/boot_loader.h"
 #include "port/config.h"
 #include "port/frame.h"
+#include "port/gamepad.h"
 #include "port/gui_menu.h"
 #include "port/input.h"
+#include "port/keymap.h"
+#include "port/overlay.h"
+#include "port/pacing.h"
 #include "port/presentation.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
@@ -216,6 +220,19 @@ struct VhWindowed {
   i16 audio_block[kVhAudioValues];
   VhTimeControls time;  // slots, rewind, recording, replay
   u32 verified_jumps;   // the time controls' jumps the lockstep twin has followed
+  // Pacing: the clock, the frame timeline, the sound's share of each frame, and what was kept.
+  VhClock clock;
+  VhPacer pacer;
+  VhAudioPacer audio;
+  VhPaceMeter meter;
+  bool game_was_running;  // the last iteration ran the game (not paused, not booting)
+  VhReleaseRule release;
+  VhKeyMap keymap;
+  VhActions actions;
+  VhGamepads pads;
+  bool fast_forward_on;  // toggled on (holding the fast-forward key works as well)
+  bool help_open;   // the help overlay is shown over the paused game
+  bool help_drawn;  // ... and already on the canvas
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
@@ -228,20 +245,22 @@ static u32 now_ms() {
 }
 
 // F2 save, F3 / Shift+F3 next / previous slot, F4 load (Shift+F4 with the battery RAM).
-static void handle_time_key(VhMain* m, VhWindowed* w, SDL_Scancode key, Uint16 mods) {
+// The slot keys, as bound in the key map.
+static void handle_time_keys(VhMain* m, VhWindowed* w) {
   if (!w->machine) return;
-  const bool shift = (mods & KMOD_SHIFT) != 0;
-  VhTimeKey action;
-  if (key == SDL_SCANCODE_F2) {
-    action = VhTimeKey::save;
-  } else if (key == SDL_SCANCODE_F3) {
-    action = shift ? VhTimeKey::prev_slot : VhTimeKey::next_slot;
-  } else if (key == SDL_SCANCODE_F4) {
-    action = shift ? VhTimeKey::load_all : VhTimeKey::load;
-  } else {
-    return;
+  static constexpr struct {
+    int action;
+    VhTimeKey key;
+  } kSlotKeys[] = {
+      {kVhActSaveSlot, VhTimeKey::save},         {kVhActNextSlot, VhTimeKey::next_slot},
+      {kVhActPreviousSlot, VhTimeKey::prev_slot}, {kVhActLoadSlot, VhTimeKey::load},
+      {kVhActLoadSlotBattery, VhTimeKey::load_all},
+  };
+  for (const auto& k : kSlotKeys) {
+    if (vh_action_pressed(&w->actions, k.action)) {
+      vh_time_key(&w->time, w->machine, m->config.rom_path, k.key, m->game_frame, now_ms());
+    }
   }
-  vh_time_key(&w->time, w->machine, m->config.rom_path, action, m->game_frame, now_ms());
 }
 
 static void apply_display_settings(VhMain* m, VhWindowed* w) {
@@ -281,27 +300,68 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   }
 }
 
-static void handle_game_shortcut(VhMain* m, VhWindowed* w, SDL_Keycode key) {
-  switch (key) {
-    case SDLK_ESCAPE:
-      vh_gui_menu_toggle_settings(&w->menu);
-      break;
-    case SDLK_F10:
-      vh_widescreen_cycle_display_mode(&w->wide.mode);
-      m->config.display_mode = static_cast<u8>(w->wide.mode);
-      save_config(m);
-      break;
-    case SDLK_TAB:
-      vh_widescreen_toggle_grimoire(&w->wide);
-      break;
-    case SDLK_p:
-      w->wide.poi_radar = !w->wide.poi_radar;
-      m->config.poi_radar_enabled = w->wide.poi_radar;
-      save_config(m);
-      break;
-    default:
-      break;
+// The shell's shortcuts pressed this frame while the game is shown (keys as the key map
+// binds them).
+static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
+  const VhActions* a = &w->actions;
+  if (w->help_open) {
+    // The help pauses the game; its own key or the menu key closes it, nothing else acts.
+    if (vh_action_pressed(a, kVhActHelp) || vh_action_pressed(a, kVhActMenu)) w->help_open = false;
+    return;
   }
+  if (vh_action_pressed(a, kVhActHelp)) {
+    w->help_open = true;
+    w->help_drawn = false;
+    return;
+  }
+  if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
+  handle_time_keys(m, w);
+  if (vh_action_pressed(a, kVhActFastForwardToggle)) w->fast_forward_on = !w->fast_forward_on;
+  if (vh_action_pressed(a, kVhActDisplayMode)) {
+    vh_widescreen_cycle_display_mode(&w->wide.mode);
+    m->config.display_mode = static_cast<u8>(w->wide.mode);
+    save_config(m);
+  }
+  if (vh_action_pressed(a, kVhActGrimoire)) vh_widescreen_toggle_grimoire(&w->wide);
+  if (vh_action_pressed(a, kVhActRadar)) {
+    w->wide.poi_radar = !w->wide.poi_radar;
+    m->config.poi_radar_enabled = w->wide.poi_radar;
+    save_config(m);
+  }
+}
+
+// Keyboard and pads to actions; the actions pressed go to the shortcuts, or to the menu
+// while it is shown; the fast-forward keys set the pacer's speed.
+static void act_on_actions(VhMain* m, VhWindowed* w) {
+  int key_count = 0;
+  const u8* keys = SDL_GetKeyboardState(&key_count);
+  VhPadState pads[kVhGamepadPorts];
+  vh_gamepads_read(&w->pads, pads);
+  vh_actions_update(&w->actions, &w->keymap, keys, key_count, &pads[0], &pads[1]);
+  if (w->menu.state == kVhMenuHidden) {
+    handle_game_shortcuts(m, w);
+  } else {
+    int codes[8];
+    const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
+      act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+    }
+  }
+  const bool fast = w->fast_forward_on || vh_action_held(&w->actions, kVhActFastForward);
+  const double speed = fast ? static_cast<double>(m->config.fast_forward) : 1.0;
+  if (speed != w->pacer.speed) {
+    vh_pacer_set_speed(&w->pacer, speed, w->clock.now_ns(w->clock.context));
+    vh_audio_pacer_restart(&w->audio);  // the queue settles anew at the new speed
+    w->meter = VhPaceMeter{};           // and the pace is measured anew
+  }
+}
+
+static u8 key_mods(Uint16 sdl_mods) {
+  u8 mods = 0;
+  if (sdl_mods & KMOD_SHIFT) mods |= kVhModShift;
+  if (sdl_mods & KMOD_CTRL) mods |= kVhModCtrl;
+  if (sdl_mods & KMOD_ALT) mods |= kVhModAlt;
+  return mods;
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
@@ -330,6 +390,28 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   w->machine = machine;
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
+  const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
+  vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
+  vh_audio_pacer_init(&w->audio, kVhAudioRate, rate);
+}
+
+// With VH_PACE_REPORT set, the pace kept over the last stretch of uninterrupted play.
+static void report_pacing(const VhWindowed* w) {
+  if (!getenv("VH_PACE_REPORT")) return;
+  const double fps = vh_pace_meter_rate(&w->meter);
+  const double target = w->pacer.rate * (w->pacer.speed > 0 ? w->pacer.speed : 1.0);
+  const double error = fps > 0 ? (fps / target - 1.0) * 100.0 : 0.0;
+  fprintf(stderr,
+          "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
+          "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
+          "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end\n",
+          static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
+          static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
+          static_cast<long long>(w->pacer.repeated_pictures),
+          static_cast<long long>(w->pacer.skipped_pictures),
+          static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
+          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
+          static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag));
 }
 
 struct MouseSample {
@@ -354,34 +436,43 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   return s;
 }
 
-static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
+// Player 1's pad as held this iteration (keyboard and first pad), before the release rule.
+static u16 held_pad(const VhWindowed* w) { return w->actions.pad_word[0]; }
+
+// The mouse buttons as held after this iteration's events (the sample taken before them
+// would miss the press of the click that just closed the menu).
+static u8 held_mouse_buttons() { return static_cast<u8>(SDL_GetMouseState(nullptr, nullptr) & 7); }
+
+static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, bool catching_up) {
   Snes* machine = w->machine;
-  int key_count = 0;
-  const u8* keys = SDL_GetKeyboardState(&key_count);
-  // Backquote held: a frame backwards, shown without sound.
-  const bool rewind_held = keys && SDL_SCANCODE_GRAVE < key_count && keys[SDL_SCANCODE_GRAVE];
-  if (vh_time_rewind(&w->time, machine, rewind_held, m->game_frame, now_ms())) {
+  // The rewind key held: a frame backwards, shown without sound.
+  if (vh_time_rewind(&w->time, machine, vh_action_held(&w->actions, kVhActRewind), m->game_frame,
+                     now_ms())) {
     w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
     vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
     vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
     return;
   }
+  // A replayed frame takes its input from the recording, not from the player.
   const bool replayed = vh_time_replay_input(&w->time, machine, now_ms());
-  u16 pad_word = vh_pad_word_from_keyboard(keys, key_count);
+  u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
+  const u8 buttons = vh_release_rule_mouse(&w->release, held_mouse_buttons());
   vh_time_input_begin(&w->time, machine);
   if (m->config.mouse_enabled && !replayed) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
+    vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
                            w->frame_index);
-    vh_input_on_mouse_button(&w->mouse, (mouse.buttons & SDL_BUTTON_LMASK) != 0,
-                             (mouse.buttons & SDL_BUTTON_RMASK) != 0,
-                             (mouse.buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
+    vh_input_on_mouse_button(&w->mouse, (buttons & SDL_BUTTON_LMASK) != 0,
+                             (buttons & SDL_BUTTON_RMASK) != 0,
+                             (buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
     pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
                                    w->frame_index);
   }
   if (!replayed) {
     for (int i = 0; i < 12; i++) {
       snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+      snes_setButtonState(machine, 2, i, (w->actions.pad_word[1] >> (15 - i)) & 1);
     }
     vh_time_input_end(&w->time, machine);
   }
@@ -399,12 +490,43 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse) {
   }
   vh_time_after_frame(&w->time, machine);
   w->frame_index++;
-  vh_presentation_frame_sound(&w->pres, machine, w->audio_block, &m->config);
+  vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context), catching_up);
+  // Fast-forward plays the sound sped up with the game (each frame's share shortened by the
+  // speed), so the queue stays fed; as fast as the machine goes has no speed to play at and
+  // is silent.
+  if (w->pacer.speed > 0) {
+    vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &m->config,
+                                w->pacer.speed);
+  }
   vh_snes_take_picture(machine, m->game_frame);
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
   vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
   vh_sram_frame(&m->sram, machine);
+}
+
+// The frames the pacer says are due (at unlimited speed, as many as fit before the
+// present), each emulated; only the last one's picture is shown. None due: the present shows
+// the same picture again.
+static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, int frames_due,
+                          bool run_forever) {
+  if (!w->game_was_running) {
+    // Back from a pause or a boot: the sound queue starts over, and so does the meter.
+    vh_audio_pacer_restart(&w->audio);
+    w->meter = VhPaceMeter{};
+    // What launched or resumed the game is still held: it counts once released.
+    vh_release_rule_arm(&w->release, held_pad(w), held_mouse_buttons());
+  }
+  w->game_was_running = true;
+  const i64 started = w->clock.now_ns(w->clock.context);
+  int frames_run = 0;
+  for (; (frames_run < frames_due ||
+          vh_pacer_unlimited_more(&w->pacer, started, w->clock.now_ns(w->clock.context))) &&
+         (w->frame_index < m->frame_limit || run_forever);
+       frames_run++) {
+    run_game_frame(m, w, mouse, frames_due > 1);
+  }
+  return frames_run;
 }
 
 static int run_windowed(VhMain* m) {
@@ -425,10 +547,17 @@ static int run_windowed(VhMain* m) {
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
+  char keymap_report[512];
+  vh_keymap_build(&w.keymap, &m->config, keymap_report, sizeof keymap_report);
+  if (keymap_report[0]) fprintf(stderr, "%s\n", keymap_report);
+  vh_gamepads_init(&w.pads, kVhGamepadDbFile);
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   vh_time_init(&w.time, m->time_options);
   const bool run_forever = m->frame_limit == 0;
+  w.clock = vh_clock_system();
+  vh_pacer_init(&w.pacer, kVhNtscFrameRate, m->config.vsync);
+  vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
 
   for (;;) {
     w.keep_running = w.frame_index < m->frame_limit || run_forever;
@@ -437,9 +566,13 @@ static int run_windowed(VhMain* m) {
       boot_on_demand(m, &w);
     }
     if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
+    // Sleeps until a frame is due unless presenting waits for the display; input is sampled
+    // after the wait.
+    const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
+    vh_actions_begin_frame(&w.actions);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       switch (event.type) {
@@ -456,30 +589,52 @@ static int run_windowed(VhMain* m) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
           } else {
-            handle_game_shortcut(m, &w, event.key.keysym.sym);
-            handle_time_key(m, &w, event.key.keysym.scancode, event.key.keysym.mod);
+            vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
+                                key_mods(event.key.keysym.mod));
           }
+          break;
+        case SDL_CONTROLLERDEVICEADDED:
+        case SDL_CONTROLLERDEVICEREMOVED:
+          vh_gamepads_handle_event(&w.pads, &event);
           break;
         default:
           break;
       }
     }
+    act_on_actions(m, &w);
     if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
     }
 
-    if (w.machine && w.menu.state == kVhMenuHidden) {
-      run_game_frame(m, &w, mouse);
-    } else if (w.menu.state != kVhMenuHidden) {
-      // Over a running game this is the pause: the machine does not advance.
-      vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+    int frames_run = 0;
+    bool drawn = false;
+    if (w.menu.state == kVhMenuHidden && w.help_open) {
+      // Drawn once over the last picture; later presents show the same canvas.
+      w.game_was_running = false;
+      if (!w.help_drawn) {
+        vh_overlay_render_help(&m->config, m->canvas);
+        w.help_drawn = true;
+        drawn = true;
+      }
+    } else if (w.machine && w.menu.state == kVhMenuHidden) {
+      frames_run = run_due_frames(m, &w, mouse, frames_due, run_forever);
+      drawn = frames_run > 0;
+    } else {
+      w.game_was_running = false;
+      if (w.menu.state != kVhMenuHidden) {
+        // Over a running game this is the pause: the machine does not advance.
+        vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+        drawn = true;
+      }
     }
-    if (w.menu.state == kVhMenuHidden) vh_time_draw(&w.time, m->canvas, now_ms());
-    vh_presentation_present(&w.pres, m->canvas, &m->config);
+    if (w.menu.state == kVhMenuHidden && !w.help_open) vh_time_draw(&w.time, m->canvas, now_ms());
+    vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
+    vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
     if (!w.keep_running) break;
   }
+  report_pacing(&w);
 
   save_config(m);
   if (w.machine) {
@@ -489,6 +644,7 @@ static int run_windowed(VhMain* m) {
     w.machine = nullptr;
   }
   vh_time_free(&w.time);
+  vh_gamepads_close(&w.pads);
   vh_presentation_destroy(&w.pres);
   SDL_Quit();
   free_buffers(m);
@@ -516,7 +672,14 @@ static void print_usage() {
       "               one [VERIFY] line and exit 0\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
-      "Other arguments beginning with '-' are ignored.\n");
+      "Other arguments beginning with '-' are ignored.\n"
+      "\n"
+      "Controls (as bound by the [keys] and [pad] sections of varnhold.ini; F1 in the game\n"
+      "shows the same table):\n");
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  vh_config_load(&config, kConfigPath);
+  vh_overlay_print_help(&config, stdout);
 }
 
 int main(int argc, char** argv) {

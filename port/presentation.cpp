@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "port/config.h"
+#include "port/pacing.h"
 #include "port/snes_ui_rasterizer.h"
 #include "snes/snes.h"
 
@@ -20,6 +21,8 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   if (config->fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   p->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                s * kWindowUnitWidth, s * kWindowUnitHeight, window_flags);
+  p->window_fullscreen = config->fullscreen;
+  p->window_scale = config->window_scale;
   Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
   if (config->vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
   p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags);
@@ -43,6 +46,9 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
 }
 
 void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
+  if (config->fullscreen == p->window_fullscreen && config->window_scale == p->window_scale) return;
+  p->window_fullscreen = config->fullscreen;
+  p->window_scale = config->window_scale;
   if (config->fullscreen) {
     SDL_SetWindowFullscreen(p->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     return;
@@ -72,18 +78,22 @@ void vh_audio_apply_volume(i16* samples, int count, int master_volume, bool mute
   }
 }
 
-bool vh_audio_may_queue(u32 queued_bytes) { return queued_bytes <= kVhAudioQueueLimit; }
-
-void vh_presentation_frame_sound(VhPresentation* p, Snes* machine, i16* audio_block,
-                                 const VhConfig* config) {
+void vh_presentation_frame_sound(VhPresentation* p, VhAudioPacer* audio, Snes* machine,
+                                 i16* audio_block, const VhConfig* config, double speed) {
   if (p->audio_device == 0) return;
-  snes_setSamples(machine, audio_block, kVhAudioFrames);
-  vh_audio_apply_volume(audio_block, kVhAudioValues, config->master_volume, config->mute);
-  // The cap bounds latency: with vsync off the loop outruns the device and surplus
-  // blocks are dropped here.
-  if (vh_audio_may_queue(SDL_GetQueuedAudioSize(p->audio_device))) {
-    SDL_QueueAudio(p->audio_device, audio_block, kVhAudioBlockBytes);
+  const VhAudioPlan plan = vh_audio_pacer_plan(audio, SDL_GetQueuedAudioSize(p->audio_device), speed);
+  if (!plan.queue) return;
+  static const i16 kSilence[kVhAudioValues] = {};
+  for (int left = plan.silence_before; left > 0;) {
+    const int n = left < kVhAudioFramesMax ? left : kVhAudioFramesMax;
+    SDL_QueueAudio(p->audio_device, kSilence, static_cast<Uint32>(n * 4));
+    left -= n;
   }
+  const int samples = plan.samples < kVhAudioFramesMax ? plan.samples : kVhAudioFramesMax;
+  if (samples <= 0) return;
+  snes_setSamples(machine, audio_block, samples);
+  vh_audio_apply_volume(audio_block, samples * 2, config->master_volume, config->mute);
+  SDL_QueueAudio(p->audio_device, audio_block, static_cast<Uint32>(samples * 4));
 }
 
 static inline u32 darken(u32 p) {
@@ -116,8 +126,9 @@ void vh_canvas_upload(const u32* canvas, void* pixels, int pitch) {
   }
 }
 
-void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* config) {
-  if (config->crt_scanlines) vh_canvas_apply_scanlines(canvas);
+void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* config,
+                             bool drawn_anew) {
+  if (config->crt_scanlines && drawn_anew) vh_canvas_apply_scanlines(canvas);
   void* pixels = nullptr;
   int pitch = 0;
   // A failed lock keeps the previous texture content on screen.
@@ -128,39 +139,6 @@ void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* con
   SDL_RenderClear(p->renderer);
   SDL_RenderCopy(p->renderer, p->texture, nullptr, nullptr);
   SDL_RenderPresent(p->renderer);
-}
-
-// Several keys may feed one button; bits 0-3 stay clear.
-struct PadBinding {
-  int bit;
-  SDL_Scancode keys[2];
-};
-static constexpr PadBinding kPadBindings[] = {
-    {15, {SDL_SCANCODE_Z, SDL_SCANCODE_J}},               // B
-    {14, {SDL_SCANCODE_A, SDL_SCANCODE_U}},               // Y
-    {13, {SDL_SCANCODE_RSHIFT, SDL_SCANCODE_BACKSPACE}},  // Select
-    {12, {SDL_SCANCODE_RETURN, SDL_SCANCODE_UNKNOWN}},    // Start
-    {11, {SDL_SCANCODE_UP, SDL_SCANCODE_UNKNOWN}},
-    {10, {SDL_SCANCODE_DOWN, SDL_SCANCODE_UNKNOWN}},
-    {9, {SDL_SCANCODE_LEFT, SDL_SCANCODE_UNKNOWN}},
-    {8, {SDL_SCANCODE_RIGHT, SDL_SCANCODE_UNKNOWN}},
-    {7, {SDL_SCANCODE_X, SDL_SCANCODE_K}},  // A
-    {6, {SDL_SCANCODE_S, SDL_SCANCODE_I}},  // X
-    {5, {SDL_SCANCODE_Q, SDL_SCANCODE_UNKNOWN}},  // L
-    {4, {SDL_SCANCODE_W, SDL_SCANCODE_UNKNOWN}},  // R
-};
-
-u16 vh_pad_word_from_keyboard(const u8* keys, int key_count) {
-  u16 word = 0;
-  if (!keys) return 0;
-  for (const PadBinding& b : kPadBindings) {
-    for (SDL_Scancode code : b.keys) {
-      if (code != SDL_SCANCODE_UNKNOWN && code < key_count && keys[code]) {
-        word = static_cast<u16>(word | (1u << b.bit));
-      }
-    }
-  }
-  return word;
 }
 
 int vh_menu_key_from_sdl(SDL_Keycode key) {

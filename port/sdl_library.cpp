@@ -117,4 +117,35 @@ const Uint8* SDL_GetKeyboardState(int* numkeys) {
   return nullptr;
 }
 
+SDL_Scancode SDL_GetScancodeFromName(const char* name) {
+  VH_SDL_FORWARD(SDL_GetScancodeFromName, SDL_SCANCODE_UNKNOWN, name);
+}
+
+int SDL_NumJoysticks(void) { VH_SDL_FORWARD(SDL_NumJoysticks, 0); }
+SDL_JoystickID SDL_JoystickGetDeviceInstanceID(int device_index) {
+  VH_SDL_FORWARD(SDL_JoystickGetDeviceInstanceID, -1, device_index);
+}
+SDL_bool SDL_IsGameController(int joystick_index) {
+  VH_SDL_FORWARD(SDL_IsGameController, SDL_FALSE, joystick_index);
+}
+SDL_GameController* SDL_GameControllerOpen(int joystick_index) {
+  VH_SDL_FORWARD(SDL_GameControllerOpen, nullptr, joystick_index);
+}
+void SDL_GameControllerClose(SDL_GameController* gamecontroller) {
+  VH_SDL_FORWARD_VOID(SDL_GameControllerClose, gamecontroller);
+}
+Uint8 SDL_GameControllerGetButton(SDL_GameController* gamecontroller,
+                                  SDL_GameControllerButton button) {
+  VH_SDL_FORWARD(SDL_GameControllerGetButton, 0, gamecontroller, button);
+}
+Sint16 SDL_GameControllerGetAxis(SDL_GameController* gamecontroller, SDL_GameControllerAxis axis) {
+  VH_SDL_FORWARD(SDL_GameControllerGetAxis, 0, gamecontroller, axis);
+}
+SDL_RWops* SDL_RWFromFile(const char* file, const char* mode) {
+  VH_SDL_FORWARD(SDL_RWFromFile, nullptr, file, mode);
+}
+int SDL_GameControllerAddMappingsFromRW(SDL_RWops* rw, int freerw) {
+  VH_SDL_FORWARD(SDL_GameControllerAddMappingsFromRW, -1, rw, freerw);
+}
+
 }  // extern "C"

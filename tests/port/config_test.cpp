@@ -53,6 +53,7 @@ const char kDefaultFile[] =
     "window_scale = 2\n"
     "crt_scanlines = false\n"
     "vsync = true\n"
+    "fast_forward = 4\n"
     "\n"
     "[audio]\n"
     "master_volume = 80\n"
@@ -62,7 +63,62 @@ const char kDefaultFile[] =
     "mouse_enabled = true\n"
     "edge_pan_enabled = true\n"
     "edge_pan_speed = 4\n"
-    "poi_radar_enabled = true\n";
+    "poi_radar_enabled = true\n"
+    "\n"
+    "[keys]\n"
+    "b = Z, J\n"
+    "y = A, U\n"
+    "select = Right Shift, Backspace\n"
+    "start = Return\n"
+    "up = Up\n"
+    "down = Down\n"
+    "left = Left\n"
+    "right = Right\n"
+    "a = X, K\n"
+    "x = S, I\n"
+    "l = Q\n"
+    "r = W\n"
+    "menu = Escape\n"
+    "display_mode = F10\n"
+    "grimoire = Tab\n"
+    "radar = P\n"
+    "help = F1\n"
+    "save_slot = F2\n"
+    "load_slot = F4\n"
+    "next_slot = F3\n"
+    "previous_slot = Shift+F3\n"
+    "rewind = `\n"
+    "fast_forward = Right Alt\n"
+    "fast_forward_toggle = Shift+Right Alt\n"
+    "load_slot_battery = Shift+F4\n"
+    "\n"
+    "[pad]\n"
+    "dead_zone = 25\n"
+    "b = a\n"
+    "y = x\n"
+    "select = back\n"
+    "start = start\n"
+    "up = dpup, -lefty\n"
+    "down = dpdown, +lefty\n"
+    "left = dpleft, -leftx\n"
+    "right = dpright, +leftx\n"
+    "a = b\n"
+    "x = y\n"
+    "l = leftshoulder\n"
+    "r = rightshoulder\n"
+    "menu = \n"
+    "display_mode = \n"
+    "grimoire = \n"
+    "radar = \n"
+    "help = \n"
+    "save_slot = \n"
+    "load_slot = \n"
+    "next_slot = \n"
+    "previous_slot = \n"
+    "rewind = \n"
+    "fast_forward = \n"
+    "fast_forward_toggle = \n"
+    "load_slot_battery = \n";
 
 TEST(ConfigDefaults, EveryFieldAfterClearingGarbage) {
   VhConfig c;
@@ -295,11 +351,43 @@ TEST(ConfigSave, RoundTripReproducesEveryField) {
     c.edge_pan_enabled = false;
     c.edge_pan_speed = 8;
     c.poi_radar_enabled = false;
+    snprintf(c.keys[kVhActStart], sizeof c.keys[0], "Space, Shift+Return");
+    snprintf(c.pad[kVhActMenu], sizeof c.pad[0], "guide");
+    c.pad_dead_zone = 40;
+    c.fast_forward = 0;
     ASSERT_TRUE(vh_config_save(&c, path.c_str()));
     VhConfig back = defaults();
     ASSERT_TRUE(vh_config_load(&back, path.c_str()));
     EXPECT_TRUE(same_record(back, c));
   }
+}
+
+// "[keys]" and "[pad]" keep each action's text as written (the key map judges the names);
+// a repeated line takes the last value, an empty one unbinds, a name that is no action is
+// remembered for the report.
+TEST(ConfigLoad, KeysAndPadSections) {
+  const VhConfig c = load_text("[keys]\n"
+                                    "start = Space\n"
+                                    "start = Shift+Return, Space\n"
+                                    "rewind =\n"
+                                    "jump = J\n"
+                                    "[pad]\n"
+                                    "a = b, rightshoulder\n"
+                                    "dead_zone = 2\n"
+                                    "turbo = x\n"
+                                    "[video]\n"
+                                    "start = Tab\n");
+  EXPECT_STREQ(c.keys[kVhActStart], "Shift+Return, Space");
+  EXPECT_STREQ(c.keys[kVhActRewind], "");
+  EXPECT_STREQ(c.keys[kVhActB], "Z, J");  // untouched lines keep their defaults
+  EXPECT_STREQ(c.pad[kVhActA], "b, rightshoulder");
+  EXPECT_EQ(c.pad_dead_zone, 5);
+  EXPECT_STREQ(c.unknown_bindings, "keys.jump, pad.turbo");
+  EXPECT_EQ(load_text("[pad]\ndead_zone = 95\n").pad_dead_zone, 90);
+  // Fast-forward: 0 (unlimited) to 16 times.
+  EXPECT_EQ(load_text("[video]\nfast_forward = 0\n").fast_forward, 0);
+  EXPECT_EQ(load_text("[video]\nfast_forward = 40\n").fast_forward, 16);
+  EXPECT_EQ(load_text("[video]\nfast_forward = -2\n").fast_forward, 0);
 }
 
 TEST(ConfigSave, FailuresKeepTheOldFile) {

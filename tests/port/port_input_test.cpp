@@ -2,9 +2,18 @@
 // writes into work RAM, driven with synthetic work RAM and sprite tables.
 #include "port/input.h"
 
+#include "support/test_files.h"
+#include "support/xvfb_session.h"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -296,27 +305,40 @@ TEST(InputModeDetection, MarkerNeedsPaletteSevenAndVisibleY) {
   }
 }
 
-// Edge panning on the tactical map, with the camera limits.
-TEST(InputCameraPan, EdgesAndLimits) {
+// Edge panning on the tactical map, with the camera limits. The zone is measured from the
+// picture (view x 72-327): within 10 pixels of its edge, or beyond it.
+TEST(InputCameraPan, EdgesSpeedAndLimits) {
   struct Case {
     const char* name;
     int x, y;
+    bool wings;
+    bool enabled;
+    int speed;
     int camX, camY;
     int minX, maxX, minY, maxY;
     int wantX, wantY;
   } cases[] = {
-      {"left", 5, 112, 300, 300, 0, 1000, 0, 1000, 296, 300},
-      {"left edge 9", 9, 112, 300, 300, 0, 1000, 0, 1000, 296, 300},
-      {"inside 10", 10, 112, 300, 300, 0, 1000, 0, 1000, 300, 300},
-      {"right 390", 390, 112, 300, 300, 0, 1000, 0, 1000, 304, 300},
-      {"inside 389", 389, 112, 300, 300, 0, 1000, 0, 1000, 300, 300},
-      {"top", 200, 0, 300, 300, 0, 1000, 0, 1000, 300, 296},
-      {"bottom 214", 200, 214, 300, 300, 0, 1000, 0, 1000, 300, 304},
-      {"corner", 0, 223, 300, 300, 0, 1000, 0, 1000, 296, 304},
-      {"clamped to minimum", 0, 0, 102, 101, 100, 1000, 100, 1000, 100, 100},
-      {"clamped to maximum", 399, 223, 998, 999, 0, 1000, 0, 1000, 1000, 1000},
-      {"inverted limits use 0-1024", 399, 0, 1023, 2, 100, 50, 100, 50, 1024, 0},
-      {"equal limits use 0-1024", 399, 112, 1022, 500, 60, 60, 0, 1000, 1024, 500},
+      {"left beyond the picture", 5, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 296, 300},
+      {"left edge: picture x 9", 81, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 296, 300},
+      {"inside: picture x 10", 82, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 300},
+      {"right edge: picture x 246", 318, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 304, 300},
+      {"inside: picture x 245", 317, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 300},
+      {"right beyond the picture", 399, 112, false, true, 4, 300, 300, 0, 1000, 0, 1000, 304, 300},
+      {"top", 200, 0, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 296},
+      {"inside top 10", 200, 10, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 300},
+      {"bottom 214", 200, 214, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 304},
+      {"inside bottom 213", 200, 213, false, true, 4, 300, 300, 0, 1000, 0, 1000, 300, 300},
+      {"corner", 0, 223, false, true, 4, 300, 300, 0, 1000, 0, 1000, 296, 304},
+      {"speed 8", 80, 220, false, true, 8, 300, 300, 0, 1000, 0, 1000, 292, 308},
+      {"speed 2", 320, 3, false, true, 2, 300, 300, 0, 1000, 0, 1000, 302, 298},
+      {"switched off", 0, 0, false, false, 8, 300, 300, 0, 1000, 0, 1000, 300, 300},
+      {"wings: the picture's left edge pans", 75, 112, true, true, 6, 300, 300, 0, 1000, 0, 1000, 294, 300},
+      {"wings: the picture's right edge pans", 320, 112, true, true, 6, 300, 300, 0, 1000, 0, 1000, 306, 300},
+      {"clamped to minimum", 0, 0, false, true, 4, 102, 101, 100, 1000, 100, 1000, 100, 100},
+      {"clamped to maximum", 399, 223, false, true, 8, 998, 999, 0, 1000, 0, 1000, 1000, 1000},
+      {"at the limits nothing moves", 0, 0, false, true, 8, 100, 100, 100, 1000, 100, 1000, 100, 100},
+      {"inverted limits use 0-1024", 399, 0, false, true, 4, 1023, 2, 100, 50, 100, 50, 1024, 0},
+      {"equal limits use 0-1024", 399, 112, false, true, 4, 1022, 500, 60, 60, 0, 1000, 1024, 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,17 +346,17 @@ TEST(InputCameraPan, EdgesAndLimits) {
     r.w8(0x00CB, 1), r.w8(0x00CC, 0x10);
     r.w16(0x00BD, c.camX), r.w16(0x00BF, c.camY);
     r.w16(0x14CB, c.minX), r.w16(0x14CF, c.maxX), r.w16(0x14CD, c.minY), r.w16(0x14D1, c.maxY);
+    vh_input_set_wings_enabled(&r.in, c.wings);
+    vh_input_set_edge_pan(&r.in, c.enabled, c.speed);
     r.pointAt(c.x, c.y);
     r.step();
     EXPECT_EQ(r.in.mode, kVhInputModeTactical);
     EXPECT_EQ(r.r16(0x00BD), c.wantX);
     EXPECT_EQ(r.r16(0x00BF), c.wantY);
-    if (c.wantX != c.camX || c.wantY != c.camY) {
-      EXPECT_EQ(r.r16(0x14D7), c.wantX);
-      EXPECT_EQ(r.r16(0x14D9), c.wantY);
-    } else {
-      EXPECT_EQ(r.r16(0x14D7), 0);  // no pan, no camera write
-    }
+    // Every pan is written to the copies too; a pointer outside the zones writes nothing.
+    const bool zone = c.enabled && (c.x <= 81 || c.x >= 318 || c.y <= 9 || c.y >= 214);
+    EXPECT_EQ(r.r16(0x14D7), zone ? c.wantX : 0);
+    EXPECT_EQ(r.r16(0x14D9), zone ? c.wantY : 0);
   }
 }
 
@@ -347,6 +369,62 @@ TEST(InputCameraPan, WingDockIsNotAnEdge) {
   r.step();
   EXPECT_EQ(r.in.mode, kVhInputModeLeftDock);
   EXPECT_EQ(r.r16(0x00BD), 300);
+}
+
+// Dragging pans whatever the edge-pan setting says.
+TEST(InputCameraPan, DragPansWithEdgePanningOff) {
+  Rig r;
+  r.w8(0x00CB, 1), r.w8(0x00CC, 0x10);
+  r.w16(0x00BD, 300), r.w16(0x00BF, 300);
+  vh_input_set_edge_pan(&r.in, false, 4);
+  r.pointAt(200, 100);
+  r.buttons(false, true, false);
+  r.step();
+  r.moveTo(190, 100);
+  r.step();
+  EXPECT_EQ(r.r16(0x00BD), 310);
+}
+
+// Held through the menu's close: ignored until released, then counted like any press.
+TEST(InputReleaseRule, HeldThroughTheCloseCountsOnlyAfterRelease) {
+  constexpr u16 kStart = 0x1000;
+  VhReleaseRule rule{};
+  vh_release_rule_arm(&rule, kStart | kPadA, 0);
+  struct Step {
+    u16 held, counts;
+  } steps[] = {
+      {kStart | kPadA, 0},                  // still down from the menu
+      {kStart | kPadA | kPadB, kPadB},      // a new button counts at once
+      {kStart, 0},                          // A released...
+      {kStart | kPadA, kPadA},              // ...and pressed again: it counts
+      {0, 0},                               // Start released
+      {kStart | kPadA, kStart | kPadA},     // both free now
+  };
+  for (const Step& st : steps) EXPECT_EQ(vh_release_rule_pad(&rule, st.held), st.counts);
+}
+
+// The mouse button that clicked the menu stays down into the game: no A, no drag, no B.
+TEST(InputReleaseRule, MenuClickDoesNotReachTheGame) {
+  for (u8 button : {u8{1}, u8{4}}) {  // left, right
+    SCOPED_TRACE(button);
+    Rig r;
+    r.w8(0x00CB, 1), r.w8(0x00CC, 0x10);
+    r.pointAt(200, 100);
+    VhReleaseRule rule{};
+    vh_release_rule_arm(&rule, 0, button);
+    auto frame = [&](u8 held) {
+      const u8 m = vh_release_rule_mouse(&rule, held);
+      r.buttons(m & 1, m & 4, m & 2);
+      return r.step();
+    };
+    EXPECT_EQ(frame(button), 0);
+    EXPECT_EQ(frame(button), 0);
+    EXPECT_EQ(frame(0), 0);  // the release is not a right click either
+    EXPECT_FALSE(r.in.drag_active);
+    // A real click afterwards works as always.
+    EXPECT_EQ(frame(button), button == 1 ? kPadA : 0);
+    EXPECT_EQ(frame(0), button == 1 ? 0 : kPadB);
+  }
 }
 
 struct Pos {
@@ -367,7 +445,7 @@ TEST(InputTactical, CursorAndSnapping) {
   const SnapCase cases[] = {
       {"free cursor", {}, {}, 100, 50, 0, -1, 100, 50, 300, 350},
       {"low clamp", {}, {}, 3, 2, 0, -1, 8, 8, 208, 308},
-      {"high clamp (camera Y pans to its maximum 301)", {}, {}, 255, 220, 0, -1, 247, 215, 447, 516},
+      {"high clamp (the camera pans to its maximum 201, 301)", {}, {}, 255, 220, 0, -1, 247, 215, 448, 516},
       {"unit in range", {{3, {305, 352}}}, {}, 100, 50, 1, 3, 105, 52, 305, 352},
       {"unit 8 away on one axis", {{4, {308, 350}}}, {}, 100, 50, 1, 4, 108, 50, 308, 350},
       {"distance 65 is too far", {{4, {308, 351}}}, {}, 100, 50, 0, -1, 100, 50, 300, 350},
@@ -444,7 +522,8 @@ TEST(InputTactical, CursorAndSnapping) {
     r.pointAt(c.px + 72, c.py);
     r.step();
     ASSERT_EQ(r.in.mode, kVhInputModeTactical);
-    EXPECT_EQ(r.r16(0x00BD), 200);  // the pointer never reaches a left or right pan edge here
+    // Only the pointer at the picture's right edge pans (to the X limit 201).
+    EXPECT_EQ(r.r16(0x00BD), c.px >= 246 ? 201 : 200);
     EXPECT_EQ(r.in.target_kind, c.kind);
     EXPECT_EQ(r.in.target_index, c.index);
     EXPECT_EQ(r.r16(0x14DE), c.cx);
@@ -673,6 +752,44 @@ TEST(InputRobustness, MissingWorkRamOrSpritesLeavesThePad) {
   r.buttons(true, false, false);
   EXPECT_EQ(vh_input_step_frame(&r.in, nullptr, r.oam.data(), 0x0010, 1), 0x0010);
   EXPECT_EQ(vh_input_step_frame(&r.in, r.wram.data(), nullptr, 0x0010, 1), 0x0010);
+}
+
+// The real program: the click on the settings' back button resumes the game with the button
+// still down. The demo switches to its mode 7 scene on A, so an A that got through would
+// change the picture; with the release rule the game carries on in its scene.
+TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display());
+  write_text(session.dir / "varnhold.ini",
+             std::string("[boot]\nauto_boot = true\nrom_path = ") + VH_DEMO_ROM + "\n");
+  session.start_program({});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 400, 375);  // over the picture, where the back button will be
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const Image before = session.screenshot(window);
+  session.xdotool("key Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  session.xdotool("mousedown 1");  // resumes the game on the press
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  session.xdotool("mouseup 1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const Image after = session.screenshot(window);
+  const std::filesystem::path artifacts = std::filesystem::path(VH_BINARY_DIR) / "test_artifacts" / "release";
+  std::filesystem::create_directories(artifacts);
+  png_write((artifacts / "before.png").string(), before);
+  png_write((artifacts / "after.png").string(), after);
+  ASSERT_FALSE(before.pixels.empty());
+  ASSERT_FALSE(after.pixels.empty());
+  int differing = 0;
+  for (int y = 0; y < 448; y++) {
+    for (int x = 144; x < 656; x++) differing += before.pixels[y * 800 + x] != after.pixels[y * 800 + x];
+  }
+  EXPECT_LT(differing, 512 * 448 / 10) << "the picture changed scene";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(30)));
 }
 
 }  // namespace

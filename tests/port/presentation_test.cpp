@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/config.h"
+#include "port/pacing.h"
 #include "port/snes_ui_rasterizer.h"
 #include "snes/snes.h"
 
@@ -33,20 +34,15 @@ TEST(AudioVolume, ScalesTruncatesTowardZeroAndMutes) {
   }
 }
 
-TEST(AudioQueue, AcceptsNoNewBlockOnceFourAreWaiting) {
-  EXPECT_EQ(kVhAudioBlockBytes, 2136);
-  EXPECT_TRUE(vh_audio_may_queue(0));
-  EXPECT_TRUE(vh_audio_may_queue(8543));
-  EXPECT_FALSE(vh_audio_may_queue(8544));
-  EXPECT_FALSE(vh_audio_may_queue(100000));
-}
-
-// Through SDL's dummy driver with the device held paused, so nothing drains the queue.
-TEST(AudioQueue, FrameSoundQueuesWholeBlocksUpToTheCap) {
+// Through SDL's dummy driver with the device held paused, so nothing drains the queue: the
+// first frame primes the queue with silence, each frame then adds about 533 samples (the
+// share of 32,040 Hz at 60.0988 frames/s), and past the cap nothing is queued.
+TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
   VhConfig config;
   vh_config_init_defaults(&config);
+  config.master_volume = 100;
   VhPresentation p{};
   SDL_AudioSpec want{};
   want.freq = kVhAudioRate;
@@ -56,21 +52,73 @@ TEST(AudioQueue, FrameSoundQueuesWholeBlocksUpToTheCap) {
   p.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   ASSERT_NE(p.audio_device, 0u) << SDL_GetError();
   SDL_PauseAudioDevice(p.audio_device, 1);
+  VhAudioPacer audio;
+  vh_audio_pacer_init(&audio, kVhAudioRate, kVhNtscFrameRate);
 
   Snes* machine = snes_init();
   snes_reset(machine, true);
   std::vector<i16> block(kVhAudioValues);
-  const u32 expected[] = {2136, 4272, 6408, 8544, 8544, 8544};
-  for (u32 queued : expected) {
-    vh_presentation_frame_sound(&p, machine, block.data(), &config);
-    EXPECT_EQ(SDL_GetQueuedAudioSize(p.audio_device), queued);
+  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  u32 queued = SDL_GetQueuedAudioSize(p.audio_device);
+  EXPECT_NEAR(queued / 4.0, kVhAudioTargetSamples + kVhAudioDeviceBuffer, 1);
+  int frames_queued = 1;
+  while (queued <= kVhAudioCapSamples * 4u && frames_queued < 100) {
+    vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+    const u32 now = SDL_GetQueuedAudioSize(p.audio_device);
+    // Whole stereo samples, the frame's share give or take the queue level's steering.
+    EXPECT_EQ((now - queued) % 4, 0u);
+    EXPECT_NEAR((now - queued) / 4.0, kVhAudioRate / kVhNtscFrameRate,
+                kVhAudioRate / kVhNtscFrameRate * kVhAudioMaxAdjust + 1);
+    queued = now;
+    frames_queued++;
   }
+  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  EXPECT_EQ(SDL_GetQueuedAudioSize(p.audio_device), queued);
+  EXPECT_EQ(audio.dropped, 1);
   snes_free(machine);
   SDL_CloseAudioDevice(p.audio_device);
 
   // Without a device no sound is pulled from the machine at all (it would need one here).
   p.audio_device = 0;
-  vh_presentation_frame_sound(&p, nullptr, block.data(), &config);
+  vh_presentation_frame_sound(&p, &audio, nullptr, block.data(), &config, 1.0);
+  SDL_Quit();
+}
+
+// Under SDL's dummy video driver. A window the player resized keeps its size when any
+// other setting changes; a new scale or leaving fullscreen sets the configured size.
+TEST(Window, OnlyScaleOrFullscreenTouchTheWindow) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  VhPresentation p{};
+  vh_presentation_create(&p, &config);
+  ASSERT_NE(p.window, nullptr) << SDL_GetError();
+  auto size = [&] {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(p.window, &w, &h);
+    return std::make_pair(w, h);
+  };
+  EXPECT_EQ(size(), std::make_pair(800, 448));
+  SDL_SetWindowSize(p.window, 1000, 600);  // the player drags the border
+  config.mute = true;
+  config.master_volume = 30;
+  config.crt_scanlines = true;
+  config.display_mode = 2;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(size(), std::make_pair(1000, 600));
+  config.window_scale = 3;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  SDL_SetWindowSize(p.window, 900, 500);
+  config.fullscreen = true;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_NE(SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  config.fullscreen = false;
+  vh_presentation_apply_window(&p, &config);
+  EXPECT_EQ(SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  vh_presentation_destroy(&p);
   SDL_Quit();
 }
 
@@ -100,37 +148,6 @@ TEST(Canvas, UploadHonoursThePitch) {
       for (int b = kVhCanvasWidth * 4; b < pitch; b++) ASSERT_EQ(row[b], 0xAB) << "row " << r;
     }
   }
-}
-
-TEST(Keyboard, PadWordFollowsTheBindings) {
-  struct Case {
-    std::vector<SDL_Scancode> keys;
-    u16 word;
-  };
-  const Case cases[] = {
-      {{}, 0x0000},
-      {{SDL_SCANCODE_Z}, 0x8000}, {{SDL_SCANCODE_J}, 0x8000},            // B
-      {{SDL_SCANCODE_A}, 0x4000}, {{SDL_SCANCODE_U}, 0x4000},            // Y
-      {{SDL_SCANCODE_RSHIFT}, 0x2000}, {{SDL_SCANCODE_BACKSPACE}, 0x2000},  // Select
-      {{SDL_SCANCODE_RETURN}, 0x1000},                                   // Start
-      {{SDL_SCANCODE_UP}, 0x0800}, {{SDL_SCANCODE_DOWN}, 0x0400},
-      {{SDL_SCANCODE_LEFT}, 0x0200}, {{SDL_SCANCODE_RIGHT}, 0x0100},
-      {{SDL_SCANCODE_X}, 0x0080}, {{SDL_SCANCODE_K}, 0x0080},            // A
-      {{SDL_SCANCODE_S}, 0x0040}, {{SDL_SCANCODE_I}, 0x0040},            // X
-      {{SDL_SCANCODE_Q}, 0x0020}, {{SDL_SCANCODE_W}, 0x0010},            // L, R
-      {{SDL_SCANCODE_Z, SDL_SCANCODE_J, SDL_SCANCODE_RIGHT}, 0x8100},
-      {{SDL_SCANCODE_LSHIFT, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_E, SDL_SCANCODE_SPACE}, 0x0000},
-  };
-  for (const Case& c : cases) {
-    std::vector<u8> state(SDL_NUM_SCANCODES, 0);
-    for (SDL_Scancode k : c.keys) state[k] = 1;
-    EXPECT_EQ(vh_pad_word_from_keyboard(state.data(), SDL_NUM_SCANCODES), c.word)
-        << SDL_GetScancodeName(c.keys.empty() ? SDL_SCANCODE_UNKNOWN : c.keys[0]);
-  }
-  std::vector<u8> all(SDL_NUM_SCANCODES, 1);
-  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_NUM_SCANCODES), 0xFFF0);
-  // A shorter state array is read only as far as it goes: A (Y) and I (X) lie below J.
-  EXPECT_EQ(vh_pad_word_from_keyboard(all.data(), SDL_SCANCODE_J), 0x4040);
 }
 
 TEST(Keyboard, MenuKeyCodes) {

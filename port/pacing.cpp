@@ -1,0 +1,238 @@
+#include "port/pacing.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+static i64 system_now_ns(void*) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<i64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// An absolute deadline, so a signal that cuts the sleep short does not lengthen it.
+static void system_sleep_ns(void* context, i64 ns) {
+  if (ns <= 0) return;
+  const i64 until = system_now_ns(context) + ns;
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(until / 1000000000);
+  ts.tv_nsec = static_cast<long>(until % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+VhClock vh_clock_system() { return VhClock{nullptr, system_now_ns, system_sleep_ns}; }
+
+// Nanoseconds per emulated frame at the current speed (unlimited speed has no period).
+static double period_ns(const VhPacer* p) {
+  return p->speed > 0 ? 1e9 / (p->rate * p->speed) : 0.0;
+}
+
+void vh_pacer_init(VhPacer* pacer, double rate, bool vsync) {
+  *pacer = VhPacer{};
+  pacer->rate = rate > 0 ? rate : kVhNtscFrameRate;
+  pacer->speed = 1.0;
+  pacer->vsync = vsync;
+}
+
+// Puts the timeline's base so that the next frame is due `lead` periods before `now`.
+static void anchor_at(VhPacer* p, i64 now_ns, double lead) {
+  const double period = period_ns(p);
+  p->base_ns = now_ns - static_cast<i64>((static_cast<double>(p->frames) + lead) * period);
+  p->started = true;
+}
+
+// The next frame is due at once; with vsync half a period early, so that presents
+// jittering around the display's refresh each find a steady one frame due.
+static void anchor(VhPacer* p, i64 now_ns) { anchor_at(p, now_ns, p->vsync ? 0.5 : 0.0); }
+
+void vh_pacer_set_rate(VhPacer* pacer, double rate, i64 now_ns) {
+  if (rate <= 0 || rate == pacer->rate) return;
+  pacer->rate = rate;
+  if (pacer->started) anchor(pacer, now_ns);
+}
+
+void vh_pacer_set_speed(VhPacer* pacer, double speed, i64 now_ns) {
+  if (speed < 0 || speed == pacer->speed) return;
+  pacer->speed = speed;
+  if (pacer->started && speed > 0) anchor(pacer, now_ns);
+}
+
+// The last present waited for the display (or, before the second present, is expected to):
+// presentation paces the loop.
+static bool display_paces(const VhPacer* p) {
+  return p->vsync && (p->presents < 2 || p->last_interval_ns >= kVhPacerMinDisplayPeriodNs);
+}
+
+i64 vh_pacer_display_period_ns(const VhPacer* pacer) {
+  if (pacer->interval_count < kVhPacerIntervals / 2) return 0;
+  i64 sorted[kVhPacerIntervals];
+  const int n = pacer->interval_count;
+  std::copy(pacer->intervals, pacer->intervals + n, sorted);
+  std::nth_element(sorted, sorted + n / 2, sorted + n);
+  return sorted[n / 2];
+}
+
+i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns) {
+  if (!pacer->started || pacer->speed <= 0 || display_paces(pacer)) return 0;
+  const i64 due = pacer->base_ns + static_cast<i64>(static_cast<double>(pacer->frames) * period_ns(pacer));
+  return due > now_ns ? due - now_ns : 0;
+}
+
+// The display refreshes within the tolerance of the game's rate: one frame per refresh
+// (more after a present that took several refreshes).
+static bool snapped_to_display(const VhPacer* p, i64* display_period) {
+  if (!display_paces(p) || p->speed != 1.0) return false;
+  *display_period = vh_pacer_display_period_ns(p);
+  if (*display_period <= 0) return false;
+  const double ratio = static_cast<double>(*display_period) / period_ns(p);
+  return std::fabs(ratio - 1.0) < kVhPacerSnapTolerance;
+}
+
+// The per-iteration limits grow with the speed: at 4x a 60 Hz display needs 4 frames a
+// refresh.
+static int max_per_iteration(const VhPacer* p) {
+  return kVhPacerMaxFramesPerIteration * std::max(1, static_cast<int>(std::ceil(p->speed)));
+}
+
+bool vh_pacer_unlimited_more(const VhPacer* pacer, i64 started_ns, i64 now_ns) {
+  if (pacer->speed > 0) return false;
+  const i64 period = display_paces(pacer) ? vh_pacer_display_period_ns(pacer) : 0;
+  const i64 budget = period > 0 ? static_cast<i64>(static_cast<double>(period) * kVhPacerUnlimitedShare)
+                                : kVhPacerUnlimitedBudgetNs;
+  return now_ns - started_ns < budget;
+}
+
+int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
+  if (!pacer->started) anchor(pacer, now_ns);
+  int due = 0;
+  i64 display_period = 0;
+  if (pacer->speed <= 0) {
+    // As fast as the machine goes: one frame, and more while vh_pacer_unlimited_more says so.
+    due = 1;
+  } else if (snapped_to_display(pacer, &display_period)) {
+    const i64 refreshes = (pacer->last_interval_ns + display_period / 2) / display_period;
+    due = static_cast<int>(std::clamp<i64>(refreshes, 1, kVhPacerMaxFramesPerIteration));
+    pacer->frames += due;
+    // Should the display drift away from the game's rate, the timeline goes on from here.
+    anchor_at(pacer, now_ns, -0.5);
+    return due;
+  } else {
+    const double period = period_ns(pacer);
+    const int most = max_per_iteration(pacer);
+    const i64 behind = static_cast<i64>(kVhPacerMaxBehind) * (most / kVhPacerMaxFramesPerIteration);
+    const double elapsed = static_cast<double>(now_ns - pacer->base_ns);
+    // The small bias keeps a frame due exactly at `now` from rounding down to the last one.
+    i64 owed = static_cast<i64>(std::floor(elapsed / period + 1e-6)) + 1 - pacer->frames;
+    if (owed > behind) {
+      // Too far behind to catch up unnoticed (a stall, a debugger, a fast-forward the
+      // machine cannot keep up with): the lost time is dropped, the emulation goes on.
+      pacer->resyncs++;
+      pacer->base_ns += static_cast<i64>(static_cast<double>(owed - most) * period);
+      owed = most;
+    }
+    due = static_cast<int>(std::clamp<i64>(owed, 0, most));
+    pacer->lag = owed - due > 0 ? owed - due : 0;
+  }
+  pacer->frames += due;
+  return due;
+}
+
+int vh_pacer_begin(VhPacer* pacer, const VhClock* clock) {
+  const i64 wait = vh_pacer_wait_ns(pacer, clock->now_ns(clock->context));
+  if (wait > 0) clock->sleep_ns(clock->context, wait);
+  // An interval that includes a sleep says nothing about the display.
+  pacer->slept = wait > 0;
+  return vh_pacer_frames_due(pacer, clock->now_ns(clock->context));
+}
+
+void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
+  pacer->presents++;
+  if (pacer->presents == 1) pacer->first_present_ns = now_ns;
+  pacer->total_frames += frames_run;
+  if (frames_run == 0) pacer->repeated_pictures++;
+  if (frames_run > 1) pacer->skipped_pictures += frames_run - 1;
+  if (pacer->last_present_ns != 0) {
+    pacer->last_interval_ns = now_ns - pacer->last_present_ns;
+    // Intervals at unlimited speed measure the frame budget, not the display.
+    if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {
+      pacer->intervals[pacer->interval_next] = pacer->last_interval_ns;
+      pacer->interval_next = (pacer->interval_next + 1) % kVhPacerIntervals;
+      pacer->interval_count = std::min(pacer->interval_count + 1, kVhPacerIntervals);
+    }
+  }
+  // With vsync the first present lands on the display's first refresh: the timeline starts
+  // there, so the refreshes fall between frame due times rather than on them.
+  if (pacer->presents == 1 && pacer->vsync && pacer->speed > 0) anchor(pacer, now_ns);
+  pacer->last_present_ns = now_ns;
+  pacer->slept = false;
+}
+
+void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate) {
+  *audio = VhAudioPacer{};
+  audio->device_rate = device_rate;
+  audio->samples_per_frame = device_rate / frame_rate;
+  vh_audio_pacer_restart(audio);
+}
+
+void vh_audio_pacer_restart(VhAudioPacer* audio) {
+  audio->fraction = 0;
+  audio->level = kVhAudioTargetSamples;
+  audio->frames_since_start = 0;
+}
+
+VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double speed) {
+  VhAudioPlan plan{};
+  const int queued = static_cast<int>(queued_bytes / 4);  // 16-bit stereo
+  if (queued > kVhAudioCapSamples) {
+    audio->dropped++;
+    audio->frames_since_start++;
+    return plan;
+  }
+  plan.queue = true;
+  if (queued == 0) {
+    if (audio->frames_since_start >= kVhAudioStartupFrames) audio->underruns++;
+    // Start-up, or a gap: fill the queue back to its level so the device does not run dry
+    // again while the frames build it up.
+    // The device takes a whole buffer at once, so that much comes on top of the level.
+    plan.silence_before = std::max(
+        0, kVhAudioTargetSamples + kVhAudioDeviceBuffer - static_cast<int>(audio->samples_per_frame));
+    audio->level = kVhAudioTargetSamples;
+  } else {
+    audio->level += (queued - audio->level) / 32.0;
+  }
+  const double error = std::clamp((kVhAudioTargetSamples - audio->level) / kVhAudioTargetSamples, -1.0, 1.0);
+  const double factor = speed > 1.0 ? 1.0 / speed : 1.0;
+  const double want = audio->samples_per_frame * factor * (1.0 + kVhAudioMaxAdjust * error) + audio->fraction;
+  plan.samples = static_cast<int>(want);
+  audio->fraction = want - plan.samples;
+  audio->frames_since_start++;
+  return plan;
+}
+
+void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up) {
+  if (meter->warmup < kVhPaceMeterWarmupFrames) {
+    meter->warmup++;
+    return;
+  }
+  if (meter->frames == 0) meter->first_ns = now_ns;
+  meter->last_ns = now_ns;
+  const double i = static_cast<double>(meter->frames);
+  const double t = static_cast<double>(now_ns - meter->first_ns) / 1e9;
+  meter->sum_i += i;
+  meter->sum_ii += i * i;
+  meter->sum_t += t;
+  meter->sum_it += i * t;
+  meter->frames++;
+  if (catching_up) meter->caught_up++;
+}
+
+double vh_pace_meter_rate(const VhPaceMeter* meter) {
+  if (meter->frames < 2 || meter->last_ns <= meter->first_ns) return 0.0;
+  const double n = static_cast<double>(meter->frames);
+  const double seconds_per_frame = (n * meter->sum_it - meter->sum_i * meter->sum_t) /
+                                   (n * meter->sum_ii - meter->sum_i * meter->sum_i);
+  return seconds_per_frame > 0 ? 1.0 / seconds_per_frame : 0.0;
+}

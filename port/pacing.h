@@ -1,0 +1,136 @@
+// Frame pacing of the windowed game: the emulated machine runs at the console's own frame
+// rate whatever the display's refresh and the vsync setting, and its sound reaches the audio
+// queue at the rate the device plays it.
+//
+// Time comes from a clock passed in (the system's monotonic clock in the program, a fake one
+// in tests). The pacer keeps a timeline: emulated frame n is due at base + n periods. Each
+// loop iteration asks how many frames are due, runs exactly those and presents once, so the
+// picture is repeated (fast display) or a picture is skipped (slow display), never the
+// emulation. With vsync the present call waits for the display and nothing sleeps; without
+// it (or when the driver ignores vsync) the loop sleeps until the next frame is due.
+#pragma once
+#include "snes/types.h"
+
+// Master clock / master cycles per frame: 21,477,272.7 Hz / 357,366 (NTSC, 262 lines of
+// 1,364 cycles less the short line) and 21,281,370 Hz / 425,568 (PAL, 312 lines).
+constexpr double kVhNtscFrameRate = 60.0988;
+constexpr double kVhPalFrameRate = 50.007;
+
+// Frames run in one iteration at most, so that falling behind is caught up over several
+// presents; more than half a second behind and the lost time is dropped instead. Both scale
+// with a fast-forward speed.
+constexpr int kVhPacerMaxFramesPerIteration = 4;
+constexpr int kVhPacerMaxBehind = 30;
+// Unlimited speed: frames run for this share of a refresh before the present, or for the
+// budget when the refresh is not known (short enough to make every refresh up to 120 Hz).
+constexpr double kVhPacerUnlimitedShare = 0.75;
+constexpr i64 kVhPacerUnlimitedBudgetNs = 8000000;
+// A present that returns sooner than this after the previous one did not wait for any
+// display (no real display refreshes faster than 500 Hz).
+constexpr i64 kVhPacerMinDisplayPeriodNs = 2000000;
+// A display whose refresh is this close to the game's rate shows exactly one new frame per
+// refresh, as a 60 Hz monitor always did.
+constexpr double kVhPacerSnapTolerance = 0.005;
+
+struct VhClock {
+  void* context;
+  i64 (*now_ns)(void* context);
+  void (*sleep_ns)(void* context, i64 ns);
+};
+
+// CLOCK_MONOTONIC and clock_nanosleep.
+VhClock vh_clock_system();
+
+constexpr int kVhPacerIntervals = 16;
+
+struct VhPacer {
+  double rate;    // emulated frames per second at normal speed
+  double speed;   // multiple of `rate`; 0 = as fast as the machine goes
+  bool vsync;     // the renderer was asked to wait for the display
+  bool started;   // the timeline has a base
+  i64 base_ns;    // when frame 0 of the timeline is due
+  i64 frames;     // frames handed out on the timeline
+  i64 last_present_ns;
+  i64 last_interval_ns;  // between the last two presents
+  i64 intervals[kVhPacerIntervals];  // recent present intervals, for the display's period
+  int interval_count;
+  int interval_next;
+  bool slept;  // this iteration began with a sleep
+  // Figures for reports and tests.
+  i64 total_frames;
+  i64 presents;
+  i64 first_present_ns;
+  i64 repeated_pictures;  // presents without a new frame
+  i64 skipped_pictures;   // frames run without their own present
+  i64 resyncs;            // times the timeline dropped time it could not catch up
+  i64 lag;                // frames due but left for later iterations, as of the last call
+};
+
+void vh_pacer_init(VhPacer* pacer, double rate, bool vsync);
+// Changes the rate or the speed from `now` on: frames already run stay where they are.
+void vh_pacer_set_rate(VhPacer* pacer, double rate, i64 now_ns);
+void vh_pacer_set_speed(VhPacer* pacer, double speed, i64 now_ns);
+// How long the loop should sleep before its next iteration (0 when presenting paces it).
+i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns);
+// Sleeps as long as `vh_pacer_wait_ns` says, then returns the frames due now (0 to
+// kVhPacerMaxFramesPerIteration), counted as handed out.
+int vh_pacer_begin(VhPacer* pacer, const VhClock* clock);
+int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns);
+// At unlimited speed, whether another frame fits before this iteration's present
+// (`started_ns`: when its first frame began). Always false at a set speed.
+bool vh_pacer_unlimited_more(const VhPacer* pacer, i64 started_ns, i64 now_ns);
+// After the present of an iteration that ran `frames_run` frames.
+void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run);
+// The display's refresh period as measured from blocking presents; 0 while unknown.
+i64 vh_pacer_display_period_ns(const VhPacer* pacer);
+
+// Sound: how many stereo samples each emulated frame hands to the audio queue. The device
+// plays `device_rate` samples a second; a frame at `frame_rate` is worth device_rate /
+// frame_rate of them (533.12 for NTSC at 32,040 Hz), so the count alternates and nothing
+// piles up or runs dry. The queue's level steers the count by at most
+// kVhAudioMaxAdjust either way, absorbing a device clock that differs from ours and a display
+// the frames are locked to.
+constexpr int kVhAudioTargetSamples = 1600;  // 50 ms queued
+constexpr int kVhAudioDeviceBuffer = 1024;    // sample frames the device pulls at a time
+constexpr int kVhAudioCapSamples = 4 * kVhAudioTargetSamples;
+constexpr double kVhAudioMaxAdjust = 0.005;
+constexpr int kVhAudioStartupFrames = 30;
+
+struct VhAudioPacer {
+  double device_rate;
+  double samples_per_frame;
+  double fraction;   // samples owed from earlier frames
+  double level;      // smoothed queue level in samples
+  int frames_since_start;
+  i64 underruns;     // the queue ran dry after start-up
+  i64 dropped;       // frames not queued because the queue was over the cap
+};
+
+struct VhAudioPlan {
+  int samples;         // stereo samples to pull from the machine for this frame
+  int silence_before;  // silent samples to queue first (start-up and after a gap)
+  bool queue;          // false: the queue is over the cap, this frame's sound is dropped
+};
+
+void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate);
+// Back to start-up (a pause, a new machine): the next frame primes the queue.
+void vh_audio_pacer_restart(VhAudioPacer* audio);
+// `speed` > 1 (fast-forward) shortens every frame's sound by that factor.
+VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double speed);
+
+// The pace actually kept: the times at which frames run, once the first second of play
+// (window mapping, caches, the queue filling) is over, fitted by least squares, so that a
+// few frames run late and caught up do not weigh like the first and last ones.
+constexpr int kVhPaceMeterWarmupFrames = 60;
+struct VhPaceMeter {
+  int warmup;  // frames seen before counting began
+  i64 first_ns;
+  i64 last_ns;
+  i64 frames;
+  i64 caught_up;  // frames counted that ran late, in an iteration that caught up several
+  double sum_t, sum_it, sum_i, sum_ii;  // frame index i, seconds since the first t
+};
+// `catching_up`: the frame runs in an iteration that had more than one frame due.
+void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up);
+// Frames per second over the frames counted (the fitted slope); 0 before the second.
+double vh_pace_meter_rate(const VhPaceMeter* meter);

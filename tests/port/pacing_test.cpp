@@ -1,0 +1,483 @@
+// Frame pacing against a simulated world: a fake clock, a display that refreshes at its own
+// rate (with vsync the present waits for the next refresh), a machine whose frames cost
+// time, and an audio device that pulls 1,024-sample chunks from the queue at its own clock.
+#include "port/pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_files.h"
+#include "support/xvfb_session.h"
+
+namespace {
+
+constexpr i64 kSecond = 1000000000;
+constexpr int kChunk = kVhAudioDeviceBuffer;
+
+struct World {
+  i64 now = 5 * kSecond;
+  double display_hz = 60.0;
+  bool vsync = true;
+  bool vsync_blocks = true;  // the driver honours the vsync request
+  i64 oversleep = 80000;     // the scheduler wakes a little late
+  double device_hz = 32040.0;
+  // Audio device.
+  i64 queued = 0;  // samples
+  double next_pull = 0;
+  bool playing = false;
+  i64 device_underruns = 0;
+  i64 first_underrun_at = -1;
+  i64 sleeps = 0;
+
+  void advance_to(i64 t) {
+    while (playing && next_pull <= static_cast<double>(t)) {
+      if (queued < kChunk) {
+        device_underruns++;
+        if (first_underrun_at < 0) first_underrun_at = static_cast<i64>(next_pull);
+      }
+      queued = std::max<i64>(0, queued - kChunk);
+      next_pull += kChunk * 1e9 / device_hz;
+    }
+    now = t;
+  }
+  void present() {
+    if (vsync && vsync_blocks) {
+      const double period = 1e9 / display_hz;
+      // The next refresh; one that is only a hair away has already begun.
+      double k = std::floor(static_cast<double>(now) / period) + 1;
+      if (k * period - static_cast<double>(now) < 1e5) k += 1;
+      advance_to(static_cast<i64>(k * period));
+    } else {
+      advance_to(now + 100000);
+    }
+  }
+  void queue(int samples) {
+    queued += samples;
+    if (!playing) {
+      playing = true;
+      next_pull = static_cast<double>(now);
+    }
+  }
+};
+
+i64 world_now(void* c) { return static_cast<World*>(c)->now; }
+void world_sleep(void* c, i64 ns) {
+  World* w = static_cast<World*>(c);
+  w->sleeps++;
+  w->advance_to(w->now + ns + w->oversleep);
+}
+
+struct LoopRun {
+  i64 frames = 0;
+  i64 iterations = 0;
+  int max_per_iteration = 0;
+  double seconds = 0;
+  double fps = 0;
+  VhPacer pacer{};
+  VhAudioPacer audio{};
+};
+
+// Runs the loop for `seconds` of wall time; `cost(frame)` is what emulating a frame takes.
+template <typename Cost>
+LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed = 1.0) {
+  LoopRun r;
+  const VhClock clock{&w, world_now, world_sleep};
+  vh_pacer_init(&r.pacer, rate, w.vsync);
+  vh_pacer_set_speed(&r.pacer, speed, w.now);
+  vh_audio_pacer_init(&r.audio, 32040.0, rate);
+  const i64 start = w.now;
+  const i64 end = start + static_cast<i64>(seconds * kSecond);
+  i64 first_frame_at = -1, last_frame_at = -1;
+  while (w.now < end) {
+    const int due = vh_pacer_begin(&r.pacer, &clock);
+    const i64 started = w.now;
+    int run = 0;
+    for (; run < due || vh_pacer_unlimited_more(&r.pacer, started, w.now); run++) {
+      if (first_frame_at < 0) first_frame_at = w.now;
+      last_frame_at = w.now;
+      w.advance_to(w.now + cost(r.frames));
+      r.frames++;
+      if (speed > 0) {  // unlimited speed is silent
+        const VhAudioPlan plan = vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), speed);
+        if (plan.queue) w.queue(plan.silence_before + plan.samples);
+      }
+    }
+    w.present();
+    vh_pacer_presented(&r.pacer, w.now, run);
+    r.iterations++;
+    r.max_per_iteration = std::max(r.max_per_iteration, run);
+  }
+  r.seconds = static_cast<double>(last_frame_at - first_frame_at) / kSecond;
+  r.fps = static_cast<double>(r.frames - 1) / r.seconds;
+  return r;
+}
+
+i64 steady_cost(i64) { return 3 * 1000000; }
+
+struct DisplayCase {
+  const char* name;
+  double rate;
+  double display_hz;
+  bool vsync;
+  bool vsync_blocks;
+  int max_per_iteration;  // frames run between two presents at most
+  double presents_per_frame;  // roughly: display refreshes per emulated frame
+};
+
+TEST(Pacing, ConsoleRateOnEveryDisplayWithAndWithoutVsync) {
+  const DisplayCase cases[] = {
+      {"60 Hz vsync", kVhNtscFrameRate, 60.0, true, true, 1, 1.0},
+      {"59.94 Hz vsync", kVhNtscFrameRate, 59.94, true, true, 1, 1.0},
+      {"120 Hz vsync", kVhNtscFrameRate, 120.0, true, true, 1, 120.0 / kVhNtscFrameRate},
+      {"144 Hz vsync", kVhNtscFrameRate, 144.0, true, true, 1, 144.0 / kVhNtscFrameRate},
+      {"50 Hz vsync", kVhNtscFrameRate, 50.0, true, true, 2, 50.0 / kVhNtscFrameRate},
+      {"144 Hz vsync off", kVhNtscFrameRate, 144.0, false, false, 1, 1.0},
+      {"vsync ignored by the driver", kVhNtscFrameRate, 144.0, true, false, 1, 2.0},
+      {"PAL on 60 Hz vsync", kVhPalFrameRate, 60.0, true, true, 1, 60.0 / kVhPalFrameRate},
+      {"PAL vsync off", kVhPalFrameRate, 60.0, false, false, 1, 1.0},
+  };
+  for (const DisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.display_hz = c.display_hz;
+    w.vsync = c.vsync;
+    w.vsync_blocks = c.vsync_blocks;
+    const LoopRun r = simulate(w, c.rate, 10.0, steady_cost);
+    // The game's own rate, within the goal, whatever the display does.
+    EXPECT_LT(std::fabs(r.fps / c.rate - 1.0), 0.005) << r.fps << " frames/s";
+    EXPECT_LE(r.max_per_iteration, c.max_per_iteration);
+    // Presentation follows the display (vsync) or the frames; nothing spins.
+    EXPECT_NEAR(static_cast<double>(r.pacer.presents) / static_cast<double>(r.frames),
+                c.presents_per_frame, 0.05 * c.presents_per_frame + 0.01);
+    EXPECT_EQ(r.pacer.resyncs, 0);
+    // Sound: nothing dropped, and the device never runs dry once playing.
+    EXPECT_EQ(r.audio.dropped, 0);
+    EXPECT_EQ(w.device_underruns, 0) << "first at " << (w.first_underrun_at - 5 * kSecond) / 1e9 << " s";
+    if (!c.vsync || !c.vsync_blocks) {
+      EXPECT_GT(w.sleeps, r.frames * 9 / 10);
+    }
+  }
+}
+
+// On a display at the game's rate with vsync, every refresh shows exactly one new frame:
+// nothing repeated, nothing skipped, as before the pacer existed.
+TEST(Pacing, SixtyHertzVsyncShowsEveryFrameOnce) {
+  for (double hz : {60.0, 59.94, 60.0988}) {
+    SCOPED_TRACE(hz);
+    World w;
+    w.display_hz = hz;
+    const LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, steady_cost);
+    EXPECT_EQ(r.pacer.repeated_pictures, 0);
+    EXPECT_EQ(r.pacer.skipped_pictures, 0);
+    EXPECT_EQ(w.sleeps, 0);
+    EXPECT_NEAR(static_cast<double>(vh_pacer_display_period_ns(&r.pacer)), 1e9 / hz, 1e3);
+  }
+}
+
+// A frame that takes 100 ms is caught up over the next iterations (pictures skipped, never
+// frames); a stall of two seconds is not replayed in a burst: that time is dropped.
+TEST(Pacing, SlowFrameIsCaughtUpAndLongStallIsDropped) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    World w;
+    w.display_hz = 144.0;
+    w.vsync = vsync;
+    LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, [](i64 f) {
+      return f == 180 ? 100 * 1000000 : steady_cost(f);
+    });
+    EXPECT_LT(std::fabs(r.fps / kVhNtscFrameRate - 1.0), 0.005) << r.fps;
+    EXPECT_EQ(r.max_per_iteration, kVhPacerMaxFramesPerIteration);
+    EXPECT_GT(r.pacer.skipped_pictures, 0);
+    EXPECT_EQ(r.pacer.resyncs, 0);
+    EXPECT_EQ(r.pacer.lag, 0);  // all caught up by the end
+    EXPECT_EQ(r.audio.dropped, 0);
+
+    World s;
+    s.display_hz = 144.0;
+    s.vsync = vsync;
+    r = simulate(s, kVhNtscFrameRate, 10.0, [](i64 f) {
+      return f == 180 ? 2 * kSecond : steady_cost(f);
+    });
+    EXPECT_EQ(r.pacer.resyncs, 1);
+    EXPECT_LE(r.max_per_iteration, kVhPacerMaxFramesPerIteration);
+    // Eight seconds of play, give or take the frames caught up around the stall.
+    EXPECT_NEAR(static_cast<double>(r.frames), 8.0 * kVhNtscFrameRate, kVhPacerMaxBehind + 2);
+    EXPECT_EQ(r.audio.dropped, 0);
+  }
+}
+
+// The device's clock is not ours: the queue level steers the sample count so that a device
+// running 0.2% fast or slow neither runs dry nor overflows over a minute.
+TEST(Pacing, AudioFollowsADeviceClockThatDrifts) {
+  for (double drift : {-0.002, 0.0, 0.002}) {
+    SCOPED_TRACE(drift);
+    World w;
+    w.vsync = false;
+    w.device_hz = 32040.0 * (1.0 + drift);
+    const LoopRun r = simulate(w, kVhNtscFrameRate, 60.0, steady_cost);
+    EXPECT_EQ(w.device_underruns, 0);
+    EXPECT_EQ(r.audio.dropped, 0);
+    EXPECT_EQ(r.audio.underruns, 0);
+    EXPECT_LT(w.queued, kVhAudioCapSamples);
+  }
+}
+
+// Fast-forward is a speed factor of the same timeline: four times the frames, presents still
+// at the display's rate, the sound (each frame's share shortened fourfold) still unbroken.
+// Unlimited runs as many frames as fit in most of a refresh.
+TEST(Pacing, FastForward) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    World w;
+    w.vsync = vsync;
+    LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, steady_cost, 4.0);
+    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps;
+    EXPECT_EQ(r.pacer.resyncs, 0);
+    EXPECT_EQ(w.device_underruns, 0);
+    EXPECT_EQ(r.audio.dropped, 0);
+    if (vsync) {
+      EXPECT_NEAR(static_cast<double>(r.pacer.presents) / 10.0, 60.0, 1.0);
+    }
+
+    World u;
+    u.vsync = vsync;
+    r = simulate(u, kVhNtscFrameRate, 10.0, steady_cost, 0.0);
+    // 3 ms frames, in budgets of 8 ms: with vsync three a refresh, presents at the display's
+    // 60 a second; without, 330 a second.
+    EXPECT_GT(r.fps, vsync ? 170.0 : 300.0);
+    if (vsync) {
+      EXPECT_NEAR(static_cast<double>(r.pacer.presents) / 10.0, 60.0, 1.0);
+    }
+    EXPECT_EQ(u.sleeps, 0);
+  }
+}
+
+// The meter's fitted rate: exact on a steady run, barely moved by a few frames run late and
+// caught up, where first-to-last timing would be off by their lateness.
+TEST(PaceMeter, FittedRateWithLateFrames) {
+  VhPaceMeter meter{};
+  const double period = 1e9 / kVhNtscFrameRate;
+  for (int f = 0; f < kVhPaceMeterWarmupFrames; f++) vh_pace_meter_frame(&meter, f * 1000, false);
+  EXPECT_EQ(vh_pace_meter_rate(&meter), 0.0);
+  for (int f = 0; f < 601; f++) {
+    // The last frame and five in the middle ran 50 ms late.
+    const bool late = f == 600 || (f >= 300 && f < 305);
+    vh_pace_meter_frame(&meter, static_cast<i64>(f * period + (late ? 50e6 : 0)), late);
+  }
+  EXPECT_EQ(meter.frames, 601);
+  EXPECT_EQ(meter.caught_up, 6);
+  EXPECT_LT(std::fabs(vh_pace_meter_rate(&meter) / kVhNtscFrameRate - 1.0), 0.001);
+}
+
+TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
+  VhAudioPacer a;
+  vh_audio_pacer_init(&a, 32040.0, kVhNtscFrameRate);
+  // Start-up: silence up to the target level, then the frame's own samples.
+  VhAudioPlan plan = vh_audio_pacer_plan(&a, 0, 1.0);
+  EXPECT_TRUE(plan.queue);
+  EXPECT_NEAR(plan.silence_before + plan.samples, kVhAudioTargetSamples + kVhAudioDeviceBuffer, 2);
+  EXPECT_EQ(a.underruns, 0);
+  // At the target level the counts average 32,040 / 60.0988 = 533.12 per frame.
+  long total = plan.samples;
+  for (int i = 1; i < 1000; i++) {
+    plan = vh_audio_pacer_plan(&a, kVhAudioTargetSamples * 4, 1.0);
+    EXPECT_TRUE(plan.samples == 533 || plan.samples == 534) << plan.samples;
+    EXPECT_EQ(plan.silence_before, 0);
+    total += plan.samples;
+  }
+  EXPECT_NEAR(total / 1000.0, 32040.0 / kVhNtscFrameRate, 0.01);
+  // An empty queue after start-up is an underrun; a full one drops the frame.
+  plan = vh_audio_pacer_plan(&a, 0, 1.0);
+  EXPECT_EQ(a.underruns, 1);
+  EXPECT_GT(plan.silence_before, 0);
+  plan = vh_audio_pacer_plan(&a, (kVhAudioCapSamples + 1) * 4, 1.0);
+  EXPECT_FALSE(plan.queue);
+  EXPECT_EQ(a.dropped, 1);
+  // Fast-forward shortens each frame's sound by the speed.
+  vh_audio_pacer_restart(&a);
+  total = 0;
+  for (int i = 0; i < 100; i++) total += vh_audio_pacer_plan(&a, kVhAudioTargetSamples * 4, 4.0).samples;
+  EXPECT_NEAR(total / 100.0, 32040.0 / kVhNtscFrameRate / 4.0, 0.5);
+}
+
+TEST(Pacing, SpeedAndRateChangesMoveTheTimelineFromNowOn) {
+  World w;
+  w.vsync = false;
+  const VhClock clock{&w, world_now, world_sleep};
+  VhPacer p;
+  vh_pacer_init(&p, kVhNtscFrameRate, false);
+  // Fast-forward 4x: four times the frames in the same second.
+  vh_pacer_set_speed(&p, 4.0, w.now);
+  const i64 start = w.now;
+  i64 frames = 0;
+  while (w.now < start + kSecond) {
+    frames += vh_pacer_begin(&p, &clock);
+    w.advance_to(w.now + 1000000);
+    vh_pacer_presented(&p, w.now, 1);
+  }
+  EXPECT_NEAR(static_cast<double>(frames), 4 * kVhNtscFrameRate, 3);
+  // Back to normal: no burst of frames owed from the fast period.
+  vh_pacer_set_speed(&p, 1.0, w.now);
+  EXPECT_EQ(vh_pacer_begin(&p, &clock), 1);
+  EXPECT_GT(vh_pacer_wait_ns(&p, w.now), 15000000);
+  // Unlimited: never a wait.
+  vh_pacer_set_speed(&p, 0.0, w.now);
+  EXPECT_EQ(vh_pacer_wait_ns(&p, w.now), 0);
+  EXPECT_EQ(vh_pacer_frames_due(&p, w.now), 1);
+  EXPECT_TRUE(vh_pacer_unlimited_more(&p, w.now, w.now + 1000000));
+  // PAL from now on: 50 frames in the next second.
+  vh_pacer_set_speed(&p, 1.0, w.now);
+  vh_pacer_set_rate(&p, kVhPalFrameRate, w.now);
+  const i64 pal_start = w.now;
+  frames = 0;
+  for (int guard = 0; w.now < pal_start + kSecond && guard < 100000; guard++) {
+    frames += vh_pacer_begin(&p, &clock);
+    vh_pacer_presented(&p, w.now, 1);
+  }
+  EXPECT_NEAR(static_cast<double>(frames), kVhPalFrameRate, 2);
+}
+
+// The real program under Xvfb, told to report the pace it kept (VH_PACE_REPORT).
+struct PaceReport {
+  bool found = false;
+  long long frames = 0, presents = 0, resyncs = 0, caught_up = 0, lag = 0;
+  double fps = 0, console = 0, speed = 0, error = 0, seconds = 0;
+};
+
+PaceReport parse_report(const std::string& text) {
+  PaceReport r;
+  const size_t at = text.find("[PACE] ");
+  if (at == std::string::npos) return r;
+  long long underruns, dropped, repeated, skipped;
+  r.found = sscanf(text.c_str() + at,
+                   "[PACE] %lld frames at %lf frames/s (console %lf x %lf, error %lf%%); audio underruns "
+                   "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; "
+                   "time dropped %lld times; %lld presents in %lf s; %lld frames caught up, "
+                   "%lld behind at the end",
+                   &r.frames, &r.fps, &r.console, &r.speed, &r.error, &underruns, &dropped,
+                   &repeated, &skipped, &r.resyncs, &r.presents, &r.seconds, &r.caught_up,
+                   &r.lag) == 14;
+  return r;
+}
+
+// Whether the machine kept up: frames that ran late were caught up by the end, no time was
+// given up. A machine shared with busy neighbours may not; the measure is then only a bound.
+bool kept_up(const PaceReport& r) {
+  if (r.resyncs == 0 && r.lag <= kVhPacerMaxFramesPerIteration) return true;
+  std::printf("the machine fell behind: %lld frames caught up, %lld behind at the end, time "
+              "dropped %lld times\n",
+              r.caught_up, r.lag, r.resyncs);
+  return false;
+}
+
+class PacingWindowed : public ::testing::Test {
+ protected:
+  XvfbSession session;
+  void SetUp() override {
+    const std::string missing = xvfb_unavailable_reason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+    setenv("VH_PACE_REPORT", "1", 1);
+  }
+  void TearDown() override { unsetenv("VH_PACE_REPORT"); }
+};
+
+// With vsync off the old loop ran as fast as the machine goes. Ten emulated seconds after
+// the first one must take ten seconds of wall time, by the program's own meter and by ours.
+TEST_F(PacingWindowed, VsyncOffKeepsTheConsoleRateInWallTime) {
+  write_text(session.dir / "varnhold.ini", std::string("[boot]\nauto_boot = true\nrom_path = ") +
+                                               VH_DEMO_ROM + "\n[video]\nvsync = false\n");
+  const int measured = 602;  // 601 frame periods: ten emulated seconds
+  const int frames = kVhPaceMeterWarmupFrames + measured;
+  const auto start = std::chrono::steady_clock::now();
+  session.start_program({"--frames=" + std::to_string(frames)});
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120)));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  const PaceReport r = parse_report(session.file_text("stderr.txt"));
+  ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
+  EXPECT_EQ(r.frames, measured);
+  EXPECT_NEAR(r.console, kVhNtscFrameRate, 1e-4);
+  EXPECT_EQ(r.speed, 1.0);
+  if (kept_up(r)) {
+    EXPECT_LT(std::fabs(r.fps / kVhNtscFrameRate - 1.0), 0.005) << r.fps << " frames/s";
+  } else {
+    // Frames that fell behind and were caught up (or given up) distort the measure; the
+    // loop still never runs free.
+    EXPECT_LT(r.fps, kVhNtscFrameRate * 1.1) << r.fps << " frames/s";
+  }
+  // One present per frame, not a loop spinning between frames.
+  EXPECT_LE(r.presents / r.seconds, kVhNtscFrameRate * 1.1) << r.presents << " presents";
+  // The whole run, start-up included, cannot be shorter than its frames at the console rate.
+  EXPECT_GT(wall, (frames - 1) / kVhNtscFrameRate * 0.995);
+}
+
+// Shift+Right Alt switches fast-forward on: the configured four times the console's rate,
+// measured by the program and seen on the wall clock.
+TEST_F(PacingWindowed, FastForwardToggleRunsAtTheConfiguredSpeed) {
+  write_text(session.dir / "varnhold.ini", std::string("[boot]\nauto_boot = true\nrom_path = ") +
+                                               VH_DEMO_ROM +
+                                               "\n[video]\nvsync = false\nfast_forward = 4\n");
+  session.start_program({"--frames=1600"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  session.xdotool("key shift+Alt_R");
+  const auto toggled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120)));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - toggled).count();
+  ASSERT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  const PaceReport r = parse_report(session.file_text("stderr.txt"));
+  ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
+  EXPECT_EQ(r.speed, 4.0);
+  EXPECT_GT(r.frames, 1000);
+  if (kept_up(r)) {
+    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps << " frames/s";
+    EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 3);  // 26.6 s at the normal speed
+  } else {
+    EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.1) << r.fps << " frames/s";
+    EXPECT_GT(r.fps, 1.5 * kVhNtscFrameRate) << r.fps << " frames/s";
+  }
+}
+
+// The launcher left alone neither spins nor eats the processor: presents come at most twice
+// per frame period (vsync that the driver may ignore) and the CPU time stays well under a core.
+TEST_F(PacingWindowed, IdleLauncherDoesNotSpin) {
+  session.start_program({"missing.sfc"});
+  ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
+  auto cpu_ticks = [&] {
+    std::ifstream stat("/proc/" + std::to_string(session.program) + "/stat");
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 1; i <= 15 && stat >> field; i++) {
+      if (i == 14) utime = std::stoll(field);
+      if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long before = cpu_ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double cpu = static_cast<double>(cpu_ticks() - before) / sysconf(_SC_CLK_TCK) / 3.0;
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(30)));
+  const PaceReport r = parse_report(session.file_text("stderr.txt"));
+  ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
+  ASSERT_GT(r.seconds, 3.0);
+  EXPECT_LE(r.presents / r.seconds, 2 * kVhNtscFrameRate + 5) << r.presents << " presents";
+  EXPECT_GT(r.presents / r.seconds, 20.0);
+  EXPECT_LT(cpu, 0.5) << "of one core";
+}
+
+}  // namespace
