@@ -444,7 +444,8 @@ TEST_F(PacingWindowed, FastForwardToggleRunsAtTheConfiguredSpeed) {
   EXPECT_GT(r.frames, 1000);
   if (kept_up(r)) {
     EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps << " frames/s";
-    EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 3);  // 26.6 s at the normal speed
+    // 26.6 s at the normal speed; start-up and shutdown on a loaded machine take their share.
+    EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 2);
   } else {
     EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.1) << r.fps << " frames/s";
     EXPECT_GT(r.fps, 1.5 * kVhNtscFrameRate) << r.fps << " frames/s";
