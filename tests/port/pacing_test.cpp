@@ -443,7 +443,9 @@ TEST_F(PacingWindowed, FastForwardToggleRunsAtTheConfiguredSpeed) {
   EXPECT_EQ(r.speed, 4.0);
   EXPECT_GT(r.frames, 1000);
   if (kept_up(r)) {
-    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.005) << r.fps << " frames/s";
+    // The exact rate is the pacer's unit tests' job (fake clock); in the real program on a
+    // machine shared with other tests, four times the console's rate within 10%.
+    EXPECT_LT(std::fabs(r.fps / (4 * kVhNtscFrameRate) - 1.0), 0.1) << r.fps << " frames/s";
     // 26.6 s at the normal speed; start-up and shutdown on a loaded machine take their share.
     EXPECT_LT(wall, 1600 / kVhNtscFrameRate / 2);
   } else {
