@@ -12,3 +12,9 @@ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_SANITIZE=ON -
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# Every libFuzzer target of tests/fuzz for 30 s, then a short soak of random and mutated
+# images (each exits non-zero on a finding).
+for target in tests/fuzz/*.cpp; do
+  scripts/fuzz.sh "$(basename "$target" .cpp)" 30
+done
+scripts/soak.sh 200
