@@ -3,7 +3,9 @@
 //
 // Three machines wait, one per kind of cartridge section: LoROM with battery RAM,
 // DSP-1 and Super FX; the state goes to the one whose cartridge its header names
-// (or the first). Each run starts from the machine's own saved state.
+// (or the first). Each run starts from the machine's own saved state. The stored
+// length is set to the input's size, so that inputs of every size reach the
+// body's checks (the length check itself is the unit tests' part).
 #include <cstddef>
 #include <cstdint>
 
@@ -46,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Waiting& w = machineFor(data, size);
   if (!snes_loadState(w.snes, w.base.data(), static_cast<int>(w.base.size()))) std::abort();
   if (size > 0x7FFFFFFF) return 0;
-  if (!snes_loadState(w.snes, data, static_cast<int>(size))) {
+  FuzzBytes state(data, data + size);
+  for (int i = 0; i < 4 && 8 + i < static_cast<int>(size); i++) state[8 + i] = static_cast<u8>(size >> (8 * i));
+  if (!snes_loadState(w.snes, state.data(), static_cast<int>(size))) {
     if (fuzz_save_state(w.snes) != w.base) {
       std::fprintf(stderr, "a refused state changed the machine\n");
       std::abort();
