@@ -15,3 +15,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Native routines on two conformance programs: profiled, translated, built and verified in
 # lockstep to their final screens (the whole set: scripts/native_conformance_proof.sh).
 scripts/native_conformance_proof.sh CPUTest/CPU/ADC HelloWorld
+# Every libFuzzer target of tests/fuzz for 30 s, then a short soak of random and mutated
+# images (each exits non-zero on a finding).
+for target in tests/fuzz/*.cpp; do
+  scripts/fuzz.sh "$(basename "$target" .cpp)" 30
+done
+scripts/soak.sh 200

@@ -61,6 +61,15 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
   dsp_handleState(apu->dsp, sh);
 }
 
+const char* apu_checkState(const Apu* apu) {
+  for (int i = 0; i < 3; i++) {
+    const ApuTimer& t = apu->timer[i];
+    if (t.prescaler > (i == 2 ? 15 : 127)) return "audio timer prescaler";
+    if (t.counter > 15) return "audio timer counter";
+  }
+  return dsp_checkState(apu->dsp);
+}
+
 int apu_runCycles(Apu* apu, int wanted) {
   if (wanted <= 0) return 0;
   u32 start = apu->cycles;

@@ -31,6 +31,9 @@ Apu* apu_init(Snes* machine);
 void apu_free(Apu* apu);
 void apu_reset(Apu* apu);
 void apu_handleState(Apu* apu, StateHandler* sh);
+// The first loaded field of the unit, its timers or its S-DSP that the hardware
+// cannot hold, or null when there is none.
+const char* apu_checkState(const Apu* apu);
 int apu_runCycles(Apu* apu, int wanted);
 void apu_cycle(Apu* apu);
 u8 apu_read(Apu* apu, u16 address);

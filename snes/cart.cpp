@@ -27,6 +27,7 @@ Cart* cart_init(Snes* snes) {
 void cart_free(Cart* cart) {
   if (cart == nullptr) return;
   gsu_free(cart->gsu);
+  std::free(cart->dsp1);
   std::free(cart->rom);
   std::free(cart->sram);
   std::free(cart);
@@ -44,6 +45,9 @@ void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize) {
   }
   cart_adoptRom(cart, type, copy, romSize, sramSize);
 }
+
+// Where the DSP-1's status register starts in each of its two mappings.
+static u16 dsp1Boundary(int type) { return type == CART_DSP1_LOROM ? 0xC000 : 0x7000; }
 
 void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
   cart->type = static_cast<u8>(type);
@@ -66,7 +70,7 @@ void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
   // The DSP-1 answers data accesses below its status boundary.
   if (type == CART_DSP1_LOROM || type == CART_DSP1_HIROM) {
     dsp1_init();
-    dsp1.statusBoundary = type == CART_DSP1_LOROM ? 0xC000 : 0x7000;
+    dsp1.statusBoundary = dsp1Boundary(type);
   }
 }
 
@@ -265,6 +269,17 @@ bool cart_handleTypeState(Cart* cart, StateHandler* sh) {
 
 void cart_handleState(Cart* cart, StateHandler* sh) {
   if (cart->sram != nullptr) sh_handleByteArray(sh, cart->sram, cart->sramSize);
-  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) dsp1_handleState(sh);
+  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM)
+    dsp1_handleRecord(cart->dsp1 != nullptr ? cart->dsp1 : &dsp1, sh);
   if (cart->gsu != nullptr) gsu_handleState(cart->gsu, sh);
+}
+
+const char* cart_checkState(const Cart* cart) {
+  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) {
+    const char* bad = dsp1_checkRecord(cart->dsp1 != nullptr ? cart->dsp1 : &dsp1,
+                                       dsp1Boundary(cart->type));
+    if (bad != nullptr) return bad;
+  }
+  if (cart->gsu != nullptr) return gsu_checkState(cart->gsu);
+  return nullptr;
 }

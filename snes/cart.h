@@ -4,6 +4,7 @@
 #include "snes/types.h"
 
 struct Gsu;
+struct Dsp1State;
 
 // Mapping types; the loader prints cart_typeName() of each.
 enum : u8 {
@@ -24,6 +25,9 @@ struct Cart {
   u8* sram;       // owned battery RAM, zero-filled at load; null when sramSize is 0
   int sramSize;
   Gsu* gsu;       // Super FX, owned; null unless type is CART_LOROM_SUPERFX
+  // The DSP-1 record its states carry: null for the unit's one global record; an
+  // owned record of its own in the scratch cartridge a state is checked in.
+  Dsp1State* dsp1;
 };
 
 Cart* cart_init(Snes* snes);
@@ -37,5 +41,8 @@ void cart_write(Cart* cart, u8 bank, u16 addr, u8 value);
 bool cart_handleBattery(Cart* cart, bool save, u8* buffer, int* size);
 bool cart_handleTypeState(Cart* cart, StateHandler* sh);
 void cart_handleState(Cart* cart, StateHandler* sh);
+// The first field of the cartridge's loaded state (coprocessors) that the
+// hardware cannot hold, or null when there is none.
+const char* cart_checkState(const Cart* cart);
 // "(none)", "LoROM", ... for types 0-6; "(none)" for anything else.
 const char* cart_typeName(int type);

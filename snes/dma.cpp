@@ -293,3 +293,11 @@ void dma_handleState(Dma* dma, StateHandler* sh) {
     sh_handleWords(sh, &ch.aAddr, &ch.count, &ch.tableAddr, nullptr);
   }
 }
+
+const char* dma_checkState(const Dma* dma) {
+  if (dma->dmaState > 2) return "DMA state";
+  for (const DmaChannel& ch : dma->channel) {
+    if (ch.mode > 7) return "DMA transfer mode";  // the unit tables have 8 rows
+  }
+  return nullptr;
+}

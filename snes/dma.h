@@ -44,3 +44,5 @@ inline bool dma_isPending(const Dma* dma) {
   return dma->hdmaInitPending || dma->hdmaRunPending || dma->dmaState != 0;
 }
 void dma_handleState(Dma* dma, StateHandler* sh);
+// The first loaded field that the controller cannot hold, or null when there is none.
+const char* dma_checkState(const Dma* dma);

@@ -430,3 +430,21 @@ void dsp_handleState(Dsp* dsp, StateHandler* sh) {
   }
   sh_handleByteArray(sh, dsp->regs, 128);
 }
+
+const char* dsp_checkState(const Dsp* dsp) {
+  // Rates index the 32-entry rate tables.
+  if (dsp->noiseRate > 31) return "S-DSP noise rate";
+  if (dsp->firIndex > 7) return "S-DSP echo filter position";
+  if (dsp->rateCounter > 30720) return "S-DSP rate counter";
+  for (const DspVoice& v : dsp->voice) {
+    // Four samples are decoded at decodedPos, and the two before it are read.
+    if (v.decodedPos != 0 && v.decodedPos != 4 && v.decodedPos != 8) return "S-DSP decode position";
+    if (v.attackRate > 31 || v.decayRate > 31 || v.sustainRate > 31 || v.gainRate > 31)
+      return "S-DSP envelope rate";
+    if (v.envPhase > 3) return "S-DSP envelope phase";
+    if (v.gainMode > 3) return "S-DSP gain mode";
+    if (v.env > 2047) return "S-DSP envelope level";
+    if (v.startDelay > 5) return "S-DSP key-on delay";
+  }
+  return nullptr;
+}

@@ -80,3 +80,5 @@ void dsp_write(Dsp* dsp, u8 address, u8 value);
 // Writes `count` interleaved (left, right) samples covering the last emulated frame.
 void dsp_getSamples(Dsp* dsp, i16* out, int count);
 void dsp_handleState(Dsp* dsp, StateHandler* sh);
+// The first loaded field that the chip cannot hold, or null when there is none.
+const char* dsp_checkState(const Dsp* dsp);

@@ -373,18 +373,29 @@ void dsp1_write(u16 address, u8 value) {
   }
 }
 
-void dsp1_handleState(StateHandler* sh) {
-  sh_handleByteArray(sh, reinterpret_cast<u8*>(&dsp1), static_cast<int>(sizeof(dsp1)));
-  if (sh->saving) return;
-  // A damaged stream must not leave a transfer position outside params or
-  // results: such a transfer is dropped and the unit waits for a command.
-  const bool inParams = dsp1.phase == PHASE_PARAMS;
-  const bool inResults = dsp1.phase == PHASE_RESULTS || dsp1.phase == PHASE_RASTER;
-  const bool sane = dsp1.phase <= PHASE_RASTER && dsp1.paramWords <= 8 && dsp1.resultWords <= 4 &&
-                    (!inParams || dsp1.byteIndex < 2 * dsp1.paramWords) &&
-                    (!inResults || dsp1.byteIndex < 8);
-  if (!sane) {
-    dsp1.phase = PHASE_COMMAND;
-    dsp1.byteIndex = 0;
-  }
+void dsp1_handleRecord(Dsp1State* d, StateHandler* sh) {
+  // Field by field in memory order: the same 74 bytes as the raw record.
+  sh_handleWords(sh, &d->statusBoundary, nullptr);
+  sh_handleBytes(sh, &d->phase, &d->command, nullptr);
+  sh_handleWords(sh, &d->byteIndex, &d->paramWords, &d->resultWords, nullptr);
+  for (i16& w : d->params) sh_handleWordsS(sh, &w, nullptr);
+  for (i16& w : d->results) sh_handleWordsS(sh, &w, nullptr);
+  sh_handleWordsS(sh, &d->fx, &d->fy, &d->fz, &d->lfe, &d->les, &d->aas, &d->azs, nullptr);
+  for (Dsp1Attitude& a : d->attitude)
+    sh_handleWordsS(sh, &a.scale, &a.zr, &a.yr, &a.xr, nullptr);
+  sh_handleWordsS(sh, &d->rasterVs, nullptr);
+}
+
+void dsp1_handleState(StateHandler* sh) { dsp1_handleRecord(&dsp1, sh); }
+
+const char* dsp1_checkRecord(const Dsp1State* d, u16 statusBoundary) {
+  if (d->statusBoundary != statusBoundary) return "DSP-1 status boundary";
+  if (d->phase > PHASE_RASTER) return "DSP-1 phase";
+  if (d->paramWords > 8) return "DSP-1 parameter count";
+  if (d->resultWords > 4) return "DSP-1 result count";
+  // The transfer position indexes params or results while a transfer runs.
+  if (d->phase == PHASE_PARAMS && d->byteIndex >= 2 * d->paramWords) return "DSP-1 byte index";
+  const bool inResults = d->phase == PHASE_RESULTS || d->phase == PHASE_RASTER;
+  if (inResults && d->byteIndex >= 2 * d->resultWords) return "DSP-1 byte index";
+  return nullptr;
 }

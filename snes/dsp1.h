@@ -35,4 +35,9 @@ void dsp1_init();
 void dsp1_reset();
 u8 dsp1_read(u16 address);
 void dsp1_write(u16 address, u8 value);
+// The global record's state; dsp1_handleRecord serves any record (a state's check pass).
 void dsp1_handleState(StateHandler* sh);
+void dsp1_handleRecord(Dsp1State* record, StateHandler* sh);
+// The first field of a loaded record that no unit with this status boundary can
+// hold, or null when there is none.
+const char* dsp1_checkRecord(const Dsp1State* record, u16 statusBoundary);

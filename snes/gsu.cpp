@@ -692,7 +692,17 @@ void gsu_handleState(Gsu* gsu, StateHandler* sh) {
   for (bool& valid : gsu->cacheValid) sh_handleBools(sh, &valid, nullptr);
   sh_handleIntsS(sh, &gsu->budget, nullptr);
   if (gsu->ram != nullptr && gsu->ramSize > 0) sh_handleByteArray(sh, gsu->ram, gsu->ramSize);
-  // Register numbers index r[]: a damaged stream must not reach past it.
-  gsu->sreg &= 15;
-  gsu->dreg &= 15;
+}
+
+// A run leaves the budget at or a little below zero; far outside, adding a tick's
+// cycles could overflow it.
+static constexpr i32 kBudgetBound = 1 << 24;
+
+const char* gsu_checkState(const Gsu* gsu) {
+  // Register numbers index r[].
+  if (gsu->sreg > 15) return "Super FX source register";
+  if (gsu->dreg > 15) return "Super FX destination register";
+  if (gsu->clsr > 1) return "Super FX clock select";
+  if (gsu->budget < -kBudgetBound || gsu->budget > kBudgetBound) return "Super FX cycle budget";
+  return nullptr;
 }

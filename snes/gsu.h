@@ -58,3 +58,5 @@ void gsu_tick(Gsu* gsu, int masterCycles);
 void gsu_run(Gsu* gsu);
 
 void gsu_handleState(Gsu* gsu, StateHandler* sh);
+// The first loaded field that the coprocessor cannot hold, or null when there is none.
+const char* gsu_checkState(const Gsu* gsu);

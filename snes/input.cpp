@@ -123,3 +123,9 @@ void input_handleState(Input* input, StateHandler* sh) {
   sh_handleWordsS(sh, &input->mouseDx, &input->mouseDy, nullptr);
   sh_handleInts(sh, &input->mouseReport, nullptr);
 }
+
+const char* input_checkState(const Input* input) {
+  // The report has 32 bits; the index stops one past the last.
+  if (input->mouseBitIndex > 32) return "mouse report bit";
+  return nullptr;
+}

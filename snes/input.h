@@ -29,3 +29,5 @@ u8 input_read(Input* input);
 void input_setMouse(Input* input, i16 dx, i16 dy, u8 buttons);
 void input_setSuperScope(Input* input, u16 x, u16 y, u8 buttons);
 void input_handleState(Input* input, StateHandler* sh);
+// The first loaded field that the port cannot hold, or null when there is none.
+const char* input_checkState(const Input* input);

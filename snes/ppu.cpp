@@ -146,6 +146,40 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
   sh_handleByteArray(sh, ppu->objLinePriority, 256);
 }
 
+// A mode 7 line start is at most 3 * 2^25 + 2^20 from zero (products of the 16-bit
+// matrix and 10-bit offsets, plus the centre); a larger one would overflow the
+// per-dot stepping.
+static constexpr i32 kMode7StartBound = 1 << 27;
+
+const char* ppu_checkState(const Ppu* ppu) {
+  // The mode picks a row of the mode tables; sizes and steps index their tables.
+  if (ppu->mode > 7) return "PPU mode";
+  if (ppu->objSizeSel > 7) return "PPU sprite size";
+  if (ppu->vramRemap > 3) return "PPU VRAM remap";
+  if (ppu->vramStep != 1 && ppu->vramStep != 32 && ppu->vramStep != 128) return "PPU VRAM step";
+  if (ppu->mosaicSize < 1 || ppu->mosaicSize > 16) return "PPU mosaic size";
+  if (ppu->brightness > 15) return "PPU brightness";
+  if (ppu->clipMode > 3 || ppu->mathWindowMode > 3) return "PPU colour window mode";
+  if (ppu->fixedR > 31 || ppu->fixedG > 31 || ppu->fixedB > 31) return "PPU fixed colour";
+  for (const WindowMask& w : ppu->window) {
+    if (w.logic > 3) return "PPU window logic";
+  }
+  for (const BgLayer& bg : ppu->bg) {
+    if (bg.hScroll > 0x3FF || bg.vScroll > 0x3FF) return "PPU scroll";
+    if ((bg.mapBase & 0x3FF) != 0 || (bg.tileBase & 0xFFF) != 0) return "PPU layer base";
+  }
+  if ((ppu->objTileBase & 0x1FFF) != 0 || (ppu->objTileBase2 & 0xFFF) != 0)
+    return "PPU sprite tile base";
+  for (int i = 4; i < 8; i++) {
+    if (ppu->m7Param[i] < 0 || ppu->m7Param[i] > 0x1FFF) return "PPU mode 7 offset";
+  }
+  if (ppu->m7StartX <= -kMode7StartBound || ppu->m7StartX >= kMode7StartBound ||
+      ppu->m7StartY <= -kMode7StartBound || ppu->m7StartY >= kMode7StartBound)
+    return "PPU mode 7 line start";
+  if (ppu->hCounter > 0x1FF || ppu->vCounter > 0x1FF) return "PPU counter latch";
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Frame hooks
 

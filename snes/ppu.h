@@ -126,6 +126,8 @@ Ppu* ppu_init(Snes* machine);
 void ppu_free(Ppu* ppu);
 void ppu_reset(Ppu* ppu);
 void ppu_handleState(Ppu* ppu, StateHandler* sh);
+// The first loaded field that the chip cannot hold, or null when there is none.
+const char* ppu_checkState(const Ppu* ppu);
 
 u8 ppu_read(Ppu* ppu, u8 address);
 void ppu_write(Ppu* ppu, u8 address, u8 value);

@@ -50,6 +50,7 @@ void snes_free(Snes* snes) {
   cart_free(snes->cart);
   input_free(snes->port1);
   input_free(snes->port2);
+  if (snes->checkScratch != nullptr) snes_free(snes->checkScratch);
   std::free(snes);
 }
 
@@ -110,6 +111,29 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
   input_handleState(snes->port1, sh);
   input_handleState(snes->port2, sh);
   cart_handleState(snes->cart, sh);
+}
+
+// The audio cycles owed stay below a frame's worth; far beyond, the catch-up's
+// conversion to int would overflow.
+static constexpr double kApuOwedBound = 1 << 20;
+
+const char* snes_checkState(const Snes* snes) {
+  // Steps move the dot position two cycles at a time; a line ends by 1368.
+  if (snes->hPos > 1368 || (snes->hPos & 1) != 0) return "dot position";
+  if (snes->vPos > 312) return "line position";
+  if (snes->hTime > 0x1FF || snes->vTime > 0x1FF) return "timer position";
+  if (snes->wramAddr > 0x1FFFF) return "work RAM port address";
+  if (snes->autoJoyBusy > kAutoJoyCycles || (snes->autoJoyBusy & 1) != 0)
+    return "auto-joypad time";
+  // Also false for NaN.
+  if (!(snes->apuCyclesOwed > -kApuOwedBound && snes->apuCyclesOwed < kApuOwedBound))
+    return "audio cycles owed";
+  if (const char* bad = dma_checkState(snes->dma)) return bad;
+  if (const char* bad = ppu_checkState(snes->ppu)) return bad;
+  if (const char* bad = apu_checkState(snes->apu)) return bad;
+  if (const char* bad = input_checkState(snes->port1)) return bad;
+  if (const char* bad = input_checkState(snes->port2)) return bad;
+  return cart_checkState(snes->cart);
 }
 
 // The audio unit runs lazily; this brings it level with the main clock.

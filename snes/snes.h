@@ -51,6 +51,9 @@ struct Snes {
   // snes_init) runs stretches in which no event falls in one go and lets a
   // waiting CPU skip to its next event. Both give the same machine, bit for bit.
   bool referenceStepping;
+  // Not machine state: the machine of the same shape that a state is loaded into
+  // and checked in before it reaches this one; made by the first state load.
+  Snes* checkScratch;
 };
 
 // Life cycle
@@ -58,6 +61,9 @@ Snes* snes_init();
 void snes_free(Snes* snes);
 void snes_reset(Snes* snes, bool hard);
 void snes_handleState(Snes* snes, StateHandler* sh);
+// The first loaded field of the machine or any component that the hardware cannot
+// hold (a short name of it), or null when there is none.
+const char* snes_checkState(const Snes* snes);
 
 // Running
 void snes_runFrame(Snes* snes);

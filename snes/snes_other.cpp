@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "snes/cart.h"
+#include "snes/dsp1.h"
 #include "snes/gsu.h"
 #include "snes/pages.h"
 #include "snes/snes.h"
@@ -205,18 +206,83 @@ int snes_saveState(Snes* snes, u8* out) {
   return size;
 }
 
-bool snes_loadState(Snes* snes, const u8* in, int size) {
-  StateHandler* sh = sh_init(false, in, size);
+// Gives the machine's check scratch the cartridge shape of the machine: the same
+// type and sizes, battery RAM, Super FX work RAM and a DSP-1 record of its own, so
+// that every handler reads exactly the bytes it reads for the machine itself.
+static Snes* checkScratchFor(Snes* snes) {
+  if (snes->checkScratch == nullptr) snes->checkScratch = snes_init();
+  Snes* scratch = snes->checkScratch;
+  const Cart* want = snes->cart;
+  Cart* cart = scratch->cart;
+  cart->type = want->type;
+  cart->romSize = want->romSize;
+  if (cart->sramSize != want->sramSize || (cart->sram == nullptr) != (want->sram == nullptr)) {
+    std::free(cart->sram);
+    cart->sram = want->sram != nullptr ? static_cast<u8*>(std::calloc(want->sramSize, 1)) : nullptr;
+    cart->sramSize = want->sramSize;
+  }
+  const Gsu* fx = want->gsu;
+  if (fx == nullptr) {
+    gsu_free(cart->gsu);
+    cart->gsu = nullptr;
+  } else if (cart->gsu == nullptr || cart->gsu->ramSize != fx->ramSize ||
+             (cart->gsu->ram == nullptr) != (fx->ram == nullptr)) {
+    gsu_free(cart->gsu);
+    cart->gsu = gsu_init(scratch);
+    u8* ram = fx->ram != nullptr ? static_cast<u8*>(std::calloc(fx->ramSize, 1)) : nullptr;
+    gsu_load(cart->gsu, nullptr, 0, ram, fx->ramSize);
+  }
+  if (cart->dsp1 == nullptr) cart->dsp1 = static_cast<Dsp1State*>(std::calloc(1, sizeof(Dsp1State)));
+  return scratch;
+}
+
+// Why the state in `sh` cannot be loaded into `snes`, or null when it can. The body
+// is read into the check scratch, never into the machine; `sh` is left at the start
+// of the body.
+static const char* stateProblem(Snes* snes, StateHandler* sh, int size, bool thorough) {
   u32 magic = 0;
   u32 version = 0;
   u32 length = 0;
   sh_handleInts(sh, &magic, &version, &length, nullptr);
   const bool sameCart = cart_handleTypeState(snes->cart, sh);
-  const bool ok = magic == kMagic && version == kVersion && size >= 0 &&
-                  length == static_cast<u32>(size) && sameCart;
-  if (ok) snes_handleState(snes, sh);
+  if (magic != kMagic) return "not a save state";
+  if (version != kVersion) return "another format version";
+  if (size < 0 || length != static_cast<u32>(size)) return "length does not match its header";
+  if (!sameCart) return "made with another cartridge";
+  const int body = sh->offset;
+  Snes* scratch = checkScratchFor(snes);
+  sh->skipArrays = !thorough;
+  snes_handleState(scratch, sh);
+  sh->skipArrays = false;
+  const char* bad;
+  if (sh->overrun) {
+    bad = "shorter than its contents";
+  } else if (sh->offset != size) {
+    bad = "longer than its contents";
+  } else {
+    bad = snes_checkState(scratch);
+  }
+  sh->offset = body;
+  return bad;
+}
+
+const char* snes_stateProblem(Snes* snes, const u8* in, int size, bool thorough) {
+  StateHandler* sh = sh_init(false, in, size);
+  const char* bad = stateProblem(snes, sh, size, thorough);
   sh_free(sh);
-  return ok;
+  return bad;
+}
+
+bool snes_loadState(Snes* snes, const u8* in, int size) {
+  StateHandler* sh = sh_init(false, in, size);
+  const char* bad = stateProblem(snes, sh, size, false);
+  if (bad == nullptr) {
+    snes_handleState(snes, sh);
+  } else {
+    std::fprintf(stderr, "Save state refused: %s\n", bad);
+  }
+  sh_free(sh);
+  return bad == nullptr;
 }
 
 int snes_saveBattery(Snes* snes, u8* out) {

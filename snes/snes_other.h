@@ -9,9 +9,17 @@ bool snes_loadRom(Snes* snes, const u8* data, int size);
 
 // Returns the state's length; copies it to out unless out is null.
 int snes_saveState(Snes* snes, u8* out);
-// Refuses (false, machine untouched) a state of another format, version,
-// length or cartridge.
+// All or nothing: the whole state is read into a scratch machine and checked
+// before any of it reaches this one. Refuses (false, one line on stderr, machine
+// untouched) a state of another format, version, length or cartridge, one whose
+// contents do not fill its length exactly, and one with any field the hardware
+// cannot hold (an index past its table, a rate past the rate tables ...).
 bool snes_loadState(Snes* snes, const u8* in, int size);
+// Why snes_loadState would refuse the state (a short text), or null when it would
+// load it; changes nothing. The load's check steps over the memories, whose bytes
+// may hold anything; `thorough` copies them into the scratch machine as well, the
+// straightforward way kept to compare with.
+const char* snes_stateProblem(Snes* snes, const u8* in, int size, bool thorough);
 
 // Returns sramSize; copies the battery RAM to out when out is not null.
 int snes_saveBattery(Snes* snes, u8* out);

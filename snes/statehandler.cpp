@@ -8,6 +8,8 @@ StateHandler* sh_init(bool saving, const u8* input, int size) {
   StateHandler* sh = static_cast<StateHandler*>(std::malloc(sizeof(StateHandler)));
   sh->saving = saving;
   sh->offset = 0;
+  sh->skipArrays = false;
+  sh->overrun = false;
   if (saving) {
     sh->allocSize = 1024;
     sh->data = static_cast<u8*>(std::malloc(sh->allocSize));
@@ -38,7 +40,18 @@ static void putByte(StateHandler* sh, u8 value) {
 // Past the end of the input a byte reads as 0 and the offset stays put.
 static u8 getByte(StateHandler* sh) {
   if (sh->offset < sh->allocSize) return sh->data[sh->offset++];
+  sh->overrun = true;
   return 0;
+}
+
+// Steps over `bytes` bytes of the input as reading them would, without copying.
+static void skipBytes(StateHandler* sh, int bytes) {
+  const int available = sh->allocSize - sh->offset;
+  if (bytes > available) {
+    sh->overrun = true;
+    bytes = available;
+  }
+  sh->offset += bytes;
 }
 
 // Moves one little-endian value of `width` bytes between *raw and the stream.
@@ -106,7 +119,12 @@ void sh_handleByteArray(StateHandler* sh, u8* array, int count) {
     return;
   }
   if (count <= 0) return;
+  if (sh->skipArrays) {
+    skipBytes(sh, count);
+    return;
+  }
   int available = sh->allocSize - sh->offset;
+  if (available < count) sh->overrun = true;
   int n = available < count ? available : count;
   std::memcpy(array, sh->data + sh->offset, n);
   sh->offset += n;
@@ -131,6 +149,9 @@ void sh_handleWordArray(StateHandler* sh, u16* array, int count) {
         out[2 * i + 1] = static_cast<u8>(array[i] >> 8);
       }
     }
+  } else if (count > 0 && sh->skipArrays) {
+    skipBytes(sh, 2 * count);
+    return;
   } else if (count > 0) {
     const int available = (sh->allocSize - sh->offset) / 2;
     whole = available < count ? (available > 0 ? available : 0) : count;

@@ -9,6 +9,11 @@ struct StateHandler {
   int offset;     // next byte to write or read
   u8* data;       // the stream, owned by the handler
   int allocSize;  // saving: capacity of data; loading: length of the input
+  // Loading only. skipArrays: byte and word arrays are stepped over, not copied (the
+  // check pass of a state load, which has no use for memory contents). overrun: set
+  // once a field asked for bytes past the end of the input.
+  bool skipArrays;
+  bool overrun;
 };
 
 // saving: empty stream with a 1 KiB buffer; loading: private copy of the input.

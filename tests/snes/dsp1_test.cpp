@@ -326,18 +326,6 @@ TEST_F(Dsp1Test, StateIsTheRawRecordInFieldOrder) {
   EXPECT_EQ(again, first);
 }
 
-TEST_F(Dsp1Test, DamagedStateCannotPointOutsideTheTransfer) {
-  send({0x28, {3, 4, 12}});
-  std::vector<u8> bytes = saveDsp1();
-  bytes[4] = 0xFF;  // byteIndex far past the results
-  bytes[5] = 0xFF;
-  loadDsp1(bytes);
-  EXPECT_EQ(dsp1.phase, 0);
-  EXPECT_EQ(dsp1_read(kData), 0x80);
-  send({0x28, {3, 4, 12}});
-  EXPECT_EQ(readWord(), 13);
-}
-
 // --- Through the cartridge map ---
 
 struct CartFixture {

@@ -723,22 +723,6 @@ TEST(GsuState, RoundTripResumesIdentically) {
   EXPECT_EQ(b.g->r[0], 0x40);
 }
 
-TEST(GsuState, CorruptRegisterNumbersAreContained) {
-  Fx a;
-  StateHandler* save = sh_init(true, nullptr, 0);
-  gsu_handleState(a.g, save);
-  // sreg and dreg sit after 32 register bytes, 9 booleans and regLatch.
-  save->data[32 + 9 + 1] = 0xEE;
-  save->data[32 + 9 + 2] = 0xFF;
-  Fx b;
-  StateHandler* load = sh_init(false, save->data, save->offset);
-  gsu_handleState(b.g, load);
-  sh_free(save);
-  sh_free(load);
-  EXPECT_LT(b.g->sreg, 16);
-  EXPECT_LT(b.g->dreg, 16);
-}
-
 // --- inside the machine ----------------------------------------------------------------
 
 // A LoROM+SuperFX image: the CPU spins at $8000, the coprocessor program at

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -257,6 +261,260 @@ TEST(SaveState, RefusesAForeignOrDamagedStateAndLeavesTheMachineAlone) {
   }
   EXPECT_FALSE(snes_loadState(m.snes, nullptr, 0));
   EXPECT_TRUE(snes_loadState(m.snes, good.data(), static_cast<int>(good.size())));
+}
+
+// --- hostile states: checked whole before anything is loaded --------------------
+
+Bytes dsp1Rom() {
+  Bytes rom = tinyLoRom(0x8000, 0);
+  rom[0x7FD6] = 0x03;  // DSP-1 LoROM with 1 KiB of battery RAM
+  return rom;
+}
+
+Bytes superFxRom() {
+  Bytes rom = tinyLoRom(0x8000, 0);
+  rom[0x7FD6] = 0x15;  // Super FX, RAM 1024 << 0
+  return rom;
+}
+
+struct BadField {
+  const char* reason;  // what the refusal names
+  bool superFx;        // made on the Super FX cartridge, else the DSP-1 one
+  void (*set)(Snes*);
+};
+
+// Each case puts one field just outside what the hardware can hold (or far
+// outside, where the renderer or the S-DSP would index past a table).
+const BadField kBadFields[] = {
+    {"dot position", false, [](Snes* s) { s->hPos = 101; }},
+    {"dot position", false, [](Snes* s) { s->hPos = 1370; }},
+    {"line position", false, [](Snes* s) { s->vPos = 313; }},
+    {"timer position", false, [](Snes* s) { s->vTime = 0x200; }},
+    {"work RAM port address", false, [](Snes* s) { s->wramAddr = 0x20000; }},
+    {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 4226; }},
+    {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 3; }},
+    {"audio cycles owed", false, [](Snes* s) { s->apuCyclesOwed = std::nan(""); }},
+    {"audio cycles owed", false, [](Snes* s) { s->apuCyclesOwed = 1e12; }},
+    {"DMA state", false, [](Snes* s) { s->dma->dmaState = 3; }},
+    {"DMA transfer mode", false, [](Snes* s) { s->dma->channel[7].mode = 8; }},
+    {"PPU mode", false, [](Snes* s) { s->ppu->mode = 200; }},
+    {"PPU mode", false, [](Snes* s) { s->ppu->mode = 8; }},
+    {"PPU sprite size", false, [](Snes* s) { s->ppu->objSizeSel = 8; }},
+    {"PPU VRAM remap", false, [](Snes* s) { s->ppu->vramRemap = 4; }},
+    {"PPU VRAM step", false, [](Snes* s) { s->ppu->vramStep = 2; }},
+    {"PPU mosaic size", false, [](Snes* s) { s->ppu->mosaicSize = 0; }},
+    {"PPU mosaic size", false, [](Snes* s) { s->ppu->mosaicSize = 17; }},
+    {"PPU brightness", false, [](Snes* s) { s->ppu->brightness = 16; }},
+    {"PPU colour window mode", false, [](Snes* s) { s->ppu->mathWindowMode = 4; }},
+    {"PPU fixed colour", false, [](Snes* s) { s->ppu->fixedB = 32; }},
+    {"PPU window logic", false, [](Snes* s) { s->ppu->window[5].logic = 4; }},
+    {"PPU scroll", false, [](Snes* s) { s->ppu->bg[3].vScroll = 0x400; }},
+    {"PPU layer base", false, [](Snes* s) { s->ppu->bg[1].mapBase = 0x0200; }},
+    {"PPU layer base", false, [](Snes* s) { s->ppu->bg[2].tileBase = 0x0800; }},
+    {"PPU sprite tile base", false, [](Snes* s) { s->ppu->objTileBase2 = 0x0800; }},
+    {"PPU mode 7 offset", false, [](Snes* s) { s->ppu->m7Param[7] = 0x2000; }},
+    {"PPU mode 7 offset", false, [](Snes* s) { s->ppu->m7Param[4] = -1; }},
+    {"PPU mode 7 line start", false, [](Snes* s) { s->ppu->m7StartX = INT_MAX; }},
+    {"PPU mode 7 line start", false, [](Snes* s) { s->ppu->m7StartY = -(1 << 27); }},
+    {"PPU counter latch", false, [](Snes* s) { s->ppu->vCounter = 0x200; }},
+    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[0].prescaler = 128; }},
+    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[2].prescaler = 16; }},
+    {"audio timer counter", false, [](Snes* s) { s->apu->timer[1].counter = 16; }},
+    {"S-DSP noise rate", false, [](Snes* s) { s->apu->dsp->noiseRate = 32; }},
+    {"S-DSP echo filter position", false, [](Snes* s) { s->apu->dsp->firIndex = 8; }},
+    {"S-DSP rate counter", false, [](Snes* s) { s->apu->dsp->rateCounter = 30721; }},
+    {"S-DSP decode position", false, [](Snes* s) { s->apu->dsp->voice[3].decodedPos = 200; }},
+    {"S-DSP decode position", false, [](Snes* s) { s->apu->dsp->voice[0].decodedPos = 1; }},
+    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[1].attackRate = 32; }},
+    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[2].decayRate = 255; }},
+    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[4].sustainRate = 32; }},
+    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[7].gainRate = 32; }},
+    {"S-DSP envelope phase", false, [](Snes* s) { s->apu->dsp->voice[5].envPhase = 4; }},
+    {"S-DSP gain mode", false, [](Snes* s) { s->apu->dsp->voice[6].gainMode = 4; }},
+    {"S-DSP envelope level", false, [](Snes* s) { s->apu->dsp->voice[0].env = 2048; }},
+    {"S-DSP key-on delay", false, [](Snes* s) { s->apu->dsp->voice[1].startDelay = 6; }},
+    {"mouse report bit", false, [](Snes* s) { s->port2->mouseBitIndex = 33; }},
+    {"DSP-1 status boundary", false, [](Snes*) { dsp1.statusBoundary = 0x7000; }},
+    {"DSP-1 phase", false, [](Snes*) { dsp1.phase = 4; }},
+    {"DSP-1 parameter count", false, [](Snes*) { dsp1.paramWords = 9; }},
+    {"DSP-1 result count", false, [](Snes*) { dsp1.resultWords = 5; }},
+    {"DSP-1 byte index", false,
+     [](Snes*) { dsp1.phase = 1, dsp1.paramWords = 2, dsp1.byteIndex = 4; }},
+    {"DSP-1 byte index", false,
+     [](Snes*) { dsp1.phase = 3, dsp1.resultWords = 4, dsp1.byteIndex = 0xFFFF; }},
+    {"Super FX source register", true, [](Snes* s) { s->cart->gsu->sreg = 16; }},
+    {"Super FX destination register", true, [](Snes* s) { s->cart->gsu->dreg = 0xFF; }},
+    {"Super FX clock select", true, [](Snes* s) { s->cart->gsu->clsr = 2; }},
+    {"Super FX cycle budget", true, [](Snes* s) { s->cart->gsu->budget = INT_MAX; }},
+};
+
+// The state `set` makes of the machine's current one; the machine is put back.
+Bytes stateWith(Snes* snes, void (*set)(Snes*)) {
+  const Bytes good = saveState(snes);
+  set(snes);
+  Bytes bad = saveState(snes);
+  EXPECT_TRUE(snes_loadState(snes, good.data(), static_cast<int>(good.size())));
+  return bad;
+}
+
+// Sets the stored length of a state to its size.
+void fixLength(Bytes& state) {
+  const u32 n = static_cast<u32>(state.size());
+  for (int i = 0; i < 4; i++) state[8 + i] = static_cast<u8>(n >> (8 * i));
+}
+
+TEST(SaveState, RefusesEveryFieldTheHardwareCannotHoldAndChangesNothing) {
+  Machine dsp1Machine(dsp1Rom());
+  Machine fxMachine(superFxRom());
+  ASSERT_TRUE(dsp1Machine.loaded && fxMachine.loaded);
+  for (Snes* s : {dsp1Machine.snes, fxMachine.snes}) snes_runFrame(s);
+  for (const BadField& c : kBadFields) {
+    SCOPED_TRACE(c.reason);
+    Snes* snes = c.superFx ? fxMachine.snes : dsp1Machine.snes;
+    const Bytes bad = stateWith(snes, c.set);
+    const Bytes before = saveState(snes);
+    ASSERT_NE(bad, before);
+    const char* why = snes_stateProblem(snes, bad.data(), static_cast<int>(bad.size()), false);
+    EXPECT_STREQ(why, c.reason);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(snes_loadState(snes, bad.data(), static_cast<int>(bad.size())));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Save state refused: ") + c.reason + "\n");
+    EXPECT_TRUE(saveState(snes) == before) << "the refused state changed the machine";
+  }
+}
+
+TEST(SaveState, RefusesContentsThatDoNotFillTheStoredLengthExactly) {
+  Machine m(dsp1Rom());
+  ASSERT_TRUE(m.loaded);
+  snes_runFrame(m.snes);
+  const Bytes good = saveState(m.snes);
+  Bytes shorter(good.begin(), good.end() - 1);
+  fixLength(shorter);
+  Bytes longer = good;
+  longer.push_back(0);
+  fixLength(longer);
+  EXPECT_STREQ(snes_stateProblem(m.snes, shorter.data(), static_cast<int>(shorter.size()), false),
+               "shorter than its contents");
+  EXPECT_STREQ(snes_stateProblem(m.snes, longer.data(), static_cast<int>(longer.size()), false),
+               "longer than its contents");
+  EXPECT_EQ(snes_stateProblem(m.snes, good.data(), static_cast<int>(good.size()), false), nullptr);
+}
+
+// The largest and smallest values of each checked field that the hardware can
+// hold all load together, and the machine saves them back unchanged.
+TEST(SaveState, EdgeValuesTheHardwareCanHoldLoadExactly) {
+  for (bool fx : {false, true}) {
+    SCOPED_TRACE(fx ? "Super FX" : "DSP-1");
+    Machine m(fx ? superFxRom() : dsp1Rom());
+    ASSERT_TRUE(m.loaded);
+    snes_runFrame(m.snes);
+    Snes* s = m.snes;
+    s->hPos = 1368;
+    s->vPos = 312;
+    s->hTime = s->vTime = 0x1FF;
+    s->wramAddr = 0x1FFFF;
+    s->autoJoyBusy = 4224;
+    s->apuCyclesOwed = -3.5;
+    s->dma->dmaState = 2;
+    s->dma->channel[0].mode = 7;
+    Ppu* p = s->ppu;
+    p->mode = 7;
+    p->objSizeSel = 7;
+    p->vramRemap = 3;
+    p->vramStep = 128;
+    p->mosaicSize = 16;
+    p->brightness = 15;
+    p->clipMode = p->mathWindowMode = 3;
+    p->fixedR = p->fixedG = p->fixedB = 31;
+    p->window[0].logic = 3;
+    p->bg[0].hScroll = p->bg[0].vScroll = 0x3FF;
+    p->bg[0].mapBase = 0xFC00;
+    p->bg[0].tileBase = 0xF000;
+    p->objTileBase = 0xE000;
+    p->objTileBase2 = 0x2000;
+    p->m7Param[4] = 0x1FFF;
+    p->m7StartX = (1 << 27) - 1;
+    p->m7StartY = -(1 << 27) + 1;
+    p->hCounter = p->vCounter = 0x1FF;
+    Apu* a = s->apu;
+    a->timer[0].prescaler = 127;
+    a->timer[2].prescaler = 15;
+    a->timer[1].counter = 15;
+    Dsp* d = a->dsp;
+    d->noiseRate = 31;
+    d->firIndex = 7;
+    d->rateCounter = 30720;
+    d->voice[0].decodedPos = 8;
+    d->voice[1].decodedPos = 4;
+    d->voice[0].attackRate = d->voice[0].decayRate = d->voice[0].sustainRate = 31;
+    d->voice[0].gainRate = 31;
+    d->voice[0].envPhase = 3;
+    d->voice[0].gainMode = 3;
+    d->voice[0].env = 2047;
+    d->voice[0].startDelay = 5;
+    s->port1->mouseBitIndex = 32;
+    if (fx) {
+      Gsu* g = s->cart->gsu;
+      g->sreg = g->dreg = 15;
+      g->clsr = 1;
+      g->budget = -(1 << 24);
+    } else {
+      dsp1.phase = 2;
+      dsp1.resultWords = 4;
+      dsp1.byteIndex = 7;
+      dsp1.paramWords = 8;
+    }
+    const Bytes state = saveState(s);
+    Machine fresh(fx ? superFxRom() : dsp1Rom());
+    ASSERT_TRUE(snes_loadState(fresh.snes, state.data(), static_cast<int>(state.size())));
+    EXPECT_TRUE(saveState(fresh.snes) == state);
+  }
+}
+
+// The load's check steps over the memories; stepping must end where copying them
+// does, whatever the bytes, so both give the same answer on damaged states too.
+TEST(SaveState, CheckThatStepsOverMemoriesAgreesWithTheCopyingCheck) {
+  Machine dsp1Machine(dsp1Rom());
+  Machine fxMachine(superFxRom());
+  ASSERT_TRUE(dsp1Machine.loaded && fxMachine.loaded);
+  std::mt19937 rng(14);
+  int refused = 0;
+  for (Snes* snes : {dsp1Machine.snes, fxMachine.snes}) {
+    snes_runFrame(snes);
+    const Bytes good = saveState(snes);
+    std::vector<Bytes> states = {good};
+    for (const BadField& c : kBadFields) {
+      if (c.superFx == (snes == fxMachine.snes)) states.push_back(stateWith(snes, c.set));
+    }
+    for (int i = 0; i < 300; i++) {
+      Bytes b = good;
+      switch (i % 3) {
+        case 0:  // a few bytes anywhere
+          for (int k = 0; k < 4; k++) b[21 + rng() % (b.size() - 21)] = static_cast<u8>(rng());
+          break;
+        case 1:  // cut short or lengthened, the header still agreeing
+          b.resize(21 + rng() % (b.size() - 21) + (rng() % 2) * 100);
+          fixLength(b);
+          break;
+        default:  // a byte at the end, where the last sections' fields are
+          b[b.size() - 1 - rng() % 200] ^= static_cast<u8>(1 + rng() % 255);
+          break;
+      }
+      states.push_back(b);
+    }
+    for (const Bytes& st : states) {
+      const int n = static_cast<int>(st.size());
+      const char* fast = snes_stateProblem(snes, st.data(), n, false);
+      const char* thorough = snes_stateProblem(snes, st.data(), n, true);
+      ASSERT_EQ(fast == nullptr, thorough == nullptr);
+      if (fast != nullptr) {
+        EXPECT_STREQ(fast, thorough);
+        refused++;
+      }
+    }
+  }
+  EXPECT_GT(refused, 100);  // the damaged states did exercise the refusals
 }
 
 // --- the save-state layout as a golden byte image ------------------------------
@@ -566,8 +824,84 @@ void expectGolden(const Bytes& produced, const std::string& name) {
                 << "stream written to " << out_dir;
 }
 
+// Brings every field that a load checks into the range the hardware can hold,
+// keeping as much of the filled value as fits, so that a filled machine's state
+// loads.
+void legalise(Snes* s) {
+  s->hPos = static_cast<u16>((s->hPos % 1369) & ~1);
+  s->vPos %= 313;
+  s->hTime &= 0x1FF;
+  s->vTime &= 0x1FF;
+  s->wramAddr &= 0x1FFFF;
+  s->autoJoyBusy = static_cast<u16>((s->autoJoyBusy % 4225) & ~1);
+  Dma* d = s->dma;
+  d->dmaState %= 3;
+  for (DmaChannel& ch : d->channel) ch.mode &= 7;
+  Ppu* p = s->ppu;
+  p->mode &= 7;
+  p->objSizeSel &= 7;
+  p->vramRemap &= 3;
+  p->vramStep = std::array<u16, 3>{1, 32, 128}[p->vramStep % 3];
+  p->mosaicSize = static_cast<u8>(p->mosaicSize % 16 + 1);
+  p->brightness &= 15;
+  p->clipMode &= 3;
+  p->mathWindowMode &= 3;
+  p->fixedR &= 31;
+  p->fixedG &= 31;
+  p->fixedB &= 31;
+  for (WindowMask& w : p->window) w.logic &= 3;
+  for (BgLayer& bg : p->bg) {
+    bg.hScroll &= 0x3FF;
+    bg.vScroll &= 0x3FF;
+    bg.mapBase &= 0xFC00;
+    bg.tileBase &= 0xF000;
+  }
+  p->objTileBase &= 0xE000;
+  p->objTileBase2 &= 0xF000;
+  for (int i = 4; i < 8; i++) p->m7Param[i] &= 0x1FFF;
+  p->m7StartX %= 1 << 27;
+  p->m7StartY %= 1 << 27;
+  p->hCounter &= 0x1FF;
+  p->vCounter &= 0x1FF;
+  Apu* a = s->apu;
+  for (int i = 0; i < 3; i++) {
+    a->timer[i].prescaler &= i == 2 ? 15 : 127;
+    a->timer[i].counter &= 15;
+  }
+  Dsp* dsp = a->dsp;
+  dsp->noiseRate &= 31;
+  dsp->firIndex &= 7;
+  dsp->rateCounter %= 30721;
+  for (DspVoice& v : dsp->voice) {
+    v.decodedPos = static_cast<u8>(4 * (v.decodedPos % 3));
+    for (u8* rate : {&v.attackRate, &v.decayRate, &v.sustainRate, &v.gainRate}) *rate &= 31;
+    v.envPhase &= 3;
+    v.gainMode &= 3;
+    v.env &= 2047;
+    v.startDelay %= 6;
+  }
+  for (Input* port : {s->port1, s->port2}) port->mouseBitIndex %= 33;
+  Cart* cart = s->cart;
+  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) {
+    dsp1.statusBoundary = cart->type == CART_DSP1_LOROM ? 0xC000 : 0x7000;
+    dsp1.phase &= 3;
+    dsp1.paramWords = static_cast<u16>(dsp1.paramWords % 8 + 1);
+    dsp1.resultWords = static_cast<u16>(dsp1.resultWords % 4 + 1);
+    const int transfer = dsp1.phase == 1 ? 2 * dsp1.paramWords : 2 * dsp1.resultWords;
+    dsp1.byteIndex = static_cast<u16>(dsp1.byteIndex % transfer);
+  }
+  if (Gsu* g = cart->gsu) {
+    g->sreg &= 15;
+    g->dreg &= 15;
+    g->clsr &= 1;
+    g->budget %= 1 << 24;
+  }
+}
+
 // A DSP-1 LoROM cartridge with 1 KiB of battery RAM covers every section but the
-// Super FX; the Super FX cartridge's own part is compared on its own.
+// Super FX; the Super FX cartridge's own part is compared on its own. The plain
+// fill reaches every byte; the golden images hold the legalised fill, so they
+// also load, and save again byte for byte.
 TEST(SaveStateGolden, EveryFieldInItsPlace) {
   Bytes dsp1Rom = tinyLoRom(0x8000, 0);
   dsp1Rom[0x7FD6] = 0x03;  // DSP-1 (coprocessor 0, chips 3): RAM 1024 << 0
@@ -578,9 +912,14 @@ TEST(SaveStateGolden, EveryFieldInItsPlace) {
   fillEverything(m.snes, true);
   const Bytes inverted = saveState(m.snes);
   fillEverything(m.snes, false);
+  expectEveryFieldFilled(saveState(m.snes), inverted, 21);
+  legalise(m.snes);
   const Bytes state = saveState(m.snes);
-  expectEveryFieldFilled(state, inverted, 21);
   expectGolden(state, "savestate_dsp1_lorom.bin");
+  const Bytes golden = read_bytes(std::string(VH_SOURCE_DIR) + "/tests/snes/golden/savestate_dsp1_lorom.bin");
+  Machine fresh(dsp1Rom);
+  ASSERT_TRUE(snes_loadState(fresh.snes, golden.data(), static_cast<int>(golden.size())));
+  EXPECT_TRUE(saveState(fresh.snes) == golden);
 
   Bytes fxRom = tinyLoRom(0x8000, 0);
   fxRom[0x7FD6] = 0x15;  // Super FX (coprocessor 1), RAM 1024 << 0
@@ -591,9 +930,13 @@ TEST(SaveStateGolden, EveryFieldInItsPlace) {
   fillEverything(fx.snes, true);
   const Bytes fxInverted = cartSection(fx.snes->cart);
   fillEverything(fx.snes, false);
-  const Bytes fxSection = cartSection(fx.snes->cart);
-  expectEveryFieldFilled(fxSection, fxInverted, 9);
-  expectGolden(fxSection, "savestate_superfx_cart.bin");
+  expectEveryFieldFilled(cartSection(fx.snes->cart), fxInverted, 9);
+  legalise(fx.snes);
+  expectGolden(cartSection(fx.snes->cart), "savestate_superfx_cart.bin");
+  const Bytes fxState = saveState(fx.snes);
+  Machine fxFresh(fxRom);
+  ASSERT_TRUE(snes_loadState(fxFresh.snes, fxState.data(), static_cast<int>(fxState.size())));
+  EXPECT_TRUE(saveState(fxFresh.snes) == fxState);
 }
 
 TEST(Battery, TransfersOnlyImagesOfTheCartridgeRamSize) {

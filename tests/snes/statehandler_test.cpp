@@ -150,6 +150,7 @@ TEST(StateHandler, ReadingPastTheEndYieldsZerosWithoutMovingOffset) {
   sh_handleWords(sh, &last, nullptr);
   EXPECT_EQ(last, 0x0033);
   EXPECT_EQ(sh->offset, 3);
+  EXPECT_TRUE(sh->overrun);  // the load asked for more than the input holds
   u32 beyond = 0xFFFFFFFF;
   bool flag = true;
   u8 array[4] = {1, 2, 3, 4};
@@ -171,7 +172,9 @@ TEST(StateHandler, ReadingPastTheEndYieldsZerosWithoutMovingOffset) {
   sh_free(sh);
 
   // A word array cut at any byte keeps the words that exist, the low byte of a cut word,
-  // and zeros after; the offset stops at the end of the input.
+  // and zeros after; the offset stops at the end of the input. Stepped over instead
+  // (skipArrays), it leaves the array alone and ends at the same offset, with the
+  // same overrun.
   const u8 words[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
   for (int cut = 0; cut <= 7; cut++) {
     sh = sh_init(false, words, cut);
@@ -183,8 +186,30 @@ TEST(StateHandler, ReadingPastTheEndYieldsZerosWithoutMovingOffset) {
       EXPECT_EQ(out[w], lo | hi << 8) << "cut " << cut << ", word " << w;
     }
     EXPECT_EQ(sh->offset, cut);
+    EXPECT_TRUE(sh->overrun);  // four words need 8 bytes
     sh_free(sh);
+    for (bool bytes : {false, true}) {
+      sh = sh_init(false, words, cut);
+      sh->skipArrays = true;
+      u16 kept[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+      u8 keptBytes[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+      if (bytes) {
+        sh_handleByteArray(sh, keptBytes, 8);
+      } else {
+        sh_handleWordArray(sh, kept, 4);
+      }
+      EXPECT_EQ(sh->offset, cut);
+      EXPECT_TRUE(sh->overrun);
+      EXPECT_EQ(kept[0] & kept[3], 0xAAAA);
+      EXPECT_EQ(keptBytes[0] & keptBytes[7], 0xAA);
+      sh_free(sh);
+    }
   }
+  sh = sh_init(false, words, 7);
+  u8 seven[7];
+  sh_handleByteArray(sh, seven, 7);
+  EXPECT_FALSE(sh->overrun);  // exactly what the input holds
+  sh_free(sh);
 
   // An empty input is a valid, all-zero stream.
   sh = sh_init(false, nullptr, 0);
