@@ -28,9 +28,10 @@ std::vector<int> states_at(const TrRoutine& r, u32 addr) {
   return out;
 }
 
-TrRoutine analyze(const Rom& rom, u32 entry, int states) {
+TrRoutine analyze(const Rom& rom, u32 entry, int states, const AnalysisBudget& budget = {}) {
   Analyzer an;
   an.rom = rom.reader();
+  an.budget = budget;
   return analyze_routine(an, entry, false, states);
 }
 
@@ -153,6 +154,46 @@ TEST(Analysis, TheRenderableCheckRejectsStatesOfTheRoutineButNotOfItsCallees) {
   TrRoutine r = analyze_routine(an, 0x008000, false, 1 << M8X8);
   EXPECT_FALSE(r.translated());
   EXPECT_EQ(r.failure[M8X8], "NOP at $008003: no NOP today");
+}
+
+// Whatever the code, a routine's analysis stays within its budget: stack images that
+// grow on every pass of a loop are widened, and a routine that needs more than the budget
+// is left whole to the interpreter with the limit it reached.
+TEST(Analysis, IsBoundedWhateverTheCode) {
+  // loop: BIT $00; BMI a; PHA; BRA n; a: PHP; n: DEX; BNE loop; RTS. Each pass pushes one
+  // of two bytes, so the stack images double per pass until widened.
+  const std::vector<u8> pushLoop = {0x24, 0x00, 0x30, 0x03, 0x48, 0x80, 0x01, 0x08, 0xCA, 0xD0, 0xF5, 0x60};
+  std::vector<u8> nops(3000, 0xEA);  // NOPs to the end of the bank: 3000 instructions, then off the ROM
+  std::vector<u8> callsNops = {0x20, 0x00, 0x90, 0x60};  // JSR $9000 (the NOPs); RTS
+  struct Case {
+    const char* name;
+    std::vector<u8> code;
+    AnalysisBudget budget;
+    const char* over;  // "" when translated within the budget
+  } cases[] = {
+      {"push loop", pushLoop, {}, ""},
+      {"push loop, few nodes", pushLoop, [] { AnalysisBudget b; b.nodes = 40; return b; }(),
+       "over budget: more than 40 instructions-in-a-width-state"},
+      {"long code", nops, [] { AnalysisBudget b; b.instructions = 1000; return b; }(),
+       "over budget: more than 1000 instructions"},
+      {"long callee", callsNops, [] { AnalysisBudget b; b.work = 500; return b; }(),
+       "over budget: more than 500 instructions explored with its callees"},
+  };
+  for (const Case& c : cases) {
+    Rom rom;
+    rom.put(0x008000, c.code);
+    rom.put(0x009000, nops);
+    TrRoutine r = analyze(rom, 0x008000, 0xF, c.budget);
+    EXPECT_EQ(r.overBudget, c.over) << c.name;
+    if (*c.over) {
+      EXPECT_FALSE(r.translated()) << c.name;
+      EXPECT_TRUE(r.nodes.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.translated()) << c.name << ": " << r.failure[0];
+    // Each instruction in each width state has at most a few stack images.
+    EXPECT_LE(r.nodes.size(), 8u * 4 * 9) << c.name;
+  }
 }
 
 }  // namespace
