@@ -1,7 +1,11 @@
-// Translating a whole catalogue: bounded on any image, every entry accounted for.
+// Translating a whole catalogue: bounded on any image, every entry accounted for, and
+// the intercept window kept to the catalogue's first entries.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <regex>
+#include <set>
 
 #include "support/test_files.h"
 #include "tools/translator/rom_image.h"
@@ -66,6 +70,45 @@ TEST(Translate, TheGameCatalogueIsBoundedOverAnyImage) {
       EXPECT_GT(over, 0) << "endless code is over budget";
     }
   }
+}
+
+// Addresses in the order the generated registration functions hand them to the intercept
+// list (banks ascending, as gen_register_all calls them).
+std::vector<u32> intercept_order(const TranslateResult& res) {
+  std::map<std::string, std::string> banks;
+  for (const GeneratedFile& f : res.files)
+    if (f.name.rfind("vh_bank_", 0) == 0) banks[f.name] = f.text;
+  std::vector<u32> out;
+  std::regex call(R"((func_table_register_flags|recomp_timed_add_intercept)\(0x([0-9A-F]{6})u)");
+  for (const auto& [name, text] : banks)
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+      out.push_back(u32(std::stoul((*it)[2].str(), nullptr, 16)));
+  return out;
+}
+
+TEST(Translate, EntriesThatFailToTranslateKeepTheirPlaceInTheInterceptWindow) {
+  // 130 entries: LDA #$01; RTS, except every tenth (XCE; RTS), which is not translated.
+  std::map<u32, u8> rom;
+  std::string text;
+  for (int i = 0; i < 130; i++) {
+    u32 a = u32(i < 65 ? 0x008000 : 0x018000) + u32(i % 65) * 4;
+    std::vector<u8> code = i % 10 == 0 ? std::vector<u8>{0xFB, 0x60} : std::vector<u8>{0xA9, 0x01, 0x60};
+    for (size_t k = 0; k < code.size(); k++) rom[a + u32(k)] = code[k];
+    char line[32];
+    snprintf(line, sizeof line, "$%02X:%04X m8\n", a >> 16, a & 0xFFFF);
+    text += line;
+  }
+  Catalogue cat;
+  std::string err;
+  ASSERT_TRUE(catalogue_parse(text, {}, &cat, &err)) << err;
+  TranslateResult res = translate_catalogue(
+      cat, [&](u32 a) { auto it = rom.find(a); return it == rom.end() ? -1 : int(it->second); }, "");
+  int translated = 0;
+  for (const TrRoutine& r : res.routines) translated += r.translated();
+  ASSERT_EQ(translated, 130 - 13);
+  std::vector<u32> order = intercept_order(res);
+  ASSERT_EQ(order.size(), cat.entries.size());
+  for (size_t i = 0; i < order.size(); i++) EXPECT_EQ(order[i], cat.entries[i].addr) << i;
 }
 
 }  // namespace
