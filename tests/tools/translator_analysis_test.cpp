@@ -76,6 +76,48 @@ TEST(Analysis, PlpRestoresThePushedWidthsOrAnyWhenUnknown) {
   EXPECT_EQ(states_at(r, 0x00A003).size(), 4u);
 }
 
+// PLP restores the widths PHP pushed only while nothing can have written that byte;
+// otherwise every state follows, chosen at run time from the pulled byte.
+TEST(Analysis, PlpTrustsThePushedByteOnlyWhileNothingCanHaveWrittenIt) {
+  const std::vector<int> restored{M8X8}, any{M8X8, M8X16, M16X8, M16X16};
+  struct Case {
+    const char* name;
+    std::vector<u8> code;  // at $8000, entered in M8X8; the instruction after PLP is at `after`
+    u32 after;
+    std::vector<int> states;
+  } cases[] = {
+      // PHP; SEP #$20; LDA #$30; STA 1,S; PLP; LDA #$EA; NOP; RTS
+      {"STA 1,S on the byte", {0x08, 0xE2, 0x20, 0xA9, 0x30, 0x83, 0x01, 0x28, 0xA9, 0xEA, 0xEA, 0x60}, 0x8008, any},
+      {"STA 2,S above it", {0x08, 0x83, 0x02, 0x28, 0x60}, 0x8004, restored},
+      // PHP; REP #$20; STA 0,S (16-bit: the free byte and the top); SEP #$20; PLP
+      {"16-bit STA 0,S", {0x08, 0xC2, 0x20, 0x83, 0x00, 0xE2, 0x20, 0x28, 0x60}, 0x8008, any},
+      // PHP; PHA; STA 2,S; PLA; PLP: the byte under another one
+      {"under a push", {0x08, 0x48, 0x83, 0x02, 0x68, 0x28, 0x60}, 0x8006, any},
+      // PHP; PLA; PHA; PLP: pulled and replaced
+      {"pulled and pushed", {0x08, 0x68, 0x48, 0x28, 0x60}, 0x8004, any},
+      // PHP; JSR $9000 (STA 3,S: its caller's top byte); PLP
+      {"callee writes it", {0x08, 0x20, 0x00, 0x90, 0x28, 0x60}, 0x8005, any},
+      // PHP; JSR $9100 (STA 4,S: one byte higher); PLP
+      {"callee writes above", {0x08, 0x20, 0x00, 0x91, 0x28, 0x60}, 0x8005, restored},
+      // PHP; JSR $9200 (TCS: the stack pointer changes); PLP
+      {"callee moves the stack", {0x08, 0x20, 0x00, 0x92, 0x28, 0x60}, 0x8005, any},
+      // PHP; REP #$10; TSX; TXS; SEP #$10; PLP: the same stack pointer again
+      {"TSX/TXS round trip", {0x08, 0xC2, 0x10, 0xBA, 0x9A, 0xE2, 0x10, 0x28, 0x60}, 0x8008, restored},
+      // PHP; TSC; INC A; TCS; PLP: another one
+      {"TCS of another value", {0x08, 0x3B, 0x1A, 0x1B, 0x28, 0x60}, 0x8005, any},
+  };
+  for (const Case& c : cases) {
+    Rom rom;
+    rom.put(0x008000, c.code);
+    rom.put(0x009000, {0xE2, 0x20, 0xA9, 0x30, 0x83, 0x03, 0x60});  // SEP #$20; LDA #$30; STA 3,S; RTS
+    rom.put(0x009100, {0x83, 0x04, 0x60});                          // STA 4,S; RTS
+    rom.put(0x009200, {0x1B, 0x60});                                // TCS; RTS
+    TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+    ASSERT_TRUE(r.translated()) << c.name << ": " << r.failure[M8X8];
+    EXPECT_EQ(states_at(r, c.after), c.states) << c.name;
+  }
+}
+
 TEST(Analysis, CallsContinueInTheCalleesReturnWidths) {
   Rom rom;
   // JSR $9000; LDA #..; RTS with the callee doing REP #$20; RTS.

@@ -445,6 +445,43 @@ class Gen:
         return self.out
 
 
+# Routines every cartridge carries: PLP of a status byte that was rewritten on the stack
+# after PHP pushed it, by the routine itself and by a callee. Their widths after PLP are
+# those of the rewritten byte ($30: 8-bit), whatever the entry state.
+FIXTURE_NAMES = ("fix_plp_rewritten", "fix_plp_callee", "fix_rewrite_3s")
+FIXTURES = """.proc fix_plp_rewritten
+  php
+  sep #$20
+  .a8
+  lda #$30
+  sta $01,s
+  plp
+  lda #$EA
+  nop
+  rts
+.endproc
+.export fix_plp_rewritten
+.proc fix_rewrite_3s
+  sep #$20
+  .a8
+  lda #$30
+  sta $03,s
+  rts
+.endproc
+.export fix_rewrite_3s
+.proc fix_plp_callee
+  php
+  jsr fix_rewrite_3s
+  plp
+  .a8
+  lda #$EA
+  nop
+  rts
+.endproc
+.export fix_plp_callee
+""".split("\n")
+
+
 def write_source(seed, count):
     rng = random.Random(seed)
     src = ['; Random routines for the translator\'s differential fuzzing (seed %d).' % seed,
@@ -457,6 +494,8 @@ def write_source(seed, count):
         n = min(per_bank, count - bi * per_bank)
         if bi == 0:
             src += ['reset:', '  sei', '  clc', '  xce', '@hold:', '  bra @hold', 'vector_rti:', '  rti']
+            src += FIXTURES
+            entries += [(bank, name, False) for name in FIXTURE_NAMES]
         for i in range(n):
             name = "r%02X_%d" % (bank, i)
             jsl = rng.randrange(6) == 0
