@@ -55,7 +55,7 @@ struct AnalysisBudget {
   int callDepth = 48;        // nested callees followed; deeper ones may return in any widths
   double seconds = 2.0;      // wall time
   // Nodes of all the routines a catalogue translates: bounds the generated code.
-  int catalogueNodes = 262144;
+  int catalogueNodes = 1 << 20;
 };
 
 // What a callee does that its callers' analysis needs.

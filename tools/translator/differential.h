@@ -29,6 +29,9 @@ struct StateRange {
   // Y and X are drawn below this bound (routines that index tables by them).
   u32 indexLimit = 0x10000;
   bool randomWram = true;
+  // Entered in emulation mode (8-bit registers, stack in page 1 between $0180 and $01F0):
+  // translated routines leave such entries to the interpreter.
+  bool emulation = false;
 };
 
 struct Snapshot {
@@ -91,9 +94,9 @@ inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
   Cpu* c = s->cpu;
   int st;
   do st = int(rng() % 4); while (!(r.widths & (1 << st)));
-  c->flagE = false;
-  c->flagM = st & 2;
-  c->flagX = st & 1;
+  c->flagE = r.emulation;
+  c->flagM = r.emulation || (st & 2);
+  c->flagX = r.emulation || (st & 1);
   c->a = u16(rng());
   c->x = u16(rng() % r.indexLimit);
   c->y = u16(rng() % r.indexLimit);
@@ -105,7 +108,7 @@ inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
   c->flagC = f & 1; c->flagZ = f & 2; c->flagV = f & 4; c->flagN = f & 8; c->flagD = f & 16; c->flagI = f & 32;
   c->dp = pick(rng, r.dp);
   c->dbr = pick(rng, r.dbr);
-  c->sp = u16(r.spLow + rng() % (r.spHigh - r.spLow));
+  c->sp = r.emulation ? u16(0x180 + rng() % 0x70) : u16(r.spLow + rng() % (r.spHigh - r.spLow));
 }
 
 // Runs the routine at `addr` both ways from the machine's current state; returns the
