@@ -179,7 +179,7 @@ class Gen:
             if k2 == 0:
                 self.emit("sta $%02X,s" % r.randrange(0x30, 0x100))  # above the routine's own frame
             elif k2 == 1:
-                self.stack_store()
+                self.stack_store(fixed)
         elif k == 6:
             op = r.choice(OPS_RMW + ("TSB", "TRB"))
             a = self.operand(("d", "a") if op in ("TSB", "TRB") else ("d", "a", "dx", "ax"))
@@ -219,9 +219,10 @@ class Gen:
             self.emit(a)
             self.emit(b)
 
-    def stack_store(self):
-        """STA d,S at an offset that reaches one of the routine's own pushes (a pushed
-        status byte included) or the free byte below the stack pointer."""
+    def stack_store(self, fixed):
+        """STA d,S at an offset that reaches one of the routine's own pushes or the free
+        byte below the stack pointer. A pushed status byte is a target only where the
+        widths may change (`fixed` false): its PLP gives widths known only at run time."""
         if self.m is None:
             return
         slots = {0: None}  # stack position -> frame entry
@@ -233,7 +234,8 @@ class Gen:
                 slots[p + i] = e
             p += e[1]
         width = 1 if self.m == 8 else 2
-        ok = [o for o in slots if all(o + i in slots for i in range(width))]
+        ok = [o for o in slots if all(o + i in slots and not (fixed and slots[o + i] is not None and
+                                                          slots[o + i][0] == "p") for i in range(width))]
         if not ok:
             return
         o = self.r.choice(ok)
