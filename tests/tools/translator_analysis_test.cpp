@@ -220,6 +220,8 @@ TEST(Analysis, IsBoundedWhateverTheCode) {
        "over budget: more than 1000 instructions"},
       {"long callee", callsNops, [] { AnalysisBudget b; b.work = 500; return b; }(),
        "over budget: more than 500 instructions explored with its callees"},
+      {"long code, no time", nops, [] { AnalysisBudget b; b.seconds = 0; return b; }(),
+       "over budget: more than 0.0 s of processor time"},
   };
   for (const Case& c : cases) {
     Rom rom;

@@ -1,7 +1,7 @@
 #include "tools/translator/analysis.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -22,9 +22,8 @@ namespace {
 
 u64 key(u32 addr, int st) { return (u64(addr) << 2) | u64(st); }
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+// Processor time of this process: a busy machine does not change what is translated.
+double now_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 constexpr int kNoCopy = INT32_MIN;
 
@@ -143,7 +142,7 @@ struct Explore {
       an.over = msg;
     }
     if (an.over.empty() && an.work % 256 == 0 && now_seconds() - an.startSeconds > an.budget.seconds) {
-      snprintf(msg, sizeof msg, "over budget: more than %.1f s of analysis", an.budget.seconds);
+      snprintf(msg, sizeof msg, "over budget: more than %.1f s of processor time", an.budget.seconds);
       an.over = msg;
     }
     return an.over.empty();

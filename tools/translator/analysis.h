@@ -53,7 +53,7 @@ struct AnalysisBudget {
   int work = 65536;          // nodes explored in all, callees followed for their widths included
   int instructions = 4096;   // distinct instruction addresses of the routine itself
   int callDepth = 48;        // nested callees followed; deeper ones may return in any widths
-  double seconds = 2.0;      // wall time
+  double seconds = 2.0;      // processor time
   // Nodes of all the routines a catalogue translates: bounds the generated code.
   int catalogueNodes = 1 << 20;
 };
