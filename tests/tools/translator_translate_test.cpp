@@ -27,13 +27,19 @@ TEST(Translate, TheGameCatalogueIsBoundedOverAnyImage) {
   Catalogue cat = game_catalogue();
   ASSERT_EQ(cat.entries.size(), 501u);
   std::mt19937 rng(13);
-  std::vector<u8> random(256 * 1024);
+  std::vector<u8> random(256 * 1024), renderable(256 * 1024);
   for (u8& b : random) b = u8(rng());
+  // Only instructions the translator renders and no returns: no routine stops early.
+  std::vector<u8> ops;
+  for (int op = 0; op < 256; op++)
+    if (analysis_translatable(u8(op)) && op != 0x60 && op != 0x6B) ops.push_back(u8(op));
+  for (u8& b : renderable) b = ops[rng() % ops.size()];
   struct Case {
     const char* name;
     std::vector<u8> image;
   } cases[] = {
       {"random 256 KiB", random},
+      {"renderable instructions, 256 KiB", renderable},
       {"all $00, 32 KiB", std::vector<u8>(32 * 1024, 0x00)},
       // SBC long,X over and over: code without end in every bank.
       {"all $FF, 32 KiB", std::vector<u8>(32 * 1024, 0xFF)},
