@@ -87,10 +87,26 @@ T pick(std::mt19937& rng, const std::vector<T>& v) {
   return v[rng() % v.size()];
 }
 
+// Random bytes, a quarter of them zero (so loops over terminated lists end), from a
+// splitmix64 stream seeded by `rng`: filling all of work RAM for every state drawn is
+// most of a fuzzing run's time with the Mersenne twister itself.
+inline void random_fill(u8* p, size_t n, std::mt19937& rng) {
+  u64 x = u64(rng()) << 32 | rng();
+  auto next = [&x] {
+    u64 z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (size_t i = 0; i < n; i += 8) {
+    u64 v = next(), zero = next();
+    for (size_t k = 0; k < 8 && i + k < n; k++) p[i + k] = (zero >> (2 * k)) & 3 ? u8(v >> (8 * k)) : 0;
+  }
+}
+
 // Draws an entry state into the machine's CPU record (and work RAM).
 inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
-  if (r.randomWram)
-    for (u8& b : s->wram) b = rng() % 4 ? u8(rng()) : 0;  // zeros often: loops over terminated lists end
+  if (r.randomWram) random_fill(s->wram, sizeof s->wram, rng);
   Cpu* c = s->cpu;
   int st;
   do st = int(rng() % 4); while (!(r.widths & (1 << st)));
