@@ -70,9 +70,11 @@ for ((seed = first; seed <= last; seed++)); do
     { echo "seed $seed: configuration failed, see $build/fuzz_configure.log"; exit 1; }
   cmake --build "$build" --target translator_fuzz_test > "$build/fuzz_build.log" 2>&1 ||
     { echo "seed $seed: build failed, see $build/fuzz_build.log"; exit 1; }
-  if ! out=$("$build/tests/translator_fuzz_test" 2>&1); then
+  # A native routine that never returns (the CPU core gives up after its operation cap)
+  # would hang the run: each seed's test has an hour.
+  if ! out=$(timeout 3600 "$build/tests/translator_fuzz_test" 2>&1); then
     echo "$out" | grep -E "Which is|routine \\$" || true
-    echo "seed $seed: DIFFERENCE (source: $build/fuzz/fuzz.s)"
+    echo "seed $seed: DIFFERENCE or no end (source: $build/fuzz/fuzz.s)"
     exit 1
   fi
   n=$(echo "$out" | sed -n 's/^fuzz: \([0-9]*\) random routines.*/\1/p')

@@ -1,9 +1,9 @@
 #include "tools/translator/analysis.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <set>
 
 #include "tools/translator/opcodes.h"

@@ -221,8 +221,9 @@ class Gen:
 
     def stack_store(self, fixed):
         """STA d,S at an offset that reaches one of the routine's own pushes or the free
-        byte below the stack pointer. A pushed status byte is a target only where the
-        widths may change (`fixed` false): its PLP gives widths known only at run time."""
+        byte below the stack pointer. Where the widths and indexes must stay as they are
+        (`fixed`: loop bodies count on Y, and PLP of a rewritten status byte gives widths
+        known only at run time), only pushed accumulators are targets."""
         if self.m is None:
             return
         slots = {0: None}  # stack position -> frame entry
@@ -235,7 +236,7 @@ class Gen:
             p += e[1]
         width = 1 if self.m == 8 else 2
         ok = [o for o in slots if all(o + i in slots and not (fixed and slots[o + i] is not None and
-                                                          slots[o + i][0] == "p") for i in range(width))]
+                                                          slots[o + i][0] != "a") for i in range(width))]
         if not ok:
             return
         o = self.r.choice(ok)
