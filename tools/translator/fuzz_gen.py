@@ -111,16 +111,21 @@ class Gen:
         return "z:$%02X" % self.r.randrange(256)
 
     def abs_(self, indexed=False):
-        # Near the top of the bank, indexed or 16-bit accesses carry into the next bank
-        # ($7E into $7F, $7F into the low work RAM mirror of $80).
-        if self.r.randrange(4) == 0:
-            return "a:$%04X" % (self.r.randrange(0xF000, 0x10000) if indexed else 0xFFFF)
-        return "a:$%04X" % self.r.randrange(0x2000, 0xE000)
+        # At $FFFF a 16-bit access takes its second byte from the next bank ($7E into $7F,
+        # $7F into the low work RAM mirror of $80). Indexed ones stay lower: an index may
+        # be up to $3000 (after a block move), see crossing() for theirs.
+        top = not indexed and self.r.randrange(8) == 0
+        return "a:$%04X" % (0xFFFF if top else self.r.randrange(0x2000, 0xE000))
 
     def long(self, indexed=False):
-        if self.r.randrange(4) == 0:
-            return "f:$7E%04X" % (self.r.randrange(0xF000, 0x10000) if indexed else 0xFFFF)
-        return "f:$7E%04X" % self.r.randrange(0x2000, 0xE000)
+        top = not indexed and self.r.randrange(8) == 0
+        return "f:$7E%04X" % (0xFFFF if top else self.r.randrange(0x2000, 0xE000))
+
+    def crossing(self, limit):
+        """An index below `limit` and a base address near the top of a bank such that
+        base + index carries into the next bank, staying below offset $1000 there."""
+        v = self.r.randrange(1, limit)
+        return v, self.r.randrange(max(0x10000 - v, 0xF000), 0x10000)
 
     def operand(self, modes):
         """A random memory operand among `modes` that is safe now."""
@@ -252,10 +257,18 @@ class Gen:
         if mode == "(s),y" and self.x != 16:
             self.emit("rep #$10")  # the pointer is pulled back into X
             self.set_x(16)
-        if mode in ("(d),y", "[d],y", "(s),y") and not self.safe_y:
+        ptr = r.randrange(0x2000, 0xE000)
+        if mode in ("(d)", "[d]", "(d,x)") and r.randrange(4) == 0:
+            ptr = r.randrange(0xFF00, 0x10000)  # a 16-bit access at $FFFF ends in the next bank
+        elif mode in ("(d),y", "[d],y", "(s),y") and r.randrange(4) == 0:
+            # A pointer near the top of the bank plus Y: the access carries into the next bank.
+            self.need_x()
+            v, ptr = self.crossing(0x100 if self.x == 8 else 0x1000)
+            self.emit("ldy #$%0*X" % (2 if self.x == 8 else 4, v))
+            self.safe_y = True
+        elif mode in ("(d),y", "[d],y", "(s),y") and not self.safe_y:
             self.need_x()
             self.small_index("y")
-        ptr = r.randrange(0x2000, 0xE000) if r.randrange(4) else r.randrange(0xF000, 0x10000)
         p = r.randrange(0xC0)
         k = 0
         if mode == "(d,x)":
@@ -300,7 +313,23 @@ class Gen:
     def unit(self):
         """Sequences whose pieces only make sense together."""
         r = self.r
-        k = r.randrange(9)
+        k = r.randrange(10)
+        if k == 9:  # an indexed access that carries into the next bank
+            self.need_x()
+            self.need_m()
+            reg = r.choice(("x", "y"))
+            v, base = self.crossing(0x100 if self.x == 8 else 0x1000)
+            self.emit("ld%s #$%0*X" % (reg, 2 if self.x == 8 else 4, v))
+            if reg == "x":
+                self.safe_x = True
+            else:
+                self.safe_y = True
+            op = r.choice(("lda", "sta", "adc", "cmp", "ora", "eor"))
+            if reg == "x" and r.randrange(2):
+                self.emit("%s f:$7E%04X,x" % (op, base))
+            else:
+                self.emit("%s a:$%04X,%s" % (op, base, reg))
+            return
         if k == 7:  # direct page near the top of bank 0: accesses wrap to $0000
             self.emit("rep #$20")
             self.set_m(16)
