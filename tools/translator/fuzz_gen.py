@@ -391,7 +391,10 @@ class Gen:
                 self.emit("ldx #$%0*X" % (w, src + n))
                 self.emit("ldy #$%0*X" % (w, dst + n))
                 self.emit("mvp #$%02X,#$%02X" % (r.choice((0x7E, 0x7F)), db))
-            self.safe_x = self.safe_y = True
+            # X ends below $1000; a 16-bit Y up to $3000, beyond what direct page,Y (and
+            # X after TYX) may add without reaching the I/O area.
+            self.safe_x = True
+            self.safe_y = self.x == 8
         elif k == 1:  # direct page from the allowed set
             self.emit("rep #$20")
             self.set_m(16)
