@@ -50,6 +50,7 @@ TEST(Differential, EveryDemoRoutineMatchesTheRomFromRandomStates) {
   diff::StateRange range;
   range.dbr = {0x00};
   range.indexLimit = 0x1000;  // tables and strings the demo indexes live in low work RAM
+  range.stackWordLimit = 0x1000;  // and the tables whose addresses callers push
   std::mt19937 rng(20240611);
   const int states = states_per_routine();
   const bool fallbacks = states >= 1000;

@@ -28,6 +28,11 @@ struct StateRange {
   u16 spLow = 0x1C00, spHigh = 0x1FF0;
   // Y and X are drawn below this bound (routines that index tables by them).
   u32 indexLimit = 0x10000;
+  // The eight words above the stack pointer (where a caller leaves a routine's arguments,
+  // table addresses among them) are drawn below this bound, so that they address work
+  // RAM and not the I/O registers, which the interpreter reads with side effects of its
+  // own (the beam moves on each read of $4212).
+  u32 stackWordLimit = 0x10000;
   bool randomWram = true;
   // Entered in emulation mode (8-bit registers, stack in page 1 between $0180 and $01F0):
   // translated routines leave such entries to the interpreter.
@@ -125,6 +130,12 @@ inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
   c->dp = pick(rng, r.dp);
   c->dbr = pick(rng, r.dbr);
   c->sp = r.emulation ? u16(0x180 + rng() % 0x70) : u16(r.spLow + rng() % (r.spHigh - r.spLow));
+  if (r.stackWordLimit < 0x10000)
+    for (int i = 0; i < 8; i++) {
+      u16 w = u16(rng() % r.stackWordLimit);
+      s->wram[u16(c->sp + 1 + 2 * i)] = u8(w);
+      s->wram[u16(c->sp + 2 + 2 * i)] = u8(w >> 8);
+    }
 }
 
 // Runs the routine at `addr` both ways from the machine's current state; returns the
