@@ -1,5 +1,6 @@
 // One call of a translated demo routine, native against the machine's own 65816 core
-// interpreting the same ROM routine.
+// interpreting the same ROM routine; and the translator itself over the game's catalogue
+// (BM_TranslateGameCatalogue, at the end).
 //
 // What each figure measures (per call, from the routine's entry to its return):
 // - ...Native: the translated function on the native register record, with the register
@@ -21,6 +22,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -32,6 +35,8 @@
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "tools/translator/rom_image.h"
+#include "tools/translator/translate.h"
 
 namespace {
 
@@ -133,6 +138,61 @@ BENCHMARK(BM_SumLiberatedNative);
 BENCHMARK(BM_SumLiberatedInterpreted);
 BENCHMARK(BM_AddScoreNative);
 BENCHMARK(BM_AddScoreInterpreted);
+
+// Translating the game's 501-entry catalogue (analysis and emitted text, files not
+// written) over a 4 MiB image that holds no such game: whatever the bytes, each routine's
+// analysis is bounded. Images: random bytes; random bytes drawn only from instructions
+// the translator renders (so no routine stops early at one it cannot); all $00 (BRK);
+// all $FF (SBC long,X without end).
+void BM_TranslateGameCatalogue(benchmark::State& state) {
+  static Catalogue cat;
+  if (cat.entries.empty()) {
+    std::FILE* f = std::fopen(VH_SOURCE_DIR "/generated/varnhold_catalogue.txt", "rb");
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    if (f) std::fclose(f);
+    std::string err;
+    if (!catalogue_parse(text, {}, &cat, &err) || cat.entries.empty()) {
+      state.SkipWithError("game catalogue not readable");
+      return;
+    }
+  }
+  std::vector<u8> image(4 << 20);
+  std::mt19937 rng(13);
+  std::vector<u8> renderable;
+  for (int op = 0; op < 256; op++)
+    if (analysis_translatable(u8(op)) && op != 0x60 && op != 0x6B) renderable.push_back(u8(op));
+  static const char* kNames[] = {"random", "renderable", "all $00", "all $FF"};
+  for (u8& b : image) {
+    switch (state.range(0)) {
+      case 0: b = u8(rng()); break;
+      case 1: b = renderable[rng() % renderable.size()]; break;
+      case 2: b = 0x00; break;
+      default: b = 0xFF; break;
+    }
+  }
+  RomImage img;
+  if (!rom_image_load(&img, image)) {
+    state.SkipWithError("image not loaded");
+    return;
+  }
+  RomReader rom = rom_image_reader(&img);
+  size_t translated = 0, bytes = 0;
+  for (auto _ : state) {
+    TranslateResult res = translate_catalogue(cat, rom, "");
+    translated = 0;
+    for (const TrRoutine& r : res.routines) translated += r.translated();
+    bytes = 0;
+    for (const GeneratedFile& f : res.files) bytes += f.text.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["translated"] = double(translated);
+  state.counters["generated_bytes"] = double(bytes);
+  state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_TranslateGameCatalogue)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

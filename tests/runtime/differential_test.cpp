@@ -16,6 +16,15 @@ std::vector<u8> read_file(const char* path) {
   return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
 }
 
+// Random states per routine: the suite's size, or VH_DIFFERENTIAL_STATES for a long run.
+// A long run (1000 states or more) also draws one state in ten from the entries native
+// code leaves to the interpreter: width states without a translated body, and emulation
+// mode.
+int states_per_routine() {
+  const char* v = getenv("VH_DIFFERENTIAL_STATES");
+  return v && atoi(v) > 0 ? atoi(v) : 24;
+}
+
 TEST(Differential, EveryDemoRoutineMatchesTheRomFromRandomStates) {
   setenv("ZUL_RECOMP_CYCLEACCURATE", "0", 1);  // both runs untimed: the picture state stays put
   std::vector<u8> rom = read_file(VH_DEMO_ROM);
@@ -41,16 +50,27 @@ TEST(Differential, EveryDemoRoutineMatchesTheRomFromRandomStates) {
   diff::StateRange range;
   range.dbr = {0x00};
   range.indexLimit = 0x1000;  // tables and strings the demo indexes live in low work RAM
+  range.stackWordLimit = 0x1000;  // and the tables whose addresses callers push
   std::mt19937 rng(20240611);
+  const int states = states_per_routine();
+  const bool fallbacks = states >= 1000;
+  int interpreted = 0;
   for (int i = 0; i < count; i++) {
-    range.widths = cat[i].states;
-    for (int trial = 0; trial < 24; trial++) {
+    for (int trial = 0; trial < states; trial++) {
+      bool fallback = fallbacks && trial % 10 == 9;
+      range.emulation = fallback && (trial / 10) % 2 == 0;
+      range.widths = fallback && !range.emulation ? (~cat[i].states & 0xF) : cat[i].states;
+      if (range.widths == 0) range.widths = cat[i].states;  // every width state is translated
+      interpreted += range.emulation || range.widths != cat[i].states;
       snes_loadState(s, base.data(), int(base.size()));
       diff::randomise(s, rng, range);
       std::string d = diff::run_both(s, cat[i].addr, cat[i].isLong, cat[i].fn);
-      ASSERT_EQ(d, "") << "routine $" << std::hex << cat[i].addr << " trial " << std::dec << trial;
+      ASSERT_EQ(d, "") << "routine $" << std::hex << cat[i].addr << " trial " << std::dec << trial
+                       << (range.emulation ? " (emulation mode)" : "");
     }
   }
+  printf("differential: %d routines x %d random states equal to the ROM (%d of them left to the interpreter)\n", count,
+         states, interpreted);
   hexforge_set_snes(nullptr);
   snes_free(s);
 }

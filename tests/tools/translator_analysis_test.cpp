@@ -28,9 +28,10 @@ std::vector<int> states_at(const TrRoutine& r, u32 addr) {
   return out;
 }
 
-TrRoutine analyze(const Rom& rom, u32 entry, int states) {
+TrRoutine analyze(const Rom& rom, u32 entry, int states, const AnalysisBudget& budget = {}) {
   Analyzer an;
   an.rom = rom.reader();
+  an.budget = budget;
   return analyze_routine(an, entry, false, states);
 }
 
@@ -73,6 +74,48 @@ TEST(Analysis, PlpRestoresThePushedWidthsOrAnyWhenUnknown) {
   rom.put(0x00A000, {0x08, 0x1B, 0x28, 0x60});
   r = analyze(rom, 0x00A000, 1 << M8X8);
   EXPECT_EQ(states_at(r, 0x00A003).size(), 4u);
+}
+
+// PLP restores the widths PHP pushed only while nothing can have written that byte;
+// otherwise every state follows, chosen at run time from the pulled byte.
+TEST(Analysis, PlpTrustsThePushedByteOnlyWhileNothingCanHaveWrittenIt) {
+  const std::vector<int> restored{M8X8}, any{M8X8, M8X16, M16X8, M16X16};
+  struct Case {
+    const char* name;
+    std::vector<u8> code;  // at $8000, entered in M8X8; the instruction after PLP is at `after`
+    u32 after;
+    std::vector<int> states;
+  } cases[] = {
+      // PHP; SEP #$20; LDA #$30; STA 1,S; PLP; LDA #$EA; NOP; RTS
+      {"STA 1,S on the byte", {0x08, 0xE2, 0x20, 0xA9, 0x30, 0x83, 0x01, 0x28, 0xA9, 0xEA, 0xEA, 0x60}, 0x8008, any},
+      {"STA 2,S above it", {0x08, 0x83, 0x02, 0x28, 0x60}, 0x8004, restored},
+      // PHP; REP #$20; STA 0,S (16-bit: the free byte and the top); SEP #$20; PLP
+      {"16-bit STA 0,S", {0x08, 0xC2, 0x20, 0x83, 0x00, 0xE2, 0x20, 0x28, 0x60}, 0x8008, any},
+      // PHP; PHA; STA 2,S; PLA; PLP: the byte under another one
+      {"under a push", {0x08, 0x48, 0x83, 0x02, 0x68, 0x28, 0x60}, 0x8006, any},
+      // PHP; PLA; PHA; PLP: pulled and replaced
+      {"pulled and pushed", {0x08, 0x68, 0x48, 0x28, 0x60}, 0x8004, any},
+      // PHP; JSR $9000 (STA 3,S: its caller's top byte); PLP
+      {"callee writes it", {0x08, 0x20, 0x00, 0x90, 0x28, 0x60}, 0x8005, any},
+      // PHP; JSR $9100 (STA 4,S: one byte higher); PLP
+      {"callee writes above", {0x08, 0x20, 0x00, 0x91, 0x28, 0x60}, 0x8005, restored},
+      // PHP; JSR $9200 (TCS: the stack pointer changes); PLP
+      {"callee moves the stack", {0x08, 0x20, 0x00, 0x92, 0x28, 0x60}, 0x8005, any},
+      // PHP; REP #$10; TSX; TXS; SEP #$10; PLP: the same stack pointer again
+      {"TSX/TXS round trip", {0x08, 0xC2, 0x10, 0xBA, 0x9A, 0xE2, 0x10, 0x28, 0x60}, 0x8008, restored},
+      // PHP; TSC; INC A; TCS; PLP: another one
+      {"TCS of another value", {0x08, 0x3B, 0x1A, 0x1B, 0x28, 0x60}, 0x8005, any},
+  };
+  for (const Case& c : cases) {
+    Rom rom;
+    rom.put(0x008000, c.code);
+    rom.put(0x009000, {0xE2, 0x20, 0xA9, 0x30, 0x83, 0x03, 0x60});  // SEP #$20; LDA #$30; STA 3,S; RTS
+    rom.put(0x009100, {0x83, 0x04, 0x60});                          // STA 4,S; RTS
+    rom.put(0x009200, {0x1B, 0x60});                                // TCS; RTS
+    TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+    ASSERT_TRUE(r.translated()) << c.name << ": " << r.failure[M8X8];
+    EXPECT_EQ(states_at(r, c.after), c.states) << c.name;
+  }
 }
 
 TEST(Analysis, CallsContinueInTheCalleesReturnWidths) {
@@ -153,6 +196,48 @@ TEST(Analysis, TheRenderableCheckRejectsStatesOfTheRoutineButNotOfItsCallees) {
   TrRoutine r = analyze_routine(an, 0x008000, false, 1 << M8X8);
   EXPECT_FALSE(r.translated());
   EXPECT_EQ(r.failure[M8X8], "NOP at $008003: no NOP today");
+}
+
+// Whatever the code, a routine's analysis stays within its budget: stack images that
+// grow on every pass of a loop are widened, and a routine that needs more than the budget
+// is left whole to the interpreter with the limit it reached.
+TEST(Analysis, IsBoundedWhateverTheCode) {
+  // loop: BIT $00; BMI a; PHA; BRA n; a: PHP; n: DEX; BNE loop; RTS. Each pass pushes one
+  // of two bytes, so the stack images double per pass until widened.
+  const std::vector<u8> pushLoop = {0x24, 0x00, 0x30, 0x03, 0x48, 0x80, 0x01, 0x08, 0xCA, 0xD0, 0xF5, 0x60};
+  std::vector<u8> nops(3000, 0xEA);  // NOPs to the end of the bank: 3000 instructions, then off the ROM
+  std::vector<u8> callsNops = {0x20, 0x00, 0x90, 0x60};  // JSR $9000 (the NOPs); RTS
+  struct Case {
+    const char* name;
+    std::vector<u8> code;
+    AnalysisBudget budget;
+    const char* over;  // "" when translated within the budget
+  } cases[] = {
+      {"push loop", pushLoop, {}, ""},
+      {"push loop, few nodes", pushLoop, [] { AnalysisBudget b; b.nodes = 40; return b; }(),
+       "over budget: more than 40 instructions-in-a-width-state"},
+      {"long code", nops, [] { AnalysisBudget b; b.instructions = 1000; return b; }(),
+       "over budget: more than 1000 instructions"},
+      {"long callee", callsNops, [] { AnalysisBudget b; b.work = 500; return b; }(),
+       "over budget: more than 500 instructions explored with its callees"},
+      {"long code, no time", nops, [] { AnalysisBudget b; b.seconds = 0; return b; }(),
+       "over budget: more than 0.0 s of processor time"},
+  };
+  for (const Case& c : cases) {
+    Rom rom;
+    rom.put(0x008000, c.code);
+    rom.put(0x009000, nops);
+    TrRoutine r = analyze(rom, 0x008000, 0xF, c.budget);
+    EXPECT_EQ(r.overBudget, c.over) << c.name;
+    if (*c.over) {
+      EXPECT_FALSE(r.translated()) << c.name;
+      EXPECT_TRUE(r.nodes.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.translated()) << c.name << ": " << r.failure[0];
+    // Each instruction in each width state has at most a few stack images.
+    EXPECT_LE(r.nodes.size(), 8u * 4 * 9) << c.name;
+  }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(Translate, RoutinesThatCannotBeTranslatedAreReportedAndNotRegistered) {
   for (const GeneratedFile& f : res.files)
     if (f.name == "vh_bank_00.cpp") bank = f.text;
   EXPECT_NE(bank.find("func_table_register_flags(0x008000u, gen_008000, 0);"), std::string::npos);
-  EXPECT_EQ(bank.find("0x008100"), std::string::npos) << bank;
+  EXPECT_EQ(bank.find("gen_008100"), std::string::npos) << bank;
   for (const GeneratedFile& f : res.files) EXPECT_EQ(f.text.find("#error"), std::string::npos) << f.name;
 }
 

@@ -1,12 +1,14 @@
 // Random routines (tools/translator/fuzz_gen.py, assembled and translated at build time)
 // run natively and on the CPU core from the same random machine states, in every entry
-// width state. The seed and the number of routines are the build's VH_FUZZ_SEED and
-// VH_FUZZ_ROUTINES; scripts/fuzz_translator.sh runs many seeds.
+// width state, and those written for it also entered in emulation mode. The seed and the
+// number of routines are the build's VH_FUZZ_SEED and VH_FUZZ_ROUTINES;
+// scripts/fuzz_translator.sh runs many seeds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "tools/translator/differential.h"
 
@@ -22,10 +24,16 @@ std::vector<u8> read_file(const std::string& path) {
   return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
 }
 
-int catalogue_lines(const std::string& path) {
+// The catalogue's entries, and those marked as fit to enter in emulation mode.
+int catalogue_lines(const std::string& path, std::set<u32>* emulation) {
   std::ifstream f(path);
   int n = 0;
-  for (std::string line; std::getline(f, line);) n += !line.empty() && line[0] == '$';
+  for (std::string line; std::getline(f, line);) {
+    if (line.empty() || line[0] != '$') continue;
+    n++;
+    if (line.find("# emulation") != std::string::npos)
+      emulation->insert(u32(std::stoul(line.substr(1, 2), nullptr, 16) << 16 | std::stoul(line.substr(4, 4), nullptr, 16)));
+  }
   return n;
 }
 
@@ -35,7 +43,8 @@ TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
   std::vector<u8> rom = read_file(rom_path);
   ASSERT_FALSE(rom.empty()) << "fuzzing cartridge missing: " << rom_path;
   std::string cat_path = rom_path.substr(0, rom_path.rfind('/')) + "/fuzz_catalogue.txt";
-  int listed = catalogue_lines(cat_path);
+  std::set<u32> emulation;
+  int listed = catalogue_lines(cat_path, &emulation);
   ASSERT_GT(listed, 0) << cat_path;
 
   Snes* s = snes_init();
@@ -56,7 +65,6 @@ TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
   snes_saveState(s, base.data());
 
   diff::StateRange range;
-  range.dp = {0x0000, 0x0100, 0x0400};
   range.dbr = {0x7E, 0x7F};
   range.spLow = 0x1C00;
   range.spHigh = 0x1E00;
@@ -65,8 +73,13 @@ TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
   const int trials = 3;
   for (int i = 0; i < count; i++) {
     EXPECT_EQ(cat[i].states, 0xF) << "routine $" << std::hex << cat[i].addr;
-    for (int st = 0; st < 4; st++) {
-      range.widths = 1 << st;
+    // The four width states, then, for the routines written for it, emulation mode
+    // (which native code leaves to the interpreter). Direct page $0100 would be the stack.
+    for (int st = 0; st < 5; st++) {
+      if (st == 4 && !emulation.count(cat[i].addr)) continue;
+      range.widths = st < 4 ? 1 << st : 0xF;
+      range.emulation = st == 4;
+      range.dp = st < 4 ? std::vector<u16>{0x0000, 0x0100, 0x0400} : std::vector<u16>{0x0000, 0x0400};
       for (int t = 0; t < trials; t++) {
         snes_loadState(s, base.data(), int(base.size()));
         diff::randomise(s, rng, range);
@@ -76,7 +89,8 @@ TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
       }
     }
   }
-  printf("fuzz: %d random routines equal to the CPU core in 4 width states x %d states each\n", count, trials);
+  printf("fuzz: %d random routines equal to the CPU core in 4 width states x %d states each (%zu also in emulation "
+         "mode)\n", count, trials, emulation.size());
   hexforge_set_snes(nullptr);
   snes_free(s);
 }

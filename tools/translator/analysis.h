@@ -32,14 +32,42 @@ struct TrRoutine {
   std::vector<TrNode> nodes;
   int entryNode[4] = {-1, -1, -1, -1};  // by width state; -1: not translated
   std::string failure[4];                // why a requested state was not translated
+  // Set when the analysis ran out of its budget: the whole routine is left to the
+  // interpreter, and this says which limit it reached.
+  std::string overBudget;
   // Every ROM byte the translation depends on (its own code and the code of the callees
   // whose return widths it relied on), as [first, last] 24-bit ranges.
   std::vector<std::pair<u32, u32>> spans;
   bool translated() const {
+    if (!overBudget.empty()) return false;
     for (int n : entryNode)
       if (n >= 0) return true;
     return false;
   }
+};
+
+// Limits of one routine's analysis. Whatever the ROM holds, a routine costs at most this
+// much; one that needs more is left to the interpreter.
+struct AnalysisBudget {
+  int nodes = 16384;         // instructions-in-a-width-state of the routine, over its entry states
+  int work = 65536;          // nodes explored in all, callees followed for their widths included
+  int instructions = 4096;   // distinct instruction addresses of the routine itself
+  int callDepth = 48;        // nested callees followed; deeper ones may return in any widths
+  double seconds = 2.0;      // processor time
+  // Nodes of all the routines a catalogue translates: bounds the generated code.
+  int catalogueNodes = 1 << 20;
+};
+
+// What a callee does that its callers' analysis needs.
+struct CalleeSummary {
+  int exits = 0xF;             // width states it may return in (bit mask)
+  bool writesAnywhere = true;  // may write the stack anywhere above its return address
+  // Otherwise the caller's stack bytes it may write, as positions from the caller's
+  // stack pointer at the call (1 = the caller's top byte); none when lo > hi.
+  int callerLo = 1, callerHi = 0;
+  bool balanced = false;       // returns with the stack pointer it was entered with
+  std::vector<std::pair<u32, u32>> spans;  // its own code bytes
+  std::vector<u64> callees;    // summaries it relied on (their bytes count too)
 };
 
 struct Analyzer {
@@ -48,9 +76,15 @@ struct Analyzer {
   // state that reaches one that cannot is not translated. Callees are only followed
   // for their return widths, so their instructions need no rendering.
   std::function<bool(const TrNode&, std::string* why)> renderable;
-  // Return width states of a callee per entry state (bit mask over the four states).
-  std::map<u64, std::pair<int, std::vector<u32>>> summaries;  // with the bytes they read
+  AnalysisBudget budget;
+  // Callee summaries by (entry address, entry width state), kept across routines.
+  std::map<u64, CalleeSummary> summaries;
   std::map<u64, bool> inProgress;
+  // Spent by the routine being analysed.
+  int work = 0;
+  int depth = 0;
+  double startSeconds = 0;
+  std::string over;  // set when a limit is reached
 };
 
 // Instructions a translated routine may contain: everything except the mode switch,

@@ -28,7 +28,15 @@ struct StateRange {
   u16 spLow = 0x1C00, spHigh = 0x1FF0;
   // Y and X are drawn below this bound (routines that index tables by them).
   u32 indexLimit = 0x10000;
+  // The eight words above the stack pointer (where a caller leaves a routine's arguments,
+  // table addresses among them) are drawn below this bound, so that they address work
+  // RAM and not the I/O registers, which the interpreter reads with side effects of its
+  // own (the beam moves on each read of $4212).
+  u32 stackWordLimit = 0x10000;
   bool randomWram = true;
+  // Entered in emulation mode (8-bit registers, stack in page 1 between $0180 and $01F0):
+  // translated routines leave such entries to the interpreter.
+  bool emulation = false;
 };
 
 struct Snapshot {
@@ -84,16 +92,32 @@ T pick(std::mt19937& rng, const std::vector<T>& v) {
   return v[rng() % v.size()];
 }
 
+// Random bytes, a quarter of them zero (so loops over terminated lists end), from a
+// splitmix64 stream seeded by `rng`: filling all of work RAM for every state drawn is
+// most of a fuzzing run's time with the Mersenne twister itself.
+inline void random_fill(u8* p, size_t n, std::mt19937& rng) {
+  u64 x = u64(rng()) << 32 | rng();
+  auto next = [&x] {
+    u64 z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  for (size_t i = 0; i < n; i += 8) {
+    u64 v = next(), zero = next();
+    for (size_t k = 0; k < 8 && i + k < n; k++) p[i + k] = (zero >> (2 * k)) & 3 ? u8(v >> (8 * k)) : 0;
+  }
+}
+
 // Draws an entry state into the machine's CPU record (and work RAM).
 inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
-  if (r.randomWram)
-    for (u8& b : s->wram) b = rng() % 4 ? u8(rng()) : 0;  // zeros often: loops over terminated lists end
+  if (r.randomWram) random_fill(s->wram, sizeof s->wram, rng);
   Cpu* c = s->cpu;
   int st;
   do st = int(rng() % 4); while (!(r.widths & (1 << st)));
-  c->flagE = false;
-  c->flagM = st & 2;
-  c->flagX = st & 1;
+  c->flagE = r.emulation;
+  c->flagM = r.emulation || (st & 2);
+  c->flagX = r.emulation || (st & 1);
   c->a = u16(rng());
   c->x = u16(rng() % r.indexLimit);
   c->y = u16(rng() % r.indexLimit);
@@ -105,7 +129,13 @@ inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
   c->flagC = f & 1; c->flagZ = f & 2; c->flagV = f & 4; c->flagN = f & 8; c->flagD = f & 16; c->flagI = f & 32;
   c->dp = pick(rng, r.dp);
   c->dbr = pick(rng, r.dbr);
-  c->sp = u16(r.spLow + rng() % (r.spHigh - r.spLow));
+  c->sp = r.emulation ? u16(0x180 + rng() % 0x70) : u16(r.spLow + rng() % (r.spHigh - r.spLow));
+  if (r.stackWordLimit < 0x10000)
+    for (int i = 0; i < 8; i++) {
+      u16 w = u16(rng() % r.stackWordLimit);
+      s->wram[u16(c->sp + 1 + 2 * i)] = u8(w);
+      s->wram[u16(c->sp + 2 + 2 * i)] = u8(w >> 8);
+    }
 }
 
 // Runs the routine at `addr` both ways from the machine's current state; returns the

@@ -420,10 +420,16 @@ std::string emit_bank(u8 bank, const std::vector<const TrRoutine*>& routines, co
   if (!ns.empty()) s += "namespace " + ns + " {\n\n";
   for (const TrRoutine* r : routines)
     if (r->translated()) s += emit_routine(*r) + "\n";
+  // Every catalogue entry takes its place in the intercept list, translated or not, so the
+  // intercepted window stays the catalogue's first entries; an entry without a routine
+  // is not intercepted by the hook (it finds nothing registered) and runs as ROM code.
   s += fmt("void gen_register_bank_%02X() {\n", bank);
-  for (const TrRoutine* r : routines)
+  for (const TrRoutine* r : routines) {
     if (r->translated())
       s += fmt("  func_table_register_flags(0x%06Xu, gen_%06X, %d);\n", r->entry, r->entry, r->isLong ? 1 : 0);
+    else
+      s += fmt("  recomp_timed_add_intercept(0x%06Xu, %d);  // left to the interpreter\n", r->entry, r->isLong ? 1 : 0);
+  }
   s += "}\n";
   if (!ns.empty()) s += "\n}  // namespace " + ns + "\n";
   return s;

@@ -2,18 +2,25 @@
 """Writes a cartridge of random 65816 routines for the translator's differential fuzzing,
 and the catalogue that lists them.
 
-Usage: fuzz_gen.py --seed N --routines N --out DIR
-Writes DIR/fuzz.s, DIR/fuzz.sfc (LoROM, 128 KiB, routines in banks $00 and $01) and
-DIR/fuzz_catalogue.txt ("$BB:OOOO", "jsl" for the routines that end in RTL).
+Usage: fuzz_gen.py --seed N --routines N --out DIR [--banks N]
+Writes DIR/fuzz.s, DIR/fuzz.sfc (LoROM, 128 KiB or more, routines in banks $00 up, 150
+to a bank) and DIR/fuzz_catalogue.txt ("$BB:OOOO", "jsl" for the routines that end in RTL, and the
+comment "# emulation" for those that may also be entered in emulation mode).
 
 Routines mix every instruction class the translator renders, at widths that REP, SEP
 and PLP change along the way, with forward branches (whose paths may meet in different
-widths), counted loops, early returns, balanced stack pairs, block moves, PPU port
-writes and calls of other routines of the bank. They are built to be run from the
-machine state the differential test draws (direct page $0000/$0100/$0400, data bank
-$7E/$7F, stack $1C00-$1E00, X and Y below $1000): every data access then stays in work
-RAM outside the stack's return addresses, or goes to the PPU's data ports, so both runs
-see the same memory whatever their timing.
+widths), counted loops, early returns, stack pairs, block moves, PPU port writes and
+calls of other routines of the bank. The stack is used the hard ways too: stack-relative
+stores into the routine's own pushes (a pushed status byte included, so PLP restores
+widths known only at run time), loops that push on some passes with the stack pointer
+put back by TCS, and TSX/TXS and TSC/TCS round trips. Direct-page accesses wrap at $FFFF
+(direct page near the top of bank 0), and absolute, long and pointer accesses near $FFFF
+carry into the next bank. Every cartridge also carries fixed routines (FIXTURES).
+
+They are built to be run from the machine state the differential test draws (direct
+page $0000/$0100/$0400, data bank $7E/$7F, stack $1C00-$1E00, X and Y below $1000): every
+data access then stays in work RAM outside the stack's return addresses, or goes to the
+PPU's data ports or reads ROM, so both runs see the same memory whatever their timing.
 """
 import argparse
 import os
@@ -22,7 +29,8 @@ import shutil
 import subprocess
 import sys
 
-BANKS = (0x00, 0x01)
+# Routines per 32 KiB bank (they average some 160 bytes); the build asks for the banks.
+ROUTINES_PER_BANK = 150
 OPS_ALU = ("ORA", "AND", "EOR", "ADC", "SBC", "CMP", "LDA")
 OPS_RMW = ("ASL", "LSR", "ROL", "ROR", "INC", "DEC")
 
@@ -39,6 +47,10 @@ class Gen:
         self.labels = 0
         self.calls = False
         self.php_depth = 0
+        # Pushes that span other items, oldest first: [kind, size (None: width unknown),
+        # hit]. kind "p" (PHP), "a", "x", "y"; hit once a stack-relative store wrote it.
+        self.frame = []
+        self.lost = 0  # bumped when the analysis can no longer know the stack (TCS of a loaded value)
 
     # --- emission -------------------------------------------------------------
     def emit(self, text):
@@ -98,11 +110,22 @@ class Gen:
     def dp(self):
         return "z:$%02X" % self.r.randrange(256)
 
-    def abs_(self):
-        return "a:$%04X" % self.r.randrange(0x2000, 0xE000)
+    def abs_(self, indexed=False):
+        # At $FFFF a 16-bit access takes its second byte from the next bank ($7E into $7F,
+        # $7F into the low work RAM mirror of $80). Indexed ones stay lower: an index may
+        # be up to $3000 (after a block move), see crossing() for theirs.
+        top = not indexed and self.r.randrange(8) == 0
+        return "a:$%04X" % (0xFFFF if top else self.r.randrange(0x2000, 0xE000))
 
-    def long(self):
-        return "f:$7E%04X" % self.r.randrange(0x2000, 0xE000)
+    def long(self, indexed=False):
+        top = not indexed and self.r.randrange(8) == 0
+        return "f:$7E%04X" % (0xFFFF if top else self.r.randrange(0x2000, 0xE000))
+
+    def crossing(self, limit):
+        """An index below `limit` and a base address near the top of a bank such that
+        base + index carries into the next bank, staying below offset $1000 there."""
+        v = self.r.randrange(1, limit)
+        return v, self.r.randrange(max(0x10000 - v, 0xF000), 0x10000)
 
     def operand(self, modes):
         """A random memory operand among `modes` that is safe now."""
@@ -118,8 +141,8 @@ class Gen:
                 "immx": lambda: "#$%0*X" % (2 if self.x == 8 else 4, r.randrange(256 if self.x == 8 else 65536)),
                 "d": self.dp, "a": self.abs_, "l": self.long,
                 "dx": lambda: self.dp() + ",x", "dy": lambda: self.dp() + ",y",
-                "ax": lambda: self.abs_() + ",x", "ay": lambda: self.abs_() + ",y",
-                "lx": lambda: self.long() + ",x",
+                "ax": lambda: self.abs_(True) + ",x", "ay": lambda: self.abs_(True) + ",y",
+                "lx": lambda: self.long(True) + ",x",
                 "s": lambda: "$%02X,s" % r.randrange(256)}[m]()
 
     # --- items ----------------------------------------------------------------
@@ -157,8 +180,11 @@ class Gen:
             a = self.operand(("d", "a", "l", "ax", "ay", "lx", "dx"))
             if a:
                 self.emit("sta " + a)
-            if r.randrange(3) == 0:
-                self.emit("sta $%02X,s" % r.randrange(0x30, 0x100))
+            k2 = r.randrange(6)
+            if k2 == 0:
+                self.emit("sta $%02X,s" % r.randrange(0x30, 0x100))  # above the routine's own frame
+            elif k2 == 1:
+                self.stack_store(fixed)
         elif k == 6:
             op = r.choice(OPS_RMW + ("TSB", "TRB"))
             a = self.operand(("d", "a") if op in ("TSB", "TRB") else ("d", "a", "dx", "ax"))
@@ -198,6 +224,32 @@ class Gen:
             self.emit(a)
             self.emit(b)
 
+    def stack_store(self, fixed):
+        """STA d,S at an offset that reaches one of the routine's own pushes or the free
+        byte below the stack pointer. Where the widths and indexes must stay as they are
+        (`fixed`: loop bodies count on Y, and PLP of a rewritten status byte gives widths
+        known only at run time), only pushed accumulators are targets."""
+        if self.m is None:
+            return
+        slots = {0: None}  # stack position -> frame entry
+        p = 1
+        for e in reversed(self.frame):
+            if e[1] is None:
+                break
+            for i in range(e[1]):
+                slots[p + i] = e
+            p += e[1]
+        width = 1 if self.m == 8 else 2
+        ok = [o for o in slots if all(o + i in slots and not (fixed and slots[o + i] is not None and
+                                                          slots[o + i][0] != "a") for i in range(width))]
+        if not ok:
+            return
+        o = self.r.choice(ok)
+        self.emit("sta $%02X,s" % o)
+        for i in range(width):
+            if slots[o + i] is not None:
+                slots[o + i][2] = True
+
     def indirect(self):
         """An access through a pointer the routine sets up itself."""
         r = self.r
@@ -205,10 +257,18 @@ class Gen:
         if mode == "(s),y" and self.x != 16:
             self.emit("rep #$10")  # the pointer is pulled back into X
             self.set_x(16)
-        if mode in ("(d),y", "[d],y", "(s),y") and not self.safe_y:
+        ptr = r.randrange(0x2000, 0xE000)
+        if mode in ("(d)", "[d]", "(d,x)") and r.randrange(4) == 0:
+            ptr = r.randrange(0xFF00, 0x10000)  # a 16-bit access at $FFFF ends in the next bank
+        elif mode in ("(d),y", "[d],y", "(s),y") and r.randrange(4) == 0:
+            # A pointer near the top of the bank plus Y: the access carries into the next bank.
+            self.need_x()
+            v, ptr = self.crossing(0x100 if self.x == 8 else 0x1000)
+            self.emit("ldy #$%0*X" % (2 if self.x == 8 else 4, v))
+            self.safe_y = True
+        elif mode in ("(d),y", "[d],y", "(s),y") and not self.safe_y:
             self.need_x()
             self.small_index("y")
-        ptr = r.randrange(0x2000, 0xE000)
         p = r.randrange(0xC0)
         k = 0
         if mode == "(d,x)":
@@ -253,7 +313,64 @@ class Gen:
     def unit(self):
         """Sequences whose pieces only make sense together."""
         r = self.r
-        k = r.randrange(7)
+        k = r.randrange(10)
+        if k == 9:  # an indexed access that carries into the next bank
+            self.need_x()
+            self.need_m()
+            reg = r.choice(("x", "y"))
+            v, base = self.crossing(0x100 if self.x == 8 else 0x1000)
+            self.emit("ld%s #$%0*X" % (reg, 2 if self.x == 8 else 4, v))
+            if reg == "x":
+                self.safe_x = True
+            else:
+                self.safe_y = True
+            op = r.choice(("lda", "sta", "adc", "cmp", "ora", "eor"))
+            if reg == "x" and r.randrange(2):
+                self.emit("%s f:$7E%04X,x" % (op, base))
+            else:
+                self.emit("%s a:$%04X,%s" % (op, base, reg))
+            return
+        if k == 7:  # direct page near the top of bank 0: accesses wrap to $0000
+            self.emit("rep #$20")
+            self.set_m(16)
+            self.emit("lda #$%04X" % r.randrange(0xFF00, 0x10000))
+            self.emit("tcd")
+            if r.randrange(2):
+                self.rep_sep(0x20)
+            for _ in range(r.randrange(1, 4)):
+                op = r.choice(("lda", "sta", "adc", "inc", "asl", "stz", "cmp"))
+                a = self.operand(("d", "dx") if op != "adc" else ("d",))
+                if a:
+                    self.emit("%s %s" % (op, a))
+            self.emit("rep #$20")
+            self.set_m(16)
+            self.emit("lda #$%04X" % r.choice((0x0000, 0x0100, 0x0400)))
+            self.emit("tcd")
+            return
+        if k == 8:  # a loop that pushes on some passes; the stack pointer is put back with TCS
+            self.emit("rep #$20")
+            self.set_m(16)
+            self.need_x()
+            v = r.randrange(0xF0, 0xFE)
+            self.emit("tsc")
+            self.emit("sta z:$%02X" % v)
+            self.emit("ldx #$%0*X" % (2 if self.x == 8 else 4, r.randrange(1, 6)))
+            top, a, n = self.label(), self.label(), self.label()
+            self.out.append(top + ":")
+            self.emit("bit z:$%02X" % r.randrange(0xF0))
+            self.emit("bmi " + a)
+            self.emit(r.choice(("pha", "phx", "phy", "phd", "phb", "pea $1234")))
+            self.emit("bra " + n)
+            self.out.append(a + ":")
+            self.emit("php")
+            self.out.append(n + ":")
+            self.emit("dex")
+            self.emit("bne " + top)
+            self.emit("lda z:$%02X" % v)
+            self.emit("tcs")
+            self.safe_x = True
+            self.lost += 1
+            return
         if k == 0:  # block move within work RAM
             self.emit("rep #$20")
             self.set_m(16)
@@ -274,14 +391,15 @@ class Gen:
                 self.emit("ldx #$%0*X" % (w, src + n))
                 self.emit("ldy #$%0*X" % (w, dst + n))
                 self.emit("mvp #$%02X,#$%02X" % (r.choice((0x7E, 0x7F)), db))
-            self.safe_x = self.safe_y = True
+            # X ends below $1000; a 16-bit Y up to $3000, beyond what direct page,Y (and
+            # X after TYX) may add without reaching the I/O area.
+            self.safe_x = True
+            self.safe_y = self.x == 8
         elif k == 1:  # direct page from the allowed set
             self.emit("rep #$20")
             self.set_m(16)
             self.emit("lda #$%04X" % r.choice((0x0000, 0x0100, 0x0400)))
             self.emit("tcd")
-        elif k == 2 and self.php_depth:
-            self.emit("nop")  # PLP after a new stack pointer has unknown widths: untranslatable
         elif k == 2:  # stack pointer round trips
             if r.randrange(2):
                 self.emit("tsc")
@@ -339,6 +457,7 @@ class Gen:
                 self.small_index("y")
         self.emit("jsr " + self.r.choice(self.leaves))
         self.calls = True
+        self.lost += 1  # the callee may write its caller's stack
         # The callee's exit widths and index values are its own.
         self.m = self.x = None
         self.safe_x = self.safe_y = False
@@ -385,10 +504,20 @@ class Gen:
                 saved = (self.m, self.x)
                 self.emit("php")
                 self.php_depth += 1
+                entry = ["p", 1, False]
+                self.frame.append(entry)
+                lost = self.lost
                 self.block(depth + 1, r.randrange(1, 4), "", fixed, loop)
+                self.frame.pop()
                 self.php_depth -= 1
                 self.emit("plp")
-                self.m, self.x = saved
+                # A rewritten byte, or one the translator cannot follow (a callee may write
+                # its caller's stack, the stack pointer was reloaded), gives widths known
+                # only at run time: what follows must read the same in every width.
+                if entry[2] or self.lost != lost:
+                    self.m = self.x = None
+                else:
+                    self.m, self.x = saved
                 if self.m:
                     self.emit(".a%d" % self.m)
                 if self.x:
@@ -401,7 +530,11 @@ class Gen:
                 sx, sy = self.safe_x, self.safe_y
                 self.emit("ph" + reg)
                 inner_fixed = fixed or (saved[0] if reg == "a" else saved[1]) is None
+                width = saved[0] if reg == "a" else saved[1]
+                entry = [reg, None if width is None else width // 8, False]
+                self.frame.append(entry)
                 self.block(depth + 1, r.randrange(1, 4), "", inner_fixed, loop)
+                self.frame.pop()
                 if reg == "a" and saved[0] is not None and self.m != saved[0]:
                     self.emit("%s #$20" % ("sep" if saved[0] == 8 else "rep"))
                     self.set_m(saved[0])
@@ -410,9 +543,9 @@ class Gen:
                     self.set_x(saved[1])
                 self.emit("pl" + reg)  # the value pushed: its safety is as before the pair
                 if reg == "x":
-                    self.safe_x = sx
+                    self.safe_x = sx and not entry[2]
                 elif reg == "y":
-                    self.safe_y = sy
+                    self.safe_y = sy and not entry[2]
             self.flush_pending()
 
     def join(self, before, lab):
@@ -432,59 +565,109 @@ class Gen:
             self.out.append(lab + ":")
         self.pending = []
 
-    def routine(self, name, ret, items):
+    def routine(self, name, ret, items, emulation=False):
+        """`emulation`: the routine also runs entered in emulation mode, so it keeps
+        8-bit registers throughout (REP cannot widen them there)."""
         self.out = [".proc " + name]
         self.pending = []
         self.m = self.x = None
         self.safe_x = self.safe_y = True
+        self.frame = []
+        if emulation:
+            self.emit("sep #$30")
+            self.set_m(8)
+            self.set_x(8)
         # The loops run in the routine's own frame: no early return from inside a pair.
-        self.block(0, items, ret)
+        self.block(0, items, ret, fixed=emulation)
         self.flush_pending()
         self.emit(ret)
         self.out.append(".endproc")
         return self.out
 
 
-def write_source(seed, count):
+# Routines every cartridge carries: PLP of a status byte that was rewritten on the stack
+# after PHP pushed it, by the routine itself and by a callee. Their widths after PLP are
+# those of the rewritten byte ($30: 8-bit), whatever the entry state.
+FIXTURE_NAMES = ("fix_plp_rewritten", "fix_plp_callee", "fix_rewrite_3s")
+FIXTURES = """.proc fix_plp_rewritten
+  php
+  sep #$20
+  .a8
+  lda #$30
+  sta $01,s
+  plp
+  lda #$EA
+  nop
+  rts
+.endproc
+.export fix_plp_rewritten
+.proc fix_rewrite_3s
+  sep #$20
+  .a8
+  lda #$30
+  sta $03,s
+  rts
+.endproc
+.export fix_rewrite_3s
+.proc fix_plp_callee
+  php
+  jsr fix_rewrite_3s
+  plp
+  .a8
+  lda #$EA
+  nop
+  rts
+.endproc
+.export fix_plp_callee
+""".split("\n")
+
+
+def bank_count(routines):
+    return max(2, -(-routines // ROUTINES_PER_BANK))
+
+
+def write_source(seed, count, banks):
     rng = random.Random(seed)
     src = ['; Random routines for the translator\'s differential fuzzing (seed %d).' % seed,
            '.p816', '.smart -', '']
     entries = []
-    per_bank = (count + 1) // 2
-    for bi, bank in enumerate(BANKS):
+    per_bank = -(-count // banks)
+    for bank in range(banks):
+        bi = bank
         src.append('.segment "BANK%d"' % bi)
         leaves = []
-        n = min(per_bank, count - bi * per_bank)
+        n = max(0, min(per_bank, count - bi * per_bank))
         if bi == 0:
             src += ['reset:', '  sei', '  clc', '  xce', '@hold:', '  bra @hold', 'vector_rti:', '  rti']
+            src += FIXTURES
+            entries += [(bank, name, False, False) for name in FIXTURE_NAMES]
         for i in range(n):
             name = "r%02X_%d" % (bank, i)
             jsl = rng.randrange(6) == 0
+            emulation = rng.randrange(8) == 0
             g = Gen(rng, leaves)
-            src += g.routine(name, "rtl" if jsl else "rts", rng.randrange(8, 30))
+            src += g.routine(name, "rtl" if jsl else "rts", rng.randrange(8, 30), emulation)
             src.append('.export ' + name)
-            entries.append((bank, name, jsl))
+            entries.append((bank, name, jsl, emulation))
             if not g.calls and not jsl:
                 leaves.append(name)
         src.append('')
-    src += ['.segment "HEADER"', '  .byte "VARNHOLD FUZZ        "', '  .byte $20, $00, $07, $00, $01, $00, $00',
+    size_code = max(7, (banks * 32 - 1).bit_length())  # ROM size: 1 KiB << code
+    src += ['.segment "HEADER"', '  .byte "VARNHOLD FUZZ        "', '  .byte $20, $00, $%02X, $00, $01, $00, $00' % size_code,
             '  .word $FFFF, $0000', '.segment "VECTORS"',
             '  .word 0, 0, vector_rti, vector_rti, vector_rti, vector_rti, 0, vector_rti',
             '  .word 0, 0, vector_rti, 0, vector_rti, vector_rti, reset, vector_rti', '']
     return "\n".join(src), entries
 
 
-CONFIG = """MEMORY {
-  ROM0: start = $008000, size = $8000, type = ro, fill = yes, fillval = $00, file = %O;
-  ROM1: start = $018000, size = $8000, type = ro, fill = yes, fillval = $00, file = %O;
-}
-SEGMENTS {
-  BANK0:   load = ROM0, type = ro;
-  HEADER:  load = ROM0, type = ro, start = $00FFC0;
-  VECTORS: load = ROM0, type = ro, start = $00FFE0;
-  BANK1:   load = ROM1, type = ro;
-}
-"""
+def config(banks):
+    mem = "".join("  ROM%d: start = $%02X8000, size = $8000, type = ro, fill = yes, fillval = $00, file = %%O;\n"
+                  % (b, b) for b in range(banks))
+    seg = ("  BANK0:   load = ROM0, type = ro;\n"
+           "  HEADER:  load = ROM0, type = ro, start = $00FFC0;\n"
+           "  VECTORS: load = ROM0, type = ro, start = $00FFE0;\n")
+    seg += "".join("  BANK%d:   load = ROM%d, type = ro;\n" % (b, b) for b in range(1, banks))
+    return "MEMORY {\n%s}\nSEGMENTS {\n%s}\n" % (mem, seg)
 
 
 def main():
@@ -492,14 +675,16 @@ def main():
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--routines", type=int, required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--banks", type=int, help="32 KiB banks of routines (default: enough for them)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    text, entries = write_source(a.seed, max(2, a.routines))
+    banks = a.banks or bank_count(a.routines)
+    text, entries = write_source(a.seed, max(2, a.routines), banks)
     path = lambda n: os.path.join(a.out, n)
     with open(path("fuzz.s"), "w") as f:
         f.write(text)
     with open(path("fuzz.cfg"), "w") as f:
-        f.write(CONFIG)
+        f.write(config(banks))
     ca65 = shutil.which("ca65")
     ld65 = shutil.which("ld65")
     if not ca65 or not ld65:
@@ -508,7 +693,7 @@ def main():
     subprocess.run([ld65, "-C", path("fuzz.cfg"), "-Ln", path("fuzz.labels"), "-o", path("fuzz.bin"),
                     path("fuzz.o")], check=True)
     image = bytearray(open(path("fuzz.bin"), "rb").read())
-    image += bytes(0x20000 - len(image))
+    image += bytes((1024 << max(7, (banks * 32 - 1).bit_length())) - len(image))
     image[0x7FDC:0x7FE0] = b"\xff\xff\x00\x00"
     cs = sum(image) & 0xFFFF
     image[0x7FDC:0x7FDE] = (cs ^ 0xFFFF).to_bytes(2, "little")
@@ -522,8 +707,9 @@ def main():
             addr[parts[2].lstrip(".")] = int(parts[1], 16)
     with open(path("fuzz_catalogue.txt"), "w") as f:
         f.write("# Random routines (seed %d)\n" % a.seed)
-        for bank, name, jsl in entries:
-            f.write("$%02X:%04X%s\n" % (bank, addr[name] & 0xFFFF, " jsl" if jsl else ""))
+        for bank, name, jsl, emulation in entries:
+            f.write("$%02X:%04X%s%s\n" % (bank, addr[name] & 0xFFFF, " jsl" if jsl else "",
+                                         "  # emulation" if emulation else ""))
 
 
 if __name__ == "__main__":

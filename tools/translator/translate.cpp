@@ -4,14 +4,35 @@
 
 #include "tools/translator/emit.h"
 
-TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, const std::string& ns) {
+TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, const std::string& ns,
+                                    const AnalysisBudget& budget) {
   TranslateResult res;
   Analyzer an;
   an.rom = rom;
   an.renderable = [](const TrNode& n, std::string* why) { return emit_instruction(n, nullptr, nullptr, why); };
-  for (const CatEntry& e : cat.entries) res.routines.push_back(analyze_routine(an, e.addr, e.isLong, e.states));
+  an.budget = budget;
   char buf[256];
+  size_t total = 0;
+  for (const CatEntry& e : cat.entries) {
+    TrRoutine r = analyze_routine(an, e.addr, e.isLong, e.states);
+    if (r.translated() && total + r.nodes.size() > size_t(budget.catalogueNodes)) {
+      snprintf(buf, sizeof buf, "over budget: the catalogue's routines would exceed %d translated instructions",
+               budget.catalogueNodes);
+      TrRoutine out;
+      out.entry = r.entry;
+      out.isLong = r.isLong;
+      out.overBudget = buf;
+      r = std::move(out);
+    }
+    total += r.nodes.size();
+    res.routines.push_back(std::move(r));
+  }
   for (const TrRoutine& r : res.routines) {
+    if (!r.overBudget.empty()) {
+      snprintf(buf, sizeof buf, "left to the interpreter (not registered): $%06X: %s", r.entry, r.overBudget.c_str());
+      res.notes.push_back(buf);
+      continue;
+    }
     for (int st = 3; st >= 0; st--) {
       if (r.failure[st].empty()) continue;
       snprintf(buf, sizeof buf, "$%06X %s%s: %s", r.entry, st & 2 ? "M8" : "M16", st & 1 ? "X8" : "X16",

@@ -17,4 +17,6 @@ struct TranslateResult {
   std::vector<std::string> notes;  // one line per entry or entry state left to the interpreter
 };
 
-TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, const std::string& ns);
+// Each routine's analysis is bounded by `budget`; so is the code of the whole catalogue.
+TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, const std::string& ns,
+                                    const AnalysisBudget& budget = {});
