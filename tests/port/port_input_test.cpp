@@ -768,8 +768,16 @@ TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 400, 375);  // over the picture, where the back button will be
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const Image before = session.screenshot(window);
+  // The game's first pictures can take a while on a loaded machine: wait for one.
+  Image before;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    before = session.screenshot(window);
+    bool shown = false;
+    for (size_t i = 0; i < before.pixels.size() && !shown; i++) shown = (before.pixels[i] & 0xFFFFFF) != 0;
+    if (shown || std::chrono::steady_clock::now() > give_up) break;
+  }
   session.xdotool("key Escape");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   session.xdotool("mousedown 1");  // resumes the game on the press
