@@ -11,6 +11,7 @@
 
 #include "port/config.h"
 #include "port/snes_ui_rasterizer.h"
+#include "support/golden.h"
 #include "support/png_io.h"
 
 namespace {
@@ -47,26 +48,7 @@ void expect_golden(const std::vector<u32>& pixels, const std::string& name) {
   produced.width = W;
   produced.height = H;
   produced.pixels = pixels;
-  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/port/golden/" + name + ".png";
-  const char* update = getenv("VH_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") {
-    ASSERT_TRUE(png_write(golden, produced)) << golden;
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(png_read(golden, expected)) << "missing " << golden
-                                          << " (scripts/update_golden.sh writes it)";
-  ASSERT_EQ(expected.width, W);
-  ASSERT_EQ(expected.height, H);
-  int differing = 0;
-  for (size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != expected.pixels[i];
-  if (differing) {
-    const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
-    std::filesystem::create_directories(out_dir);
-    png_write(out_dir + "/" + name + ".png", produced);
-    ADD_FAILURE() << name << ": " << differing << " pixels differ; produced image written to "
-                  << out_dir;
-  }
+  expect_golden_png(produced, name);
 }
 
 TEST(MenuLifecycle, InitAndToggleSettings) {

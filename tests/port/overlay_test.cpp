@@ -15,6 +15,7 @@
 #include "port/config.h"
 #include "port/gui_menu.h"
 #include "port/keymap.h"
+#include "support/golden.h"
 #include "support/png_io.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
@@ -46,26 +47,7 @@ void expect_golden(const std::vector<u32>& pixels, const std::string& name) {
   produced.width = kVhMenuCanvasWidth;
   produced.height = kVhMenuCanvasHeight;
   produced.pixels = pixels;
-  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/port/golden/" + name + ".png";
-  const char* update = getenv("VH_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") {
-    ASSERT_TRUE(png_write(golden, produced)) << golden;
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(png_read(golden, expected)) << "missing " << golden
-                                          << " (scripts/update_golden.sh writes it)";
-  ASSERT_EQ(expected.width, produced.width);
-  ASSERT_EQ(expected.height, produced.height);
-  int differing = 0;
-  for (size_t i = 0; i < produced.pixels.size(); ++i) differing += produced.pixels[i] != expected.pixels[i];
-  if (differing) {
-    const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
-    std::filesystem::create_directories(out_dir);
-    png_write(out_dir + "/" + name + ".png", produced);
-    ADD_FAILURE() << name << ": " << differing << " pixels differ; produced image written to "
-                  << out_dir;
-  }
+  expect_golden_png(produced, name);
 }
 
 TEST(HelpOverlay, DefaultBindingsGolden) {

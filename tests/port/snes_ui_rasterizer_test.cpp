@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/golden.h"
 #include "support/png_io.h"
 
 namespace {
@@ -63,29 +64,7 @@ struct TestCanvas {
 };
 
 // Compares with tests/port/golden/<name>.png; VH_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const TestCanvas& tc, const std::string& name) {
-  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/port/golden/" + name + ".png";
-  const Image produced = tc.image();
-  const char* update = getenv("VH_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") {
-    ASSERT_TRUE(png_write(golden, produced)) << golden;
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(png_read(golden, expected)) << "missing " << golden
-                                          << " (scripts/update_golden.sh writes it)";
-  ASSERT_EQ(expected.width, produced.width);
-  ASSERT_EQ(expected.height, produced.height);
-  int differing = 0;
-  for (size_t i = 0; i < produced.pixels.size(); ++i) differing += produced.pixels[i] != expected.pixels[i];
-  if (differing) {
-    const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
-    std::filesystem::create_directories(out_dir);
-    png_write(out_dir + "/" + name + ".png", produced);
-    ADD_FAILURE() << name << ": " << differing << " pixels differ; produced image written to "
-                  << out_dir;
-  }
-}
+void expect_golden(const TestCanvas& tc, const std::string& name) { expect_golden_png(tc.image(), name); }
 
 TEST(Palette, IndicesOneToSixAreTheTextColoursAndEverythingElseIsWhite) {
   const struct { int index; u32 color; } cases[] = {

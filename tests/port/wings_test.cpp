@@ -23,6 +23,7 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "support/golden.h"
 #include "support/png_io.h"
 
 namespace {
@@ -155,30 +156,7 @@ bool shows_text(const Canvas& c, int x, int y, const char* text, int color) {
 }
 
 // Compares with tests/port/golden/<name>.png; VH_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const Canvas& c, const std::string& name) {
-  const std::string golden = std::string(VH_SOURCE_DIR) + "/tests/port/golden/" + name + ".png";
-  const Image produced = c.image();
-  const char* update = std::getenv("VH_UPDATE_GOLDEN");
-  if (update && std::string(update) == "1") {
-    ASSERT_TRUE(png_write(golden, produced)) << golden;
-    return;
-  }
-  Image expected;
-  ASSERT_TRUE(png_read(golden, expected)) << "missing " << golden
-                                          << " (scripts/update_golden.sh writes it)";
-  ASSERT_EQ(expected.width, produced.width);
-  ASSERT_EQ(expected.height, produced.height);
-  int differing = 0;
-  for (size_t i = 0; i < produced.pixels.size(); ++i)
-    differing += produced.pixels[i] != expected.pixels[i];
-  if (differing) {
-    const std::string out_dir = std::string(VH_BINARY_DIR) + "/golden-out";
-    std::filesystem::create_directories(out_dir);
-    png_write(out_dir + "/" + name + ".png", produced);
-    ADD_FAILURE() << name << ": " << differing << " pixels differ; produced image written to "
-                  << out_dir;
-  }
-}
+void expect_golden(const Canvas& c, const std::string& name) { expect_golden_png(c.image(), name); }
 
 // ---- Golden pictures of every scene and display mode ------------------------------------------
 
