@@ -207,12 +207,7 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
   }
   if (vh_crc32(file, size - 4) != get32(file + size - 4)) return VhSlotStatus::damaged;
   VhCartId cart{};
-  cart.crc32 = get32(file + 12);
-  memcpy(cart.title, file + 16, 24);
-  if (cart.title[23] != '\0') return VhSlotStatus::damaged;
-  if (expected && (cart.crc32 != expected->crc32 || memcmp(cart.title, expected->title, 24) != 0)) {
-    return VhSlotStatus::other_cartridge;
-  }
+  if (const VhSlotStatus id = vh_cart_id_check(file + 12, expected, &cart); id != VhSlotStatus::ok) return id;
   std::vector<u8> events(raw);
   if (ZSTD_getFrameContentSize(file + kHeaderSize, packed) != raw) return VhSlotStatus::damaged;
   const size_t n = ZSTD_decompress(events.data(), raw, file + kHeaderSize, packed);

@@ -115,6 +115,18 @@ static u32 get32(const u8* p) {
 }
 static u64 get64(const u8* p) { return u64(get32(p)) | u64(get32(p + 4)) << 32; }
 
+VhSlotStatus vh_cart_id_check(const u8* at, const VhCartId* expected, VhCartId* out) {
+  VhCartId cart{};
+  cart.crc32 = get32(at);
+  memcpy(cart.title, at + 4, 24);
+  if (cart.title[23] != '\0') return VhSlotStatus::damaged;
+  if (expected && (cart.crc32 != expected->crc32 || memcmp(cart.title, expected->title, 24) != 0)) {
+    return VhSlotStatus::other_cartridge;
+  }
+  if (out) *out = cart;
+  return VhSlotStatus::ok;
+}
+
 // Appends `size` bytes compressed; returns the compressed length (0 on failure).
 static size_t append_compressed(std::vector<u8>* out, const void* data, size_t size) {
   const size_t at = out->size();
@@ -177,12 +189,7 @@ VhSlotStatus vh_slot_decode(const u8* file, size_t size, const VhCartId* expecte
   if (vh_crc32(file, size - 4) != get32(file + size - 4)) return VhSlotStatus::damaged;
 
   VhCartId cart{};
-  cart.crc32 = get32(file + 12);
-  memcpy(cart.title, file + 16, 24);
-  if (cart.title[23] != '\0') return VhSlotStatus::damaged;
-  if (expected && (cart.crc32 != expected->crc32 || memcmp(cart.title, expected->title, 24) != 0)) {
-    return VhSlotStatus::other_cartridge;
-  }
+  if (const VhSlotStatus id = vh_cart_id_check(file + 12, expected, &cart); id != VhSlotStatus::ok) return id;
 
   u8 thumb_bytes[kVhThumbPixels * 2];
   if (!decompress_exact(file + kVhSlotHeaderSize, t, thumb_bytes, sizeof(thumb_bytes))) {

@@ -63,6 +63,10 @@ enum class VhSlotStatus {
   other_cartridge,  // made with another cartridge
   refused,          // the core would not take the state
 };
+// The identity as our files store it (CRC32 little-endian, then the 24-byte title) at `at`:
+// damaged when the title is not terminated, other_cartridge when it is not `expected`'s
+// (null: any), ok otherwise. `out` (may be null) receives the identity read.
+VhSlotStatus vh_cart_id_check(const u8* at, const VhCartId* expected, VhCartId* out = nullptr);
 // Short upper-case text for notices and error lines ("OTHER CARTRIDGE", ...).
 const char* vh_slot_status_text(VhSlotStatus status);
 
