@@ -78,11 +78,7 @@ class Replay : public ::testing::Test {
     if (!fs::exists(program_path()) || !fs::exists(demo)) GTEST_SKIP() << "program or demo not built";
     link_boot_pipeline(dir.path);
   }
-  ProgramResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--headless");
-    args.push_back(demo.string());
-    return run_program_in(program_path(), dir.path, args);
-  }
+  ProgramResult run(std::vector<std::string> args) { return run_headless_demo(dir.path, std::move(args)); }
   std::vector<u8> state_in(const char* slot_file) {
     const std::vector<u8> file = read_bytes(dir.path / slot_file);
     std::vector<u8> state;

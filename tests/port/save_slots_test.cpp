@@ -231,11 +231,7 @@ class HeadlessStates : public ::testing::Test {
     if (!fs::exists(program_path()) || !fs::exists(demo)) GTEST_SKIP() << "program or demo not built";
     link_boot_pipeline(dir.path);
   }
-  ProgramResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--headless");
-    args.push_back(demo.string());
-    return run_program_in(program_path(), dir.path, args);
-  }
+  ProgramResult run(std::vector<std::string> args) { return run_headless_demo(dir.path, std::move(args)); }
 };
 
 std::string pass_line(int frames) {

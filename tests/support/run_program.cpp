@@ -51,3 +51,9 @@ void link_boot_pipeline(const fs::path& dir) {
   fs::create_directories(dir / "data");
   fs::create_directory_symlink(source / "data" / "vanilla", dir / "data" / "vanilla");
 }
+
+ProgramResult run_headless_demo(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), "--headless");
+  args.push_back(VH_DEMO_ROM);
+  return run_program_in(program_path(), dir, args);
+}
