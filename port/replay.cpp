@@ -208,8 +208,10 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
   if (vh_crc32(file, size - 4) != get32(file + size - 4)) return VhSlotStatus::damaged;
   VhCartId cart{};
   if (const VhSlotStatus id = vh_cart_id_check(file + 12, expected, &cart); id != VhSlotStatus::ok) return id;
-  std::vector<u8> events(raw);
+  // The frame's own size is checked before anything is allocated for it: a small file
+  // claiming a gigabyte of events is damaged, not a gigabyte of memory.
   if (ZSTD_getFrameContentSize(file + kHeaderSize, packed) != raw) return VhSlotStatus::damaged;
+  std::vector<u8> events(raw);
   const size_t n = ZSTD_decompress(events.data(), raw, file + kHeaderSize, packed);
   if (ZSTD_isError(n) || n != raw) return VhSlotStatus::damaged;
   const bool from_state = get32(file + 40) == 1;
@@ -231,7 +233,13 @@ VhSlotStatus vh_replay_read_file(const char* path, const VhCartId* expected, VhR
   std::vector<u8> file;
   u8 buffer[65536];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) file.insert(file.end(), buffer, buffer + n);
+  // Reading stops once the header shows the file is not a recording or is longer than it
+  // says, so a device or an endless stream named as a recording is refused, not swallowed.
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    file.insert(file.end(), buffer, buffer + n);
+    if (file.size() >= 8 && memcmp(file.data(), kMagic, 8) != 0) break;
+    if (file.size() >= kHeaderSize && file.size() > kHeaderSize + u64{get32(&file[52])} + 4) break;
+  }
   const bool failed = ferror(f) != 0;
   fclose(f);
   if (failed) return VhSlotStatus::unreadable;

@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
 #
 # TARGET is a file name under tests/fuzz without .cpp (rom_fuzz, state_fuzz, ini_fuzz,
-# sram_fuzz, boot_readback_fuzz, translator_fuzz). Builds what it needs with clang, the
+# keymap_fuzz, sram_fuzz, slot_fuzz, replay_fuzz, boot_readback_fuzz, translator_fuzz). Builds what it needs with clang, the
 # fuzzer's coverage and AddressSanitizer + UndefinedBehaviorSanitizer in its own build
 # folder (build-libfuzz), starts from the seed corpus the build writes, keeps what it
 # finds in build-libfuzz/corpus/TARGET, and exits non-zero on a finding (its input is

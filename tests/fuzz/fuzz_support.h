@@ -95,17 +95,35 @@ inline Snes* fuzz_machine(const FuzzBytes& image) {
   return snes;
 }
 
+// The machine the save-slot and recording targets load into, and their seeds are made
+// from: the LoROM image (8 KiB of battery RAM) three frames after power-on.
+inline Snes* fuzz_slot_machine() {
+  Snes* snes = fuzz_machine(fuzz_cart_image(kFuzzLoRom));
+  if (snes != nullptr) {
+    for (int f = 0; f < 3; f++) snes_runFrame(snes);
+  }
+  return snes;
+}
+
+// A little-endian word into `bytes` at `at`, as our file formats store numbers.
+inline void fuzz_put32(FuzzBytes& bytes, size_t at, u32 value) {
+  for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<u8>(value >> (8 * i));
+}
+
 inline FuzzBytes fuzz_save_state(Snes* snes) {
   FuzzBytes state(static_cast<size_t>(snes_saveState(snes, nullptr)));
   snes_saveState(snes, state.data());
   return state;
 }
 
-// A private folder for the files one fuzzing process writes, removed at exit.
+// A private folder for the files one fuzzing process writes, removed at exit. It lies in
+// memory (/dev/shm) where the machine has it: the targets write a file on every run, and on
+// a disk that is most of a run's time.
 inline const std::string& fuzz_scratch_dir() {
   static const std::string dir = [] {
-    char templ[] = "/tmp/vh_fuzz.XXXXXX";
-    std::string made = mkdtemp(templ) != nullptr ? templ : "/tmp";
+    char shm[] = "/dev/shm/vh_fuzz.XXXXXX";
+    char tmp[] = "/tmp/vh_fuzz.XXXXXX";
+    std::string made = mkdtemp(shm) != nullptr ? shm : mkdtemp(tmp) != nullptr ? tmp : "/tmp";
     static std::string removal;
     removal = made;
     std::atexit([] {

@@ -271,6 +271,8 @@ TEST_F(Replay, BadRecordingsAreRefused) {
       {"another cartridge", vh_replay_encode(&other), VhSlotStatus::other_cartridge},
       {"frame count that does not match", with([](auto& f) { put32(f, 44, 6); reseal(f); }),
        VhSlotStatus::damaged},
+      {"events claiming a gigabyte", with([](auto& f) { put32(f, 48, 1u << 30); reseal(f); }),
+       VhSlotStatus::damaged},
       {"unknown event", events_changed([](VhRecording& b) { b.events.push_back('Q'); }), VhSlotStatus::damaged},
       {"event cut short", events_changed([](VhRecording& b) { b.events.pop_back(); }), VhSlotStatus::damaged},
       {"write outside work RAM", events_changed([](VhRecording& b) {
@@ -289,6 +291,9 @@ TEST_F(Replay, BadRecordingsAreRefused) {
     EXPECT_EQ(vh_replay_decode(c.file.data(), c.file.size(), &cart, &r), c.status);
     EXPECT_EQ(r.frames, 99u);
   }
+
+  // An endless stream named as a recording is refused once its first bytes are read.
+  EXPECT_EQ(vh_replay_read_file("/dev/zero", &cart, &out), VhSlotStatus::not_a_slot);
 
   // Through the program: one line, exit 1, no pass line.
   write_bytes(dir.path / "other.vhr", vh_replay_encode(&other));

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "port/replay.h"
+#include "port/save_slots.h"
 #include "snes/apu.h"
 #include "snes/dsp.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -137,6 +139,66 @@ void translatorSeeds() {
   seed("translator_fuzz", "start-up", in);
 }
 
+void keymapSeeds() {
+  seed("keymap_fuzz", "bindings",
+       text("[keys]\nb = Z, X\na = Shift+Space\nstart = Return\nsave_slot = Ctrl+Alt+F2\n"
+            "previous_slot = Shift+F3\nrewind = `\nfast_forward = Right Alt\n\n[pad]\n"
+            "dead_zone = 40\nup = dpup, -lefty\nright = +leftx\nl = leftshoulder\n"
+            "menu = back, guide\n"));
+  seed("keymap_fuzz", "odd",
+       text("[keys]\nb = Keypad +, ;, #, ,, Shift+\nnot_an_action = Z\ny = NoSuchKey\n"
+            "x = Z, Z, z, X, C, V, B, N\n[pad]\ndead_zone = 200\na = +nothing\nb = -\n"
+            "select = " + std::string(80, 'a') + "\n"));
+}
+
+// A slot file and a recording of the machine the slot and recording targets wait with.
+void slotAndReplaySeeds() {
+  Snes* snes = fuzz_slot_machine();
+  u16 thumb[kVhThumbPixels];
+  for (int i = 0; i < kVhThumbPixels; i++) thumb[i] = static_cast<u16>(i * 37);
+  const FuzzBytes state = fuzz_save_state(snes);
+  const std::vector<u8> slot = vh_slot_encode(VhSlotHeader{vh_cart_id(snes), 3}, thumb, state.data(), state.size());
+  for (u8 flags : {u8{0}, u8{1}, u8{3}}) {
+    FuzzBytes in = {flags};
+    in.insert(in.end(), slot.begin(), slot.end());
+    seed("slot_fuzz", "slot-flags" + std::to_string(flags), in);
+  }
+  // Files the target composes from the machine's own state: unchanged, and with a few
+  // bytes changed at the start, in the middle and at the end of the state.
+  FuzzBytes composed = {4};
+  composed.insert(composed.end(), slot.begin(), slot.begin() + kVhSlotHeaderSize);
+  seed("slot_fuzz", "composed-unchanged", composed);
+  const size_t thumbBytes = kVhThumbPixels * 2;
+  for (size_t at : {thumbBytes + 20, thumbBytes + state.size() / 2, thumbBytes + state.size() - 1}) {
+    composed.insert(composed.end(), {u8(at), u8(at >> 8), u8(at >> 16), 0x5A});
+  }
+  seed("slot_fuzz", "composed-changed", composed);
+
+  VhRecording rec;
+  vh_replay_record_start(&rec, snes, true);
+  for (int f = 0; f < 6; f++) {
+    VhFrameInput input{};
+    input.buttons[0] = static_cast<u16>(1u << f);
+    input.poke_count = f % 3;
+    for (int i = 0; i < input.poke_count; i++) input.pokes[i] = VhWramPoke{static_cast<u32>(0x100 + f * 8 + i), u8(f)};
+    vh_frame_input_apply(snes, &input);
+    vh_replay_record_frame(&rec, snes, &input);
+    snes_runFrame(snes);
+    if (f == 3) vh_replay_record_state(&rec, snes);
+  }
+  const std::vector<u8> file = vh_replay_encode(&rec);
+  for (u8 flags : {u8{0}, u8{1}}) {
+    FuzzBytes in = {flags};
+    in.insert(in.end(), file.begin(), file.end());
+    seed("replay_fuzz", "recording-flags" + std::to_string(flags), in);
+  }
+  FuzzBytes events = {2};
+  events.insert(events.end(), file.begin(), file.begin() + 56);
+  events.insert(events.end(), rec.events.begin(), rec.events.end());
+  seed("replay_fuzz", "recording-composed", events);
+  snes_free(snes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,5 +214,7 @@ int main(int argc, char** argv) {
   sramSeeds();
   bootSeeds();
   translatorSeeds();
+  keymapSeeds();
+  slotAndReplaySeeds();
   return 0;
 }
