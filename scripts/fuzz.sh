@@ -3,9 +3,11 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
 #
+# (`-runs=N` among the options ends the run after N executions if that comes first.)
+#
 # TARGET is a file name under tests/fuzz without .cpp (rom_fuzz, state_fuzz, ini_fuzz,
-# keymap_fuzz, sram_fuzz, slot_fuzz, replay_fuzz, boot_readback_fuzz, translator_fuzz). Builds what it needs with clang, the
-# fuzzer's coverage and AddressSanitizer + UndefinedBehaviorSanitizer in its own build
+# keymap_fuzz, sram_fuzz, slot_fuzz, replay_fuzz, boot_readback_fuzz, translator_fuzz).
+# Builds what it needs with clang, the fuzzer's coverage and AddressSanitizer + UndefinedBehaviorSanitizer in its own build
 # folder (build-libfuzz), starts from the seed corpus the build writes, keeps what it
 # finds in build-libfuzz/corpus/TARGET, and exits non-zero on a finding (its input is
 # left in build-libfuzz/findings/). The last line gives the executions made.
@@ -47,6 +49,7 @@ corpus=$build/corpus/$target
 mkdir -p "$corpus" "$build/findings"
 log=$build/fuzz_$target.log
 status=0
+start=$(date +%s)
 # -close_fd_mask=3: the targets' own output is noise; the fuzzer keeps its report.
 # A run longer than 20 s is a hang; 2 GiB a leak of memory.
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -54,9 +57,10 @@ ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stac
   -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
   -artifact_prefix="$build/findings/$target-" "$@" > "$log" 2>&1 || status=$?
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+elapsed=$(( $(date +%s) - start ))
 if [ "$status" -ne 0 ]; then
   grep -E "ERROR|runtime error|SUMMARY|Test unit written|deadly signal|timeout" "$log" | head -20 || true
   echo "fuzz: $target: FINDING after ${runs:-?} executions (log: $log)"
   exit 1
 fi
-echo "fuzz: $target: ${runs:-0} executions in ${seconds}s, no finding"
+echo "fuzz: $target: ${runs:-0} executions in ${elapsed}s, no finding"

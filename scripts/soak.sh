@@ -4,7 +4,12 @@
 # (build-asan, configured as scripts/test.sh does), each under a time limit. Fails on a
 # crash, a hang or a sanitizer report, naming the image and keeping it.
 #
-#   scripts/soak.sh [COUNT] [SEED]     (SOAK_FRAMES, SOAK_LIMIT override 300 frames, 60 s)
+#   scripts/soak.sh [COUNT] [SEED]     (SOAK_FRAMES, SOAK_LIMIT override 300 frames, 60 s;
+#                                       SOAK_JOBS the processes sharing the images, default
+#                                       one per core)
+#
+# Image I of a seed is the same whichever process boots it; a failing one is made again
+# alone with `build-asan/tests/vh_soak --seed=SEED --first=I --count=1`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 count=${1:-10000}
@@ -19,18 +24,32 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target vh_soak > "$build/soak_build.log" 2>&1 ||
   { tail -30 "$build/soak_build.log"; echo "soak: build failed" >&2; exit 1; }
-keep=$build/soak_image.sfc
-log=$build/soak.log
+jobs=${SOAK_JOBS:-$(nproc)}
+[ "$jobs" -ge 1 ] || jobs=1
+[ "$jobs" -le "$count" ] || jobs=$(( count > 0 ? count : 1 ))
 start=$(date +%s)
-status=0
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$build/tests/vh_soak" --seed="$seed" --count="$count" --frames="$frames" --limit="$limit" \
-  --keep="$keep" > "$log" 2>&1 || status=$?
+pids=()
+for (( j = 0; j < jobs; j++ )); do
+  first=$(( count * j / jobs ))
+  n=$(( count * (j + 1) / jobs - first ))
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/tests/vh_soak" --seed="$seed" --first="$first" --count="$n" --frames="$frames" \
+    --limit="$limit" --keep="$build/soak_image_$j.sfc" > "$build/soak_$j.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for (( j = 0; j < jobs; j++ )); do
+  status=0
+  wait "${pids[$j]}" || status=$?
+  log=$build/soak_$j.log
+  if [ "$status" -ne 0 ] || grep -qE "runtime error|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$log"; then
+    grep -E "soak:|runtime error|ERROR|SUMMARY" "$log" | tail -20 || true
+    echo "soak: FAILED (exit $status); the image is kept in $build/soak_image_$j.sfc (log: $log)"
+    failed=1
+  else
+    tail -1 "$log"
+  fi
+done
 elapsed=$(( $(date +%s) - start ))
-if [ "$status" -ne 0 ] || grep -qE "runtime error|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$log"; then
-  grep -E "soak:|runtime error|ERROR|SUMMARY" "$log" | head -20 || true
-  echo "soak: FAILED (exit $status) after ${elapsed}s; the image is kept in $keep (log: $log)"
-  exit 1
-fi
-tail -1 "$log"
-echo "soak: $count images in ${elapsed}s"
+[ "$failed" -eq 0 ] || { echo "soak: FAILED after ${elapsed}s"; exit 1; }
+echo "soak: $count images in ${elapsed}s, $jobs processes"

@@ -486,7 +486,8 @@ TEST(DemoRoutines, EntriesAreCalledAsCatalogued) {
     ASSERT_NE(it, calls.end()) << std::hex << "entry " << e.addr << " never called";
     EXPECT_EQ(it->second, std::string(e.widths) + " " + e.call) << std::hex << "entry " << e.addr;
   }
-  for (const auto& [addr, what] : calls) {
+  for (const auto& call : calls) {
+    const u32 addr = call.first;
     const bool in_library = (addr >= 0x00E000 && addr < 0x00FFC0) || (addr >> 16) == 0x02;
     if (!in_library) continue;
     const bool listed = std::any_of(std::begin(entries), std::end(entries),
