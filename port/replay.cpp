@@ -238,7 +238,9 @@ VhSlotStatus vh_replay_read_file(const char* path, const VhCartId* expected, VhR
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
     file.insert(file.end(), buffer, buffer + n);
     if (file.size() >= 8 && memcmp(file.data(), kMagic, 8) != 0) break;
-    if (file.size() >= kHeaderSize && file.size() > kHeaderSize + u64{get32(&file[52])} + 4) break;
+    if (file.size() < kHeaderSize) continue;
+    const u64 packed = get32(&file[52]);
+    if (packed > ZSTD_compressBound(kMaxEventBytes) || file.size() > kHeaderSize + packed + 4) break;
   }
   const bool failed = ferror(f) != 0;
   fclose(f);
