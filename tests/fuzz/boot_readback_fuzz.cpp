@@ -18,13 +18,6 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "boot read-back: %s\n", what);
-    std::abort();
-  }
-}
-
 enum Kind { kFile, kLink, kFifo, kFolder, kMissing, kEmpty };
 
 }  // namespace
@@ -52,30 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::remove_all(out);
   switch (kind) {
     case kFile:
-    case kEmpty: check(fuzz_write_file(out, contents, length), "cannot lay out the file"); break;
+    case kEmpty: fuzz_check(fuzz_write_file(out, contents, length), "cannot lay out the file"); break;
     case kLink:
-      check(fuzz_write_file(target, contents, length), "cannot lay out the link's target");
-      check(symlink(target.c_str(), out.c_str()) == 0, "cannot lay out the link");
+      fuzz_check(fuzz_write_file(target, contents, length), "cannot lay out the link's target");
+      fuzz_check(symlink(target.c_str(), out.c_str()) == 0, "cannot lay out the link");
       break;
-    case kFifo: check(mkfifo(out.c_str(), 0600) == 0, "cannot lay out the FIFO"); break;
-    case kFolder: check(mkdir(out.c_str(), 0700) == 0, "cannot lay out the folder"); break;
+    case kFifo: fuzz_check(mkfifo(out.c_str(), 0600) == 0, "cannot lay out the FIFO"); break;
+    case kFolder: fuzz_check(mkdir(out.c_str(), 0700) == 0, "cannot lay out the folder"); break;
     case kMissing: break;
   }
   std::vector<u8> image;
   long got = 0;
   const int result = read_output(out, capacity, &image, &got);
   switch (kind) {
-    case kMissing: check(result == -1, "a missing output is not reported as missing"); break;
-    case kLink: check(result != 0, "a link was followed"); break;
+    case kMissing: fuzz_check(result == -1, "a missing output is not reported as missing"); break;
+    case kLink: fuzz_check(result != 0, "a link was followed"); break;
     case kFifo:
-    case kFolder: check(result != 0, "something other than a regular file was read"); break;
-    case kEmpty: check(result != 0, "an empty output was taken"); break;
+    case kFolder: fuzz_check(result != 0, "something other than a regular file was read"); break;
+    case kEmpty: fuzz_check(result != 0, "an empty output was taken"); break;
     case kFile:
       if (length > capacity) {
-        check(result == 1, "an output over the capacity was not refused as too large");
+        fuzz_check(result == 1, "an output over the capacity was not refused as too large");
       } else if (length > 0) {
-        check(result == 0, "a regular file that fits was not read");
-        check(image.size() == length && std::memcmp(image.data(), contents, length) == 0,
+        fuzz_check(result == 0, "a regular file that fits was not read");
+        fuzz_check(image.size() == length && std::memcmp(image.data(), contents, length) == 0,
               "the bytes read back differ from the file");
       }
       break;

@@ -105,6 +105,15 @@ inline Snes* fuzz_slot_machine() {
   return snes;
 }
 
+// A property the target checks: when it fails the run stops there, a finding, with the
+// property's name on standard error.
+inline void fuzz_check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz: property broken: %s\n", what);
+    std::abort();
+  }
+}
+
 // A little-endian word into `bytes` at `at`, as our file formats store numbers.
 inline void fuzz_put32(FuzzBytes& bytes, size_t at, u32 value) {
   for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<u8>(value >> (8 * i));

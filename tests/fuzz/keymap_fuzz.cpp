@@ -14,13 +14,6 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "key map: %s\n", what);
-    std::abort();
-  }
-}
-
 bool sameMap(const VhKeyMap& a, const VhKeyMap& b) {
   if (a.dead_zone != b.dead_zone) return false;
   for (int act = 0; act < kVhActionCount; act++) {
@@ -40,19 +33,19 @@ bool sameMap(const VhKeyMap& a, const VhKeyMap& b) {
 
 void checkBindings(const VhKeyMap& map) {
   for (int act = 0; act < kVhActionCount; act++) {
-    check(map.key_count[act] >= 0 && map.key_count[act] <= kVhMaxBindings, "key count");
-    check(map.pad_count[act] >= 0 && map.pad_count[act] <= kVhMaxBindings, "pad count");
+    fuzz_check(map.key_count[act] >= 0 && map.key_count[act] <= kVhMaxBindings, "key count");
+    fuzz_check(map.pad_count[act] >= 0 && map.pad_count[act] <= kVhMaxBindings, "pad count");
     for (int i = 0; i < map.key_count[act]; i++) {
       const VhKeyBinding& k = map.keys[act][i];
-      check(k.scancode > SDL_SCANCODE_UNKNOWN && k.scancode < SDL_NUM_SCANCODES, "scancode");
-      check((k.mods & ~(kVhModShift | kVhModCtrl | kVhModAlt)) == 0, "modifiers");
+      fuzz_check(k.scancode > SDL_SCANCODE_UNKNOWN && k.scancode < SDL_NUM_SCANCODES, "scancode");
+      fuzz_check((k.mods & ~(kVhModShift | kVhModCtrl | kVhModAlt)) == 0, "modifiers");
     }
     for (int i = 0; i < map.pad_count[act]; i++) {
       const VhPadBinding& p = map.pad[act][i];
       if (p.axis) {
-        check(p.index >= 0 && p.index < kVhPadAxes && (p.sign == -1 || p.sign == 1), "pad axis");
+        fuzz_check(p.index >= 0 && p.index < kVhPadAxes && (p.sign == -1 || p.sign == 1), "pad axis");
       } else {
-        check(p.index >= 0 && p.index < SDL_CONTROLLER_BUTTON_MAX && p.sign == 0, "pad button");
+        fuzz_check(p.index >= 0 && p.index < SDL_CONTROLLER_BUTTON_MAX && p.sign == 0, "pad button");
       }
     }
   }
@@ -81,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char report[256];
   std::memset(report, 0x5A, sizeof report);
   if (!buildFrom(path, &config, &map, report, sizeof report)) return 0;
-  check(std::memchr(report, 0, sizeof report) != nullptr, "report not terminated");
+  fuzz_check(std::memchr(report, 0, sizeof report) != nullptr, "report not terminated");
   for (int act = 0; act < kVhActionCount; act++) {
-    check(std::memchr(config.keys[act], 0, kVhBindingTextSize) != nullptr, "keys text");
-    check(std::memchr(config.pad[act], 0, kVhBindingTextSize) != nullptr, "pad text");
+    fuzz_check(std::memchr(config.keys[act], 0, kVhBindingTextSize) != nullptr, "keys text");
+    fuzz_check(std::memchr(config.pad[act], 0, kVhBindingTextSize) != nullptr, "pad text");
   }
   checkBindings(map);
 
@@ -93,17 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VhKeyMap again;
   char again_report[256];
   vh_keymap_build(&again, &config, again_report, sizeof again_report);
-  check(again_report[0] == '\0', "the texts left in force name something unknown");
-  check(sameMap(map, again), "building again from the texts in force changes the map");
+  fuzz_check(again_report[0] == '\0', "the texts left in force name something unknown");
+  fuzz_check(sameMap(map, again), "building again from the texts in force changes the map");
 
   const std::string saved = fuzz_scratch_dir() + "/saved.ini";
-  check(vh_config_save(&config, saved.c_str()), "the configuration does not save");
+  fuzz_check(vh_config_save(&config, saved.c_str()), "the configuration does not save");
   VhConfig reloaded;
   VhKeyMap from_file;
   char file_report[256];
-  check(buildFrom(saved, &reloaded, &from_file, file_report, sizeof file_report), "the saved file does not load");
-  check(file_report[0] == '\0', "the saved file names something unknown");
-  check(sameMap(map, from_file), "saving and loading changes the map");
+  fuzz_check(buildFrom(saved, &reloaded, &from_file, file_report, sizeof file_report), "the saved file does not load");
+  fuzz_check(file_report[0] == '\0', "the saved file names something unknown");
+  fuzz_check(sameMap(map, from_file), "saving and loading changes the map");
 
   // One frame: keys held and pressed, both pads, the menu codes.
   u8 keys[SDL_NUM_SCANCODES] = {};
@@ -122,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vh_actions_key_down(&actions, &map, data[i] % SDL_NUM_SCANCODES, static_cast<u8>(data[i] & 7));
   }
   vh_actions_update(&actions, &map, keys, SDL_NUM_SCANCODES, &pads[0], &pads[1]);
-  check((actions.pad_word[0] & 0x000F) == 0 && (actions.pad_word[1] & 0x000F) == 0, "pad word low bits");
+  fuzz_check((actions.pad_word[0] & 0x000F) == 0 && (actions.pad_word[1] & 0x000F) == 0, "pad word low bits");
   int codes[16];
   const int n = vh_actions_menu_keys(&actions, size > 0 && (data[0] & 2), codes, 16);
-  check(n >= 0 && n <= 16, "menu codes");
+  fuzz_check(n >= 0 && n <= 16, "menu codes");
   return 0;
 }

@@ -24,13 +24,6 @@ Snes* g_machine = nullptr;
 FuzzBytes g_base;
 VhCartId g_cart;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "recording: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -63,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_write_file(path, file.data(), file.size())) return 0;
   VhReplay replay;
   const VhSlotStatus status = vh_replay_read_file(path.c_str(), &g_cart, &replay);
-  check(vh_replay_status_text(status) != nullptr, "status text");
+  fuzz_check(vh_replay_status_text(status) != nullptr, "status text");
   if (status != VhSlotStatus::ok) return 0;
-  check(replay.frames <= replay.events.size() / 7 && replay.states <= replay.events.size() / 9, "counts");
+  fuzz_check(replay.frames <= replay.events.size() / 7 && replay.states <= replay.events.size() / 9, "counts");
 
   if (!snes_loadState(g_machine, g_base.data(), static_cast<int>(g_base.size()))) std::abort();
   VhReplayCursor cursor{};
@@ -77,16 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (step == VhReplayStep::failed) {
       // States loaded earlier in the step stay; with none, the machine is as it was.
       if (cursor.states == loaded_before) {
-        check(fuzz_save_state(g_machine) == before, "a refused state changed the machine");
+        fuzz_check(fuzz_save_state(g_machine) == before, "a refused state changed the machine");
       }
       break;
     }
     if (step == VhReplayStep::end) break;
-    check(input.poke_count >= 0 && input.poke_count <= kVhMaxPokes, "poke count");
-    for (int i = 0; i < input.poke_count; i++) check(input.pokes[i].address < kVhWramSize, "poke address");
+    fuzz_check(input.poke_count >= 0 && input.poke_count <= kVhMaxPokes, "poke count");
+    for (int i = 0; i < input.poke_count; i++) fuzz_check(input.pokes[i].address < kVhWramSize, "poke address");
     vh_frame_input_apply(g_machine, &input);
     snes_runFrame(g_machine);
   }
-  check(cursor.frame <= replay.frames && cursor.states <= replay.states, "cursor past the recording");
+  fuzz_check(cursor.frame <= replay.frames && cursor.states <= replay.states, "cursor past the recording");
   return 0;
 }

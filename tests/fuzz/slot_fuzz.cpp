@@ -25,13 +25,6 @@ Snes* g_machine = nullptr;
 FuzzBytes g_base;
 FuzzBytes g_contents;  // what a composed file starts from: a thumbnail, then g_base
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "slot file: %s\n", what);
-    std::abort();
-  }
-}
-
 constexpr size_t kThumbBytes = kVhThumbPixels * 2;
 
 size_t appendCompressed(FuzzBytes* out, const u8* bytes, size_t size) {
@@ -54,14 +47,14 @@ void roundTrip(const FuzzBytes& file) {
   u16 thumb[kVhThumbPixels];
   std::vector<u8> state;
   if (vh_slot_decode(file.data(), file.size(), nullptr, &header, thumb, &state) != VhSlotStatus::ok) return;
-  check(!state.empty() && state.size() <= kVhSlotMaxStateSize, "decoded state size");
+  fuzz_check(!state.empty() && state.size() <= kVhSlotMaxStateSize, "decoded state size");
   const std::vector<u8> again = vh_slot_encode(header, thumb, state.data(), state.size());
   VhSlotHeader header2{};
   u16 thumb2[kVhThumbPixels];
   std::vector<u8> state2;
-  check(vh_slot_decode(again.data(), again.size(), &header.cart, &header2, thumb2, &state2) == VhSlotStatus::ok,
+  fuzz_check(vh_slot_decode(again.data(), again.size(), &header.cart, &header2, thumb2, &state2) == VhSlotStatus::ok,
         "a decoded file does not encode again");
-  check(header2.frames == header.frames && std::memcmp(&header2.cart, &header.cart, sizeof header.cart) == 0 &&
+  fuzz_check(header2.frames == header.frames && std::memcmp(&header2.cart, &header.cart, sizeof header.cart) == 0 &&
             std::memcmp(thumb, thumb2, sizeof thumb) == 0 && state2 == state,
         "encoding again changes what decodes");
 }
@@ -111,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u64 frames = 0;
   u16 thumb[kVhThumbPixels];
   const VhSlotStatus status = vh_slot_load_file(path.c_str(), g_machine, restore_battery, &frames, thumb);
-  check(vh_slot_status_text(status) != nullptr, "status text");
+  fuzz_check(vh_slot_status_text(status) != nullptr, "status text");
   if (status != VhSlotStatus::ok) {
-    check(fuzz_save_state(g_machine) == g_base, "a refused file changed the machine");
+    fuzz_check(fuzz_save_state(g_machine) == g_base, "a refused file changed the machine");
     return 0;
   }
-  if (!restore_battery) check(battery(g_machine) == battery_before, "the battery RAM was not kept");
+  if (!restore_battery) fuzz_check(battery(g_machine) == battery_before, "the battery RAM was not kept");
   for (int i = 0; i < kFrames; i++) snes_runFrame(g_machine);
   return 0;
 }

@@ -12,13 +12,6 @@ namespace {
 Snes* g_machine = nullptr;
 int g_size = 0;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "battery load: %s\n", what);
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -40,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBytes after(static_cast<size_t>(g_size));
   snes_saveBattery(g_machine, after.data());
   if (size == static_cast<size_t>(g_size)) {
-    check(std::memcmp(after.data(), data, size) == 0, "a file of the right size was not loaded");
+    fuzz_check(std::memcmp(after.data(), data, size) == 0, "a file of the right size was not loaded");
   } else {
-    check(sram.blocked, "a file of the wrong size may be replaced");
-    check(after == before, "a file of the wrong size changed the battery RAM");
+    fuzz_check(sram.blocked, "a file of the wrong size may be replaced");
+    fuzz_check(after == before, "a file of the wrong size changed the battery RAM");
   }
   vh_sram_detach(&sram, g_machine);
   return 0;
