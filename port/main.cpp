@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <SDL.h>
 
@@ -16,6 +17,7 @@
 #include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/pacing.h"
+#include "port/paths.h"
 #include "port/presentation.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
@@ -31,8 +33,6 @@
 #include "snes/snes_other.h"
 #include "snes/types.h"
 
-static constexpr const char* kConfigPath = "varnhold.ini";
-static constexpr const char* kManifestsDir = "data/vanilla";
 static constexpr size_t kRomCapacity = 2097152;
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
@@ -42,6 +42,8 @@ static constexpr const char* kVersion = "0.1.0";
 // Everything `main` owns for the whole run.
 struct VhMain {
   VhConfig config;
+  VhPaths paths;          // the settings file, the save folder, the pipeline's folders
+  std::string save_stem;  // the path the running cartridge's save names derive from
   u8* rom_buffer;
   u32* game_frame;
   u32* canvas;
@@ -129,11 +131,22 @@ static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
   return ok;
 }
 
+// The player's folders exist before anything is saved into them; a failure is said once.
+static void prepare_folder(const VhMain* m, bool saves) {
+  static bool reported = false;
+  char reason[512];
+  if (!vh_paths_prepare(&m->paths, saves, reason, sizeof reason) && !reported) {
+    fprintf(stderr, "[CONFIG] %s\n", reason);
+    reported = true;
+  }
+}
+
 // Runs the boot pipeline over the image and brings up a machine with it. Returns null when
 // the machine cannot be created; `*loaded` tells whether the cartridge loader took the image.
 static Snes* boot_machine(VhMain* m, bool* loaded) {
   BootConfig boot;
-  vh_config_to_boot_config(&m->config, &boot, kManifestsDir);
+  vh_config_to_boot_config(&m->config, &boot, m->paths.manifests_dir.c_str());
+  boot.tools_dir = m->paths.tools_dir.c_str();
   // Whatever the pipeline does, the length it leaves here is the image that gets booted.
   size_t length = m->image_length;
   vh_boot_loader_apply(m->rom_buffer, m->image_length, kRomCapacity, &length, &boot);
@@ -142,7 +155,9 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   if (!machine) return nullptr;
   *loaded = snes_loadRom(machine, m->rom_buffer, static_cast<int>(length));
   if (*loaded && (!m->headless || m->headless_sram)) {
-    vh_sram_attach(&m->sram, machine, m->config.rom_path);
+    m->save_stem = vh_paths_save_stem(&m->paths, m->config.rom_path);
+    if (m->save_stem != m->config.rom_path) prepare_folder(m, true);
+    vh_sram_attach(&m->sram, machine, m->save_stem.c_str());
   }
   snes_reset(machine, true);
   // A refused image has no code to run natively (nor ROM bytes to check routines against).
@@ -235,7 +250,7 @@ struct VhWindowed {
   bool help_drawn;  // ... and already on the canvas
 };
 
-static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
+static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
 
 // Milliseconds from a clock that only counts up; the notices time themselves with it.
 static u32 now_ms() {
@@ -258,7 +273,7 @@ static void handle_time_keys(VhMain* m, VhWindowed* w) {
   };
   for (const auto& k : kSlotKeys) {
     if (vh_action_pressed(&w->actions, k.action)) {
-      vh_time_key(&w->time, w->machine, m->config.rom_path, k.key, m->game_frame, now_ms());
+      vh_time_key(&w->time, w->machine, m->save_stem.c_str(), k.key, m->game_frame, now_ms());
     }
   }
 }
@@ -537,6 +552,7 @@ static int run_windowed(VhMain* m) {
   }
   // Without any sound output the game still runs, silently: no audio device gets opened.
   SDL_InitSubSystem(SDL_INIT_AUDIO);
+  prepare_folder(m, false);
 
   static VhWindowed w;
   w = VhWindowed{};
@@ -550,7 +566,7 @@ static int run_windowed(VhMain* m) {
   char keymap_report[512];
   vh_keymap_build(&w.keymap, &m->config, keymap_report, sizeof keymap_report);
   if (keymap_report[0]) fprintf(stderr, "%s\n", keymap_report);
-  vh_gamepads_init(&w.pads, kVhGamepadDbFile);
+  vh_gamepads_init(&w.pads, vh_paths_beside_config(&m->paths, kVhGamepadDbFile).c_str());
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   vh_time_init(&w.time, m->time_options);
@@ -651,11 +667,11 @@ static int run_windowed(VhMain* m) {
   return m->exit_status;
 }
 
-static void print_usage() {
+static void print_usage(const VhPaths* paths) {
   printf(
       "Usage: varnhold [options] [rom]\n"
-      "Plays Varnhold: Thornmere from its cartridge image (default: rom_path of varnhold.ini,\n"
-      "else varnhold.sfc). The battery RAM is kept beside the image as <rom name>.srm.\n"
+      "Plays Varnhold: Thornmere from its cartridge image (default: rom_path of the settings\n"
+      "file, else varnhold.sfc). The battery RAM is kept as <rom name>.srm (see Files).\n"
       "\n"
       "Options:\n"
       "  --rom=PATH   the cartridge image (the same as a bare PATH)\n"
@@ -674,18 +690,28 @@ static void print_usage() {
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n"
       "\n"
-      "Controls (as bound by the [keys] and [pad] sections of varnhold.ini; F1 in the game\n"
-      "shows the same table):\n");
+      "\n");
+  // Where each of the player's files lives, as this start would use them.
+  fputs(vh_paths_describe(paths).c_str(), stdout);
+  printf(
+      "A varnhold.ini in the working folder, else one beside the program, is used where it\n"
+      "is, and new saves then go beside the cartridge image. VH_TOOLS_DIR names another\n"
+      "folder holding boot_pipeline.py.\n"
+      "\n"
+      "Controls (as bound by the [keys] and [pad] sections of the settings file; F1 in the\n"
+      "game shows the same table):\n");
   VhConfig config;
   vh_config_init_defaults(&config);
-  vh_config_load(&config, kConfigPath);
+  vh_config_load(&config, paths->config_file.c_str());
   vh_overlay_print_help(&config, stdout);
 }
 
 int main(int argc, char** argv) {
+  static VhMain m;
+  m.paths = vh_paths_resolve(vh_paths_environment());
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
-      print_usage();
+      print_usage(&m.paths);
       return 0;
     }
     if (strcmp(argv[i], "--version") == 0) {
@@ -693,9 +719,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  static VhMain m;
   vh_config_init_defaults(&m.config);
-  vh_config_load(&m.config, kConfigPath);
+  vh_config_load(&m.config, m.paths.config_file.c_str());
   parse_command_line(&m, argc, argv);
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");

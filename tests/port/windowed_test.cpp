@@ -24,6 +24,7 @@
 #include "port/presentation.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -176,7 +177,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   // Readable at start, gone at launch: back to the launcher, which now refuses.
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   const u64 size = fs::file_size(session.dir / "game.sfc");
-  fs::remove(session.dir / "varnhold.ini");
+  write_text(session.dir / "varnhold.ini", "");  // the settings start anew
   session.start_program({"game.sfc"});
   window = session.find_window();
   ASSERT_NE(window, 0u);
