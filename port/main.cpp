@@ -37,7 +37,10 @@ static constexpr size_t kRomCapacity = 2097152;
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
-static constexpr const char* kVersion = "0.1.0";
+#ifndef VH_VERSION
+#define VH_VERSION "0.1.0"
+#endif
+static constexpr const char* kVersion = VH_VERSION;
 
 // Everything `main` owns for the whole run.
 struct VhMain {
