@@ -8,7 +8,8 @@
 
 enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
 
-static constexpr int kLauncherRows = 8;
+static constexpr int kLauncherRows = 8;       // profile and option rows
+static constexpr int kLauncherItems = 11;     // ... and the three buttons
 static constexpr int kTabCount = 4;
 static constexpr int kSettingsRows[kTabCount] = {5, 2, 4, 4};
 static constexpr const char* kTabNames[kTabCount] = {"VIDEO", "AUDIO", "CONTROLS", "SYSTEM"};
@@ -98,14 +99,10 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
     case kTabSystem:
       if (delta != 0) return 0;
       switch (row) {
-        case 1: {
-          char rom_path[sizeof config->rom_path];
-          memcpy(rom_path, config->rom_path, sizeof rom_path);
-          rom_path[sizeof rom_path - 1] = '\0';
-          vh_config_init_defaults(config);
-          memcpy(config->rom_path, rom_path, sizeof rom_path);
-          return 5;
-        }
+        case 1:
+          // Everything back to the defaults is a big step: asked first.
+          menu->confirm = kVhConfirmReset;
+          return 0;
         case 2:
           menu->state = kVhMenuLauncher;
           menu->return_state = kVhMenuHidden;
@@ -125,6 +122,38 @@ static int confirm_settings_row(VhGuiMenu* menu, VhConfig* config, int row) {
   return result;
 }
 
+// Puts every setting back to its default, keeping the cartridge image.
+static void reset_to_defaults(VhConfig* config) {
+  char rom_path[sizeof config->rom_path];
+  memcpy(rom_path, config->rom_path, sizeof rom_path);
+  rom_path[sizeof rom_path - 1] = '\0';
+  const bool portable = config->portable;
+  vh_config_init_defaults(config);
+  memcpy(config->rom_path, rom_path, sizeof rom_path);
+  config->portable = portable;  // where the files live is not a setting
+}
+
+// The answer to the question shown: confirm says yes, back says no, other keys do nothing.
+static int confirm_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  if (key != kVhMenuKeyConfirm && key != kVhMenuKeyBack) return 0;
+  const int question = menu->confirm;
+  menu->confirm = kVhConfirmNone;
+  if (key == kVhMenuKeyBack) return 0;
+  if (question == kVhConfirmQuit) return kVhMenuResultQuit;
+  if (question == kVhConfirmReset) {
+    reset_to_defaults(config);
+    return kVhMenuResultReset;
+  }
+  return 0;
+}
+
+static void open_settings_from_launcher(VhGuiMenu* menu) {
+  menu->state = kVhMenuSettings;
+  menu->return_state = kVhMenuLauncher;
+  menu->cursor = 0;
+  menu->hover = -1;
+}
+
 static int close_settings(VhGuiMenu* menu) {
   menu->state = menu->return_state;
   menu->return_state = kVhMenuHidden;
@@ -140,6 +169,7 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->hover = -1;
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
+  menu->confirm = kVhConfirmNone;
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -155,18 +185,44 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
   }
   menu->cursor = 0;
   menu->hover = -1;
+  menu->confirm = kVhConfirmNone;
 }
 
+// Up and down walk every item: the profiles, the options, then the buttons. Left and right
+// jump between the two columns of rows, or along the buttons.
 static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  const int c = menu->cursor;
   switch (key) {
-    case kVhMenuKeyUp: menu->cursor = (menu->cursor + kLauncherRows - 1) % kLauncherRows; return 0;
-    case kVhMenuKeyDown: menu->cursor = (menu->cursor + 1) % kLauncherRows; return 0;
+    case kVhMenuKeyUp: menu->cursor = (c + kLauncherItems - 1) % kLauncherItems; return 0;
+    case kVhMenuKeyDown: menu->cursor = (c + 1) % kLauncherItems; return 0;
     case kVhMenuKeyLeft:
-    case kVhMenuKeyRight: menu->cursor = (menu->cursor + 4) % kLauncherRows; return 0;
+      menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
+                                       : (c == kVhLauncherLaunch ? kVhLauncherQuit : c - 1);
+      return 0;
+    case kVhMenuKeyRight:
+      menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
+                                       : (c == kVhLauncherQuit ? kVhLauncherLaunch : c + 1);
+      return 0;
     case kVhMenuKeyConfirm:
-      apply_launcher_row_toggle(config, menu->cursor);
-      return kVhMenuResultLaunch;
-    case kVhMenuKeyBack: return kVhMenuResultQuit;
+      // A profile is chosen and launched; an option row only flips its option (so a press
+      // on AUTO-BOOT NEXT never starts the game and skips this screen from then on).
+      if (c < 4) {
+        apply_launcher_row_toggle(config, c);
+        return kVhMenuResultLaunch;
+      }
+      if (c < kLauncherRows) {
+        apply_launcher_row_toggle(config, c);
+        return kVhMenuResultChanged;
+      }
+      if (c == kVhLauncherLaunch) return kVhMenuResultLaunch;
+      if (c == kVhLauncherSettings) {
+        open_settings_from_launcher(menu);
+        return 0;
+      }
+      return kVhMenuResultQuit;
+    case kVhMenuKeyBack:
+      menu->confirm = kVhConfirmQuit;
+      return 0;
     case kVhMenuKeyTab:
       apply_launcher_row_toggle(config, menu->cursor);
       return kVhMenuResultChanged;
@@ -197,6 +253,10 @@ static int settings_key(VhGuiMenu* menu, VhConfig* config, int key) {
 
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
   if (!menu || !config) return 0;
+  if (menu->confirm != kVhConfirmNone &&
+      (menu->state == kVhMenuLauncher || menu->state == kVhMenuSettings)) {
+    return confirm_key(menu, config, key);
+  }
   if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
   if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
   return 0;
@@ -228,12 +288,7 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   }
   if (in_box(x, y, 368, 527, 352, 391)) {
     menu->hover = kVhHoverSettings;
-    if (clicked) {
-      menu->state = kVhMenuSettings;
-      menu->return_state = kVhMenuLauncher;
-      menu->cursor = 0;
-      menu->hover = -1;
-    }
+    if (clicked) open_settings_from_launcher(menu);
     return 0;
   }
   if (in_box(x, y, 552, 671, 352, 391)) {
@@ -277,6 +332,7 @@ int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bo
   if (!menu || !config) return 0;
   if (menu->state != kVhMenuLauncher && menu->state != kVhMenuSettings) return 0;
   menu->hover = -1;
+  if (menu->confirm != kVhConfirmNone) return 0;  // the question is answered with the keys
   if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
   return settings_mouse(menu, config, x, y, clicked);
 }
@@ -378,9 +434,9 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
   draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
   draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
-  const bool on_launch = menu->hover == kVhHoverLaunch;
-  const bool on_settings = menu->hover == kVhHoverSettings;
-  const bool on_quit = menu->hover == kVhHoverQuit;
+  const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;
+  const bool on_settings = menu->hover == kVhHoverSettings || menu->cursor == kVhLauncherSettings;
+  const bool on_quit = menu->hover == kVhHoverQuit || menu->cursor == kVhLauncherQuit;
   draw_button(cv, 128, 352, 216, 40, "LAUNCH CAMPAIGN", on_launch, on_launch, 3);
   draw_button(cv, 368, 352, 160, 40, "SETTINGS", on_settings, on_settings, 0);
   draw_button(cv, 552, 352, 120, 40, "QUIT", on_quit, on_quit, 2);
@@ -469,10 +525,20 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
               on_back, on_back, 3);
 }
 
+// The question in a box over the middle of the menu.
+static void render_confirm(int question, VhSnesCanvas* cv) {
+  const char* text = question == kVhConfirmQuit ? "QUIT TO DESKTOP?" : "RESET EVERY SETTING?";
+  draw_snes_9slice_box(cv, 240, 180, 320, 88, true);
+  draw_snes_tile_text(cv, 400 - 4 * text_length(text), 204, text, 1);
+  draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
+}
+
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas) {
   if (!menu || !config || !canvas) return;
   VhSnesCanvas cv;
   vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
   if (menu->state == kVhMenuLauncher) render_launcher(menu, config, &cv);
   else if (menu->state == kVhMenuSettings) render_settings(menu, config, &cv);
+  else return;
+  if (menu->confirm != kVhConfirmNone) render_confirm(menu->confirm, &cv);
 }

@@ -285,6 +285,18 @@ static void apply_display_settings(VhMain* m, VhWindowed* w) {
   w->wide.mode = m->config.display_mode % 3;
   w->wide.poi_radar = m->config.poi_radar_enabled;
   vh_presentation_apply_window(&w->pres, &m->config);
+  // VSYNC takes effect at once where the renderer can switch; the pacer follows it.
+  const bool vsync_was = w->pres.vsync;
+  if (vh_presentation_set_vsync(&w->pres, m->config.vsync) && w->pres.vsync != vsync_was) {
+    vh_pacer_set_vsync(&w->pacer, w->pres.vsync, w->clock.now_ns(w->clock.context));
+  }
+}
+
+// The key map as the configuration binds it now (at start, and after a reset of settings).
+static void build_keymap(VhMain* m, VhWindowed* w) {
+  char report[512];
+  vh_keymap_build(&w->keymap, &m->config, report, sizeof report);
+  if (report[0]) fprintf(stderr, "%s\n", report);
 }
 
 // Acts on a menu result; `from_mouse` tells the two paths apart where they differ.
@@ -310,6 +322,12 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       w->keep_running = false;
       break;
     case kVhMenuResultChanged:
+      apply_display_settings(m, w);
+      save_config(m);
+      break;
+    case kVhMenuResultReset:
+      // The defaults' keys are in force at once, as F1 then shows them.
+      build_keymap(m, w);
       apply_display_settings(m, w);
       save_config(m);
       break;
@@ -566,16 +584,14 @@ static int run_windowed(VhMain* m) {
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
-  char keymap_report[512];
-  vh_keymap_build(&w.keymap, &m->config, keymap_report, sizeof keymap_report);
-  if (keymap_report[0]) fprintf(stderr, "%s\n", keymap_report);
+  build_keymap(m, &w);
   vh_gamepads_init(&w.pads, vh_paths_beside_config(&m->paths, kVhGamepadDbFile).c_str());
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   vh_time_init(&w.time, m->time_options);
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
-  vh_pacer_init(&w.pacer, kVhNtscFrameRate, m->config.vsync);
+  vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
 
   for (;;) {

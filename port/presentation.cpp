@@ -35,6 +35,7 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   }
   p->window_fullscreen = config->fullscreen;
   p->window_scale = config->window_scale;
+  p->vsync = config->vsync;
   Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
   if (config->vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
   p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags);
@@ -69,6 +70,13 @@ void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
   SDL_SetWindowFullscreen(p->window, 0);
   const int s = window_scale_of(config);
   SDL_SetWindowSize(p->window, s * kWindowUnitWidth, s * kWindowUnitHeight);
+}
+
+bool vh_presentation_set_vsync(VhPresentation* p, bool vsync) {
+  if (vsync == p->vsync) return true;
+  if (!p->renderer || SDL_RenderSetVSync(p->renderer, vsync ? 1 : 0) != 0) return false;
+  p->vsync = vsync;
+  return true;
 }
 
 void vh_presentation_destroy(VhPresentation* p) {

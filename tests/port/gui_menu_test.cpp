@@ -127,17 +127,26 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
     int want_cursor, want_result;
     Edit change;  // applied to the "before" record to give the expected record
   } cases[] = {
-      {"up wraps", 0, kVhMenuKeyUp, kNoEdit, 7, 0, kNoEdit},
-      {"down wraps", 7, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
+      // Up and down reach every item, the three buttons included.
+      {"up wraps to QUIT", 0, kVhMenuKeyUp, kNoEdit, kVhLauncherQuit, 0, kNoEdit},
+      {"down from the last option reaches LAUNCH", 7, kVhMenuKeyDown, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
+      {"down from QUIT wraps", kVhLauncherQuit, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
       {"down", 2, kVhMenuKeyDown, kNoEdit, 3, 0, kNoEdit},
       {"left jumps columns", 1, kVhMenuKeyLeft, kNoEdit, 5, 0, kNoEdit},
       {"right jumps back", 6, kVhMenuKeyRight, kNoEdit, 2, 0, kNoEdit},
+      {"right along the buttons", kVhLauncherLaunch, kVhMenuKeyRight, kNoEdit, kVhLauncherSettings, 0, kNoEdit},
+      {"right from QUIT wraps", kVhLauncherQuit, kVhMenuKeyRight, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
+      {"left from LAUNCH wraps", kVhLauncherLaunch, kVhMenuKeyLeft, kNoEdit, kVhLauncherQuit, 0, kNoEdit},
       {"other key", 3, kVhMenuKeyNone, kNoEdit, 3, 0, kNoEdit},
-      {"back quits", 3, kVhMenuKeyBack, kNoEdit, 3, 4, kNoEdit},
+      {"back asks first", 3, kVhMenuKeyBack, kNoEdit, 3, 0, kNoEdit},
       {"confirm on a profile launches with it", 2, kVhMenuKeyConfirm, kNoEdit, 2, 1,
        [](VhConfig& c) { c.profile = 2; }},
-      {"confirm on crown drop flips it and launches", 5, kVhMenuKeyConfirm, kNoEdit, 5, 1,
+      {"confirm on crown drop flips it and does not launch", 5, kVhMenuKeyConfirm, kNoEdit, 5, 5,
        [](VhConfig& c) { c.crown_drop_fix = true; }},
+      {"confirm on auto-boot flips it and does not launch", 7, kVhMenuKeyConfirm, kNoEdit, 7, 5,
+       [](VhConfig& c) { c.auto_boot = true; }},
+      {"confirm on LAUNCH launches", kVhLauncherLaunch, kVhMenuKeyConfirm, kNoEdit, kVhLauncherLaunch, 1, kNoEdit},
+      {"confirm on QUIT quits", kVhLauncherQuit, kVhMenuKeyConfirm, kNoEdit, kVhLauncherQuit, 4, kNoEdit},
       {"tab on profile 1 sets the three fixes", 1, kVhMenuKeyTab, kNoEdit, 1, 5,
        [](VhConfig& c) {
          c.profile = 1;
@@ -154,7 +163,7 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
        [](VhConfig& c) { c.extensible_size_table = true; }, 6, 5,
        [](VhConfig& c) { c.extensible_size_table = false; }},
       {"profile 3 locks the fixes", 4, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 4, 5, kNoEdit},
-      {"locked confirm still launches", 6, kVhMenuKeyConfirm, [](VhConfig& c) { c.profile = 3; }, 6, 1, kNoEdit},
+      {"locked confirm changes nothing", 6, kVhMenuKeyConfirm, [](VhConfig& c) { c.profile = 3; }, 6, 5, kNoEdit},
       {"auto-boot is never locked", 7, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 7, 5,
        [](VhConfig& c) { c.auto_boot = true; }},
   };
@@ -211,20 +220,8 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"active profile row is inert", 3, 0, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
       {"system rows ignore steps", 3, 1, kVhMenuKeyRight, [](VhConfig& c) { c.mute = true; }, 0, kNoEdit},
       {"system quit ignores steps", 3, 3, kVhMenuKeyLeft, kNoEdit, 0, kNoEdit},
-      {"reset to defaults keeps the ROM path", 3, 1, kVhMenuKeyConfirm,
-       [](VhConfig& c) {
-         strcpy(c.rom_path, "roms/my copy.sfc");
-         c.display_mode = 2;
-         c.fullscreen = true;
-         c.profile = 2;
-         c.master_volume = 10;
-         strcpy(c.randomizer_seed, "SEED");
-       },
-       5,
-       [](VhConfig& c) {
-         vh_config_init_defaults(&c);
-         strcpy(c.rom_path, "roms/my copy.sfc");
-       }},
+      {"reset to defaults asks first", 3, 1, kVhMenuKeyConfirm, [](VhConfig& c) { c.master_volume = 10; },
+       0, kNoEdit},
       {"quit to desktop", 3, 3, kVhMenuKeyConfirm, kNoEdit, 4, kNoEdit},
   };
   for (const Case& c : cases) {
@@ -240,6 +237,48 @@ TEST(SettingsKeys, RowActionsPerTab) {
     EXPECT_EQ(m.tab, c.tab);
     EXPECT_EQ(m.cursor, c.row);
   }
+}
+
+// Quitting from the launcher's Esc and resetting every setting are asked first: confirm says
+// yes, back says no, every other key and the mouse wait for the answer.
+TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
+  VhConfig config = defaults();
+  VhGuiMenu m = menu_in(1, 0, 2);
+  ASSERT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_EQ(m.confirm, kVhConfirmQuit);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 600, 370, true), 0);  // on QUIT
+  EXPECT_EQ(m.cursor, 2);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);  // no
+  EXPECT_EQ(m.confirm, kVhConfirmNone);
+  EXPECT_EQ(m.state, 1);
+  vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), kVhMenuResultQuit);  // yes
+
+  auto changed = [] {
+    VhConfig c = defaults();
+    strcpy(c.rom_path, "roms/my copy.sfc");
+    c.display_mode = 2;
+    c.profile = 2;
+    c.master_volume = 10;
+    strcpy(c.keys[0], "F12");
+    c.portable = true;
+    return c;
+  };
+  config = changed();
+  VhGuiMenu s = menu_in(2, 3, 1);
+  ASSERT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm), 0);
+  EXPECT_EQ(s.confirm, kVhConfirmReset);
+  EXPECT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyBack), 0);  // no: nothing reset
+  EXPECT_TRUE(same_config(config, changed()));
+  EXPECT_EQ(s.state, 2) << "the answer no does not also close the settings";
+  vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm);
+  EXPECT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm), kVhMenuResultReset);
+  VhConfig expected = defaults();
+  strcpy(expected.rom_path, "roms/my copy.sfc");
+  expected.portable = true;  // where the files live is no setting
+  EXPECT_TRUE(same_config(config, expected));
+  EXPECT_EQ(s.confirm, kVhConfirmNone);
 }
 
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {

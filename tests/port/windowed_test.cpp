@@ -154,6 +154,51 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   EXPECT_GT(peak, 1000) << samples.size() << " samples";
 }
 
+// The launcher as a player drives it with the keys: Enter on an option row flips it and
+// stays (it used to launch too, so AUTO-BOOT NEXT skipped the launcher on every later start);
+// the arrows reach the buttons; Esc asks before quitting.
+TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
+  const fs::path rom = VH_DEMO_ROM;
+  const u64 rom_size = fs::file_size(rom);
+  session.start_program({rom.string()});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  auto launcher = [&](int cursor, int confirm) {
+    std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, true, rom_size);
+    menu.cursor = cursor;
+    menu.confirm = confirm;
+    vh_gui_menu_render(&menu, &config, canvas.data());
+    return canvas;
+  };
+  auto shows = [&](const char* name, const std::vector<u32>& want) {
+    const Image shot = wait_for_screen(window, name, [&](const Image& s) { return differences(s, want) == 0; });
+    return differences(shot, want);
+  };
+  ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
+
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Return");
+  config.auto_boot = true;
+  EXPECT_EQ(shows("keys_auto_boot_on", launcher(7, kVhConfirmNone)), 0) << "the game was launched";
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true\n"), std::string::npos);
+
+  session.xdotool("key --delay 120 Down Down Down");
+  EXPECT_EQ(shows("keys_on_quit", launcher(kVhLauncherQuit, kVhConfirmNone)), 0);
+
+  session.xdotool("key Escape");
+  EXPECT_EQ(shows("keys_quit_asked", launcher(kVhLauncherQuit, kVhConfirmQuit)), 0);
+  session.xdotool("key Escape");  // no
+  EXPECT_EQ(shows("keys_quit_declined", launcher(kVhLauncherQuit, kVhConfirmNone)), 0);
+  EXPECT_TRUE(session.program_running());
+  session.xdotool("key --delay 150 Escape Return");  // yes
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
+}
+
 TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   // Missing from the start: the launcher says so and launching does nothing.
   session.start_program({"missing.sfc"});
@@ -170,7 +215,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   session.xdotool("key Return");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(differences(session.screenshot(window), refused), 0);
-  session.xdotool("key Escape");  // quit
+  session.xdotool("key --delay 150 Escape Return");  // quit, and yes
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
 
