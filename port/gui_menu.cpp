@@ -409,7 +409,15 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
              static_cast<double>(menu->rom_size) / 1048576.0);
     draw_snes_compact_text(cv, 428, 118, line, 3);
   } else {
-    draw_snes_compact_text(cv, 428, 118, "ROM: MISSING / UNVERIFIED", 2);
+    // Which file was looked for, so the player knows what to put where (the end of a long
+    // path, which names the file).
+    draw_snes_compact_text(cv, 428, 111, "ROM: MISSING / UNVERIFIED", 2);
+    static constexpr int kPathChars = 42;
+    const char* path = config->rom_path;
+    const size_t length = strlen(path);
+    if (length > kPathChars) snprintf(line, sizeof line, "..%s", path + length - (kPathChars - 2));
+    else snprintf(line, sizeof line, "%s", path);
+    draw_snes_compact_text(cv, 428, 124, line, 6);
   }
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",

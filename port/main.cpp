@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <SDL.h>
 
@@ -251,6 +253,7 @@ struct VhWindowed {
   bool fast_forward_on;  // toggled on (holding the fast-forward key works as well)
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
+  u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
@@ -398,6 +401,40 @@ static u8 key_mods(Uint16 sdl_mods) {
   if (sdl_mods & KMOD_CTRL) mods |= kVhModCtrl;
   if (sdl_mods & KMOD_ALT) mods |= kVhModAlt;
   return mods;
+}
+
+// Whether the ROM file is there and of a size the buffer takes (without reading it): the
+// launcher shows a cartridge put back, or taken away, while it waits.
+static bool rom_file_usable(const char* path, u64* size) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
+  if (ec || bytes < 1 || bytes > kRomCapacity) return false;
+  *size = bytes;
+  return true;
+}
+
+// In the launcher, twice a second: is the cartridge (still) there?
+static void check_rom_file(VhMain* m, VhWindowed* w) {
+  if (w->menu.state != kVhMenuLauncher || w->machine) return;
+  const u32 now = now_ms();
+  if (w->rom_checked_ms != 0 && now - w->rom_checked_ms < 500) return;
+  w->rom_checked_ms = now;
+  u64 size = 0;
+  w->menu.rom_ready = rom_file_usable(m->config.rom_path, &size);
+  if (w->menu.rom_ready) w->menu.rom_size = size;
+}
+
+// A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
+// it can be read.
+static void take_dropped_file(VhMain* m, VhWindowed* w, const char* path) {
+  if (w->menu.state != kVhMenuLauncher || w->machine || !path) return;
+  set_rom_path(&m->config, path);
+  w->rom_checked_ms = 0;
+  check_rom_file(m, w);
+  save_config(m);
+  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
@@ -597,7 +634,8 @@ static int run_windowed(VhMain* m) {
   for (;;) {
     w.keep_running = w.frame_index < m->frame_limit || run_forever;
     if (!w.keep_running) break;
-    if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
+    check_rom_file(m, &w);
+    if (!w.machine && w.menu.state == kVhMenuHidden && w.menu.rom_ready) {
       boot_on_demand(m, &w);
     }
     if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
@@ -627,6 +665,10 @@ static int run_windowed(VhMain* m) {
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));
           }
+          break;
+        case SDL_DROPFILE:
+          take_dropped_file(m, &w, event.drop.file);
+          SDL_free(event.drop.file);
           break;
         case SDL_CONTROLLERDEVICEADDED:
         case SDL_CONTROLLERDEVICEREMOVED:

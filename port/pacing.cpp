@@ -66,7 +66,6 @@ void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns) {
   pacer->interval_count = 0;
   pacer->interval_next = 0;
   pacer->last_interval_ns = 0;
-  pacer->presents = 0;
   if (pacer->started) anchor(pacer, now_ns);
 }
 

@@ -215,7 +215,17 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   session.xdotool("key Return");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(differences(session.screenshot(window), refused), 0);
-  session.xdotool("key --delay 150 Escape Return");  // quit, and yes
+  // Put in place while the launcher waits: found without a restart, and it launches.
+  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc");
+  const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
+  shot = wait_for_screen(window, "launcher_rom_put_back",
+                         [&](const Image& s) { return differences(s, found) == 0; });
+  EXPECT_EQ(differences(shot, found), 0);
+  session.xdotool("key Return");
+  shot = wait_for_screen(window, "game_after_put_back",
+                         [&](const Image& s) { return differences(s, found) > 20000; });
+  EXPECT_GT(differences(shot, found), 20000) << "the game did not start";
+  kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
 
@@ -223,6 +233,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   const u64 size = fs::file_size(session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "");  // the settings start anew
+  fs::remove(session.dir / "missing.sfc");
   session.start_program({"game.sfc"});
   window = session.find_window();
   ASSERT_NE(window, 0u);
