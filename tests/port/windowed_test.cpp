@@ -21,6 +21,7 @@
 
 #include "port/config.h"
 #include "port/gui_menu.h"
+#include "port/overlay.h"
 #include "port/presentation.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
@@ -197,6 +198,53 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   session.xdotool("key --delay 150 Escape Return");  // yes
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
+}
+
+// RESET TO DEFAULTS asks first, and then the default keys are the ones in force: F1 opens the
+// help although the file had moved it to F5 (the old map used to stay in force until a
+// restart while F1's table already showed the defaults).
+TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[keys]\nhelp = F5\n");
+  session.start_program({"game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  std::this_thread::sleep_for(1s);
+
+  // The help panel's inside does not depend on what lies under it.
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  std::vector<u32> help(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  vh_overlay_render_help(&config, help.data());
+  auto help_shown = [&](const Image& s) {
+    int differ = 0;
+    for (int y = 60; y < 400; y++) {
+      for (int x = 60; x < 740; x++) differ += s.pixels[y * kVhCanvasWidth + x] != help[y * kVhCanvasWidth + x];
+    }
+    return differ == 0;
+  };
+
+  // Settings, SYSTEM tab, RESET TO DEFAULTS: first the question, and no answers nothing.
+  session.xdotool("key --delay 150 Escape Tab Tab Tab Down Return");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos)
+      << "reset without asking";
+  session.xdotool("key --delay 150 Escape");  // no
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos);
+  session.xdotool("key --delay 150 Return Return");  // ask again; yes
+  std::this_thread::sleep_for(500ms);
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("auto_boot = false"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("help = F1\n"), std::string::npos) << ini;
+
+  session.xdotool("key --delay 150 Escape F1");  // back to the game, then the default help key
+  const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown,
+                                             std::chrono::seconds(20));
+  EXPECT_TRUE(help_shown(shot)) << "F1 did not open the help: the old key map is still in force";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
 }
 
 TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
