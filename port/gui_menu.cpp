@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "port/config.h"
+#include "port/keymap.h"
+#include "port/overlay.h"
 #include "port/snes_ui_rasterizer.h"
 
 enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
@@ -11,7 +13,14 @@ enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 
 static constexpr int kLauncherRows = 8;       // profile and option rows
 static constexpr int kLauncherItems = 11;     // ... and the three buttons
 static constexpr int kTabCount = 4;
-static constexpr int kSettingsRows[kTabCount] = {5, 2, 4, 4};
+static constexpr int kSettingsRows[kTabCount] = {5, 2, 6, 4};
+static constexpr int kMaxSettingsRows = 6;
+// CONTROLS rows beyond the mouse settings.
+static constexpr int kRowFastForward = 4;
+static constexpr int kRowRebind = 5;
+// The fast-forward speeds offered, slowest first; 0 runs as fast as the machine goes.
+static constexpr u8 kFastForwardSpeeds[] = {2, 3, 4, 6, 8, 12, 16, 0};
+static constexpr int kFastForwardSteps = sizeof kFastForwardSpeeds / sizeof kFastForwardSpeeds[0];
 static constexpr const char* kTabNames[kTabCount] = {"VIDEO", "AUDIO", "CONTROLS", "SYSTEM"};
 
 static constexpr u32 kRowSelectedFill = 0xFF884830;
@@ -61,6 +70,21 @@ static u8 step_clamped(int value, int delta, int lo, int hi) {
   return static_cast<u8>(v);
 }
 
+// The next offered speed up or down from `current` (which may be one the file set, such as 5).
+static u8 step_fast_forward(u8 current, int delta) {
+  if (current == 0) return delta < 0 ? kFastForwardSpeeds[kFastForwardSteps - 2] : 0;
+  if (delta > 0) {
+    for (int i = 0; i < kFastForwardSteps - 1; i++) {
+      if (kFastForwardSpeeds[i] > current) return kFastForwardSpeeds[i];
+    }
+    return 0;
+  }
+  for (int i = kFastForwardSteps - 2; i >= 0; i--) {
+    if (kFastForwardSpeeds[i] < current) return kFastForwardSpeeds[i];
+  }
+  return current < kFastForwardSpeeds[0] ? current : kFastForwardSpeeds[0];
+}
+
 static u8 step_wrapped(int value, int delta, int lo, int hi) {
   int v = value + delta;
   if (v < lo) v = hi;
@@ -94,6 +118,18 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
         case 1: config->edge_pan_enabled = !config->edge_pan_enabled; return 5;
         case 2: config->edge_pan_speed = step_clamped(config->edge_pan_speed, delta, 2, 8); return 5;
         case 3: config->poi_radar_enabled = !config->poi_radar_enabled; return 5;
+        case kRowFastForward:
+          if (delta == 0) return 0;
+          config->fast_forward = step_fast_forward(config->fast_forward, delta);
+          return 5;
+        case kRowRebind:
+          // Left and right choose the action; confirm waits for its new key.
+          if (delta == 0) {
+            menu->capturing = true;
+            return 0;
+          }
+          menu->rebind_action = (menu->rebind_action + delta + kVhActionCount) % kVhActionCount;
+          return 0;
         default: return 0;
       }
     case kTabSystem:
@@ -117,6 +153,10 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
 
 // Confirm (key or click): act without a step first; rows that need one get +1.
 static int confirm_settings_row(VhGuiMenu* menu, VhConfig* config, int row) {
+  if (menu->tab == kTabControls && row == kRowRebind) {
+    menu->capturing = true;
+    return 0;
+  }
   int result = apply_settings_row_delta(menu, config, row, 0);
   if (result == 0) result = apply_settings_row_delta(menu, config, row, +1);
   return result;
@@ -170,6 +210,8 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
   menu->confirm = kVhConfirmNone;
+  menu->rebind_action = 0;
+  menu->capturing = false;
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -186,6 +228,7 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
   menu->cursor = 0;
   menu->hover = -1;
   menu->confirm = kVhConfirmNone;
+  menu->capturing = false;
 }
 
 // Up and down walk every item: the profiles, the options, then the buttons. Left and right
@@ -257,6 +300,11 @@ int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
       (menu->state == kVhMenuLauncher || menu->state == kVhMenuSettings)) {
     return confirm_key(menu, config, key);
   }
+  if (menu->capturing) {
+    // Waiting for a key: back gives up, the menu's other keys are not bindings.
+    if (key == kVhMenuKeyBack) menu->capturing = false;
+    return 0;
+  }
   if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
   if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
   return 0;
@@ -316,7 +364,7 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       if (!clicked) return 0;
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
-                           (menu->tab == kTabControls && i == 2);
+                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
       if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
@@ -328,11 +376,29 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   return 0;
 }
 
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  menu->capturing = false;
+  if (!key_name || !*key_name) return kVhMenuResultNone;
+  // Only a name the key map takes: a binding it would refuse is no binding.
+  VhKeyBinding parsed[kVhMaxBindings];
+  int count = 0;
+  char bad[64];
+  if (!vh_keymap_parse_keys(key_name, parsed, &count, bad, sizeof bad) || count != 1) {
+    return kVhMenuResultNone;
+  }
+  char* text = config->keys[menu->rebind_action];
+  memset(text, 0, kVhBindingTextSize);
+  snprintf(text, kVhBindingTextSize, "%s", key_name);
+  return kVhMenuResultReset;
+}
+
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
   if (!menu || !config) return 0;
   if (menu->state != kVhMenuLauncher && menu->state != kVhMenuSettings) return 0;
   menu->hover = -1;
-  if (menu->confirm != kVhConfirmNone) return 0;  // the question is answered with the keys
+  // The question is answered, and the new key given, with the keyboard.
+  if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
   if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
   return settings_mouse(menu, config, x, y, clicked);
 }
@@ -476,7 +542,15 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   snprintf(scale, sizeof scale, "< %ux >", static_cast<unsigned>(config->window_scale));
   static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
                                                 "< 4:3 CLASSIC >"};
-  RowText rows[5] = {};
+  RowText rows[kMaxSettingsRows] = {};
+  char speed[16];
+  if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
+  else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
+  char rebind_label[40];
+  char rebind_value[24];
+  snprintf(rebind_label, sizeof rebind_label, "KEY FOR < %s >", vh_action_info(menu->rebind_action).label);
+  if (menu->capturing) snprintf(rebind_value, sizeof rebind_value, "PRESS A KEY");
+  else vh_overlay_binding_text(config->keys[menu->rebind_action], 16, rebind_value, sizeof rebind_value);
   switch (menu->tab) {
     case kTabVideo:
       rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
@@ -494,6 +568,8 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
       rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
       rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
       rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
+      rows[4] = {"FAST-FORWARD SPEED", 0, speed, 4};
+      rows[5] = {rebind_label, 0, rebind_value, menu->capturing ? 5 : 4};
       break;
     case kTabSystem:
       rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};

@@ -60,6 +60,8 @@ struct VhGuiMenu {
   bool rom_ready;    // the ROM file was readable at start
   u64 rom_size;      // its size in bytes
   int confirm;       // the question shown over the menu (kVhConfirm*), none usually
+  int rebind_action; // the action the CONTROLS tab's key row rebinds
+  bool capturing;    // that row waits for the new key (vh_gui_menu_bind_key)
 };
 
 void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
@@ -67,5 +69,9 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
 // x, y in canvas pixels; `clicked` = a left press arrived this frame.
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);
+// While `capturing`: the key pressed, as the key map names it ("Shift+F3"), becomes the only
+// key of the chosen action; null cancels. Returns kVhMenuResultReset when the binding
+// changed (the key map must be built anew), else kVhMenuResultNone.
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name);
 // Draws the current screen into an 800x448 canvas; nothing while hidden.
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas);

@@ -254,6 +254,7 @@ struct VhWindowed {
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
+  int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
 };
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
@@ -424,6 +425,27 @@ static void check_rom_file(VhMain* m, VhWindowed* w) {
   u64 size = 0;
   w->menu.rom_ready = rom_file_usable(m->config.rom_path, &size);
   if (w->menu.rom_ready) w->menu.rom_size = size;
+}
+
+// The settings wait for a new key: Escape gives up; a modifier waits for the key it goes
+// with (or for its own release); any other key is bound with the modifiers held.
+static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
+  if (key.scancode == SDL_SCANCODE_ESCAPE) {
+    w->capture_modifier = -1;
+    vh_gui_menu_bind_key(&w->menu, &m->config, nullptr);
+    return;
+  }
+  if (key.scancode >= SDL_SCANCODE_LCTRL && key.scancode <= SDL_SCANCODE_RGUI) {
+    w->capture_modifier = key.scancode;
+    return;
+  }
+  w->capture_modifier = -1;
+  std::string name;
+  if (key.mod & KMOD_SHIFT) name += "Shift+";
+  if (key.mod & KMOD_CTRL) name += "Ctrl+";
+  if (key.mod & KMOD_ALT) name += "Alt+";
+  name += SDL_GetScancodeName(key.scancode);
+  act_on_menu_result(m, w, vh_gui_menu_bind_key(&w->menu, &m->config, name.c_str()), false);
 }
 
 // A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
@@ -614,6 +636,7 @@ static int run_windowed(VhMain* m) {
 
   static VhWindowed w;
   w = VhWindowed{};
+  w.capture_modifier = -1;
   vh_presentation_create(&w.pres, &m->config);
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
@@ -658,12 +681,22 @@ static int run_windowed(VhMain* m) {
         case SDL_KEYDOWN:
           // Auto-repeat never reaches the menu or the shortcuts: one action per press.
           if (event.key.repeat) break;
-          if (w.menu.state != kVhMenuHidden) {
+          if (w.menu.capturing) {
+            capture_key_down(m, &w, event.key.keysym);
+          } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
           } else {
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));
+          }
+          break;
+        case SDL_KEYUP:
+          if (w.menu.capturing && event.key.keysym.scancode == w.capture_modifier) {
+            // A modifier pressed and let go alone is the key itself (Right Alt, Right Shift).
+            act_on_menu_result(m, &w, vh_gui_menu_bind_key(&w.menu, &m->config,
+                                                           SDL_GetScancodeName(event.key.keysym.scancode)),
+                               false);
           }
           break;
         case SDL_DROPFILE:

@@ -59,6 +59,9 @@ SDL_Surface* SDL_CreateRGBSurfaceWithFormatFrom(void* pixels, int width, int hei
 int SDL_RenderSetVSync(SDL_Renderer* renderer, int vsync) {
   VH_SDL_FORWARD(SDL_RenderSetVSync, -1, renderer, vsync);
 }
+const char* SDL_GetScancodeName(SDL_Scancode scancode) {
+  VH_SDL_FORWARD(SDL_GetScancodeName, "", scancode);
+}
 void SDL_free(void* memory) { VH_SDL_FORWARD_VOID(SDL_free, memory); }
 void SDL_FreeSurface(SDL_Surface* surface) { VH_SDL_FORWARD_VOID(SDL_FreeSurface, surface); }
 void SDL_SetWindowIcon(SDL_Window* window, SDL_Surface* icon) {

@@ -217,6 +217,19 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"pan speed up clamps at 8", 2, 2, kVhMenuKeyRight, [](VhConfig& c) { c.edge_pan_speed = 8; }, 5, kNoEdit},
       {"pan speed up", 2, 2, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_speed = 5; }},
       {"radar flip", 2, 3, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.poi_radar_enabled = false; }},
+      {"fast-forward up", 2, 4, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.fast_forward = 6; }},
+      {"fast-forward down", 2, 4, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.fast_forward = 3; }},
+      {"fast-forward from 5 (the file's) up", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 5; }, 5,
+       [](VhConfig& c) { c.fast_forward = 6; }},
+      {"fast-forward from 5 down", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 5; }, 5,
+       [](VhConfig& c) { c.fast_forward = 4; }},
+      {"fast-forward past 16 is unlimited", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 16; }, 5,
+       [](VhConfig& c) { c.fast_forward = 0; }},
+      {"fast-forward unlimited stays", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 0; }, 5, kNoEdit},
+      {"fast-forward down from unlimited", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 0; }, 5,
+       [](VhConfig& c) { c.fast_forward = 16; }},
+      {"fast-forward down stops at 2", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 2; }, 5, kNoEdit},
+      {"fast-forward 1 from the file stays", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 1; }, 5, kNoEdit},
       {"active profile row is inert", 3, 0, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
       {"system rows ignore steps", 3, 1, kVhMenuKeyRight, [](VhConfig& c) { c.mute = true; }, 0, kNoEdit},
       {"system quit ignores steps", 3, 3, kVhMenuKeyLeft, kNoEdit, 0, kNoEdit},
@@ -281,11 +294,52 @@ TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
   EXPECT_EQ(s.confirm, kVhConfirmNone);
 }
 
+// The CONTROLS tab's key row: left and right choose the action, confirm waits for the key,
+// which replaces that action's keys when the key map can take it.
+TEST(SettingsKeys, RebindAKey) {
+  VhConfig config = defaults();
+  VhGuiMenu m = menu_in(2, 2, 5);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyLeft), 0);
+  EXPECT_EQ(m.rebind_action, kVhActionCount - 1);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyRight), 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyRight), 0);
+  ASSERT_EQ(m.rebind_action, kVhActY);
+  EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, "F7"), 0) << "not waiting for a key yet";
+
+  const struct {
+    const char* key;  // null: given up
+    int result;
+    const char* bound;
+  } cases[] = {
+      {"Shift+F7", kVhMenuResultReset, "Shift+F7"},
+      {"Right Alt", kVhMenuResultReset, "Right Alt"},
+      {"No Such Key", kVhMenuResultNone, "A, U"},
+      {nullptr, kVhMenuResultNone, "A, U"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "(given up)");
+    config = defaults();
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 0);
+    ASSERT_TRUE(m.capturing);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);  // no binding, no move
+    EXPECT_EQ(m.cursor, 5);
+    EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, c.key), c.result);
+    EXPECT_FALSE(m.capturing);
+    EXPECT_STREQ(config.keys[kVhActY], c.bound);
+    EXPECT_STREQ(config.keys[kVhActB], defaults().keys[kVhActB]);
+  }
+  // Back gives up waiting without leaving the settings.
+  vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_FALSE(m.capturing);
+  EXPECT_EQ(m.state, 2);
+}
+
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   VhConfig config = defaults();
   const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
       {0, 0, kVhMenuKeyUp, 0, 4},   {0, 4, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
-      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 3, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
+      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
       {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
   };
   for (const auto& mv : moves) {

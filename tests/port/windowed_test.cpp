@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include "port/config.h"
 #include "port/gui_menu.h"
+#include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/presentation.h"
 #include "support/png_io.h"
@@ -200,6 +203,51 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   EXPECT_EQ(session.program_status, 0);
 }
 
+// Whether a screenshot shows the help panel of `config` (its inside does not depend on what
+// lies under it).
+std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
+  auto help = std::make_shared<std::vector<u32>>(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  vh_overlay_render_help(&config, help->data());
+  return [help](const Image& s) {
+    if (s.pixels.size() != help->size()) return false;
+    for (int y = 60; y < 400; y++) {
+      for (int x = 60; x < 740; x++) {
+        if (s.pixels[y * kVhCanvasWidth + x] != (*help)[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+}
+
+// A key rebound in the settings is in force at once and saved: the help moved to F6.
+TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  std::this_thread::sleep_for(1s);
+  // Settings, CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
+  std::string keys = "key --delay 100 Escape Tab Tab Down Down Down Down Down";
+  for (int i = 0; i < kVhActHelp; i++) keys += " Right";
+  session.xdotool(keys + " Return F6");
+  std::this_thread::sleep_for(500ms);
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("help = F6\n"), std::string::npos) << ini;
+
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F6");
+  const auto help_shown = help_panel_check(config);
+  session.xdotool("key --delay 150 Escape F6");
+  const Image shot = session.wait_for_screen(window, kArtifacts / "rebound_help.png", help_shown,
+                                             std::chrono::seconds(20));
+  EXPECT_TRUE(help_shown(shot)) << "F6 did not open the help";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
 // RESET TO DEFAULTS asks first, and then the default keys are the ones in force: F1 opens the
 // help although the file had moved it to F5 (the old map used to stay in force until a
 // restart while F1's table already showed the defaults).
@@ -212,18 +260,9 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   session.point_at(window, 20, 20);
   std::this_thread::sleep_for(1s);
 
-  // The help panel's inside does not depend on what lies under it.
   VhConfig config;
   vh_config_init_defaults(&config);
-  std::vector<u32> help(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  vh_overlay_render_help(&config, help.data());
-  auto help_shown = [&](const Image& s) {
-    int differ = 0;
-    for (int y = 60; y < 400; y++) {
-      for (int x = 60; x < 740; x++) differ += s.pixels[y * kVhCanvasWidth + x] != help[y * kVhCanvasWidth + x];
-    }
-    return differ == 0;
-  };
+  const auto help_shown = help_panel_check(config);
 
   // Settings, SYSTEM tab, RESET TO DEFAULTS: first the question, and no answers nothing.
   session.xdotool("key --delay 150 Escape Tab Tab Tab Down Return");
