@@ -12,6 +12,7 @@
 
 #include "port/boot_loader.h"
 #include "port/config.h"
+#include "port/file_browser.h"
 #include "port/frame.h"
 #include "port/gamepad.h"
 #include "port/gui_menu.h"
@@ -255,7 +256,17 @@ struct VhWindowed {
   bool help_drawn;  // ... and already on the canvas
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
+  VhFileBrowser browser;  // over the launcher when launching found no cartridge
 };
+
+// The browser starts in the folder of the image looked for, else in the home folder.
+static std::string browser_start(const VhMain* m) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(m->config.rom_path).parent_path();
+  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir.string();
+  const char* home = getenv("HOME");
+  return home && *home ? std::string(home) : std::string(".");
+}
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
 
@@ -310,6 +321,9 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       if (w->menu.rom_ready) {
         w->menu.state = kVhMenuHidden;
         save_config(m);
+      } else if (w->menu.state == kVhMenuLauncher) {
+        // Nothing to launch: the player is asked for the cartridge.
+        vh_file_browser_open(&w->browser, browser_start(m));
       }
       break;
     case kVhMenuResultResumeGame:
@@ -370,6 +384,8 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
   }
 }
 
+static void browser_result(VhMain* m, VhWindowed* w, int result);
+
 // Keyboard and pads to actions; the actions pressed go to the shortcuts, or to the menu
 // while it is shown; the fast-forward keys set the pacer's speed.
 static void act_on_actions(VhMain* m, VhWindowed* w) {
@@ -384,7 +400,11 @@ static void act_on_actions(VhMain* m, VhWindowed* w) {
     int codes[8];
     const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
     for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
-      act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+      if (w->browser.open) {
+        browser_result(m, w, vh_file_browser_key(&w->browser, codes[i]));
+      } else {
+        act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+      }
     }
   }
   const bool fast = w->fast_forward_on || vh_action_held(&w->actions, kVhActFastForward);
@@ -446,6 +466,16 @@ static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
   if (key.mod & KMOD_ALT) name += "Alt+";
   name += SDL_GetScancodeName(key.scancode);
   act_on_menu_result(m, w, vh_gui_menu_bind_key(&w->menu, &m->config, name.c_str()), false);
+}
+
+// A cartridge chosen in the browser is remembered in the settings and launched.
+static void browser_result(VhMain* m, VhWindowed* w, int result) {
+  if (result != kVhBrowserPicked) return;
+  set_rom_path(&m->config, w->browser.picked.c_str());
+  w->rom_checked_ms = 0;
+  check_rom_file(m, w);
+  save_config(m);
+  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
 }
 
 // A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
@@ -668,6 +698,7 @@ static int run_windowed(VhMain* m) {
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
+    int wheel = 0;  // rows scrolled this iteration (down positive)
     vh_actions_begin_frame(&w.actions);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -678,11 +709,16 @@ static int run_windowed(VhMain* m) {
         case SDL_MOUSEBUTTONDOWN:
           if (event.button.button == SDL_BUTTON_LEFT) left_click = true;
           break;
+        case SDL_MOUSEWHEEL:
+          wheel -= event.wheel.y;
+          break;
         case SDL_KEYDOWN:
           // Auto-repeat never reaches the menu or the shortcuts: one action per press.
           if (event.key.repeat) break;
           if (w.menu.capturing) {
             capture_key_down(m, &w, event.key.keysym);
+          } else if (w.browser.open) {
+            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_menu_key_from_sdl(event.key.keysym.sym)));
           } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
@@ -712,7 +748,10 @@ static int run_windowed(VhMain* m) {
       }
     }
     act_on_actions(m, &w);
-    if (w.menu.state != kVhMenuHidden) {
+    if (w.browser.open) {
+      browser_result(m, &w, vh_file_browser_mouse(&w.browser, mouse.canvas_x, mouse.canvas_y,
+                                                  left_click, wheel));
+    } else if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
@@ -736,6 +775,7 @@ static int run_windowed(VhMain* m) {
       if (w.menu.state != kVhMenuHidden) {
         // Over a running game this is the pause: the machine does not advance.
         vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+        if (w.browser.open) vh_file_browser_render(&w.browser, m->canvas);
         drawn = true;
       }
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "port/config.h"
+#include "port/file_browser.h"
 #include "port/gui_menu.h"
 #include "port/keymap.h"
 #include "port/overlay.h"
@@ -248,6 +249,64 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   ASSERT_TRUE(session.wait_exit(60s));
 }
 
+// First start without the cartridge where the settings say: launching opens the browser in
+// that folder, which lists folders and cartridges only; keys and the mouse move through it;
+// the cartridge picked is launched and remembered.
+TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
+  const fs::path carts = session.dir / "carts";
+  fs::create_directories(carts / "zz");
+  fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(carts / "notes.txt", "not a cartridge");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
+  session.start_program({});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
+  auto browser_over_launcher = [&](const std::string& dir, int cursor) {
+    VhFileBrowser b{};
+    vh_file_browser_open(&b, dir);
+    b.cursor = cursor;
+    std::vector<u32> canvas = launcher;
+    vh_file_browser_render(&b, canvas.data());
+    return std::make_pair(canvas, b.entries.size());
+  };
+  ASSERT_EQ(differences(wait_for_screen(window, "browser_launcher",
+                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
+                        launcher),
+            0);
+
+  session.xdotool("key Return");
+  // The program lists "carts" by the relative name it was given, from its working folder.
+  const fs::path here = fs::current_path();
+  fs::current_path(session.dir);
+  const auto [shown, count] = browser_over_launcher("carts", 0);
+  fs::current_path(here);
+  EXPECT_EQ(count, 3u) << "\"..\", zz/ and game.sfc";
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_open",
+                                        [&](const Image& s) { return differences(s, shown) == 0; }),
+                        shown),
+            0);
+
+  // Into zz/ and back up with the keys, then a click on game.sfc (the third row).
+  session.xdotool("key --delay 150 Down Return Left");
+  std::this_thread::sleep_for(500ms);
+  session.point_at(window, 300, 96 + 2 * 24 + 10);
+  std::this_thread::sleep_for(300ms);
+  session.xdotool("click 1");
+  const Image game = wait_for_screen(window, "browser_game",
+                                     [&](const Image& s) { return differences(s, launcher) > 20000; });
+  EXPECT_GT(differences(game, launcher), 20000) << "the game did not start";
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("rom_path = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
+      << ini;
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
 // RESET TO DEFAULTS asks first, and then the default keys are the ones in force: F1 opens the
 // help although the file had moved it to F5 (the old map used to stay in force until a
 // restart while F1's table already showed the defaults).
@@ -299,9 +358,15 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   Image shot = wait_for_screen(window, "launcher_missing_rom",
                                [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
+  // Launching asks for the cartridge (the browser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(differences(session.screenshot(window), refused), 0);
+  shot = wait_for_screen(window, "launcher_missing_browser",
+                         [&](const Image& s) { return differences(s, refused) > 1000; });
+  EXPECT_GT(differences(shot, refused), 1000) << "no browser";
+  session.xdotool("key Escape");
+  shot = wait_for_screen(window, "launcher_missing_again",
+                         [&](const Image& s) { return differences(s, refused) == 0; });
+  EXPECT_EQ(differences(shot, refused), 0);
   // Put in place while the launcher waits: found without a restart, and it launches.
   fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc");
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
