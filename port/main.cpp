@@ -722,6 +722,10 @@ static int run_windowed(VhMain* m) {
           } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
+          } else if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
+            m->config.fullscreen = !m->config.fullscreen;
+            apply_display_settings(m, &w);
+            save_config(m);
           } else {
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));
@@ -779,7 +783,10 @@ static int run_windowed(VhMain* m) {
         drawn = true;
       }
     }
-    if (w.menu.state == kVhMenuHidden && !w.help_open) vh_time_draw(&w.time, m->canvas, now_ms());
+    if (w.menu.state == kVhMenuHidden && !w.help_open) {
+      vh_time_draw(&w.time, m->canvas, now_ms());
+      if (w.machine) vh_overlay_render_fast_forward(m->canvas, w.pacer.speed);
+    }
     vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
     vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
     if (!w.keep_running) break;

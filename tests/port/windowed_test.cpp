@@ -220,6 +220,39 @@ std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
   };
 }
 
+// Opens the settings over the running game: waits for the game's picture, presses Escape and
+// waits for the settings panel (its inside does not depend on the game under it), so that the
+// keys sent next reach the menu.
+bool open_settings_in_game(XvfbSession& session, unsigned long window, const std::string& name) {
+  auto picture_shown = [](const Image& s) {
+    int lit = 0;
+    for (int y = 100; y < 400 && s.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) lit += (s.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return lit > 100;
+  };
+  if (!picture_shown(session.wait_for_screen(window, kArtifacts / (name + "_game.png"), picture_shown))) {
+    return false;
+  }
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  auto panel = std::make_shared<std::vector<u32>>(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
+  vh_gui_menu_render(&menu, &config, panel->data());
+  auto settings_shown = [panel](const Image& s) {
+    if (s.pixels.size() != panel->size()) return false;
+    for (int y = 50; y < 110; y++) {
+      for (int x = 130; x < 670; x++) {
+        if (s.pixels[y * kVhCanvasWidth + x] != (*panel)[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+  session.xdotool("key Escape");
+  return settings_shown(session.wait_for_screen(window, kArtifacts / (name + "_settings.png"), settings_shown));
+}
+
 // A key rebound in the settings is in force at once and saved: the help moved to F6.
 TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
@@ -228,9 +261,9 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
-  std::this_thread::sleep_for(1s);
-  // Settings, CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
-  std::string keys = "key --delay 100 Escape Tab Tab Down Down Down Down Down";
+  ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
+  // CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
+  std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
   for (int i = 0; i < kVhActHelp; i++) keys += " Right";
   session.xdotool(keys + " Return F6");
   std::this_thread::sleep_for(500ms);
@@ -317,14 +350,14 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(open_settings_in_game(session, window, "reset"));
 
   VhConfig config;
   vh_config_init_defaults(&config);
   const auto help_shown = help_panel_check(config);
 
   // Settings, SYSTEM tab, RESET TO DEFAULTS: first the question, and no answers nothing.
-  session.xdotool("key --delay 150 Escape Tab Tab Tab Down Return");
+  session.xdotool("key --delay 150 Tab Tab Tab Down Return");
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos)
       << "reset without asking";
