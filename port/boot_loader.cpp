@@ -34,10 +34,9 @@ struct TempDir {
 };
 
 // The script's path as python3 must take it: a relative folder gets "./" in front, so a
-// VH_TOOLS_DIR such as "-c" is a folder name and never one of the interpreter's options.
-static std::string pipeline_script() {
-  const char* env = getenv("VH_TOOLS_DIR");
-  std::string dir = (env && *env) ? std::string(env) : std::string("tools");
+// folder such as "-c" is a folder name and never one of the interpreter's options.
+static std::string pipeline_script(const char* tools_dir) {
+  std::string dir = tools_dir;
   if (dir[0] != '/') dir = "./" + dir;
   return dir + "/boot_pipeline.py";
 }
@@ -112,6 +111,12 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
     return false;
   }
   printf("[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n");
+  // The folder comes from the program's own data (port/paths.h), never from where it was
+  // started: a script planted in a downloaded folder must not run.
+  if (!config->tools_dir || !*config->tools_dir) {
+    fprintf(stderr, "[BootLoader] Error: boot_pipeline.py not found (set VH_TOOLS_DIR to its folder)\n");
+    return false;
+  }
 
   TempDir dir;
   char dir_template[] = "/tmp/vh_boot.XXXXXX";
@@ -122,7 +127,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (!write_file(in_path, buffer, length)) return false;
 
   std::vector<std::string> args = {"python3",
-                                   pipeline_script(),
+                                   pipeline_script(config->tools_dir),
                                    "--rom",
                                    in_path,
                                    "--preset",

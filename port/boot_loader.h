@@ -1,4 +1,5 @@
-// Hands the ROM image to the external patch pipeline (tools/boot_pipeline.py) before boot.
+// Hands the ROM image to the external patch pipeline (boot_pipeline.py in the request's
+// tools folder) before boot.
 #pragma once
 #include <cstddef>
 #include "snes/types.h"

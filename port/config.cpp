@@ -192,6 +192,8 @@ bool vh_config_load(VhConfig* config, const char* path) {
       apply_audio_key(config, key, value);
     } else if (strcmp(section, "controls") == 0) {
       apply_controls_key(config, key, value);
+    } else if (strcmp(section, "paths") == 0 && strcmp(key, "portable") == 0) {
+      config->portable = parse_bool(value, config->portable);
     } else if (strcmp(section, "keys") == 0 || strcmp(section, "pad") == 0) {
       apply_binding_key(config, section[0] == 'p', key, value);
     }
@@ -239,6 +241,8 @@ static bool write_config(FILE* f, const VhConfig* c) {
                   bool_word(c->vsync), unsigned{c->fast_forward}, unsigned{c->master_volume}, bool_word(c->mute),
                   bool_word(c->mouse_enabled), bool_word(c->edge_pan_enabled),
                   unsigned{c->edge_pan_speed}, bool_word(c->poi_radar_enabled));
+  // Only a portable set-up says so; every other file stays as it always was.
+  if (n >= 0 && c->portable) n = fprintf(f, "\n[paths]\nportable = true\n");
   return n >= 0;
 }
 

@@ -31,12 +31,14 @@ struct VhConfig {
   u8 pad_dead_zone;  // percent of an axis's travel, 5-90
   char unknown_bindings[128];  // action names in those sections that name no action
   u8 fast_forward;  // "[video]": speed of fast-forward, 1-16 times; 0 = as fast as it goes
+  bool portable;    // "[paths]": a file beside the program keeps every file beside the program
 };
 
-// Texts are borrowed: `preset` points at constant text, `manifests_dir` at the caller's.
+// Texts are borrowed: `preset` points at constant text, the folders at the caller's.
 struct BootConfig {
   const char* preset;
   const char* manifests_dir;
+  const char* tools_dir;  // the folder of boot_pipeline.py (see port/paths.h); null: none found
   bool enable_magic_fix;
   bool enable_crown_fix;
   bool enable_size_table;

@@ -4,13 +4,23 @@
 #include <cstring>
 
 #include "port/config.h"
+#include "port/keymap.h"
+#include "port/overlay.h"
 #include "port/snes_ui_rasterizer.h"
 
 enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
 
-static constexpr int kLauncherRows = 8;
+static constexpr int kLauncherRows = 8;       // profile and option rows
+static constexpr int kLauncherItems = 11;     // ... and the three buttons
 static constexpr int kTabCount = 4;
-static constexpr int kSettingsRows[kTabCount] = {5, 2, 4, 4};
+static constexpr int kSettingsRows[kTabCount] = {5, 2, 6, 4};
+static constexpr int kMaxSettingsRows = 6;
+// CONTROLS rows beyond the mouse settings.
+static constexpr int kRowFastForward = 4;
+static constexpr int kRowRebind = 5;
+// The fast-forward speeds offered, slowest first; 0 runs as fast as the machine goes.
+static constexpr u8 kFastForwardSpeeds[] = {2, 3, 4, 6, 8, 12, 16, 0};
+static constexpr int kFastForwardSteps = sizeof kFastForwardSpeeds / sizeof kFastForwardSpeeds[0];
 static constexpr const char* kTabNames[kTabCount] = {"VIDEO", "AUDIO", "CONTROLS", "SYSTEM"};
 
 static constexpr u32 kRowSelectedFill = 0xFF884830;
@@ -60,6 +70,21 @@ static u8 step_clamped(int value, int delta, int lo, int hi) {
   return static_cast<u8>(v);
 }
 
+// The next offered speed up or down from `current` (which may be one the file set, such as 5).
+static u8 step_fast_forward(u8 current, int delta) {
+  if (current == 0) return delta < 0 ? kFastForwardSpeeds[kFastForwardSteps - 2] : 0;
+  if (delta > 0) {
+    for (int i = 0; i < kFastForwardSteps - 1; i++) {
+      if (kFastForwardSpeeds[i] > current) return kFastForwardSpeeds[i];
+    }
+    return 0;
+  }
+  for (int i = kFastForwardSteps - 2; i >= 0; i--) {
+    if (kFastForwardSpeeds[i] < current) return kFastForwardSpeeds[i];
+  }
+  return current < kFastForwardSpeeds[0] ? current : kFastForwardSpeeds[0];
+}
+
 static u8 step_wrapped(int value, int delta, int lo, int hi) {
   int v = value + delta;
   if (v < lo) v = hi;
@@ -93,19 +118,27 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
         case 1: config->edge_pan_enabled = !config->edge_pan_enabled; return 5;
         case 2: config->edge_pan_speed = step_clamped(config->edge_pan_speed, delta, 2, 8); return 5;
         case 3: config->poi_radar_enabled = !config->poi_radar_enabled; return 5;
+        case kRowFastForward:
+          if (delta == 0) return 0;
+          config->fast_forward = step_fast_forward(config->fast_forward, delta);
+          return 5;
+        case kRowRebind:
+          // Left and right choose the action; confirm waits for its new key.
+          if (delta == 0) {
+            menu->capturing = true;
+            return 0;
+          }
+          menu->rebind_action = (menu->rebind_action + delta + kVhActionCount) % kVhActionCount;
+          return 0;
         default: return 0;
       }
     case kTabSystem:
       if (delta != 0) return 0;
       switch (row) {
-        case 1: {
-          char rom_path[sizeof config->rom_path];
-          memcpy(rom_path, config->rom_path, sizeof rom_path);
-          rom_path[sizeof rom_path - 1] = '\0';
-          vh_config_init_defaults(config);
-          memcpy(config->rom_path, rom_path, sizeof rom_path);
-          return 5;
-        }
+        case 1:
+          // Everything back to the defaults is a big step: asked first.
+          menu->confirm = kVhConfirmReset;
+          return 0;
         case 2:
           menu->state = kVhMenuLauncher;
           menu->return_state = kVhMenuHidden;
@@ -120,9 +153,45 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
 
 // Confirm (key or click): act without a step first; rows that need one get +1.
 static int confirm_settings_row(VhGuiMenu* menu, VhConfig* config, int row) {
+  if (menu->tab == kTabControls && row == kRowRebind) {
+    menu->capturing = true;
+    return 0;
+  }
   int result = apply_settings_row_delta(menu, config, row, 0);
   if (result == 0) result = apply_settings_row_delta(menu, config, row, +1);
   return result;
+}
+
+// Puts every setting back to its default, keeping the cartridge image.
+static void reset_to_defaults(VhConfig* config) {
+  char rom_path[sizeof config->rom_path];
+  memcpy(rom_path, config->rom_path, sizeof rom_path);
+  rom_path[sizeof rom_path - 1] = '\0';
+  const bool portable = config->portable;
+  vh_config_init_defaults(config);
+  memcpy(config->rom_path, rom_path, sizeof rom_path);
+  config->portable = portable;  // where the files live is not a setting
+}
+
+// The answer to the question shown: confirm says yes, back says no, other keys do nothing.
+static int confirm_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  if (key != kVhMenuKeyConfirm && key != kVhMenuKeyBack) return 0;
+  const int question = menu->confirm;
+  menu->confirm = kVhConfirmNone;
+  if (key == kVhMenuKeyBack) return 0;
+  if (question == kVhConfirmQuit) return kVhMenuResultQuit;
+  if (question == kVhConfirmReset) {
+    reset_to_defaults(config);
+    return kVhMenuResultReset;
+  }
+  return 0;
+}
+
+static void open_settings_from_launcher(VhGuiMenu* menu) {
+  menu->state = kVhMenuSettings;
+  menu->return_state = kVhMenuLauncher;
+  menu->cursor = 0;
+  menu->hover = -1;
 }
 
 static int close_settings(VhGuiMenu* menu) {
@@ -140,6 +209,9 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->hover = -1;
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
+  menu->confirm = kVhConfirmNone;
+  menu->rebind_action = 0;
+  menu->capturing = false;
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -155,18 +227,45 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
   }
   menu->cursor = 0;
   menu->hover = -1;
+  menu->confirm = kVhConfirmNone;
+  menu->capturing = false;
 }
 
+// Up and down walk every item: the profiles, the options, then the buttons. Left and right
+// jump between the two columns of rows, or along the buttons.
 static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
+  const int c = menu->cursor;
   switch (key) {
-    case kVhMenuKeyUp: menu->cursor = (menu->cursor + kLauncherRows - 1) % kLauncherRows; return 0;
-    case kVhMenuKeyDown: menu->cursor = (menu->cursor + 1) % kLauncherRows; return 0;
+    case kVhMenuKeyUp: menu->cursor = (c + kLauncherItems - 1) % kLauncherItems; return 0;
+    case kVhMenuKeyDown: menu->cursor = (c + 1) % kLauncherItems; return 0;
     case kVhMenuKeyLeft:
-    case kVhMenuKeyRight: menu->cursor = (menu->cursor + 4) % kLauncherRows; return 0;
+      menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
+                                       : (c == kVhLauncherLaunch ? kVhLauncherQuit : c - 1);
+      return 0;
+    case kVhMenuKeyRight:
+      menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
+                                       : (c == kVhLauncherQuit ? kVhLauncherLaunch : c + 1);
+      return 0;
     case kVhMenuKeyConfirm:
-      apply_launcher_row_toggle(config, menu->cursor);
-      return kVhMenuResultLaunch;
-    case kVhMenuKeyBack: return kVhMenuResultQuit;
+      // A profile is chosen and launched; an option row only flips its option (so a press
+      // on AUTO-BOOT NEXT never starts the game and skips this screen from then on).
+      if (c < 4) {
+        apply_launcher_row_toggle(config, c);
+        return kVhMenuResultLaunch;
+      }
+      if (c < kLauncherRows) {
+        apply_launcher_row_toggle(config, c);
+        return kVhMenuResultChanged;
+      }
+      if (c == kVhLauncherLaunch) return kVhMenuResultLaunch;
+      if (c == kVhLauncherSettings) {
+        open_settings_from_launcher(menu);
+        return 0;
+      }
+      return kVhMenuResultQuit;
+    case kVhMenuKeyBack:
+      menu->confirm = kVhConfirmQuit;
+      return 0;
     case kVhMenuKeyTab:
       apply_launcher_row_toggle(config, menu->cursor);
       return kVhMenuResultChanged;
@@ -197,6 +296,15 @@ static int settings_key(VhGuiMenu* menu, VhConfig* config, int key) {
 
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
   if (!menu || !config) return 0;
+  if (menu->confirm != kVhConfirmNone &&
+      (menu->state == kVhMenuLauncher || menu->state == kVhMenuSettings)) {
+    return confirm_key(menu, config, key);
+  }
+  if (menu->capturing) {
+    // Waiting for a key: back gives up, the menu's other keys are not bindings.
+    if (key == kVhMenuKeyBack) menu->capturing = false;
+    return 0;
+  }
   if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
   if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
   return 0;
@@ -228,12 +336,7 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   }
   if (in_box(x, y, 368, 527, 352, 391)) {
     menu->hover = kVhHoverSettings;
-    if (clicked) {
-      menu->state = kVhMenuSettings;
-      menu->return_state = kVhMenuLauncher;
-      menu->cursor = 0;
-      menu->hover = -1;
-    }
+    if (clicked) open_settings_from_launcher(menu);
     return 0;
   }
   if (in_box(x, y, 552, 671, 352, 391)) {
@@ -261,7 +364,7 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       if (!clicked) return 0;
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
-                           (menu->tab == kTabControls && i == 2);
+                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
       if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
@@ -273,10 +376,29 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   return 0;
 }
 
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  menu->capturing = false;
+  if (!key_name || !*key_name) return kVhMenuResultNone;
+  // Only a name the key map takes: a binding it would refuse is no binding.
+  VhKeyBinding parsed[kVhMaxBindings];
+  int count = 0;
+  char bad[64];
+  if (!vh_keymap_parse_keys(key_name, parsed, &count, bad, sizeof bad) || count != 1) {
+    return kVhMenuResultNone;
+  }
+  char* text = config->keys[menu->rebind_action];
+  memset(text, 0, kVhBindingTextSize);
+  snprintf(text, kVhBindingTextSize, "%s", key_name);
+  return kVhMenuResultReset;
+}
+
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
   if (!menu || !config) return 0;
   if (menu->state != kVhMenuLauncher && menu->state != kVhMenuSettings) return 0;
   menu->hover = -1;
+  // The question is answered, and the new key given, with the keyboard.
+  if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
   if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
   return settings_mouse(menu, config, x, y, clicked);
 }
@@ -353,7 +475,15 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
              static_cast<double>(menu->rom_size) / 1048576.0);
     draw_snes_compact_text(cv, 428, 118, line, 3);
   } else {
-    draw_snes_compact_text(cv, 428, 118, "ROM: MISSING / UNVERIFIED", 2);
+    // Which file was looked for, so the player knows what to put where (the end of a long
+    // path, which names the file).
+    draw_snes_compact_text(cv, 428, 111, "ROM: MISSING / UNVERIFIED", 2);
+    static constexpr int kPathChars = 42;
+    const char* path = config->rom_path;
+    const size_t length = strlen(path);
+    if (length > kPathChars) snprintf(line, sizeof line, "..%s", path + length - (kPathChars - 2));
+    else snprintf(line, sizeof line, "%s", path);
+    draw_snes_compact_text(cv, 428, 124, line, 6);
   }
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
@@ -378,9 +508,9 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
   draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
   draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
-  const bool on_launch = menu->hover == kVhHoverLaunch;
-  const bool on_settings = menu->hover == kVhHoverSettings;
-  const bool on_quit = menu->hover == kVhHoverQuit;
+  const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;
+  const bool on_settings = menu->hover == kVhHoverSettings || menu->cursor == kVhLauncherSettings;
+  const bool on_quit = menu->hover == kVhHoverQuit || menu->cursor == kVhLauncherQuit;
   draw_button(cv, 128, 352, 216, 40, "LAUNCH CAMPAIGN", on_launch, on_launch, 3);
   draw_button(cv, 368, 352, 160, 40, "SETTINGS", on_settings, on_settings, 0);
   draw_button(cv, 552, 352, 120, 40, "QUIT", on_quit, on_quit, 2);
@@ -412,7 +542,15 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   snprintf(scale, sizeof scale, "< %ux >", static_cast<unsigned>(config->window_scale));
   static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
                                                 "< 4:3 CLASSIC >"};
-  RowText rows[5] = {};
+  RowText rows[kMaxSettingsRows] = {};
+  char speed[16];
+  if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
+  else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
+  char rebind_label[40];
+  char rebind_value[24];
+  snprintf(rebind_label, sizeof rebind_label, "KEY FOR < %s >", vh_action_info(menu->rebind_action).label);
+  if (menu->capturing) snprintf(rebind_value, sizeof rebind_value, "PRESS A KEY");
+  else vh_overlay_binding_text(config->keys[menu->rebind_action], 16, rebind_value, sizeof rebind_value);
   switch (menu->tab) {
     case kTabVideo:
       rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
@@ -430,6 +568,8 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
       rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
       rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
       rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
+      rows[4] = {"FAST-FORWARD SPEED", 0, speed, 4};
+      rows[5] = {rebind_label, 0, rebind_value, menu->capturing ? 5 : 4};
       break;
     case kTabSystem:
       rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
@@ -469,10 +609,20 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
               on_back, on_back, 3);
 }
 
+// The question in a box over the middle of the menu.
+static void render_confirm(int question, VhSnesCanvas* cv) {
+  const char* text = question == kVhConfirmQuit ? "QUIT TO DESKTOP?" : "RESET EVERY SETTING?";
+  draw_snes_9slice_box(cv, 240, 180, 320, 88, true);
+  draw_snes_tile_text(cv, 400 - 4 * text_length(text), 204, text, 1);
+  draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
+}
+
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas) {
   if (!menu || !config || !canvas) return;
   VhSnesCanvas cv;
   vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
   if (menu->state == kVhMenuLauncher) render_launcher(menu, config, &cv);
   else if (menu->state == kVhMenuSettings) render_settings(menu, config, &cv);
+  else return;
+  if (menu->confirm != kVhConfirmNone) render_confirm(menu->confirm, &cv);
 }

@@ -28,6 +28,18 @@ constexpr int kVhMenuResultResumeGame = 2;
 constexpr int kVhMenuResultToLauncher = 3;
 constexpr int kVhMenuResultQuit = 4;
 constexpr int kVhMenuResultChanged = 5;
+// The settings were put back to their defaults (the key map must be built anew).
+constexpr int kVhMenuResultReset = 6;
+
+// Launcher cursor positions: rows 0-3 profiles, 4-7 options, then the three buttons.
+constexpr int kVhLauncherLaunch = 8;
+constexpr int kVhLauncherSettings = 9;
+constexpr int kVhLauncherQuit = 10;
+
+// A question over the menu, answered with confirm (yes) or back (no).
+constexpr int kVhConfirmNone = 0;
+constexpr int kVhConfirmQuit = 1;
+constexpr int kVhConfirmReset = 2;
 
 // Hover codes beyond the row numbers.
 constexpr int kVhHoverLaunch = 100;
@@ -47,6 +59,9 @@ struct VhGuiMenu {
   int hover;         // item under the mouse, -1 for none
   bool rom_ready;    // the ROM file was readable at start
   u64 rom_size;      // its size in bytes
+  int confirm;       // the question shown over the menu (kVhConfirm*), none usually
+  int rebind_action; // the action the CONTROLS tab's key row rebinds
+  bool capturing;    // that row waits for the new key (vh_gui_menu_bind_key)
 };
 
 void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
@@ -54,5 +69,9 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
 // x, y in canvas pixels; `clicked` = a left press arrived this frame.
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);
+// While `capturing`: the key pressed, as the key map names it ("Shift+F3"), becomes the only
+// key of the chosen action; null cancels. Returns kVhMenuResultReset when the binding
+// changed (the key map must be built anew), else kVhMenuResultNone.
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name);
 // Draws the current screen into an 800x448 canvas; nothing while hidden.
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas);

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include <SDL.h>
 
 #include "port/boot_loader.h"
 #include "port/config.h"
+#include "port/file_browser.h"
 #include "port/frame.h"
 #include "port/gamepad.h"
 #include "port/gui_menu.h"
@@ -16,6 +20,7 @@
 #include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/pacing.h"
+#include "port/paths.h"
 #include "port/presentation.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
@@ -31,17 +36,20 @@
 #include "snes/snes_other.h"
 #include "snes/types.h"
 
-static constexpr const char* kConfigPath = "varnhold.ini";
-static constexpr const char* kManifestsDir = "data/vanilla";
 static constexpr size_t kRomCapacity = 2097152;
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
-static constexpr const char* kVersion = "0.1.0";
+#ifndef VH_VERSION
+#define VH_VERSION "0.1.0"
+#endif
+static constexpr const char* kVersion = VH_VERSION;
 
 // Everything `main` owns for the whole run.
 struct VhMain {
   VhConfig config;
+  VhPaths paths;          // the settings file, the save folder, the pipeline's folders
+  std::string save_stem;  // the path the running cartridge's save names derive from
   u8* rom_buffer;
   u32* game_frame;
   u32* canvas;
@@ -129,11 +137,22 @@ static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
   return ok;
 }
 
+// The player's folders exist before anything is saved into them; a failure is said once.
+static void prepare_folder(const VhMain* m, bool saves) {
+  static bool reported = false;
+  char reason[512];
+  if (!vh_paths_prepare(&m->paths, saves, reason, sizeof reason) && !reported) {
+    fprintf(stderr, "[CONFIG] %s\n", reason);
+    reported = true;
+  }
+}
+
 // Runs the boot pipeline over the image and brings up a machine with it. Returns null when
 // the machine cannot be created; `*loaded` tells whether the cartridge loader took the image.
 static Snes* boot_machine(VhMain* m, bool* loaded) {
   BootConfig boot;
-  vh_config_to_boot_config(&m->config, &boot, kManifestsDir);
+  vh_config_to_boot_config(&m->config, &boot, m->paths.manifests_dir.c_str());
+  boot.tools_dir = m->paths.tools_dir.c_str();
   // Whatever the pipeline does, the length it leaves here is the image that gets booted.
   size_t length = m->image_length;
   vh_boot_loader_apply(m->rom_buffer, m->image_length, kRomCapacity, &length, &boot);
@@ -142,7 +161,9 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   if (!machine) return nullptr;
   *loaded = snes_loadRom(machine, m->rom_buffer, static_cast<int>(length));
   if (*loaded && (!m->headless || m->headless_sram)) {
-    vh_sram_attach(&m->sram, machine, m->config.rom_path);
+    m->save_stem = vh_paths_save_stem(&m->paths, m->config.rom_path);
+    if (m->save_stem != m->config.rom_path) prepare_folder(m, true);
+    vh_sram_attach(&m->sram, machine, m->save_stem.c_str());
   }
   snes_reset(machine, true);
   // A refused image has no code to run natively (nor ROM bytes to check routines against).
@@ -233,9 +254,21 @@ struct VhWindowed {
   bool fast_forward_on;  // toggled on (holding the fast-forward key works as well)
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
+  u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
+  int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
+  VhFileBrowser browser;  // over the launcher when launching found no cartridge
 };
 
-static void save_config(const VhMain* m) { vh_config_save(&m->config, kConfigPath); }
+// The browser starts in the folder of the image looked for, else in the home folder.
+static std::string browser_start(const VhMain* m) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::path(m->config.rom_path).parent_path();
+  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir.string();
+  const char* home = getenv("HOME");
+  return home && *home ? std::string(home) : std::string(".");
+}
+
+static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
 
 // Milliseconds from a clock that only counts up; the notices time themselves with it.
 static u32 now_ms() {
@@ -258,7 +291,7 @@ static void handle_time_keys(VhMain* m, VhWindowed* w) {
   };
   for (const auto& k : kSlotKeys) {
     if (vh_action_pressed(&w->actions, k.action)) {
-      vh_time_key(&w->time, w->machine, m->config.rom_path, k.key, m->game_frame, now_ms());
+      vh_time_key(&w->time, w->machine, m->save_stem.c_str(), k.key, m->game_frame, now_ms());
     }
   }
 }
@@ -267,6 +300,18 @@ static void apply_display_settings(VhMain* m, VhWindowed* w) {
   w->wide.mode = m->config.display_mode % 3;
   w->wide.poi_radar = m->config.poi_radar_enabled;
   vh_presentation_apply_window(&w->pres, &m->config);
+  // VSYNC takes effect at once where the renderer can switch; the pacer follows it.
+  const bool vsync_was = w->pres.vsync;
+  if (vh_presentation_set_vsync(&w->pres, m->config.vsync) && w->pres.vsync != vsync_was) {
+    vh_pacer_set_vsync(&w->pacer, w->pres.vsync, w->clock.now_ns(w->clock.context));
+  }
+}
+
+// The key map as the configuration binds it now (at start, and after a reset of settings).
+static void build_keymap(VhMain* m, VhWindowed* w) {
+  char report[512];
+  vh_keymap_build(&w->keymap, &m->config, report, sizeof report);
+  if (report[0]) fprintf(stderr, "%s\n", report);
 }
 
 // Acts on a menu result; `from_mouse` tells the two paths apart where they differ.
@@ -276,6 +321,9 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       if (w->menu.rom_ready) {
         w->menu.state = kVhMenuHidden;
         save_config(m);
+      } else if (w->menu.state == kVhMenuLauncher) {
+        // Nothing to launch: the player is asked for the cartridge.
+        vh_file_browser_open(&w->browser, browser_start(m));
       }
       break;
     case kVhMenuResultResumeGame:
@@ -292,6 +340,12 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       w->keep_running = false;
       break;
     case kVhMenuResultChanged:
+      apply_display_settings(m, w);
+      save_config(m);
+      break;
+    case kVhMenuResultReset:
+      // The defaults' keys are in force at once, as F1 then shows them.
+      build_keymap(m, w);
       apply_display_settings(m, w);
       save_config(m);
       break;
@@ -330,6 +384,8 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
   }
 }
 
+static void browser_result(VhMain* m, VhWindowed* w, int result);
+
 // Keyboard and pads to actions; the actions pressed go to the shortcuts, or to the menu
 // while it is shown; the fast-forward keys set the pacer's speed.
 static void act_on_actions(VhMain* m, VhWindowed* w) {
@@ -344,7 +400,11 @@ static void act_on_actions(VhMain* m, VhWindowed* w) {
     int codes[8];
     const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
     for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
-      act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+      if (w->browser.open) {
+        browser_result(m, w, vh_file_browser_key(&w->browser, codes[i]));
+      } else {
+        act_on_menu_result(m, w, vh_gui_menu_handle_key(&w->menu, &m->config, codes[i]), false);
+      }
     }
   }
   const bool fast = w->fast_forward_on || vh_action_held(&w->actions, kVhActFastForward);
@@ -362,6 +422,71 @@ static u8 key_mods(Uint16 sdl_mods) {
   if (sdl_mods & KMOD_CTRL) mods |= kVhModCtrl;
   if (sdl_mods & KMOD_ALT) mods |= kVhModAlt;
   return mods;
+}
+
+// Whether the ROM file is there and of a size the buffer takes (without reading it): the
+// launcher shows a cartridge put back, or taken away, while it waits.
+static bool rom_file_usable(const char* path, u64* size) {
+  std::error_code ec;
+  const std::filesystem::path p(path);
+  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
+  if (ec || bytes < 1 || bytes > kRomCapacity) return false;
+  *size = bytes;
+  return true;
+}
+
+// In the launcher, twice a second: is the cartridge (still) there?
+static void check_rom_file(VhMain* m, VhWindowed* w) {
+  if (w->menu.state != kVhMenuLauncher || w->machine) return;
+  const u32 now = now_ms();
+  if (w->rom_checked_ms != 0 && now - w->rom_checked_ms < 500) return;
+  w->rom_checked_ms = now;
+  u64 size = 0;
+  w->menu.rom_ready = rom_file_usable(m->config.rom_path, &size);
+  if (w->menu.rom_ready) w->menu.rom_size = size;
+}
+
+// The settings wait for a new key: Escape gives up; a modifier waits for the key it goes
+// with (or for its own release); any other key is bound with the modifiers held.
+static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
+  if (key.scancode == SDL_SCANCODE_ESCAPE) {
+    w->capture_modifier = -1;
+    vh_gui_menu_bind_key(&w->menu, &m->config, nullptr);
+    return;
+  }
+  if (key.scancode >= SDL_SCANCODE_LCTRL && key.scancode <= SDL_SCANCODE_RGUI) {
+    w->capture_modifier = key.scancode;
+    return;
+  }
+  w->capture_modifier = -1;
+  std::string name;
+  if (key.mod & KMOD_SHIFT) name += "Shift+";
+  if (key.mod & KMOD_CTRL) name += "Ctrl+";
+  if (key.mod & KMOD_ALT) name += "Alt+";
+  name += SDL_GetScancodeName(key.scancode);
+  act_on_menu_result(m, w, vh_gui_menu_bind_key(&w->menu, &m->config, name.c_str()), false);
+}
+
+// A cartridge chosen in the browser is remembered in the settings and launched.
+static void browser_result(VhMain* m, VhWindowed* w, int result) {
+  if (result != kVhBrowserPicked) return;
+  set_rom_path(&m->config, w->browser.picked.c_str());
+  w->rom_checked_ms = 0;
+  check_rom_file(m, w);
+  save_config(m);
+  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+}
+
+// A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
+// it can be read.
+static void take_dropped_file(VhMain* m, VhWindowed* w, const char* path) {
+  if (w->menu.state != kVhMenuLauncher || w->machine || !path) return;
+  set_rom_path(&m->config, path);
+  w->rom_checked_ms = 0;
+  check_rom_file(m, w);
+  save_config(m);
+  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
@@ -537,9 +662,11 @@ static int run_windowed(VhMain* m) {
   }
   // Without any sound output the game still runs, silently: no audio device gets opened.
   SDL_InitSubSystem(SDL_INIT_AUDIO);
+  prepare_folder(m, false);
 
   static VhWindowed w;
   w = VhWindowed{};
+  w.capture_modifier = -1;
   vh_presentation_create(&w.pres, &m->config);
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
@@ -547,22 +674,21 @@ static int run_windowed(VhMain* m) {
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
-  char keymap_report[512];
-  vh_keymap_build(&w.keymap, &m->config, keymap_report, sizeof keymap_report);
-  if (keymap_report[0]) fprintf(stderr, "%s\n", keymap_report);
-  vh_gamepads_init(&w.pads, kVhGamepadDbFile);
+  build_keymap(m, &w);
+  vh_gamepads_init(&w.pads, vh_paths_beside_config(&m->paths, kVhGamepadDbFile).c_str());
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   vh_time_init(&w.time, m->time_options);
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
-  vh_pacer_init(&w.pacer, kVhNtscFrameRate, m->config.vsync);
+  vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
 
   for (;;) {
     w.keep_running = w.frame_index < m->frame_limit || run_forever;
     if (!w.keep_running) break;
-    if (!w.machine && w.menu.state == kVhMenuHidden && m->rom_ok_at_start) {
+    check_rom_file(m, &w);
+    if (!w.machine && w.menu.state == kVhMenuHidden && w.menu.rom_ready) {
       boot_on_demand(m, &w);
     }
     if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
@@ -572,6 +698,7 @@ static int run_windowed(VhMain* m) {
 
     const MouseSample mouse = sample_mouse(&w);
     bool left_click = false;
+    int wheel = 0;  // rows scrolled this iteration (down positive)
     vh_actions_begin_frame(&w.actions);
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -582,16 +709,39 @@ static int run_windowed(VhMain* m) {
         case SDL_MOUSEBUTTONDOWN:
           if (event.button.button == SDL_BUTTON_LEFT) left_click = true;
           break;
+        case SDL_MOUSEWHEEL:
+          wheel -= event.wheel.y;
+          break;
         case SDL_KEYDOWN:
           // Auto-repeat never reaches the menu or the shortcuts: one action per press.
           if (event.key.repeat) break;
-          if (w.menu.state != kVhMenuHidden) {
+          if (w.menu.capturing) {
+            capture_key_down(m, &w, event.key.keysym);
+          } else if (w.browser.open) {
+            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_menu_key_from_sdl(event.key.keysym.sym)));
+          } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
+          } else if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
+            m->config.fullscreen = !m->config.fullscreen;
+            apply_display_settings(m, &w);
+            save_config(m);
           } else {
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));
           }
+          break;
+        case SDL_KEYUP:
+          if (w.menu.capturing && event.key.keysym.scancode == w.capture_modifier) {
+            // A modifier pressed and let go alone is the key itself (Right Alt, Right Shift).
+            act_on_menu_result(m, &w, vh_gui_menu_bind_key(&w.menu, &m->config,
+                                                           SDL_GetScancodeName(event.key.keysym.scancode)),
+                               false);
+          }
+          break;
+        case SDL_DROPFILE:
+          take_dropped_file(m, &w, event.drop.file);
+          SDL_free(event.drop.file);
           break;
         case SDL_CONTROLLERDEVICEADDED:
         case SDL_CONTROLLERDEVICEREMOVED:
@@ -602,7 +752,10 @@ static int run_windowed(VhMain* m) {
       }
     }
     act_on_actions(m, &w);
-    if (w.menu.state != kVhMenuHidden) {
+    if (w.browser.open) {
+      browser_result(m, &w, vh_file_browser_mouse(&w.browser, mouse.canvas_x, mouse.canvas_y,
+                                                  left_click, wheel));
+    } else if (w.menu.state != kVhMenuHidden) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
@@ -626,10 +779,14 @@ static int run_windowed(VhMain* m) {
       if (w.menu.state != kVhMenuHidden) {
         // Over a running game this is the pause: the machine does not advance.
         vh_gui_menu_render(&w.menu, &m->config, m->canvas);
+        if (w.browser.open) vh_file_browser_render(&w.browser, m->canvas);
         drawn = true;
       }
     }
-    if (w.menu.state == kVhMenuHidden && !w.help_open) vh_time_draw(&w.time, m->canvas, now_ms());
+    if (w.menu.state == kVhMenuHidden && !w.help_open) {
+      vh_time_draw(&w.time, m->canvas, now_ms());
+      if (w.machine) vh_overlay_render_fast_forward(m->canvas, w.pacer.speed);
+    }
     vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
     vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
     if (!w.keep_running) break;
@@ -651,11 +808,11 @@ static int run_windowed(VhMain* m) {
   return m->exit_status;
 }
 
-static void print_usage() {
+static void print_usage(const VhPaths* paths) {
   printf(
       "Usage: varnhold [options] [rom]\n"
-      "Plays Varnhold: Thornmere from its cartridge image (default: rom_path of varnhold.ini,\n"
-      "else varnhold.sfc). The battery RAM is kept beside the image as <rom name>.srm.\n"
+      "Plays Varnhold: Thornmere from its cartridge image (default: rom_path of the settings\n"
+      "file, else varnhold.sfc). The battery RAM is kept as <rom name>.srm (see Files).\n"
       "\n"
       "Options:\n"
       "  --rom=PATH   the cartridge image (the same as a bare PATH)\n"
@@ -674,18 +831,28 @@ static void print_usage() {
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n"
       "\n"
-      "Controls (as bound by the [keys] and [pad] sections of varnhold.ini; F1 in the game\n"
-      "shows the same table):\n");
+      "\n");
+  // Where each of the player's files lives, as this start would use them.
+  fputs(vh_paths_describe(paths).c_str(), stdout);
+  printf(
+      "A varnhold.ini in the working folder, else one beside the program, is used where it\n"
+      "is, and new saves then go beside the cartridge image. VH_TOOLS_DIR names another\n"
+      "folder holding boot_pipeline.py.\n"
+      "\n"
+      "Controls (as bound by the [keys] and [pad] sections of the settings file; F1 in the\n"
+      "game shows the same table):\n");
   VhConfig config;
   vh_config_init_defaults(&config);
-  vh_config_load(&config, kConfigPath);
+  vh_config_load(&config, paths->config_file.c_str());
   vh_overlay_print_help(&config, stdout);
 }
 
 int main(int argc, char** argv) {
+  static VhMain m;
+  m.paths = vh_paths_resolve(vh_paths_environment());
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
-      print_usage();
+      print_usage(&m.paths);
       return 0;
     }
     if (strcmp(argv[i], "--version") == 0) {
@@ -693,9 +860,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  static VhMain m;
   vh_config_init_defaults(&m.config);
-  vh_config_load(&m.config, kConfigPath);
+  vh_config_load(&m.config, m.paths.config_file.c_str());
   parse_command_line(&m, argc, argv);
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");

@@ -62,6 +62,8 @@ static constexpr MouseLine kMouseLines[] = {
 };
 static constexpr const char* kMenuLine =
     "MENUS: ARROWS OR D-PAD MOVE, ENTER OR A CONFIRMS, ESC OR B GOES BACK, TAB OR SELECT: NEXT TAB";
+static constexpr const char* kWindowLine =
+    "FULLSCREEN: F11    QUIT: ESC, THEN SYSTEM, QUIT TO DESKTOP (OR CLOSE THE WINDOW)";
 
 static void edge_effect(const VhConfig* config, char* out, size_t size) {
   if (config->edge_pan_enabled) {
@@ -85,6 +87,21 @@ void vh_overlay_print_help(const VhConfig* config, FILE* out) {
     fprintf(out, "  %-22s %s\n", line.action, line.effect ? line.effect : edge);
   }
   fprintf(out, "  %s\n", kMenuLine);
+  fprintf(out, "  %s\n", kWindowLine);
+}
+
+void vh_overlay_render_fast_forward(u32* canvas, double speed) {
+  if (!canvas || speed == 1.0) return;
+  VhSnesCanvas cv;
+  vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
+  char text[32];
+  if (speed <= 0) snprintf(text, sizeof text, ">> MAX");
+  else snprintf(text, sizeof text, ">> %gX", speed);
+  const int w = 12 + 6 * static_cast<int>(strlen(text));
+  const int x = kVhMenuCanvasWidth - w - 6;
+  draw_snes_rect_fill(&cv, x, 6, w, 16, kVhColorPlate);
+  draw_snes_rect_outline(&cv, x, 6, w, 16, kVhColorFrameMid);
+  draw_snes_compact_text(&cv, x + 6, 11, text, 1);
 }
 
 void vh_overlay_render_help(const VhConfig* config, u32* canvas) {
@@ -134,4 +151,5 @@ void vh_overlay_render_help(const VhConfig* config, u32* canvas) {
     y += kRowStep;
   }
   draw_snes_compact_text(&cv, kPadColumnX, y + 8, kMenuLine, 6);
+  draw_snes_compact_text(&cv, kPadColumnX, y + 8 + kRowStep, kWindowLine, 6);
 }

@@ -15,6 +15,10 @@ void vh_overlay_render_help(const VhConfig* config, u32* canvas);
 // draw spelt out ("`" is BACKQUOTE), cut to `max_chars` with ".." at the end.
 void vh_overlay_binding_text(const char* binding, int max_chars, char* out, int out_size);
 
+// While fast-forward runs (`speed` other than 1; 0 = as fast as it goes): a small plate in
+// the top right corner saying so.
+void vh_overlay_render_fast_forward(u32* canvas, double speed);
+
 // The same table as text, for --help: every action with its keys and gamepad inputs from the
 // configuration, then the mouse actions.
 void vh_overlay_print_help(const VhConfig* config, FILE* out);

@@ -60,6 +60,15 @@ void vh_pacer_set_speed(VhPacer* pacer, double speed, i64 now_ns) {
   if (pacer->started && speed > 0) anchor(pacer, now_ns);
 }
 
+void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns) {
+  if (vsync == pacer->vsync) return;
+  pacer->vsync = vsync;
+  pacer->interval_count = 0;
+  pacer->interval_next = 0;
+  pacer->last_interval_ns = 0;
+  if (pacer->started) anchor(pacer, now_ns);
+}
+
 // The last present waited for the display (or, before the second present, is expected to):
 // presentation paces the loop.
 static bool display_paces(const VhPacer* p) {

@@ -70,6 +70,9 @@ void vh_pacer_init(VhPacer* pacer, double rate, bool vsync);
 // Changes the rate or the speed from `now` on: frames already run stay where they are.
 void vh_pacer_set_rate(VhPacer* pacer, double rate, i64 now_ns);
 void vh_pacer_set_speed(VhPacer* pacer, double speed, i64 now_ns);
+// The renderer was switched to wait for the display or not: the measured display period no
+// longer tells, so it is measured anew.
+void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns);
 // How long the loop should sleep before its next iteration (0 when presenting paces it).
 i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns);
 // Sleeps as long as `vh_pacer_wait_ns` says, then returns the frames due now (0 to

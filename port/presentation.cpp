@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "port/config.h"
+#include "port/icon.h"
 #include "port/pacing.h"
 #include "port/snes_ui_rasterizer.h"
 #include "snes/snes.h"
@@ -21,8 +22,20 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   if (config->fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   p->window = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                s * kWindowUnitWidth, s * kWindowUnitHeight, window_flags);
+  if (p->window) {
+    // The icon the desktop entry installs, drawn at the window's size.
+    static u32 icon[kVhWindowIconSize * kVhWindowIconSize];
+    vh_icon_draw(kVhWindowIconSize, icon);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        icon, kVhWindowIconSize, kVhWindowIconSize, 32, kVhWindowIconSize * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (surface) {
+      SDL_SetWindowIcon(p->window, surface);
+      SDL_FreeSurface(surface);
+    }
+  }
   p->window_fullscreen = config->fullscreen;
   p->window_scale = config->window_scale;
+  p->vsync = config->vsync;
   Uint32 renderer_flags = SDL_RENDERER_ACCELERATED;
   if (config->vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
   p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags);
@@ -57,6 +70,13 @@ void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
   SDL_SetWindowFullscreen(p->window, 0);
   const int s = window_scale_of(config);
   SDL_SetWindowSize(p->window, s * kWindowUnitWidth, s * kWindowUnitHeight);
+}
+
+bool vh_presentation_set_vsync(VhPresentation* p, bool vsync) {
+  if (vsync == p->vsync) return true;
+  if (!p->renderer || SDL_RenderSetVSync(p->renderer, vsync ? 1 : 0) != 0) return false;
+  p->vsync = vsync;
+  return true;
 }
 
 void vh_presentation_destroy(VhPresentation* p) {

@@ -26,8 +26,12 @@ struct VhPresentation {
   // The window settings last given to the window: other settings changing leave it alone.
   bool window_fullscreen;
   u8 window_scale;
+  bool vsync;  // the renderer waits for the display
 };
 
+// Switches the renderer's waiting for the display at once (SDL 2.0.18 and later); false when
+// the renderer cannot, and the setting then applies from the next start.
+bool vh_presentation_set_vsync(VhPresentation* p, bool vsync);
 // Creates the window, renderer, texture and audio device after SDL_Init(AUDIO | VIDEO).
 void vh_presentation_create(VhPresentation* p, const VhConfig* config);
 // Fullscreen-desktop, or a window of window_scale x (400 x 224); only when `fullscreen` or

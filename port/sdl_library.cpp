@@ -51,6 +51,22 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
   VH_SDL_FORWARD(SDL_CreateWindow, nullptr, title, x, y, w, h, flags);
 }
 void SDL_DestroyWindow(SDL_Window* window) { VH_SDL_FORWARD_VOID(SDL_DestroyWindow, window); }
+SDL_Surface* SDL_CreateRGBSurfaceWithFormatFrom(void* pixels, int width, int height, int depth,
+                                                int pitch, Uint32 format) {
+  VH_SDL_FORWARD(SDL_CreateRGBSurfaceWithFormatFrom, nullptr, pixels, width, height, depth, pitch,
+                 format);
+}
+int SDL_RenderSetVSync(SDL_Renderer* renderer, int vsync) {
+  VH_SDL_FORWARD(SDL_RenderSetVSync, -1, renderer, vsync);
+}
+const char* SDL_GetScancodeName(SDL_Scancode scancode) {
+  VH_SDL_FORWARD(SDL_GetScancodeName, "", scancode);
+}
+void SDL_free(void* memory) { VH_SDL_FORWARD_VOID(SDL_free, memory); }
+void SDL_FreeSurface(SDL_Surface* surface) { VH_SDL_FORWARD_VOID(SDL_FreeSurface, surface); }
+void SDL_SetWindowIcon(SDL_Window* window, SDL_Surface* icon) {
+  VH_SDL_FORWARD_VOID(SDL_SetWindowIcon, window, icon);
+}
 int SDL_SetWindowFullscreen(SDL_Window* window, Uint32 flags) {
   VH_SDL_FORWARD(SDL_SetWindowFullscreen, -1, window, flags);
 }

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libsdl2-doc libgtest-dev
-          libgmock-dev libbenchmark-dev libpng-dev libzstd-dev nlohmann-json3-dev cc65 cc65-doc xvfb xdotool xauth)
+          libgmock-dev libbenchmark-dev libpng-dev libzstd-dev nlohmann-json3-dev cc65 cc65-doc xvfb xdotool xauth
+          desktop-file-utils appstream lintian dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

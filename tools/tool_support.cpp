@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <png.h>
 
 namespace {
 constexpr long kMaxRomBytes = 2 * 1024 * 1024;
@@ -47,4 +50,39 @@ bool tool_read_rom(const std::string& path, std::vector<u8>& data, std::string& 
     return false;
   }
   return true;
+}
+
+bool tool_write_png_rgba(const std::string& path, const u32* pixels, int width, int height) {
+  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "wb"));
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  std::vector<u8> row(static_cast<size_t>(width) * 4);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const u32 p = pixels[static_cast<size_t>(y) * width + x];
+      row[x * 4 + 0] = static_cast<u8>(p >> 16);
+      row[x * 4 + 1] = static_cast<u8>(p >> 8);
+      row[x * 4 + 2] = static_cast<u8>(p);
+      row[x * 4 + 3] = static_cast<u8>(p >> 24);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fflush(f.get()) == 0 && !ferror(f.get());
 }

@@ -12,3 +12,6 @@ bool tool_parse_number(const std::string& text, int base, long max, long* out);
 // Reads a cartridge image of 1 byte to 2 MiB (the shell's ROM buffer); false with a
 // one-line reason otherwise.
 bool tool_read_rom(const std::string& path, std::vector<u8>& data, std::string& error);
+
+// Writes `pixels` (0xAARRGGBB, row after row) as an 8-bit RGBA PNG file; false on failure.
+bool tool_write_png_rgba(const std::string& path, const u32* pixels, int width, int height);

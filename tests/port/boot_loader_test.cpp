@@ -82,6 +82,9 @@ struct Outcome {
   std::string err;
 };
 
+// The tools folder every request names (the fixture's fake pipeline).
+std::string g_tools_dir;
+
 class BootLoader : public ::testing::Test {
  protected:
   ScratchDir dir;
@@ -95,12 +98,11 @@ class BootLoader : public ::testing::Test {
     fs::create_directory(dir.path / "tools");
     std::ofstream(dir.path / "tools" / "boot_pipeline.py") << kFakePipeline;
     log = dir.path / "args.log";
-    setenv("VH_TOOLS_DIR", (dir.path / "tools").c_str(), 1);
+    g_tools_dir = (dir.path / "tools").string();
     setenv("FAKE_LOG", log.c_str(), 1);
     setenv("FAKE_MODE", "invert", 1);
   }
   void TearDown() override {
-    unsetenv("VH_TOOLS_DIR");
     unsetenv("FAKE_LOG");
     unsetenv("FAKE_MODE");
   }
@@ -121,7 +123,7 @@ class BootLoader : public ::testing::Test {
 
 BootConfig request(const char* preset, const char* manifests, bool magic = false,
                    bool crown = false, bool size = false) {
-  return BootConfig{preset, manifests, magic, crown, size};
+  return BootConfig{preset, manifests, g_tools_dir.c_str(), magic, crown, size};
 }
 
 TEST_F(BootLoader, PatchedImageReplacesTheBuffer) {
@@ -280,28 +282,37 @@ TEST_F(BootLoader, MissingPipelineScript) {
   EXPECT_EQ(buffer, original);
 }
 
-TEST_F(BootLoader, EmptyToolsVariableMeansToolsFolder) {
-  setenv("VH_TOOLS_DIR", "", 1);
+// Without a tools folder nothing runs: in particular not a "tools/boot_pipeline.py" of the
+// working folder, which may be a downloaded folder with a planted script.
+TEST_F(BootLoader, NoToolsFolderRunsNothing) {
   WorkingDir in_scratch(dir.path);
-  Outcome o = apply(request("vanilla", "data/vanilla"));
-  EXPECT_TRUE(o.ok) << o.err;
-  EXPECT_TRUE(fs::exists(log));
+  for (const char* tools : {static_cast<const char*>(nullptr), ""}) {
+    BootConfig boot = request("vanilla", "data/vanilla");
+    boot.tools_dir = tools;
+    Outcome o = apply(boot);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.out_length, 12345u);
+    EXPECT_EQ(o.err, "[BootLoader] Error: boot_pipeline.py not found (set VH_TOOLS_DIR to its folder)\n");
+    EXPECT_FALSE(fs::exists(log)) << "the working folder's script ran";
+    EXPECT_EQ(buffer, original);
+  }
 }
 
 TEST_F(BootLoader, ToolsFolderNamedLikeAnOptionIsStillAFolder) {
   // "-c" handed to python3 as "-c/boot_pipeline.py" would be read as an option.
   fs::create_directory(dir.path / "-c");
   fs::copy_file(dir.path / "tools" / "boot_pipeline.py", dir.path / "-c" / "boot_pipeline.py");
-  setenv("VH_TOOLS_DIR", "-c", 1);
   WorkingDir in_scratch(dir.path);
-  Outcome o = apply(request("vanilla", "data/vanilla"));
+  BootConfig boot = request("vanilla", "data/vanilla");
+  boot.tools_dir = "-c";
+  Outcome o = apply(boot);
   EXPECT_TRUE(o.ok) << o.err;
   EXPECT_TRUE(fs::exists(log));
 }
 
 TEST_F(BootLoader, ShippedPipelinePassesVanillaThrough) {
   const fs::path source = VH_SOURCE_DIR;
-  setenv("VH_TOOLS_DIR", (source / "tools").c_str(), 1);
+  g_tools_dir = (source / "tools").string();
   const std::string manifests = (source / "data" / "vanilla").string();
   for (const char* preset : {"vanilla", "tolm_071", "class_expansion"}) {
     SCOPED_TRACE(preset);

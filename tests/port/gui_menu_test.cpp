@@ -127,17 +127,26 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
     int want_cursor, want_result;
     Edit change;  // applied to the "before" record to give the expected record
   } cases[] = {
-      {"up wraps", 0, kVhMenuKeyUp, kNoEdit, 7, 0, kNoEdit},
-      {"down wraps", 7, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
+      // Up and down reach every item, the three buttons included.
+      {"up wraps to QUIT", 0, kVhMenuKeyUp, kNoEdit, kVhLauncherQuit, 0, kNoEdit},
+      {"down from the last option reaches LAUNCH", 7, kVhMenuKeyDown, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
+      {"down from QUIT wraps", kVhLauncherQuit, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
       {"down", 2, kVhMenuKeyDown, kNoEdit, 3, 0, kNoEdit},
       {"left jumps columns", 1, kVhMenuKeyLeft, kNoEdit, 5, 0, kNoEdit},
       {"right jumps back", 6, kVhMenuKeyRight, kNoEdit, 2, 0, kNoEdit},
+      {"right along the buttons", kVhLauncherLaunch, kVhMenuKeyRight, kNoEdit, kVhLauncherSettings, 0, kNoEdit},
+      {"right from QUIT wraps", kVhLauncherQuit, kVhMenuKeyRight, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
+      {"left from LAUNCH wraps", kVhLauncherLaunch, kVhMenuKeyLeft, kNoEdit, kVhLauncherQuit, 0, kNoEdit},
       {"other key", 3, kVhMenuKeyNone, kNoEdit, 3, 0, kNoEdit},
-      {"back quits", 3, kVhMenuKeyBack, kNoEdit, 3, 4, kNoEdit},
+      {"back asks first", 3, kVhMenuKeyBack, kNoEdit, 3, 0, kNoEdit},
       {"confirm on a profile launches with it", 2, kVhMenuKeyConfirm, kNoEdit, 2, 1,
        [](VhConfig& c) { c.profile = 2; }},
-      {"confirm on crown drop flips it and launches", 5, kVhMenuKeyConfirm, kNoEdit, 5, 1,
+      {"confirm on crown drop flips it and does not launch", 5, kVhMenuKeyConfirm, kNoEdit, 5, 5,
        [](VhConfig& c) { c.crown_drop_fix = true; }},
+      {"confirm on auto-boot flips it and does not launch", 7, kVhMenuKeyConfirm, kNoEdit, 7, 5,
+       [](VhConfig& c) { c.auto_boot = true; }},
+      {"confirm on LAUNCH launches", kVhLauncherLaunch, kVhMenuKeyConfirm, kNoEdit, kVhLauncherLaunch, 1, kNoEdit},
+      {"confirm on QUIT quits", kVhLauncherQuit, kVhMenuKeyConfirm, kNoEdit, kVhLauncherQuit, 4, kNoEdit},
       {"tab on profile 1 sets the three fixes", 1, kVhMenuKeyTab, kNoEdit, 1, 5,
        [](VhConfig& c) {
          c.profile = 1;
@@ -154,7 +163,7 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
        [](VhConfig& c) { c.extensible_size_table = true; }, 6, 5,
        [](VhConfig& c) { c.extensible_size_table = false; }},
       {"profile 3 locks the fixes", 4, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 4, 5, kNoEdit},
-      {"locked confirm still launches", 6, kVhMenuKeyConfirm, [](VhConfig& c) { c.profile = 3; }, 6, 1, kNoEdit},
+      {"locked confirm changes nothing", 6, kVhMenuKeyConfirm, [](VhConfig& c) { c.profile = 3; }, 6, 5, kNoEdit},
       {"auto-boot is never locked", 7, kVhMenuKeyTab, [](VhConfig& c) { c.profile = 3; }, 7, 5,
        [](VhConfig& c) { c.auto_boot = true; }},
   };
@@ -208,23 +217,24 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"pan speed up clamps at 8", 2, 2, kVhMenuKeyRight, [](VhConfig& c) { c.edge_pan_speed = 8; }, 5, kNoEdit},
       {"pan speed up", 2, 2, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_speed = 5; }},
       {"radar flip", 2, 3, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.poi_radar_enabled = false; }},
+      {"fast-forward up", 2, 4, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.fast_forward = 6; }},
+      {"fast-forward down", 2, 4, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.fast_forward = 3; }},
+      {"fast-forward from 5 (the file's) up", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 5; }, 5,
+       [](VhConfig& c) { c.fast_forward = 6; }},
+      {"fast-forward from 5 down", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 5; }, 5,
+       [](VhConfig& c) { c.fast_forward = 4; }},
+      {"fast-forward past 16 is unlimited", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 16; }, 5,
+       [](VhConfig& c) { c.fast_forward = 0; }},
+      {"fast-forward unlimited stays", 2, 4, kVhMenuKeyRight, [](VhConfig& c) { c.fast_forward = 0; }, 5, kNoEdit},
+      {"fast-forward down from unlimited", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 0; }, 5,
+       [](VhConfig& c) { c.fast_forward = 16; }},
+      {"fast-forward down stops at 2", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 2; }, 5, kNoEdit},
+      {"fast-forward 1 from the file stays", 2, 4, kVhMenuKeyLeft, [](VhConfig& c) { c.fast_forward = 1; }, 5, kNoEdit},
       {"active profile row is inert", 3, 0, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
       {"system rows ignore steps", 3, 1, kVhMenuKeyRight, [](VhConfig& c) { c.mute = true; }, 0, kNoEdit},
       {"system quit ignores steps", 3, 3, kVhMenuKeyLeft, kNoEdit, 0, kNoEdit},
-      {"reset to defaults keeps the ROM path", 3, 1, kVhMenuKeyConfirm,
-       [](VhConfig& c) {
-         strcpy(c.rom_path, "roms/my copy.sfc");
-         c.display_mode = 2;
-         c.fullscreen = true;
-         c.profile = 2;
-         c.master_volume = 10;
-         strcpy(c.randomizer_seed, "SEED");
-       },
-       5,
-       [](VhConfig& c) {
-         vh_config_init_defaults(&c);
-         strcpy(c.rom_path, "roms/my copy.sfc");
-       }},
+      {"reset to defaults asks first", 3, 1, kVhMenuKeyConfirm, [](VhConfig& c) { c.master_volume = 10; },
+       0, kNoEdit},
       {"quit to desktop", 3, 3, kVhMenuKeyConfirm, kNoEdit, 4, kNoEdit},
   };
   for (const Case& c : cases) {
@@ -242,11 +252,94 @@ TEST(SettingsKeys, RowActionsPerTab) {
   }
 }
 
+// Quitting from the launcher's Esc and resetting every setting are asked first: confirm says
+// yes, back says no, every other key and the mouse wait for the answer.
+TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
+  VhConfig config = defaults();
+  VhGuiMenu m = menu_in(1, 0, 2);
+  ASSERT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_EQ(m.confirm, kVhConfirmQuit);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 600, 370, true), 0);  // on QUIT
+  EXPECT_EQ(m.cursor, 2);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);  // no
+  EXPECT_EQ(m.confirm, kVhConfirmNone);
+  EXPECT_EQ(m.state, 1);
+  vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), kVhMenuResultQuit);  // yes
+
+  auto changed = [] {
+    VhConfig c = defaults();
+    strcpy(c.rom_path, "roms/my copy.sfc");
+    c.display_mode = 2;
+    c.profile = 2;
+    c.master_volume = 10;
+    strcpy(c.keys[0], "F12");
+    c.portable = true;
+    return c;
+  };
+  config = changed();
+  VhGuiMenu s = menu_in(2, 3, 1);
+  ASSERT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm), 0);
+  EXPECT_EQ(s.confirm, kVhConfirmReset);
+  EXPECT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyBack), 0);  // no: nothing reset
+  EXPECT_TRUE(same_config(config, changed()));
+  EXPECT_EQ(s.state, 2) << "the answer no does not also close the settings";
+  vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm);
+  EXPECT_EQ(vh_gui_menu_handle_key(&s, &config, kVhMenuKeyConfirm), kVhMenuResultReset);
+  VhConfig expected = defaults();
+  strcpy(expected.rom_path, "roms/my copy.sfc");
+  expected.portable = true;  // where the files live is no setting
+  EXPECT_TRUE(same_config(config, expected));
+  EXPECT_EQ(s.confirm, kVhConfirmNone);
+}
+
+// The CONTROLS tab's key row: left and right choose the action, confirm waits for the key,
+// which replaces that action's keys when the key map can take it.
+TEST(SettingsKeys, RebindAKey) {
+  VhConfig config = defaults();
+  VhGuiMenu m = menu_in(2, 2, 5);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyLeft), 0);
+  EXPECT_EQ(m.rebind_action, kVhActionCount - 1);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyRight), 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyRight), 0);
+  ASSERT_EQ(m.rebind_action, kVhActY);
+  EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, "F7"), 0) << "not waiting for a key yet";
+
+  const struct {
+    const char* key;  // null: given up
+    int result;
+    const char* bound;
+  } cases[] = {
+      {"Shift+F7", kVhMenuResultReset, "Shift+F7"},
+      {"Right Alt", kVhMenuResultReset, "Right Alt"},
+      {"No Such Key", kVhMenuResultNone, "A, U"},
+      {nullptr, kVhMenuResultNone, "A, U"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "(given up)");
+    config = defaults();
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 0);
+    ASSERT_TRUE(m.capturing);
+    EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);  // no binding, no move
+    EXPECT_EQ(m.cursor, 5);
+    EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, c.key), c.result);
+    EXPECT_FALSE(m.capturing);
+    EXPECT_STREQ(config.keys[kVhActY], c.bound);
+    EXPECT_STREQ(config.keys[kVhActB], defaults().keys[kVhActB]);
+  }
+  // Back gives up waiting without leaving the settings.
+  vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_FALSE(m.capturing);
+  EXPECT_EQ(m.state, 2);
+}
+
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   VhConfig config = defaults();
   const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
       {0, 0, kVhMenuKeyUp, 0, 4},   {0, 4, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
-      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 3, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
+      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
       {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
   };
   for (const auto& mv : moves) {

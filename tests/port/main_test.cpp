@@ -84,13 +84,11 @@ class Program : public ::testing::Test {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
     write_bytes(dir.path / "loop.sfc", looping_cartridge());
   }
-  void link_pipeline() { link_boot_pipeline(dir.path); }
 };
 
 TEST_F(Program, DemoCartridgeRunsHeadless) {
   const fs::path demo = VH_DEMO_ROM;
   if (!fs::exists(demo)) GTEST_SKIP() << "demo cartridge not built: " << demo;
-  link_pipeline();
   RunResult r = run_program(dir.path, {"--headless", "--frames=30", demo.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("[BootLoader] Successfully prepared ROM buffer ("), std::string::npos) << r.out;
@@ -197,10 +195,18 @@ TEST_F(Program, ConfigurationFileSuppliesTheRomAndIsNotWritten) {
   EXPECT_EQ(read_text(dir.path / "varnhold.ini"), ini);
 }
 
+// The pipeline is the program's own (here: of the sources it was built from), wherever it is
+// started: a folder holding a planted "tools/boot_pipeline.py" and manifests does not get
+// them run.
 TEST_F(Program, LargeImageGoesThroughTheShippedPipeline) {
-  link_pipeline();
   write_bytes(dir.path / "big.sfc", looping_cartridge(2097152));
+  fs::create_directories(dir.path / "tools");
+  fs::create_directories(dir.path / "data" / "vanilla");
+  write_text(dir.path / "tools" / "boot_pipeline.py",
+             "import pathlib, sys\npathlib.Path('planted_ran').write_text(' '.join(sys.argv))\n");
+  write_text(dir.path / "data" / "vanilla" / "vanilla.json", "{\"patches\": [\"missing.ips\"]}");
   RunResult r = run_program(dir.path, {"--headless", "--frames=2", "big.sfc"});
+  EXPECT_FALSE(fs::exists(dir.path / "planted_ran")) << read_text(dir.path / "planted_ran");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n"
                        "boot_pipeline: preset vanilla, 2097152 bytes written\n"
@@ -211,8 +217,10 @@ TEST_F(Program, LargeImageGoesThroughTheShippedPipeline) {
   EXPECT_NE(r.out.find(pass_line(2)), std::string::npos);
 
   // Without the pipeline the image read from disk still boots.
-  fs::remove(dir.path / "tools");
+  fs::create_directories(dir.path / "empty");
+  setenv("VH_TOOLS_DIR", (dir.path / "empty").c_str(), 1);
   r = run_program(dir.path, {"--headless", "--frames=2", "big.sfc"});
+  unsetenv("VH_TOOLS_DIR");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("[BootLoader] Error executing boot_pipeline pass (exit code 2)\n"),
             std::string::npos)

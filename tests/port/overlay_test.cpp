@@ -100,6 +100,33 @@ TEST(HelpOverlay, BindingTextForTheFont) {
   }
 }
 
+// While fast-forward runs, a plate in the top right corner says how fast; nothing else of
+// the picture changes, and at the normal speed nothing at all.
+TEST(FastForwardIndicator, CornerPlateOnlyWhileFast) {
+  const std::vector<u32> picture(kVhMenuCanvasWidth * kVhMenuCanvasHeight, 0xFF204060);
+  std::vector<u32> normal = picture;
+  vh_overlay_render_fast_forward(normal.data(), 1.0);
+  EXPECT_EQ(normal, picture);
+  std::vector<std::vector<u32>> shown;
+  for (double speed : {4.0, 0.0}) {
+    SCOPED_TRACE(speed);
+    std::vector<u32> c = picture;
+    vh_overlay_render_fast_forward(c.data(), speed);
+    int changed = 0;
+    for (int y = 0; y < kVhMenuCanvasHeight; y++) {
+      for (int x = 0; x < kVhMenuCanvasWidth; x++) {
+        if (c[y * kVhMenuCanvasWidth + x] == picture[y * kVhMenuCanvasWidth + x]) continue;
+        changed++;
+        EXPECT_TRUE(x >= 700 && y < 24) << x << "," << y;
+        if (!(x >= 700 && y < 24)) return;
+      }
+    }
+    EXPECT_GT(changed, 300);
+    shown.push_back(c);
+  }
+  EXPECT_NE(shown[0], shown[1]) << "4X and MAX look the same";
+}
+
 // README and --help carry the same table: every action with its keys and gamepad inputs
 // as shipped (the program is run where no varnhold.ini exists).
 TEST(HelpTable, ReadmeAndHelpListEveryActionWithItsDefaults) {
@@ -107,7 +134,9 @@ TEST(HelpTable, ReadmeAndHelpListEveryActionWithItsDefaults) {
   const fs::path program = XvfbSession::program_path();
   if (!fs::exists(program)) GTEST_SKIP() << "program not built: " << program;
   ScratchDir dir;
-  const std::string command = "cd '" + dir.path.string() + "' && '" + program.string() + "' --help";
+  // A home of its own: no settings file of the user's own changes the table.
+  const std::string command = "cd '" + dir.path.string() + "' && HOME='" + dir.path.string() + "' '" +
+                              program.string() + "' --help";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string help;

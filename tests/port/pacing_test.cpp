@@ -311,6 +311,28 @@ TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
   EXPECT_NEAR(total / 100.0, 32040.0 / kVhNtscFrameRate / 4.0, 0.5);
 }
 
+// VSYNC switched in the settings: without it the loop must sleep to keep the rate from the
+// very next frame, and with it the display's period is measured anew.
+TEST(Pacing, VsyncSwitchedWhilePlaying) {
+  World w;
+  w.vsync = true;
+  const VhClock clock{&w, world_now, world_sleep};
+  VhPacer p;
+  vh_pacer_init(&p, kVhNtscFrameRate, true);
+  for (int i = 0; i < 30; i++) {
+    vh_pacer_begin(&p, &clock);
+    w.advance_to(w.now + 16666667);  // the present waited for a 60 Hz display
+    vh_pacer_presented(&p, w.now, 1);
+  }
+  ASSERT_EQ(vh_pacer_wait_ns(&p, w.now), 0) << "presents pace the loop";
+  ASSERT_GT(vh_pacer_display_period_ns(&p), 0);
+  vh_pacer_set_vsync(&p, false, w.now);
+  EXPECT_EQ(vh_pacer_display_period_ns(&p), 0);
+  EXPECT_EQ(vh_pacer_begin(&p, &clock), 1);
+  vh_pacer_presented(&p, w.now, 1);  // presents return at once now
+  EXPECT_GT(vh_pacer_wait_ns(&p, w.now), 15000000) << "the loop must sleep to the next frame";
+}
+
 TEST(Pacing, SpeedAndRateChangesMoveTheTimelineFromNowOn) {
   World w;
   w.vsync = false;

@@ -76,7 +76,8 @@ class Replay : public ::testing::Test {
   fs::path demo = VH_DEMO_ROM;
   void SetUp() override {
     if (!fs::exists(program_path()) || !fs::exists(demo)) GTEST_SKIP() << "program or demo not built";
-    link_boot_pipeline(dir.path);
+    // A folder-run set-up: battery saves beside the image.
+    write_text(dir.path / "varnhold.ini", "");
   }
   ProgramResult run(std::vector<std::string> args) { return run_headless_demo(dir.path, std::move(args)); }
   std::vector<u8> state_in(const char* slot_file) {

@@ -229,7 +229,6 @@ class HeadlessStates : public ::testing::Test {
   fs::path demo = VH_DEMO_ROM;
   void SetUp() override {
     if (!fs::exists(program_path()) || !fs::exists(demo)) GTEST_SKIP() << "program or demo not built";
-    link_boot_pipeline(dir.path);
   }
   ProgramResult run(std::vector<std::string> args) { return run_headless_demo(dir.path, std::move(args)); }
 };

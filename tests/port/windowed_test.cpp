@@ -14,16 +14,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "port/config.h"
+#include "port/file_browser.h"
 #include "port/gui_menu.h"
+#include "port/keymap.h"
+#include "port/overlay.h"
 #include "port/presentation.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
+#include "support/test_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -153,6 +159,225 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   EXPECT_GT(peak, 1000) << samples.size() << " samples";
 }
 
+// The launcher as a player drives it with the keys: Enter on an option row flips it and
+// stays (it used to launch too, so AUTO-BOOT NEXT skipped the launcher on every later start);
+// the arrows reach the buttons; Esc asks before quitting.
+TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
+  const fs::path rom = VH_DEMO_ROM;
+  const u64 rom_size = fs::file_size(rom);
+  session.start_program({rom.string()});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  auto launcher = [&](int cursor, int confirm) {
+    std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, true, rom_size);
+    menu.cursor = cursor;
+    menu.confirm = confirm;
+    vh_gui_menu_render(&menu, &config, canvas.data());
+    return canvas;
+  };
+  auto shows = [&](const char* name, const std::vector<u32>& want) {
+    const Image shot = wait_for_screen(window, name, [&](const Image& s) { return differences(s, want) == 0; });
+    return differences(shot, want);
+  };
+  ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
+
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Return");
+  config.auto_boot = true;
+  EXPECT_EQ(shows("keys_auto_boot_on", launcher(7, kVhConfirmNone)), 0) << "the game was launched";
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true\n"), std::string::npos);
+
+  session.xdotool("key --delay 120 Down Down Down");
+  EXPECT_EQ(shows("keys_on_quit", launcher(kVhLauncherQuit, kVhConfirmNone)), 0);
+
+  session.xdotool("key Escape");
+  EXPECT_EQ(shows("keys_quit_asked", launcher(kVhLauncherQuit, kVhConfirmQuit)), 0);
+  session.xdotool("key Escape");  // no
+  EXPECT_EQ(shows("keys_quit_declined", launcher(kVhLauncherQuit, kVhConfirmNone)), 0);
+  EXPECT_TRUE(session.program_running());
+  session.xdotool("key --delay 150 Escape Return");  // yes
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
+}
+
+// Whether a screenshot shows the help panel of `config` (its inside does not depend on what
+// lies under it).
+std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
+  auto help = std::make_shared<std::vector<u32>>(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  vh_overlay_render_help(&config, help->data());
+  return [help](const Image& s) {
+    if (s.pixels.size() != help->size()) return false;
+    for (int y = 60; y < 400; y++) {
+      for (int x = 60; x < 740; x++) {
+        if (s.pixels[y * kVhCanvasWidth + x] != (*help)[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+}
+
+// Opens the settings over the running game: waits for the game's picture, presses Escape and
+// waits for the settings panel (its inside does not depend on the game under it), so that the
+// keys sent next reach the menu.
+bool open_settings_in_game(XvfbSession& session, unsigned long window, const std::string& name) {
+  auto picture_shown = [](const Image& s) {
+    int lit = 0;
+    for (int y = 100; y < 400 && s.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) lit += (s.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return lit > 100;
+  };
+  if (!picture_shown(session.wait_for_screen(window, kArtifacts / (name + "_game.png"), picture_shown))) {
+    return false;
+  }
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  auto panel = std::make_shared<std::vector<u32>>(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
+  vh_gui_menu_render(&menu, &config, panel->data());
+  auto settings_shown = [panel](const Image& s) {
+    if (s.pixels.size() != panel->size()) return false;
+    for (int y = 50; y < 110; y++) {
+      for (int x = 130; x < 670; x++) {
+        if (s.pixels[y * kVhCanvasWidth + x] != (*panel)[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+  session.xdotool("key Escape");
+  return settings_shown(session.wait_for_screen(window, kArtifacts / (name + "_settings.png"), settings_shown));
+}
+
+// A key rebound in the settings is in force at once and saved: the help moved to F6.
+TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
+  // CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
+  std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
+  for (int i = 0; i < kVhActHelp; i++) keys += " Right";
+  session.xdotool(keys + " Return F6");
+  std::this_thread::sleep_for(500ms);
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("help = F6\n"), std::string::npos) << ini;
+
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F6");
+  const auto help_shown = help_panel_check(config);
+  session.xdotool("key --delay 150 Escape F6");
+  const Image shot = session.wait_for_screen(window, kArtifacts / "rebound_help.png", help_shown,
+                                             std::chrono::seconds(20));
+  EXPECT_TRUE(help_shown(shot)) << "F6 did not open the help";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
+// First start without the cartridge where the settings say: launching opens the browser in
+// that folder, which lists folders and cartridges only; keys and the mouse move through it;
+// the cartridge picked is launched and remembered.
+TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
+  const fs::path carts = session.dir / "carts";
+  fs::create_directories(carts / "zz");
+  fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(carts / "notes.txt", "not a cartridge");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
+  session.start_program({});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
+  auto browser_over_launcher = [&](const std::string& dir, int cursor) {
+    VhFileBrowser b{};
+    vh_file_browser_open(&b, dir);
+    b.cursor = cursor;
+    std::vector<u32> canvas = launcher;
+    vh_file_browser_render(&b, canvas.data());
+    return std::make_pair(canvas, b.entries.size());
+  };
+  ASSERT_EQ(differences(wait_for_screen(window, "browser_launcher",
+                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
+                        launcher),
+            0);
+
+  session.xdotool("key Return");
+  // The program lists "carts" by the relative name it was given, from its working folder.
+  const fs::path here = fs::current_path();
+  fs::current_path(session.dir);
+  const auto [shown, count] = browser_over_launcher("carts", 0);
+  fs::current_path(here);
+  EXPECT_EQ(count, 3u) << "\"..\", zz/ and game.sfc";
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_open",
+                                        [&](const Image& s) { return differences(s, shown) == 0; }),
+                        shown),
+            0);
+
+  // Into zz/ and back up with the keys, then a click on game.sfc (the third row).
+  session.xdotool("key --delay 150 Down Return Left");
+  std::this_thread::sleep_for(500ms);
+  session.point_at(window, 300, 96 + 2 * 24 + 10);
+  std::this_thread::sleep_for(300ms);
+  session.xdotool("click 1");
+  const Image game = wait_for_screen(window, "browser_game",
+                                     [&](const Image& s) { return differences(s, launcher) > 20000; });
+  EXPECT_GT(differences(game, launcher), 20000) << "the game did not start";
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("rom_path = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
+      << ini;
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
+// RESET TO DEFAULTS asks first, and then the default keys are the ones in force: F1 opens the
+// help although the file had moved it to F5 (the old map used to stay in force until a
+// restart while F1's table already showed the defaults).
+TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[keys]\nhelp = F5\n");
+  session.start_program({"game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  ASSERT_TRUE(open_settings_in_game(session, window, "reset"));
+
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  const auto help_shown = help_panel_check(config);
+
+  // Settings, SYSTEM tab, RESET TO DEFAULTS: first the question, and no answers nothing.
+  session.xdotool("key --delay 150 Tab Tab Tab Down Return");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos)
+      << "reset without asking";
+  session.xdotool("key --delay 150 Escape");  // no
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos);
+  session.xdotool("key --delay 150 Return Return");  // ask again; yes
+  std::this_thread::sleep_for(500ms);
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find("auto_boot = false"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("help = F1\n"), std::string::npos) << ini;
+
+  session.xdotool("key --delay 150 Escape F1");  // back to the game, then the default help key
+  const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown,
+                                             std::chrono::seconds(20));
+  EXPECT_TRUE(help_shown(shot)) << "F1 did not open the help: the old key map is still in force";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
 TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   // Missing from the start: the launcher says so and launching does nothing.
   session.start_program({"missing.sfc"});
@@ -166,17 +391,34 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   Image shot = wait_for_screen(window, "launcher_missing_rom",
                                [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
+  // Launching asks for the cartridge (the browser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(differences(session.screenshot(window), refused), 0);
-  session.xdotool("key Escape");  // quit
+  shot = wait_for_screen(window, "launcher_missing_browser",
+                         [&](const Image& s) { return differences(s, refused) > 1000; });
+  EXPECT_GT(differences(shot, refused), 1000) << "no browser";
+  session.xdotool("key Escape");
+  shot = wait_for_screen(window, "launcher_missing_again",
+                         [&](const Image& s) { return differences(s, refused) == 0; });
+  EXPECT_EQ(differences(shot, refused), 0);
+  // Put in place while the launcher waits: found without a restart, and it launches.
+  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc");
+  const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
+  shot = wait_for_screen(window, "launcher_rom_put_back",
+                         [&](const Image& s) { return differences(s, found) == 0; });
+  EXPECT_EQ(differences(shot, found), 0);
+  session.xdotool("key Return");
+  shot = wait_for_screen(window, "game_after_put_back",
+                         [&](const Image& s) { return differences(s, found) > 20000; });
+  EXPECT_GT(differences(shot, found), 20000) << "the game did not start";
+  kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
 
   // Readable at start, gone at launch: back to the launcher, which now refuses.
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   const u64 size = fs::file_size(session.dir / "game.sfc");
-  fs::remove(session.dir / "varnhold.ini");
+  write_text(session.dir / "varnhold.ini", "");  // the settings start anew
+  fs::remove(session.dir / "missing.sfc");
   session.start_program({"game.sfc"});
   window = session.find_window();
   ASSERT_NE(window, 0u);

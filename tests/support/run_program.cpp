@@ -16,6 +16,10 @@ pid_t start_program_in(const fs::path& program, const fs::path& cwd,
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // The user's own settings and saves never leak into a test, nor the test into them.
+    setenv("HOME", (cwd / ".home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
@@ -43,13 +47,6 @@ ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
   fs::remove(out);
   fs::remove(err);
   return r;
-}
-
-void link_boot_pipeline(const fs::path& dir) {
-  const fs::path source = VH_SOURCE_DIR;
-  fs::create_directory_symlink(source / "tools", dir / "tools");
-  fs::create_directories(dir / "data");
-  fs::create_directory_symlink(source / "data" / "vanilla", dir / "data" / "vanilla");
 }
 
 ProgramResult run_headless_demo(const fs::path& dir, std::vector<std::string> args) {

@@ -23,7 +23,5 @@ pid_t start_program_in(const std::filesystem::path& program, const std::filesyst
 // running after five minutes is killed by its alarm, so a hang fails instead of sticking.
 ProgramResult run_program_in(const std::filesystem::path& program, const std::filesystem::path& cwd,
                              const std::vector<std::string>& args);
-// `varnhold --headless ARGS... <demo cartridge>` in `dir` (which has the boot pipeline linked).
+// `varnhold --headless ARGS... <demo cartridge>` in `dir`.
 ProgramResult run_headless_demo(const std::filesystem::path& dir, std::vector<std::string> args);
-// Links the shipped boot pipeline and manifests into `dir`, where the program looks for them.
-void link_boot_pipeline(const std::filesystem::path& dir);

@@ -78,6 +78,8 @@ fs::path XvfbSession::program_path() { return fs::path(VH_BINARY_DIR) / "varnhol
 XvfbSession::XvfbSession() {
   char tmpl[] = "/tmp/vh_xvfb_session.XXXXXX";
   if (mkdtemp(tmpl)) dir = tmpl;
+  // A folder-run set-up: the settings file in the working folder, saves beside the image.
+  if (!dir.empty()) std::ofstream(dir / "varnhold.ini").flush();
 }
 
 XvfbSession::~XvfbSession() {
@@ -148,6 +150,10 @@ void XvfbSession::start_program(const std::vector<std::string>& args) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+    // Whatever the program would keep in the user's folders stays in the scratch folder.
+    setenv("HOME", (dir / "home").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
     std::vector<char*> argv{const_cast<char*>(program_file.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -1,0 +1,56 @@
+// Where the program finds its own data (the boot pipeline and its manifests) and where the
+// player's files live (the settings file, battery saves, save-state slots).
+//
+// Own data: where VH_TOOLS_DIR says; else, in a portable set-up (a "varnhold.ini" beside the
+// program with "[paths] portable = true"), the folders beside the program; else the
+// installed data folder "<prefix>/share/varnhold" next to "<prefix>/bin"; else, for the
+// program in the build tree, the source tree it was built from. Never the working folder.
+//
+// Player's files: a "varnhold.ini" in the working folder, else one beside the program, is
+// used where it is, and new saves go beside the cartridge image (as a folder-run set-up
+// always had it). Without either, the settings are "$XDG_CONFIG_HOME/varnhold/varnhold.ini"
+// and new saves go to "$XDG_DATA_HOME/varnhold/" (~/.config and ~/.local/share when unset).
+// Saves that already exist beside an image keep being used.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// Where the settings file was found or will be made.
+enum class VhConfigPlace { working_folder, beside_program, user_config };
+
+// What the folders are decided from; `vh_paths_environment` fills it from the process.
+struct VhPathsInput {
+  std::string working_dir;   // absolute
+  std::string program_dir;   // absolute folder of the running program; empty when unknown
+  std::string tools_env;     // VH_TOOLS_DIR, empty when unset
+  std::string config_home;   // XDG_CONFIG_HOME, empty when unset
+  std::string data_home;     // XDG_DATA_HOME, empty when unset
+  std::string home;          // HOME, empty when unset
+  std::string build_dir;     // the build tree this program was built in (compiled in)
+  std::string source_dir;    // the source tree it was built from (compiled in)
+};
+
+struct VhPaths {
+  std::string config_file;    // the settings file to read and write
+  VhConfigPlace config_place;
+  std::string save_dir;       // folder for new battery saves and slots; empty: beside the image
+  std::string tools_dir;      // folder holding boot_pipeline.py; empty when none was found
+  std::string manifests_dir;  // the pipeline's manifests; empty when none were found
+  bool portable;
+};
+
+// The process's working folder, program folder and environment (POSIX).
+VhPathsInput vh_paths_environment();
+// Decides every folder from `in`; looks at the file system but creates nothing.
+VhPaths vh_paths_resolve(const VhPathsInput& in);
+// Creates the settings folder (`saves` false) or the save folder (`saves` true), private to
+// the user, when it is ours to make. False with a one-line reason when it cannot be made.
+bool vh_paths_prepare(const VhPaths* paths, bool saves, char* reason, size_t reason_size);
+// The path the battery save and slot names are derived from for `rom_path`: the image path
+// itself when its saves live beside it (no save folder, or a "<rom>.srm" / "<rom>.ssN"
+// already there), else "<save_dir>/<image file name>".
+std::string vh_paths_save_stem(const VhPaths* paths, const char* rom_path);
+// A file beside the settings file ("gamecontrollerdb.txt").
+std::string vh_paths_beside_config(const VhPaths* paths, const char* name);
+// One line per file for --help: where each of the player's files lives.
+std::string vh_paths_describe(const VhPaths* paths);

@@ -1,0 +1,188 @@
+#include "port/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A machine in miniature: a working folder (holding a planted pipeline, as a downloaded
+// folder may), an installed program with its data folder, a build tree with its sources, and
+// a home.
+class Paths : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  fs::path cwd, prefix, build, source, home;
+
+  void SetUp() override {
+    cwd = dir.path / "downloads";
+    prefix = dir.path / "usr";
+    build = dir.path / "src" / "build";
+    source = dir.path / "src";
+    home = dir.path / "home";
+    for (const fs::path& p : {cwd / "tools", cwd / "data" / "vanilla", prefix / "bin",
+                              prefix / "share" / "varnhold" / "tools", build / "tools",
+                              source / "tools", home}) {
+      fs::create_directories(p);
+    }
+    write_text(cwd / "tools" / "boot_pipeline.py", "planted");
+    write_text(prefix / "share" / "varnhold" / "tools" / "boot_pipeline.py", "installed");
+  }
+
+  VhPathsInput input(const fs::path& program_dir) const {
+    VhPathsInput in;
+    in.working_dir = cwd.string();
+    in.program_dir = program_dir.string();
+    in.home = home.string();
+    in.build_dir = build.string();
+    in.source_dir = source.string();
+    return in;
+  }
+};
+
+TEST_F(Paths, PipelineNeverComesFromTheWorkingFolder) {
+  const fs::path installed = fs::weakly_canonical(prefix / "share" / "varnhold");
+  struct Case {
+    const char* name;
+    fs::path program_dir;
+    std::string tools_env;
+    fs::path tools;      // expected; empty: none found
+    fs::path manifests;  // expected
+  };
+  const Case cases[] = {
+      {"installed", prefix / "bin", "", installed / "tools", installed / "data" / "vanilla"},
+      {"build tree", build, "", source / "tools", source / "data" / "vanilla"},
+      {"tool in the build tree", build / "tools", "", source / "tools", source / "data" / "vanilla"},
+      {"a copy elsewhere", dir.path / "elsewhere", "", "", ""},
+      {"program folder unknown", "", "", "", ""},
+      {"VH_TOOLS_DIR beside manifests", prefix / "bin", (cwd / "tools").string(), cwd / "tools",
+       cwd / "data" / "vanilla"},
+      {"VH_TOOLS_DIR alone", build, home.string(), home, source / "data" / "vanilla"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VhPathsInput in = input(c.program_dir);
+    in.tools_env = c.tools_env;
+    const VhPaths p = vh_paths_resolve(in);
+    EXPECT_EQ(p.tools_dir, c.tools.string());
+    EXPECT_EQ(p.manifests_dir, c.manifests.string());
+    EXPECT_FALSE(p.portable);
+  }
+}
+
+TEST_F(Paths, PortableSetUpUsesTheProgramsFolder) {
+  const fs::path exe = dir.path / "portable";
+  fs::create_directories(exe);
+  // A varnhold.ini beside the program that does not say so changes only the settings' place.
+  write_text(exe / "varnhold.ini", "[video]\nvsync = false\n");
+  VhPaths p = vh_paths_resolve(input(exe));
+  EXPECT_FALSE(p.portable);
+  EXPECT_EQ(p.tools_dir, "");
+  EXPECT_EQ(p.config_file, (exe / "varnhold.ini").string());
+
+  write_text(exe / "varnhold.ini", "[paths]\nportable = true\n");
+  p = vh_paths_resolve(input(exe));
+  EXPECT_TRUE(p.portable);
+  EXPECT_EQ(p.tools_dir, (exe / "tools").string());
+  EXPECT_EQ(p.manifests_dir, (exe / "data" / "vanilla").string());
+  EXPECT_EQ(p.config_file, (exe / "varnhold.ini").string());
+  EXPECT_EQ(p.config_place, VhConfigPlace::beside_program);
+  EXPECT_EQ(p.save_dir, "");
+}
+
+TEST_F(Paths, PlayersFiles) {
+  const fs::path exe = prefix / "bin";
+  struct Case {
+    const char* name;
+    const char* config_home;
+    const char* data_home;
+    bool ini_in_cwd;
+    bool ini_beside_program;
+    fs::path config;
+    VhConfigPlace place;
+    fs::path saves;
+  };
+  const fs::path xdg = dir.path / "xdg";
+  const std::string xdg_config = (xdg / "config").string(), xdg_data = (xdg / "data").string();
+  const Case cases[] = {
+      {"XDG folders", xdg_config.c_str(), xdg_data.c_str(), false, false,
+       xdg / "config" / "varnhold" / "varnhold.ini", VhConfigPlace::user_config,
+       xdg / "data" / "varnhold"},
+      {"fallbacks under HOME", "", "", false, false, home / ".config" / "varnhold" / "varnhold.ini",
+       VhConfigPlace::user_config, home / ".local" / "share" / "varnhold"},
+      // Relative XDG values are to be ignored.
+      {"relative XDG values", "cfg", "dat", false, false,
+       home / ".config" / "varnhold" / "varnhold.ini", VhConfigPlace::user_config,
+       home / ".local" / "share" / "varnhold"},
+      {"varnhold.ini in the working folder", xdg_config.c_str(), xdg_data.c_str(), true, true,
+       cwd / "varnhold.ini", VhConfigPlace::working_folder, ""},
+      {"varnhold.ini beside the program", xdg_config.c_str(), xdg_data.c_str(), false, true,
+       exe / "varnhold.ini", VhConfigPlace::beside_program, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(cwd / "varnhold.ini");
+    fs::remove(exe / "varnhold.ini");
+    if (c.ini_in_cwd) write_text(cwd / "varnhold.ini", "");
+    if (c.ini_beside_program) write_text(exe / "varnhold.ini", "");
+    VhPathsInput in = input(exe);
+    in.config_home = c.config_home;
+    in.data_home = c.data_home;
+    const VhPaths p = vh_paths_resolve(in);
+    EXPECT_EQ(p.config_file, c.config.string());
+    EXPECT_EQ(p.config_place, c.place);
+    EXPECT_EQ(p.save_dir, c.saves.string());
+    // The program's own data does not follow the settings.
+    EXPECT_EQ(p.tools_dir, (fs::weakly_canonical(prefix / "share" / "varnhold") / "tools").string());
+  }
+}
+
+TEST_F(Paths, PrepareMakesPrivateFoldersOnlyForUserFiles) {
+  VhPathsInput in = input(prefix / "bin");
+  in.config_home = (dir.path / "xdg" / "config").string();
+  in.data_home = (dir.path / "xdg" / "data").string();
+  VhPaths p = vh_paths_resolve(in);
+  EXPECT_FALSE(fs::exists(dir.path / "xdg")) << "resolving creates nothing";
+  char reason[256];
+  ASSERT_TRUE(vh_paths_prepare(&p, false, reason, sizeof reason)) << reason;
+  EXPECT_FALSE(fs::exists(dir.path / "xdg" / "data")) << "the save folder waits for a save";
+  ASSERT_TRUE(vh_paths_prepare(&p, true, reason, sizeof reason)) << reason;
+  for (const fs::path& made : {dir.path / "xdg" / "config" / "varnhold", dir.path / "xdg" / "data" / "varnhold"}) {
+    struct stat info;
+    ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+
+  // A file where the folder should be is a reason, not a crash.
+  write_text(dir.path / "blocked", "");
+  in.data_home = (dir.path / "blocked").string();
+  p = vh_paths_resolve(in);
+  EXPECT_FALSE(vh_paths_prepare(&p, true, reason, sizeof reason));
+  EXPECT_NE(std::string(reason).find("blocked"), std::string::npos) << reason;
+}
+
+TEST_F(Paths, SavesAlreadyBesideAnImageStayThere) {
+  VhPaths p{};
+  p.save_dir = (dir.path / "saves").string();
+  const fs::path games = dir.path / "games";
+  fs::create_directories(games);
+  const std::string rom = (games / "thornmere.sfc").string();
+  EXPECT_EQ(vh_paths_save_stem(&p, rom.c_str()), (dir.path / "saves" / "thornmere.sfc").string());
+  for (const char* existing : {"thornmere.srm", "thornmere.ss7"}) {
+    SCOPED_TRACE(existing);
+    write_text(games / existing, "x");
+    EXPECT_EQ(vh_paths_save_stem(&p, rom.c_str()), rom);
+    fs::remove(games / existing);
+  }
+  // Without a save folder (a folder-run set-up) saves are always beside the image.
+  p.save_dir.clear();
+  EXPECT_EQ(vh_paths_save_stem(&p, rom.c_str()), rom);
+}
+
+}  // namespace
