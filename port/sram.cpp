@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "snes/snes_other.h"
 
@@ -56,33 +57,24 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   }
   sram->size = size;
 
-  FILE* file = fopen(sram->path, "rb");
-  if (!file) {
+  // Read one byte past the cartridge's size at most: a longer file is refused whatever it
+  // is, and a FIFO or a device in its place never holds the start up.
+  std::vector<unsigned char> file;
+  char reason[160] = "";
+  const VhReadStatus status =
+      vh_read_file(sram->path, static_cast<size_t>(size), &file, reason, sizeof(reason));
+  if (status == VhReadStatus::missing) {
     // No save yet: the file appears once the game writes its battery RAM.
-    if (errno != ENOENT) {
-      fprintf(stderr, "[SRAM] Cannot read %s; it is left untouched\n", sram->path);
-      sram->blocked = true;
-    }
-    snes_saveBattery(machine, sram->saved);
-    return;
-  }
-  long file_size = -1;
-  if (fseek(file, 0, SEEK_END) == 0) file_size = ftell(file);
-  bool read_ok = false;
-  if (file_size == size && fseek(file, 0, SEEK_SET) == 0) {
-    read_ok = fread(sram->scratch, 1, static_cast<size_t>(size), file) ==
-              static_cast<size_t>(size);
-  }
-  fclose(file);
-  if (file_size != size) {
-    fprintf(stderr, "[SRAM] %s has %ld bytes, the cartridge keeps %d; it is left untouched\n",
-            sram->path, file_size, size);
+  } else if (status == VhReadStatus::too_large ||
+             (status == VhReadStatus::ok && file.size() != static_cast<size_t>(size))) {
+    fprintf(stderr, "[SRAM] %s is not %d bytes, the size the cartridge keeps; it is left untouched\n",
+            sram->path, size);
     sram->blocked = true;
-  } else if (!read_ok) {
-    fprintf(stderr, "[SRAM] Cannot read %s; it is left untouched\n", sram->path);
+  } else if (status != VhReadStatus::ok) {
+    fprintf(stderr, "[SRAM] Cannot read %s (%s); it is left untouched\n", sram->path, reason);
     sram->blocked = true;
   } else {
-    snes_loadBattery(machine, sram->scratch, size);
+    snes_loadBattery(machine, file.data(), size);
   }
   snes_saveBattery(machine, sram->saved);
 }
@@ -98,22 +90,27 @@ bool vh_sram_flush(VhSram* sram, Snes* machine) {
                                               static_cast<size_t>(sram->size), reason, sizeof(reason));
   if (status != VhWriteStatus::written) {
     fprintf(stderr, "[SRAM] Cannot write %s: %s\n", sram->path, reason);
-    // A save the player made read-only stays as it is for the rest of this machine's life.
-    if (status == VhWriteStatus::read_only) sram->blocked = true;
+    // Kept in memory as it is: the next check writes it again, so a disk that has room again
+    // (or a file made writable again) gets the save.
+    sram->failed_saves++;
+    snprintf(sram->failure, sizeof(sram->failure), "%s", reason);
     return false;
   }
   memcpy(sram->saved, sram->scratch, static_cast<size_t>(sram->size));
+  sram->failure[0] = '\0';
   return true;
 }
 
-void vh_sram_frame(VhSram* sram, Snes* machine) {
-  if (++sram->frames_since_check < kVhSramSaveInterval) return;
+bool vh_sram_frame(VhSram* sram, Snes* machine) {
+  if (++sram->frames_since_check < kVhSramSaveInterval) return true;
   sram->frames_since_check = 0;
-  vh_sram_flush(sram, machine);
+  return sram->blocked || vh_sram_flush(sram, machine);
 }
 
-void vh_sram_detach(VhSram* sram, Snes* machine) {
-  vh_sram_flush(sram, machine);
+bool vh_sram_detach(VhSram* sram, Snes* machine) {
+  const bool last_ok = sram->blocked || vh_sram_flush(sram, machine);
+  const bool ok = last_ok && sram->failed_saves == 0;
   release(sram);
   *sram = VhSram{};
+  return ok;
 }
