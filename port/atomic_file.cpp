@@ -120,10 +120,17 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   }
   // The rename lives in the folder's entry: sync it too, or a power cut can bring back the
   // old name (or none) although the data blocks reached the disk.
+  // A folder that cannot be synced is reported: the new file is in place, but a power cut
+  // could still take it away, and the caller will write it again.
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    fsync(dir);
+    const bool synced = fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
+    const int sync_error = errno;
     close(dir);
+    if (!synced) {
+      set_reason(reason, reason_size, "cannot sync its folder", sync_error);
+      return VhWriteStatus::failed;
+    }
   }
   return VhWriteStatus::written;
 }

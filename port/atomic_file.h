@@ -18,8 +18,9 @@ enum class VhWriteStatus {
 // target replaced (the link stays a link); an existing file keeps its permission bits, a new
 // one gets 0666 less the umask. The temporary is created with mkstemp in the target's folder,
 // so nothing planted at a predictable name can redirect the write. On anything but `written`
-// the target is unchanged, no temporary is left, and `reason` (when given) holds a short
-// explanation without the path, suitable for a one-line message.
+// no temporary is left and `reason` (when given) holds a short explanation without the path,
+// suitable for a one-line message; the target is unchanged, except when only the final sync
+// of its folder failed: the new file is then in place but not yet safe from a power cut.
 VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t size,
                                    char* reason = nullptr, size_t reason_size = 0);
 
