@@ -443,6 +443,10 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   w->machine = machine;
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
+  if (m->sram.another_copy) {
+    vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true,
+                   nullptr, now_ms());
+  }
   // The player's chosen fixes are missing from this game: said on the screen too.
   if (m->boot_problem[0]) {
     vh_notice_show(&w->time.notice, "BOOT PIPELINE DID NOT RUN", m->boot_problem, true, nullptr,

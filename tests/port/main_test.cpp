@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -395,6 +396,34 @@ TEST_F(Program, HeadlessRunFailsWhenTheBatterySaveFails) {
   EXPECT_NE(r.err.find("[SRAM] Cannot write count.srm: the file is read-only"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(dir.path / "count.srm"), old);
   chmod((dir.path / "count.srm").c_str(), 0644);
+}
+
+// Two programs on the same cartridge: the second warns in one line and runs all the same.
+TEST_F(Program, ASecondCopyOnTheSameCartridgeWarns) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  const fs::path out = dir.path / "first.out", err = dir.path / "first.err";
+  const pid_t first = start_program_in(kProgram, dir.path,
+                                       {"--headless", "--sram", "--frames=100000000", "count.sfc"}, out, err, 60);
+  // The first copy holds its lock once its battery file is attached.
+  const int probe = open((dir.path / "count.sfc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  for (int i = 0; i < 1000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
+    flock(probe, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(probe);
+  RunResult second = run_program(dir.path, {"--headless", "--sram", "--frames=2", "count.sfc"});
+  kill(first, SIGTERM);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find(pass_line(2)), std::string::npos) << second.out;
+  EXPECT_EQ(without_recomp_notice(second.err),
+            "[SRAM] ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN: another copy of the program "
+            "keeps count.srm\n");
+  // Alone again: no warning.
+  RunResult third = run_program(dir.path, {"--headless", "--sram", "--frames=2", "count.sfc"});
+  EXPECT_EQ(without_recomp_notice(third.err), "");
 }
 
 }  // namespace

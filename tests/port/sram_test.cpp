@@ -203,6 +203,36 @@ TEST_F(Sram, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(dir / "game.srm"));
 }
 
+// Two copies keeping the same battery file: the second is told, in one line, and still
+// keeps it; once the first lets go, a new copy is alone again.
+TEST_F(Sram, ASecondCopyOnTheSameCartridgeIsWarnedNotBlocked) {
+  write_bytes(dir / "game.sfc", battery_cartridge());
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_FALSE(sram.another_copy);
+
+  Snes* other = snes_init();
+  std::vector<u8> rom = battery_cartridge();
+  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  VhSram second{};
+  testing::internal::CaptureStderr();
+  vh_sram_attach(&second, other, rom_path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(second.another_copy);
+  EXPECT_EQ(err, std::string("[SRAM] ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN: another copy of the "
+                             "program keeps ") + (dir / "game.srm").string() + "\n");
+  snes_write(other, 0x700000u, 0x33);
+  EXPECT_TRUE(vh_sram_flush(&second, other));  // nothing blocked
+  EXPECT_EQ(read_bytes(dir / "game.srm")[0], 0x33);
+  vh_sram_detach(&second, other);
+
+  vh_sram_detach(&sram, machine);
+  VhSram third{};
+  vh_sram_attach(&third, other, rom_path.c_str());
+  EXPECT_FALSE(third.another_copy);
+  vh_sram_detach(&third, other);
+  snes_free(other);
+}
+
 TEST(SramWithoutBattery, KeepsNothing) {
   Snes* machine = snes_init();
   std::vector<u8> rom(32768, 0xEA);
