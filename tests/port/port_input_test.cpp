@@ -2,6 +2,7 @@
 // writes into work RAM, driven with synthetic work RAM and sprite tables.
 #include "port/input.h"
 
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
 
@@ -762,6 +763,8 @@ TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
   if (!missing.empty()) GTEST_SKIP() << missing;
   XvfbSession session;
   ASSERT_TRUE(session.start_display());
+  // The boot pipeline where a player has it: no notice about it over the game's first frames.
+  link_boot_pipeline(session.dir);
   write_text(session.dir / "varnhold.ini",
              std::string("[boot]\nauto_boot = true\nrom_path = ") + VH_DEMO_ROM + "\n");
   session.start_program({});
