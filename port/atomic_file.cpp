@@ -1,5 +1,6 @@
 #include "port/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -119,10 +120,84 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   }
   // The rename lives in the folder's entry: sync it too, or a power cut can bring back the
   // old name (or none) although the data blocks reached the disk.
+  // A folder that cannot be synced is reported: the new file is in place, but a power cut
+  // could still take it away, and the caller will write it again.
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    fsync(dir);
+    const bool synced = fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
+    const int sync_error = errno;
     close(dir);
+    if (!synced) {
+      set_reason(reason, reason_size, "cannot sync its folder", sync_error);
+      return VhWriteStatus::failed;
+    }
   }
   return VhWriteStatus::written;
+}
+
+VhReadStatus vh_read_file(const char* path, size_t max_size, std::vector<unsigned char>* out,
+                          char* reason, size_t reason_size) {
+  out->clear();
+  if (!path || !*path) {
+    set_reason(reason, reason_size, "no file name", 0);
+    return VhReadStatus::failed;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    set_reason(reason, reason_size, "cannot open", error);
+    // A FIFO opened for writing by nobody opens fine non-blocking; ENXIO and friends are
+    // the devices that refuse.
+    return error == ENOENT ? VhReadStatus::missing : VhReadStatus::failed;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    set_reason(reason, reason_size, "cannot open", errno);
+    close(fd);
+    return VhReadStatus::failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    set_reason(reason, reason_size,
+               S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file", 0);
+    close(fd);
+    return VhReadStatus::not_regular;
+  }
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_size) {
+    char what[96];
+    snprintf(what, sizeof(what), "too large (%lld bytes, at most %zu)",
+             static_cast<long long>(info.st_size), max_size);
+    set_reason(reason, reason_size, what, 0);
+    close(fd);
+    return VhReadStatus::too_large;
+  }
+  // The file may still grow while it is read: reading goes on to its end, one byte past the
+  // cap at most, so the cap holds whatever it does.
+  const size_t want = static_cast<size_t>(info.st_size);
+  out->resize(want < max_size ? want + 1 : max_size + 1);
+  size_t done = 0;
+  for (;;) {
+    if (done == out->size()) {
+      if (done > max_size) break;
+      out->resize(std::min(max_size + 1, done + done / 2 + 4096));
+    }
+    ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      out->clear();
+      set_reason(reason, reason_size, "cannot read", error);
+      return VhReadStatus::failed;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done > max_size) {
+    out->clear();
+    set_reason(reason, reason_size, "too large (it grew while read)", 0);
+    return VhReadStatus::too_large;
+  }
+  out->resize(done);
+  return VhReadStatus::ok;
 }

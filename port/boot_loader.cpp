@@ -42,11 +42,40 @@ static std::string pipeline_script(const char* tools_dir) {
 }
 
 static bool write_file(const std::string& path, const u8* data, size_t length) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = fwrite(data, 1, length, file) == length;
-  if (fclose(file) != 0) ok = false;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      ok = false;
+    } else {
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+  }
+  const int error = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = error;
   return ok;
+}
+
+// The folder for temporary files: TMPDIR as the user set it, else /tmp.
+static std::string temp_root() {
+  const char* env = getenv("TMPDIR");
+  std::string root = (env && *env) ? env : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The one line for a pipeline that did not run (or gave nothing usable); the image as read
+// from disk is booted. `problem` receives the reason for the window's notice.
+static bool not_run(char* problem, size_t problem_size, const std::string& why) {
+  fprintf(stderr, "[BootLoader] Boot pipeline not run: %s; booting the image as read\n", why.c_str());
+  if (problem && problem_size > 0) snprintf(problem, problem_size, "%s", why.c_str());
+  return false;
 }
 
 // Runs python3 directly with an argument vector (no shell, so no text in a path, the
@@ -72,7 +101,7 @@ static int run_pipeline(const std::vector<std::string>& args) {
 }
 
 // Reads the whole pipeline output into `image`. Returns 0 on success, -1 when the file is
-// missing (no message), 1 when it is too large, 2 when it could not be read completely.
+// missing, 1 when it is too large, 2 when it could not be read completely, 3 when it is empty.
 static int read_output(const std::string& path, size_t capacity, std::vector<u8>* image, long* size) {
   // Neither a link nor anything that could block (a FIFO left by the pipeline would wait for
   // a writer forever): open without following or waiting, then insist on a regular file.
@@ -88,8 +117,12 @@ static int read_output(const std::string& path, size_t capacity, std::vector<u8>
     close(fd);
     return 1;
   }
-  bool ok = info.st_size > 0;
-  if (ok) {
+  if (info.st_size == 0) {
+    close(fd);
+    return 3;
+  }
+  bool ok = true;
+  {
     image->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (ok && done < image->size()) {
@@ -104,12 +137,15 @@ static int read_output(const std::string& path, size_t capacity, std::vector<u8>
 }
 
 bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* out_length,
-                          const BootConfig* config) {
-  if (!buffer || length < kMinImageLength || capacity < kMinCapacity || !out_length || !config ||
-      length > capacity) {
+                          const BootConfig* config, char* problem, size_t problem_size) {
+  if (problem && problem_size > 0) problem[0] = '\0';
+  if (!buffer || capacity < kMinCapacity || !out_length || !config || length > capacity) {
     fprintf(stderr, "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n");
     return false;
   }
+  // The pipeline patches the game's own image; anything this much smaller is another
+  // cartridge and boots as it is, without a word.
+  if (length < kMinImageLength) return false;
   printf("[BootLoader] Invoking Layered Boot Pipeline before CPU reset...\n");
   // The folder comes from the program's own data (port/paths.h), never from where it was
   // started: a script planted in a downloaded folder must not run.
@@ -119,12 +155,19 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   }
 
   TempDir dir;
-  char dir_template[] = "/tmp/vh_boot.XXXXXX";
-  if (!mkdtemp(dir_template)) return false;
+  const std::string root = temp_root();
+  std::string dir_template = root + "/vh_boot.XXXXXX";
+  if (!mkdtemp(dir_template.data())) {
+    return not_run(problem, problem_size,
+                   "cannot create a temporary folder in " + root + ": " + strerror(errno));
+  }
   dir.path = dir_template;
   const std::string in_path = dir.path + "/vh_boot_in.sfc";
   const std::string out_path = dir.path + "/vh_boot_out.sfc";
-  if (!write_file(in_path, buffer, length)) return false;
+  if (!write_file(in_path, buffer, length)) {
+    return not_run(problem, problem_size,
+                   "cannot write the image into " + root + ": " + strerror(errno));
+  }
 
   std::vector<std::string> args = {"python3",
                                    pipeline_script(config->tools_dir),
@@ -145,6 +188,9 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   int status = run_pipeline(args);
   if (status != 0) {
     fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
+    if (problem && problem_size > 0) {
+      snprintf(problem, problem_size, "the pipeline failed (exit code %d)", status);
+    }
     return false;
   }
 
@@ -154,14 +200,18 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   long size = 0;
   switch (read_output(out_path, capacity, &image, &size)) {
     case -1:
-      return false;
+      return not_run(problem, problem_size, "the pipeline wrote no image");
     case 1:
       fprintf(stderr, "[BootLoader] Error: Assembled ROM size %ld exceeds buffer capacity %zu\n",
               size, capacity);
+      if (problem && problem_size > 0) snprintf(problem, problem_size, "the patched image is too large");
       return false;
     case 2:
       fprintf(stderr, "[BootLoader] Error reading back assembled ROM\n");
+      if (problem && problem_size > 0) snprintf(problem, problem_size, "the patched image cannot be read");
       return false;
+    case 3:
+      return not_run(problem, problem_size, "the pipeline wrote an empty image");
     default:
       break;
   }

@@ -8,6 +8,10 @@ struct BootConfig;
 
 // Runs the pipeline on the `length` bytes in `buffer`. On success the buffer holds the
 // patched image, `*out_length` its length, and the result is true; on failure the buffer
-// keeps the image passed in and `*out_length` is untouched.
+// keeps the image passed in and `*out_length` is untouched. An image much smaller than the
+// game's is not the game: it is left alone without a message. Any other failure is one line
+// on standard error, and `problem` (when given) says why for the window.
+// The temporary files go in a private folder under TMPDIR (else /tmp).
 bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* out_length,
-                          const BootConfig* config);
+                          const BootConfig* config, char* problem = nullptr,
+                          size_t problem_size = 0);

@@ -2,11 +2,13 @@
 
 #include "port/atomic_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -161,15 +163,51 @@ static void apply_controls_key(VhConfig* c, const char* key, const char* value) 
   }
 }
 
+// One "key = value" line of `section` into the record; unknown sections and keys are ignored.
+static void apply_key(VhConfig* c, const char* section, const char* key, const char* value) {
+  if (strcmp(section, "boot") == 0) {
+    apply_boot_key(c, key, value);
+  } else if (strcmp(section, "video") == 0) {
+    apply_video_key(c, key, value);
+  } else if (strcmp(section, "audio") == 0) {
+    apply_audio_key(c, key, value);
+  } else if (strcmp(section, "controls") == 0) {
+    apply_controls_key(c, key, value);
+  } else if (strcmp(section, "paths") == 0 && strcmp(key, "portable") == 0) {
+    c->portable = parse_bool(value, c->portable);
+  } else if (strcmp(section, "keys") == 0 || strcmp(section, "pad") == 0) {
+    apply_binding_key(c, section[0] == 'p', key, value);
+  }
+}
+
+// The byte-order mark Notepad puts before UTF-8 text; it is no part of the first line.
+static constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+static size_t bom_length(const std::vector<unsigned char>& file) {
+  return file.size() >= 3 && memcmp(file.data(), kUtf8Bom, 3) == 0 ? 3 : 0;
+}
+
 bool vh_config_load(VhConfig* config, const char* path) {
   if (!config || !path) return false;
-  FILE* file = fopen(path, "r");
-  if (!file) return false;
+  std::vector<unsigned char> file;
+  char reason[160] = "";
+  const VhReadStatus status = vh_read_file(path, kVhConfigMaxSize, &file, reason, sizeof(reason));
+  if (status != VhReadStatus::ok) {
+    if (status != VhReadStatus::missing) fprintf(stderr, "[CONFIG] %s not read: %s\n", path, reason);
+    return false;
+  }
 
   char section[64] = "";
   // A line longer than the buffer arrives in pieces, each handled as a line of its own.
   char line[1024];
-  while (fgets(line, sizeof(line), file)) {
+  size_t at = bom_length(file);
+  while (at < file.size()) {
+    size_t n = 0;
+    while (at < file.size() && n < sizeof(line) - 1) {
+      line[n++] = static_cast<char>(file[at++]);
+      if (line[n - 1] == '\n') break;
+    }
+    line[n] = '\0';
     char* text = trim_whitespace(line);
     if (*text == '\0' || *text == '#' || *text == ';') continue;
     if (*text == '[') {
@@ -182,96 +220,236 @@ bool vh_config_load(VhConfig* config, const char* path) {
     char* eq = strchr(text, '=');
     if (!eq) continue;
     *eq = '\0';
-    const char* key = trim_whitespace(text);
-    const char* value = trim_whitespace(eq + 1);
-    if (strcmp(section, "boot") == 0) {
-      apply_boot_key(config, key, value);
-    } else if (strcmp(section, "video") == 0) {
-      apply_video_key(config, key, value);
-    } else if (strcmp(section, "audio") == 0) {
-      apply_audio_key(config, key, value);
-    } else if (strcmp(section, "controls") == 0) {
-      apply_controls_key(config, key, value);
-    } else if (strcmp(section, "paths") == 0 && strcmp(key, "portable") == 0) {
-      config->portable = parse_bool(value, config->portable);
-    } else if (strcmp(section, "keys") == 0 || strcmp(section, "pad") == 0) {
-      apply_binding_key(config, section[0] == 'p', key, value);
-    }
+    apply_key(config, section, trim_whitespace(text), trim_whitespace(eq + 1));
   }
-  fclose(file);
   vh_config_sanitize_boot_toggles(config);
   return true;
 }
 
-static bool write_config(FILE* f, const VhConfig* c) {
-  int profile = (c->profile >= 0 && c->profile < kVhProfileCount) ? c->profile : 0;
-  int n = fprintf(f,
-                  "# Varnhold: Thornmere - PC Configuration\n"
-                  "\n"
-                  "[boot]\n"
-                  "rom_path = %s\n"
-                  "profile = %s\n"
-                  "magic_ai_fix = %s\n"
-                  "crown_drop_fix = %s\n"
-                  "extensible_size_table = %s\n"
-                  "randomizer_seed = %s\n"
-                  "auto_boot = %s\n"
-                  "\n"
-                  "[video]\n"
-                  "display_mode = %u\n"
-                  "fullscreen = %s\n"
-                  "window_scale = %u\n"
-                  "crt_scanlines = %s\n"
-                  "vsync = %s\n"
-                  "fast_forward = %u\n"
-                  "\n"
-                  "[audio]\n"
-                  "master_volume = %u\n"
-                  "mute = %s\n"
-                  "\n"
-                  "[controls]\n"
-                  "mouse_enabled = %s\n"
-                  "edge_pan_enabled = %s\n"
-                  "edge_pan_speed = %u\n"
-                  "poi_radar_enabled = %s\n",
-                  c->rom_path, kProfileKeys[profile], bool_word(c->magic_ai_fix),
-                  bool_word(c->crown_drop_fix), bool_word(c->extensible_size_table),
-                  c->randomizer_seed, bool_word(c->auto_boot), unsigned{c->display_mode},
-                  bool_word(c->fullscreen), unsigned{c->window_scale}, bool_word(c->crt_scanlines),
-                  bool_word(c->vsync), unsigned{c->fast_forward}, unsigned{c->master_volume}, bool_word(c->mute),
-                  bool_word(c->mouse_enabled), bool_word(c->edge_pan_enabled),
-                  unsigned{c->edge_pan_speed}, bool_word(c->poi_radar_enabled));
+// One setting as the file holds it.
+struct IniEntry {
+  const char* section;
+  std::string key;
+  std::string value;
+};
+
+static std::string number(unsigned value) { return std::to_string(value); }
+
+// Every setting of the record in the order a new file lists them.
+static std::vector<IniEntry> config_entries(const VhConfig* c) {
+  const int profile = (c->profile >= 0 && c->profile < kVhProfileCount) ? c->profile : 0;
+  std::vector<IniEntry> e = {
+      {"boot", "rom_path", std::string(c->rom_path, strnlen(c->rom_path, sizeof(c->rom_path)))},
+      {"boot", "profile", kProfileKeys[profile]},
+      {"boot", "magic_ai_fix", bool_word(c->magic_ai_fix)},
+      {"boot", "crown_drop_fix", bool_word(c->crown_drop_fix)},
+      {"boot", "extensible_size_table", bool_word(c->extensible_size_table)},
+      {"boot", "randomizer_seed",
+       std::string(c->randomizer_seed, strnlen(c->randomizer_seed, sizeof(c->randomizer_seed)))},
+      {"boot", "auto_boot", bool_word(c->auto_boot)},
+      {"video", "display_mode", number(c->display_mode)},
+      {"video", "fullscreen", bool_word(c->fullscreen)},
+      {"video", "window_scale", number(c->window_scale)},
+      {"video", "crt_scanlines", bool_word(c->crt_scanlines)},
+      {"video", "vsync", bool_word(c->vsync)},
+      {"video", "fast_forward", number(c->fast_forward)},
+      {"audio", "master_volume", number(c->master_volume)},
+      {"audio", "mute", bool_word(c->mute)},
+      {"controls", "mouse_enabled", bool_word(c->mouse_enabled)},
+      {"controls", "edge_pan_enabled", bool_word(c->edge_pan_enabled)},
+      {"controls", "edge_pan_speed", number(c->edge_pan_speed)},
+      {"controls", "poi_radar_enabled", bool_word(c->poi_radar_enabled)},
+  };
+  // "[keys]" and "[pad]" after the settings: every action's bindings, so the file shows the
+  // player what can be changed.
+  for (int a = 0; a < kVhActionCount; a++) {
+    e.push_back({"keys", vh_action_info(a).name, std::string(c->keys[a], strnlen(c->keys[a], kVhBindingTextSize))});
+  }
+  e.push_back({"pad", "dead_zone", number(c->pad_dead_zone)});
+  for (int a = 0; a < kVhActionCount; a++) {
+    e.push_back({"pad", vh_action_info(a).name, std::string(c->pad[a], strnlen(c->pad[a], kVhBindingTextSize))});
+  }
   // Only a portable set-up says so; every other file stays as it always was.
-  if (n >= 0 && c->portable) n = fprintf(f, "\n[paths]\nportable = true\n");
-  return n >= 0;
+  if (c->portable) e.push_back({"paths", "portable", bool_word(true)});
+  return e;
 }
 
-// "[keys]" and "[pad]" after the settings: every action's bindings, so the file shows the
-// player what can be changed.
-static bool write_bindings(FILE* f, const VhConfig* c) {
-  bool ok = fprintf(f, "\n[keys]\n") >= 0;
-  for (int a = 0; a < kVhActionCount; a++) {
-    ok = ok && fprintf(f, "%s = %s\n", vh_action_info(a).name, c->keys[a]) >= 0;
+static const IniEntry* find_entry(const std::vector<IniEntry>& entries, const std::string& section,
+                                  const std::string& key) {
+  for (const IniEntry& e : entries) {
+    if (section == e.section && key == e.key) return &e;
   }
-  ok = ok && fprintf(f, "\n[pad]\ndead_zone = %u\n", unsigned{c->pad_dead_zone}) >= 0;
-  for (int a = 0; a < kVhActionCount; a++) {
-    ok = ok && fprintf(f, "%s = %s\n", vh_action_info(a).name, c->pad[a]) >= 0;
+  return nullptr;
+}
+
+// What a line can carry and read back the same: one line, no white space at either end
+// (the reader trims it).
+static bool holdable(const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos) return false;
+  return value.empty() || (!isspace(static_cast<unsigned char>(value.front())) &&
+                           !isspace(static_cast<unsigned char>(value.back())));
+}
+
+// One line per value the file cannot hold; a value already refused is not reported again at
+// the next save.
+static void refuse(const char* path, const IniEntry& e) {
+  static std::string last;
+  const std::string what = std::string(e.section) + "." + e.key + "=" + e.value;
+  if (what == last) return;
+  last = what;
+  fprintf(stderr, "[CONFIG] %s: %s.%s not saved: a line break or white space at either end "
+          "cannot be kept in the file; the old value stays\n", path, e.section, e.key.c_str());
+}
+
+static std::string trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isspace(static_cast<unsigned char>(text[begin]))) begin++;
+  while (end > begin && isspace(static_cast<unsigned char>(text[end - 1]))) end--;
+  return text.substr(begin, end - begin);
+}
+
+// Whether the file's `value` for `section`.`key` already says what the record holds (other
+// spellings of the same setting stay as the player wrote them). A binding the key map could
+// not read was replaced by its default in the record only: the player's text stays too.
+static bool line_matches(const VhConfig* c, const IniEntry& want, const std::string& value) {
+  VhConfig scratch = *c;
+  apply_key(&scratch, want.section, want.key.c_str(), value.c_str());
+  const std::vector<IniEntry> read = config_entries(&scratch);
+  const IniEntry* got = find_entry(read, want.section, want.key);
+  if (got && got->value == want.value) return true;
+  const bool keys = strcmp(want.section, "keys") == 0;
+  const int action = vh_action_from_name(want.key.c_str());
+  if ((!keys && strcmp(want.section, "pad") != 0) || action < 0) return false;
+  const VhActionInfo& info = vh_action_info(action);
+  if (want.value != (keys ? info.default_keys : info.default_pad)) return false;
+  VhKeyMap parsed{};
+  char bad[kVhBindingTextSize];
+  return keys ? !vh_keymap_parse_keys(value.c_str(), parsed.keys[action], &parsed.key_count[action],
+                                      bad, sizeof bad)
+              : !vh_keymap_parse_pad(value.c_str(), parsed.pad[action], &parsed.pad_count[action],
+                                     bad, sizeof bad);
+}
+
+// A file for a player who has none yet: every setting, section by section.
+static std::string new_file(const char* path, const std::vector<IniEntry>& entries) {
+  std::string text = "# Varnhold: Thornmere - PC Configuration\n";
+  const char* section = nullptr;
+  for (const IniEntry& e : entries) {
+    if (!section || strcmp(section, e.section) != 0) {
+      section = e.section;
+      text += std::string("\n[") + section + "]\n";
+    }
+    if (holdable(e.value)) text += e.key + " = " + e.value + "\n";
+    else refuse(path, e);
   }
-  return ok;
+  return text;
+}
+
+// The player's file with the record's settings changed where they stand: comments, order,
+// blank lines, unknown sections and keys, line ends and a byte-order mark stay as they are.
+// Settings the file lacks go at the end of their section, or into a new section at the end.
+static std::string edited_file(const char* path, const VhConfig* c,
+                               const std::vector<IniEntry>& entries,
+                               const std::vector<unsigned char>& file) {
+  const size_t bom = bom_length(file);
+  std::vector<std::string> lines;
+  size_t start = bom;
+  for (size_t i = bom; i < file.size(); i++) {
+    if (file[i] == '\n') {
+      lines.emplace_back(reinterpret_cast<const char*>(file.data()) + start, i - start);
+      start = i + 1;
+    }
+  }
+  const bool last_line_open = start < file.size();
+  if (last_line_open) {
+    lines.emplace_back(reinterpret_cast<const char*>(file.data()) + start, file.size() - start);
+  }
+
+  // Lines we add end the way the file's first line does.
+  const std::string cr = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r' ? "\r" : "";
+  std::vector<bool> present(entries.size(), false);
+  std::vector<std::pair<std::string, size_t>> section_end;  // last line of each section seen
+  std::string section;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string& line = lines[i];
+    const bool line_cr = !line.empty() && line.back() == '\r';
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text[0] == '[') {
+      const size_t close = text.find(']');
+      if (close == std::string::npos) continue;
+      section = trimmed(text.substr(1, close - 1));
+      section_end.push_back({section, i});
+      continue;
+    }
+    if (!section_end.empty() && section_end.back().first == section) section_end.back().second = i;
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trimmed(text.substr(0, eq));
+    const IniEntry* want = find_entry(entries, section, key);
+    if (!want) continue;
+    present[static_cast<size_t>(want - entries.data())] = true;
+    if (line_matches(c, *want, trimmed(text.substr(eq + 1)))) continue;
+    if (!holdable(want->value)) {
+      refuse(path, *want);
+      continue;
+    }
+    line = key + " = " + want->value + (line_cr ? "\r" : "");
+  }
+
+  // Missing settings, gathered per section in the record's order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> missing;
+  for (size_t i = 0; i < entries.size(); i++) {
+    if (present[i]) continue;
+    const IniEntry& e = entries[i];
+    if (!holdable(e.value)) {
+      refuse(path, e);
+      continue;
+    }
+    if (missing.empty() || missing.back().first != e.section) missing.push_back({e.section, {}});
+    missing.back().second.push_back(e.key + " = " + e.value + cr);
+  }
+  std::vector<std::pair<size_t, std::vector<std::string>>> inserts;
+  std::string appended;
+  for (auto& [name, added] : missing) {
+    size_t end = lines.size();
+    for (const auto& [seen, last] : section_end) {
+      if (seen == name) end = last;  // a section given twice grows at its last appearance
+    }
+    if (end < lines.size()) {
+      inserts.push_back({end + 1, added});
+    } else {
+      appended += cr + "\n[" + name + "]" + cr + "\n";
+      for (const std::string& l : added) appended += l + "\n";
+    }
+  }
+  // From the end of the file back, so each position still means the line it was taken from.
+  std::stable_sort(inserts.begin(), inserts.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto it = inserts.begin(); it != inserts.end(); ++it) {
+    lines.insert(lines.begin() + static_cast<long>(it->first), it->second.begin(), it->second.end());
+  }
+  std::string text(reinterpret_cast<const char*>(file.data()), bom);
+  for (size_t i = 0; i < lines.size(); i++) {
+    text += lines[i];
+    if (i + 1 < lines.size() || !last_line_open || !appended.empty()) text += "\n";
+  }
+  return text + appended;
 }
 
 bool vh_config_save(const VhConfig* config, const char* path) {
   if (!config || !path) return false;
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* memory = open_memstream(&text, &length);
-  if (!memory) return false;
-  bool written = write_config(memory, config) && write_bindings(memory, config);
-  if (fclose(memory) != 0) written = false;
+  const std::vector<IniEntry> entries = config_entries(config);
+  std::vector<unsigned char> old;
   char reason[160] = "";
-  VhWriteStatus status = written ? vh_atomic_write_file(path, text, length, reason, sizeof(reason))
-                                 : VhWriteStatus::failed;
-  free(text);
+  const VhReadStatus read = vh_read_file(path, kVhConfigMaxSize, &old, reason, sizeof(reason));
+  VhWriteStatus status = VhWriteStatus::failed;
+  if (read == VhReadStatus::ok || read == VhReadStatus::missing) {
+    const std::string text = read == VhReadStatus::ok ? edited_file(path, config, entries, old)
+                                                      : new_file(path, entries);
+    status = vh_atomic_write_file(path, text.data(), text.size(), reason, sizeof(reason));
+  }
+  // A file that could not be read is not replaced: what it holds would be lost.
   if (status == VhWriteStatus::written) return true;
   // Saves happen on every settings change: say why once, not on each of them.
   static bool reported = false;

@@ -1,5 +1,7 @@
 // User settings of the desktop shell ("varnhold.ini") and the boot pipeline's request.
 #pragma once
+#include <cstddef>
+
 #include "port/keymap.h"
 #include "snes/types.h"
 
@@ -44,8 +46,16 @@ struct BootConfig {
   bool enable_size_table;
 };
 
+// A settings file is a few KiB; one far larger is refused rather than read.
+constexpr size_t kVhConfigMaxSize = 1u << 20;
+
 void vh_config_init_defaults(VhConfig* config);
+// Reads the file over the record's values (a UTF-8 byte-order mark is skipped). False when
+// there is no file, or it was refused (not a regular file, too large: one line says so).
 bool vh_config_load(VhConfig* config, const char* path);
+// Edits the file in place: every setting's line changes where it stands, everything else in
+// the file is kept; a new file lists every setting. A value a line cannot hold (a line break,
+// white space at either end) is refused in one line and the file keeps its old value.
 bool vh_config_save(const VhConfig* config, const char* path);
 void vh_config_sanitize_boot_toggles(VhConfig* config);
 const char* vh_config_profile_name(int profile);

@@ -1,6 +1,9 @@
 #include "port/gamepad.h"
 
-#include <unistd.h>
+#include <cstdio>
+#include <vector>
+
+#include "port/atomic_file.h"
 
 static void open_device(VhGamepads* pads, int device_index) {
   if (!SDL_IsGameController(device_index)) return;
@@ -24,8 +27,16 @@ void vh_gamepads_init(VhGamepads* pads, const char* db_path) {
   for (SDL_JoystickID& id : pads->ids) id = -1;
   pads->db_mappings = -1;
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
-  if (db_path && access(db_path, R_OK) == 0) {
-    pads->db_mappings = SDL_GameControllerAddMappingsFromRW(SDL_RWFromFile(db_path, "rb"), 1);
+  // Read by us, not by SDL's fopen: a FIFO or a device in its place must not hold the start.
+  std::vector<unsigned char> db;
+  char reason[160] = "";
+  const VhReadStatus read = db_path ? vh_read_file(db_path, kVhGamepadDbMaxSize, &db, reason, sizeof(reason))
+                                    : VhReadStatus::missing;
+  if (read == VhReadStatus::ok) {
+    pads->db_mappings = SDL_GameControllerAddMappingsFromRW(
+        SDL_RWFromConstMem(db.data(), static_cast<int>(db.size())), 1);
+  } else if (read != VhReadStatus::missing) {
+    fprintf(stderr, "[PAD] %s not read: %s\n", db_path, reason);
   }
   for (int i = 0; i < SDL_NumJoysticks(); i++) open_device(pads, i);
 }

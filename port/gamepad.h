@@ -9,6 +9,8 @@
 #include "port/keymap.h"
 
 constexpr const char* kVhGamepadDbFile = "gamecontrollerdb.txt";
+// The community database is some 600 KiB; far more is not a mapping database.
+constexpr size_t kVhGamepadDbMaxSize = 16u << 20;
 constexpr int kVhGamepadPorts = 2;
 
 struct VhGamepads {

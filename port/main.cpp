@@ -1,5 +1,8 @@
 // Process entry of the desktop edition: configuration, command line, ROM image, then the
 // headless check run or the windowed game.
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +10,14 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
+#include "port/atomic_file.h"
 #include "port/boot_loader.h"
 #include "port/config.h"
 #include "port/file_browser.h"
@@ -37,6 +45,7 @@
 #include "snes/types.h"
 
 static constexpr size_t kRomCapacity = 2097152;
+static constexpr size_t kCopierHeader = 512;  // what disk-based copiers put before an image
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
@@ -61,6 +70,8 @@ struct VhMain {
   bool frames_given;  // --frames= was on the command line
   VhSram sram;
   VhTimeOptions time_options;  // --load-state=, --save-state=, --record=, --replay=
+  bool battery_save_failed;    // a write of the battery file failed (reported when it did)
+  char boot_problem[160];      // why the boot pipeline did not run at the last boot, or empty
   bool verify;                 // --verify: the native routines checked in lockstep
   VhLockstep* lockstep;        // while a verified machine runs
   int exit_status;
@@ -81,28 +92,64 @@ static void set_rom_path(VhConfig* config, const char* path) {
   config->rom_path[n] = '\0';
 }
 
-// Decimal number after --frames=, like atoi but clamped to int instead of overflowing.
-static int parse_frames(const char* text) {
-  long value = strtol(text, nullptr, 10);
-  if (value > 0x7FFFFFFFL) return 0x7FFFFFFF;
-  if (value < -0x7FFFFFFFL - 1) return -0x7FFFFFFF - 1;
-  return static_cast<int>(value);
+// A number of frames: decimal digits only, 0 to the largest int. Anything else (a sign, an
+// exponent, a fraction, trailing text, an overflow) is refused before the first frame with
+// one line naming the option.
+static bool parse_frames(const char* option, const char* text, int* out) {
+  bool digits_only = *text != '\0';
+  for (const char* p = text; *p; p++) digits_only = digits_only && *p >= '0' && *p <= '9';
+  errno = 0;
+  const unsigned long long value = digits_only ? strtoull(text, nullptr, 10) : 0;
+  if (!digits_only || errno == ERANGE || value > static_cast<unsigned long long>(INT_MAX)) {
+    fprintf(stderr, "[ERROR] %s'%s' is not a number of frames (a whole number from 0 to %d)\n",
+            option, text, INT_MAX);
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
 }
 
-static void parse_command_line(VhMain* m, int argc, char** argv) {
+// A file the program writes must be one it can replace: its folder exists and takes new
+// files, and whatever is there under the name is a regular file. Checked before the first
+// frame, so a run is not played through only to find it cannot be kept.
+static bool check_output_file(const char* option, const char* path) {
+  const char* problem = nullptr;
+  std::string folder = path;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  struct stat info;
+  if (!*path || path[strlen(path) - 1] == '/') {
+    problem = "no file named";
+  } else if (stat(folder.c_str(), &info) != 0) {
+    problem = errno == ENOENT ? "its folder does not exist" : strerror(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    problem = "its folder is not a folder";
+  } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    problem = "its folder is not writable";
+  } else if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  }
+  if (!problem) return true;
+  fprintf(stderr, "[ERROR] %s%s cannot be written: %s\n", option, path, problem);
+  return false;
+}
+
+// The options as given; false after one "[ERROR]" line about the first one that cannot be
+// used.
+static bool parse_command_line(VhMain* m, int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
     if (strcmp(arg, "--headless") == 0) {
       m->headless = true;
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
-      m->frame_limit = parse_frames(arg + 9);
+      if (!parse_frames("--frames=", arg + 9, &m->frame_limit)) return false;
       m->frames_given = true;
     } else if (strcmp(arg, "--verify") == 0) {
       m->verify = true;
     } else if (strncmp(arg, "--verify=", 9) == 0) {
       m->verify = true;
-      m->frame_limit = parse_frames(arg + 9);
+      if (!parse_frames("--verify=", arg + 9, &m->frame_limit)) return false;
       m->frames_given = true;
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
@@ -120,21 +167,23 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
       set_rom_path(&m->config, arg);
     }
   }
+  // The files to read (--load-state=, --replay=) are read before the first frame anyway.
+  const VhTimeOptions& o = m->time_options;
+  return (!o.save_state_path || check_output_file("--save-state=", o.save_state_path)) &&
+         (!o.record_path || check_output_file("--record=", o.record_path));
 }
 
-// The whole file in one read, 1 byte to the buffer's capacity. On failure `*length` is
-// left as it was; the buffer may hold part of the file.
+// The whole file, 1 byte to the buffer's capacity, read without waiting on anything that is
+// not a regular file. A 512-byte copier header is dropped before the size is checked, so a
+// full-size image that carries one fits. On failure `*length` is left as it was.
 static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return false;
-  long size = -1;
-  if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-  bool ok = size >= 1 && static_cast<unsigned long>(size) <= kRomCapacity &&
-            fseek(file, 0, SEEK_SET) == 0 &&
-            fread(buffer, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-  fclose(file);
-  if (ok) *length = static_cast<size_t>(size);
-  return ok;
+  std::vector<unsigned char> image;
+  if (vh_read_file(path, kRomCapacity + kCopierHeader, &image) != VhReadStatus::ok) return false;
+  size_t skip = image.size() % 1024 == kCopierHeader ? kCopierHeader : 0;
+  if (image.size() - skip < 1 || image.size() - skip > kRomCapacity) return false;
+  memcpy(buffer, image.data() + skip, image.size() - skip);
+  *length = image.size() - skip;
+  return true;
 }
 
 // The player's folders exist before anything is saved into them; a failure is said once.
@@ -155,7 +204,8 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   boot.tools_dir = m->paths.tools_dir.c_str();
   // Whatever the pipeline does, the length it leaves here is the image that gets booted.
   size_t length = m->image_length;
-  vh_boot_loader_apply(m->rom_buffer, m->image_length, kRomCapacity, &length, &boot);
+  vh_boot_loader_apply(m->rom_buffer, m->image_length, kRomCapacity, &length, &boot,
+                       m->boot_problem, sizeof(m->boot_problem));
 
   Snes* machine = snes_init();
   if (!machine) return nullptr;
@@ -184,7 +234,9 @@ static void drop_machine(VhMain* m, Snes* machine) {
     lockstep_destroy(m->lockstep);
     m->lockstep = nullptr;
   }
-  vh_sram_detach(&m->sram, machine);
+  // A battery save that never reached the disk fails a headless run (the lines saying why
+  // are already out); the window told the player at the time.
+  if (!vh_sram_detach(&m->sram, machine)) m->battery_save_failed = true;
   recomp_timed_recomp_disable();
   snes_free(machine);
 }
@@ -222,7 +274,7 @@ static int run_headless(VhMain* m) {
   }
   drop_machine(m, machine);
   free_buffers(m);
-  if (frames < 0) return 1;
+  if (frames < 0 || m->battery_save_failed) return 1;
   // The verify line is the run's result.
   if (m->verify) return m->exit_status;
   printf("[PASS] Headless execution completed (%d frames).\n", frames);
@@ -515,6 +567,15 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   w->machine = machine;
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
+  if (m->sram.another_copy) {
+    vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true,
+                   nullptr, now_ms());
+  }
+  // The player's chosen fixes are missing from this game: said on the screen too.
+  if (m->boot_problem[0]) {
+    vh_notice_show(&w->time.notice, "BOOT PIPELINE DID NOT RUN", m->boot_problem, true, nullptr,
+                   now_ms());
+  }
   const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
   vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
   vh_audio_pacer_init(&w->audio, kVhAudioRate, rate);
@@ -627,7 +688,10 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, b
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
   vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
-  vh_sram_frame(&m->sram, machine);
+  if (!vh_sram_frame(&m->sram, machine)) {
+    // Shown at every failed attempt, once a minute while the disk still refuses.
+    vh_notice_show(&w->time.notice, "BATTERY SAVE FAILED", m->sram.failure, true, nullptr, now_ms());
+  }
 }
 
 // The frames the pacer says are due (at unlimited speed, as many as fit before the
@@ -654,7 +718,22 @@ static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, in
   return frames_run;
 }
 
+// SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
+// the way closing its window does: the loop stops at its next turn and everything is saved.
+static volatile sig_atomic_t g_stop_signal = 0;
+
+static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+static void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+}
+
 static int run_windowed(VhMain* m) {
+  // Before SDL_Init, which then leaves these handlers in place.
+  catch_stop_signals();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     fprintf(stderr, "[ERROR] SDL_Init failed: %s\n", SDL_GetError());
     free_buffers(m);
@@ -685,7 +764,7 @@ static int run_windowed(VhMain* m) {
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
 
   for (;;) {
-    w.keep_running = w.frame_index < m->frame_limit || run_forever;
+    w.keep_running = (w.frame_index < m->frame_limit || run_forever) && !g_stop_signal;
     if (!w.keep_running) break;
     check_rom_file(m, &w);
     if (!w.machine && w.menu.state == kVhMenuHidden && w.menu.rom_ready) {
@@ -862,7 +941,7 @@ int main(int argc, char** argv) {
   }
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, m.paths.config_file.c_str());
-  parse_command_line(&m, argc, argv);
+  if (!parse_command_line(&m, argc, argv)) return 1;
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
     return 1;

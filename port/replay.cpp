@@ -228,23 +228,15 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
 }
 
 VhSlotStatus vh_replay_read_file(const char* path, const VhCartId* expected, VhReplay* out) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return errno == ENOENT ? VhSlotStatus::missing : VhSlotStatus::unreadable;
+  // The largest recording the header can describe; a device or a FIFO named as a recording
+  // is refused without waiting on it.
   std::vector<u8> file;
-  u8 buffer[65536];
-  size_t n;
-  // Reading stops once the header shows the file is not a recording or is longer than it
-  // says, so a device or an endless stream named as a recording is refused, not swallowed.
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    file.insert(file.end(), buffer, buffer + n);
-    if (file.size() >= 8 && memcmp(file.data(), kMagic, 8) != 0) break;
-    if (file.size() < kHeaderSize) continue;
-    const u64 packed = get32(&file[52]);
-    if (packed > ZSTD_compressBound(kMaxEventBytes) || file.size() > kHeaderSize + packed + 4) break;
+  switch (vh_read_file(path, kHeaderSize + ZSTD_compressBound(kMaxEventBytes) + 4, &file)) {
+    case VhReadStatus::ok: break;
+    case VhReadStatus::missing: return VhSlotStatus::missing;
+    case VhReadStatus::too_large: return VhSlotStatus::damaged;
+    default: return VhSlotStatus::unreadable;
   }
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return VhSlotStatus::unreadable;
   return vh_replay_decode(file.data(), file.size(), expected, out);
 }
 

@@ -246,26 +246,21 @@ bool vh_slot_apply_state(Snes* machine, const std::vector<u8>& state, bool resto
   return true;
 }
 
-// The whole file, or an error status.
-static VhSlotStatus read_file(const char* path, std::vector<u8>* out) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return errno == ENOENT ? VhSlotStatus::missing : VhSlotStatus::unreadable;
-  u8 buffer[65536];
-  size_t n;
-  // A slot is well under the state limit; anything far larger is not ours.
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    out->insert(out->end(), buffer, buffer + n);
-    if (out->size() > 2 * size_t{kVhSlotMaxStateSize}) break;
+VhSlotStatus vh_slot_read_file(const char* path, std::vector<u8>* out) {
+  // A slot is well under twice the state limit; anything larger is not ours and is refused
+  // before a byte of it is read.
+  switch (vh_read_file(path, 2 * size_t{kVhSlotMaxStateSize}, out)) {
+    case VhReadStatus::ok: return VhSlotStatus::ok;
+    case VhReadStatus::missing: return VhSlotStatus::missing;
+    case VhReadStatus::too_large: return VhSlotStatus::damaged;
+    default: return VhSlotStatus::unreadable;
   }
-  const bool failed = ferror(f) != 0;
-  fclose(f);
-  return failed ? VhSlotStatus::unreadable : VhSlotStatus::ok;
 }
 
 VhSlotStatus vh_slot_load_file(const char* path, Snes* machine, bool restore_battery,
                                u64* frames, u16* thumbnail) {
   std::vector<u8> file;
-  VhSlotStatus status = read_file(path, &file);
+  VhSlotStatus status = vh_slot_read_file(path, &file);
   if (status != VhSlotStatus::ok) return status;
   const VhCartId cart = vh_cart_id(machine);
   VhSlotHeader header{};

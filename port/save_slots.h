@@ -93,6 +93,9 @@ bool vh_slot_path_for_rom(const char* rom_path, int slot, char* out, size_t out_
 bool vh_slot_save_file(const char* path, Snes* machine, u64 frames, const u16* thumbnail,
                        char* reason, size_t reason_size);
 
+// The whole file at `path`, read without waiting on anything that is not a regular file and
+// refused (damaged) past twice the state limit; missing or unreadable otherwise.
+VhSlotStatus vh_slot_read_file(const char* path, std::vector<u8>* out);
 // Loads `path` into the machine, or leaves the machine exactly as it was. With
 // `restore_battery` false the battery RAM keeps its current contents. On success `*frames`
 // and `thumbnail` (either may be null) get the file's values.

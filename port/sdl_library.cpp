@@ -160,6 +160,10 @@ Sint16 SDL_GameControllerGetAxis(SDL_GameController* gamecontroller, SDL_GameCon
 SDL_RWops* SDL_RWFromFile(const char* file, const char* mode) {
   VH_SDL_FORWARD(SDL_RWFromFile, nullptr, file, mode);
 }
+
+SDL_RWops* SDL_RWFromConstMem(const void* mem, int size) {
+  VH_SDL_FORWARD(SDL_RWFromConstMem, nullptr, mem, size);
+}
 int SDL_GameControllerAddMappingsFromRW(SDL_RWops* rw, int freerw) {
   VH_SDL_FORWARD(SDL_GameControllerAddMappingsFromRW, -1, rw, freerw);
 }

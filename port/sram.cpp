@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
 
 #include "snes/snes_other.h"
 
@@ -31,7 +35,20 @@ bool vh_sram_path_for_rom(const char* rom_path, char* out, size_t out_size) {
   return true;
 }
 
+// Takes the lock for this copy; true when another program holds it.
+static bool lock_cartridge(VhSram* sram, const char* rom_path) {
+  sram->lock_fd = open(rom_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (sram->lock_fd < 0) return false;
+  if (flock(sram->lock_fd, LOCK_EX | LOCK_NB) == 0) return false;
+  const bool held = errno == EWOULDBLOCK;
+  close(sram->lock_fd);
+  sram->lock_fd = -1;
+  return held;
+}
+
 static void release(VhSram* sram) {
+  if (sram->lock_fd >= 0) close(sram->lock_fd);
+  sram->lock_fd = -1;
   free(sram->saved);
   free(sram->scratch);
   sram->saved = nullptr;
@@ -41,6 +58,7 @@ static void release(VhSram* sram) {
 
 void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   *sram = VhSram{};
+  sram->lock_fd = -1;
   const int size = snes_saveBattery(machine, nullptr);
   if (size <= 0) return;
   if (!vh_sram_path_for_rom(rom_path, sram->path, sizeof(sram->path))) {
@@ -55,34 +73,29 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
     return;
   }
   sram->size = size;
+  if (lock_cartridge(sram, rom_path)) {
+    sram->another_copy = true;
+    fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
+  }
 
-  FILE* file = fopen(sram->path, "rb");
-  if (!file) {
+  // Read one byte past the cartridge's size at most: a longer file is refused whatever it
+  // is, and a FIFO or a device in its place never holds the start up.
+  std::vector<unsigned char> file;
+  char reason[160] = "";
+  const VhReadStatus status =
+      vh_read_file(sram->path, static_cast<size_t>(size), &file, reason, sizeof(reason));
+  if (status == VhReadStatus::missing) {
     // No save yet: the file appears once the game writes its battery RAM.
-    if (errno != ENOENT) {
-      fprintf(stderr, "[SRAM] Cannot read %s; it is left untouched\n", sram->path);
-      sram->blocked = true;
-    }
-    snes_saveBattery(machine, sram->saved);
-    return;
-  }
-  long file_size = -1;
-  if (fseek(file, 0, SEEK_END) == 0) file_size = ftell(file);
-  bool read_ok = false;
-  if (file_size == size && fseek(file, 0, SEEK_SET) == 0) {
-    read_ok = fread(sram->scratch, 1, static_cast<size_t>(size), file) ==
-              static_cast<size_t>(size);
-  }
-  fclose(file);
-  if (file_size != size) {
-    fprintf(stderr, "[SRAM] %s has %ld bytes, the cartridge keeps %d; it is left untouched\n",
-            sram->path, file_size, size);
+  } else if (status == VhReadStatus::too_large ||
+             (status == VhReadStatus::ok && file.size() != static_cast<size_t>(size))) {
+    fprintf(stderr, "[SRAM] %s is not %d bytes, the size the cartridge keeps; it is left untouched\n",
+            sram->path, size);
     sram->blocked = true;
-  } else if (!read_ok) {
-    fprintf(stderr, "[SRAM] Cannot read %s; it is left untouched\n", sram->path);
+  } else if (status != VhReadStatus::ok) {
+    fprintf(stderr, "[SRAM] Cannot read %s (%s); it is left untouched\n", sram->path, reason);
     sram->blocked = true;
   } else {
-    snes_loadBattery(machine, sram->scratch, size);
+    snes_loadBattery(machine, file.data(), size);
   }
   snes_saveBattery(machine, sram->saved);
 }
@@ -98,22 +111,28 @@ bool vh_sram_flush(VhSram* sram, Snes* machine) {
                                               static_cast<size_t>(sram->size), reason, sizeof(reason));
   if (status != VhWriteStatus::written) {
     fprintf(stderr, "[SRAM] Cannot write %s: %s\n", sram->path, reason);
-    // A save the player made read-only stays as it is for the rest of this machine's life.
-    if (status == VhWriteStatus::read_only) sram->blocked = true;
+    // Kept in memory as it is: the next check writes it again, so a disk that has room again
+    // (or a file made writable again) gets the save.
+    sram->failed_saves++;
+    snprintf(sram->failure, sizeof(sram->failure), "%s", reason);
     return false;
   }
   memcpy(sram->saved, sram->scratch, static_cast<size_t>(sram->size));
+  sram->failure[0] = '\0';
   return true;
 }
 
-void vh_sram_frame(VhSram* sram, Snes* machine) {
-  if (++sram->frames_since_check < kVhSramSaveInterval) return;
+bool vh_sram_frame(VhSram* sram, Snes* machine) {
+  if (++sram->frames_since_check < kVhSramSaveInterval) return true;
   sram->frames_since_check = 0;
-  vh_sram_flush(sram, machine);
+  return sram->blocked || vh_sram_flush(sram, machine);
 }
 
-void vh_sram_detach(VhSram* sram, Snes* machine) {
-  vh_sram_flush(sram, machine);
+bool vh_sram_detach(VhSram* sram, Snes* machine) {
+  const bool last_ok = sram->blocked || vh_sram_flush(sram, machine);
+  const bool ok = last_ok && sram->failed_saves == 0;
   release(sram);
   *sram = VhSram{};
+  sram->lock_fd = -1;
+  return ok;
 }

@@ -112,17 +112,6 @@ static void machine_jumped(VhTimeControls* t, Snes* machine, bool into_ring, u32
   if (into_ring && t->rewind_ready) vh_rewind_mark(&t->rewind, machine);
 }
 
-static std::vector<u8> read_whole_file(const char* path) {
-  std::vector<u8> file;
-  if (FILE* f = fopen(path, "rb")) {
-    u8 chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) file.insert(file.end(), chunk, chunk + n);
-    fclose(f);
-  }
-  return file;
-}
-
 // The slot just chosen: its date (the file's own time) and thumbnail, or why there is none.
 static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 now_ms) {
   char first[32];
@@ -132,17 +121,27 @@ static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 no
     notify(t, first, "EMPTY", false, now_ms);
     return;
   }
-  const std::vector<u8> file = read_whole_file(path);
+  std::vector<u8> file;
+  VhSlotStatus status = vh_slot_read_file(path, &file);
+  if (status == VhSlotStatus::missing) {
+    notify(t, first, "EMPTY", false, now_ms);
+    return;
+  }
   const VhCartId cart = vh_cart_id(machine);
-  const VhSlotStatus status =
-      vh_slot_decode(file.data(), file.size(), &cart, nullptr, t->thumbnail, nullptr);
+  if (status == VhSlotStatus::ok) {
+    status = vh_slot_decode(file.data(), file.size(), &cart, nullptr, t->thumbnail, nullptr);
+  }
   if (status != VhSlotStatus::ok) {
     notify(t, first, vh_slot_status_text(status), true, now_ms);
     return;
   }
+  // Some file systems keep times no calendar date can express: the save is still shown.
   char when[24] = "";
   const time_t mtime = info.st_mtime;
-  strftime(when, sizeof(when), "%Y-%m-%d %H:%M", localtime(&mtime));
+  struct tm local;
+  if (!localtime_r(&mtime, &local) || strftime(when, sizeof(when), "%Y-%m-%d %H:%M", &local) == 0) {
+    snprintf(when, sizeof(when), "AT AN UNKNOWN DATE");
+  }
   char second[40];
   snprintf(second, sizeof(second), "SAVED %s", when);
   notify(t, first, second, false, now_ms, t->thumbnail);

@@ -27,9 +27,9 @@ import sys
 import tempfile
 import zlib
 
-# Largest image a patch may produce; far above any cartridge, low enough that a corrupt
-# size field cannot exhaust memory.
-MAX_IMAGE = 64 * 1024 * 1024
+# Largest image a patch may produce: the most the program boots (its ROM buffer). A size
+# field claiming more is refused at once instead of being built and checked.
+MAX_IMAGE = 2 * 1024 * 1024
 
 FIXES = (
     ("enable_magic_fix", "magic_fix"),
@@ -255,6 +255,8 @@ def main(argv=None):
         manifest_path, manifest = load_manifest(args.manifests, args.preset)
         for patch in patches_for(manifest_path, manifest, args):
             image = apply_patch(image, patch)
+        if not image:
+            raise PatchError("the patched image is empty (a patch truncated it to nothing)")
         try:
             write_output(args.out, image)
         except OSError as e:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "port/atomic_file.h"
 #include "port/frame.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -99,14 +100,17 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// Both files are built in memory and handed to the atomic writer: an existing PNG or WAV is
+// replaced whole or left as it was, never truncated in place (a full disk used to leave a
+// partial file where the old one stood).
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<u8>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
 
-bool write_png(const std::string& path, const std::vector<u32>& pixels, int width, int height) {
-  File f(fopen(path.c_str(), "wb"));
-  if (!f) return false;
+void png_flush_nothing(png_structp) {}
+
+bool encode_png(std::vector<u8>* out, const std::vector<u32>& pixels, int width, int height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -119,7 +123,7 @@ bool write_png(const std::string& path, const std::vector<u32>& pixels, int widt
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f.get());
+  png_set_write_fn(png, out, png_append, png_flush_nothing);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -134,52 +138,62 @@ bool write_png(const std::string& path, const std::vector<u32>& pixels, int widt
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return fflush(f.get()) == 0 && !ferror(f.get());
+  return true;
+}
+
+// Writes `data` to `path` through the atomic writer; false with the reason in `error`.
+bool write_whole(const std::string& path, const std::vector<u8>& data, std::string* error) {
+  char reason[160] = "";
+  if (vh_atomic_write_file(path.c_str(), data.data(), data.size(), reason, sizeof(reason)) ==
+      VhWriteStatus::written) {
+    return true;
+  }
+  *error = reason;
+  return false;
+}
+
+bool write_png(const std::string& path, const std::vector<u32>& pixels, int width, int height,
+               std::string* error) {
+  std::vector<u8> file;
+  if (!encode_png(&file, pixels, width, height)) {
+    *error = "cannot encode the picture";
+    return false;
+  }
+  return write_whole(path, file, error);
 }
 
 void put_le(std::vector<u8>& out, u32 value, int bytes) {
   for (int i = 0; i < bytes; i++) out.push_back(u8(value >> (8 * i)));
 }
 
-// 16-bit stereo PCM WAV at the console's output rate, written frame by frame; the sizes in
-// the header are filled in by finish().
+// 16-bit stereo PCM WAV at the console's output rate, gathered frame by frame; the header's
+// sizes are filled in when it is written.
 class WavWriter {
  public:
-  bool open(const std::string& path) {
-    file_.reset(fopen(path.c_str(), "wb"));
-    return file_ && write_header();
+  void append(const std::vector<i16>& samples) {
+    for (i16 s : samples) put_le(data_, u16(s), 2);
   }
-  bool append(const std::vector<i16>& samples) {
-    std::vector<u8> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (i16 s : samples) put_le(bytes, u16(s), 2);
-    data_bytes_ += u32(bytes.size());
-    return fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size();
-  }
-  bool finish() {
-    return fseek(file_.get(), 0, SEEK_SET) == 0 && write_header() && fflush(file_.get()) == 0;
+  bool write(const std::string& path, std::string* error) const {
+    std::vector<u8> file;
+    const u32 data_bytes = u32(data_.size());  // at most 1,000,000 frames of 2,136 bytes: fits
+    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    put_le(file, 36 + data_bytes, 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(file, 16, 4);                  // fmt chunk size
+    put_le(file, 1, 2);                   // PCM
+    put_le(file, 2, 2);                   // channels
+    put_le(file, kSampleRate, 4);
+    put_le(file, kSampleRate * 4, 4);     // bytes per second
+    put_le(file, 4, 2);                   // bytes per sample frame
+    put_le(file, 16, 2);                  // bits per sample
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put_le(file, data_bytes, 4);
+    file.insert(file.end(), data_.begin(), data_.end());
+    return write_whole(path, file, error);
   }
 
  private:
-  bool write_header() {
-    std::vector<u8> h;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    put_le(h, 36 + data_bytes_, 4);
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(h, 16, 4);                  // fmt chunk size
-    put_le(h, 1, 2);                   // PCM
-    put_le(h, 2, 2);                   // channels
-    put_le(h, kSampleRate, 4);
-    put_le(h, kSampleRate * 4, 4);     // bytes per second
-    put_le(h, 4, 2);                   // bytes per sample frame
-    put_le(h, 16, 2);                  // bits per sample
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
-    put_le(h, data_bytes_, 4);
-    return fwrite(h.data(), 1, h.size(), file_.get()) == h.size();
-  }
-
-  File file_;
-  u32 data_bytes_ = 0;  // at most 1,000,000 frames of 2,136 bytes: fits
+  std::vector<u8> data_;
 };
 
 struct SnesDeleter {
@@ -208,7 +222,6 @@ int main(int argc, char** argv) {
   snes_reset(snes.get(), true);
 
   WavWriter wav;
-  if (!o.wav.empty() && !wav.open(o.wav)) return fail("cannot write WAV '" + o.wav + "'");
 
   std::vector<i16> block(kSamplesPerFrame * 2);
   size_t next_pad = 0;
@@ -221,14 +234,15 @@ int main(int argc, char** argv) {
     snes_runFrame(snes.get());
     // The sound block is taken every frame, as the shell does, even without a WAV wanted.
     snes_setSamples(snes.get(), block.data(), kSamplesPerFrame);
-    if (!o.wav.empty() && !wav.append(block)) return fail("cannot write WAV '" + o.wav + "'");
+    if (!o.wav.empty()) wav.append(block);
   }
-  if (!o.wav.empty() && !wav.finish()) return fail("cannot write WAV '" + o.wav + "'");
+  std::string why;
+  if (!o.wav.empty() && !wav.write(o.wav, &why)) return fail("cannot write WAV '" + o.wav + "': " + why);
 
   std::vector<u32> picture(size_t(kGameFrameWidth) * kGameFrameHeight);
   vh_snes_take_picture(snes.get(), picture.data());
-  if (!write_png(o.png, picture, kGameFrameWidth, kGameFrameHeight))
-    return fail("cannot write PNG '" + o.png + "'");
+  if (!write_png(o.png, picture, kGameFrameWidth, kGameFrameHeight, &why))
+    return fail("cannot write PNG '" + o.png + "': " + why);
   printf("vh-capture: %d frames, picture %s%s%s\n", o.frames, o.png.c_str(),
          o.wav.empty() ? "" : ", sound ", o.wav.c_str());
   return 0;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,50 @@ TEST(AtomicFile, AReadOnlyFolderIsReportedAsAFailure) {
   EXPECT_EQ(write_string(path, "new"), VhWriteStatus::failed);
   EXPECT_EQ(read_text(path), "old");
   chmod((dir.path / "ro").c_str(), 0755);
+}
+
+// The one reader for files a user hands us: whatever sits at the name, it returns at once,
+// allocates no more than the cap, and says why it refused.
+TEST(ReadFile, TakesRegularFilesUpToTheCapAndRefusesEverythingElseAtOnce) {
+  ScratchDir dir;
+  write_text(dir.path / "eight", "12345678");
+  write_text(dir.path / "empty", "");
+  fs::create_directory(dir.path / "folder");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);  // no writer: opening it would wait
+  fs::create_symlink("/dev/zero", dir.path / "zero");     // endless
+  fs::create_symlink("eight", dir.path / "link");         // a link to a file is a file
+  {
+    // 4 GiB on paper, nothing on disk.
+    const int fd = open(dir.file("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+    close(fd);
+  }
+  struct Case {
+    const char* name;
+    size_t cap;
+    VhReadStatus status;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"eight", 8, VhReadStatus::ok, "12345678"},
+      {"link", 100, VhReadStatus::ok, "12345678"},
+      {"empty", 8, VhReadStatus::ok, ""},
+      {"eight", 7, VhReadStatus::too_large, ""},
+      {"sparse", size_t{64} << 20, VhReadStatus::too_large, ""},
+      {"missing", 8, VhReadStatus::missing, ""},
+      {"folder", 8, VhReadStatus::not_regular, ""},
+      {"fifo", 8, VhReadStatus::not_regular, ""},
+      {"zero", 8, VhReadStatus::not_regular, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> out = {1, 2, 3};
+    char reason[128] = "";
+    EXPECT_EQ(vh_read_file(dir.file(c.name).c_str(), c.cap, &out, reason, sizeof reason), c.status);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.contents);
+    EXPECT_EQ(reason[0] == '\0', c.status == VhReadStatus::ok) << reason;
+  }
 }
 
 }  // namespace

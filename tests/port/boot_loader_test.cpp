@@ -126,6 +126,8 @@ BootConfig request(const char* preset, const char* manifests, bool magic = false
   return BootConfig{preset, manifests, g_tools_dir.c_str(), magic, crown, size};
 }
 
+const BootConfig kVanillaRequest = request("vanilla", "data/vanilla");
+
 TEST_F(BootLoader, PatchedImageReplacesTheBuffer) {
   Outcome o = apply(request("vanilla", "data/vanilla"));
   ASSERT_TRUE(o.ok) << o.err;
@@ -185,7 +187,9 @@ TEST_F(BootLoader, CommandLineAndPrivateFiles) {
   EXPECT_FALSE(fs::exists("pwned") || fs::exists("pwned2") || fs::exists("pwned3")) << "the command went through a shell";
 }
 
-TEST_F(BootLoader, InvalidArgumentsTouchNothing) {
+// An image far smaller than the game's is another cartridge: left alone without a word (a
+// line at every start about a buffer's capacity only misled). Bad arguments say so.
+TEST_F(BootLoader, SmallImagesAndInvalidArgumentsTouchNothing) {
   const BootConfig boot = request("vanilla", "data/vanilla");
   const std::string message = "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n";
   struct Case {
@@ -195,31 +199,70 @@ TEST_F(BootLoader, InvalidArgumentsTouchNothing) {
     size_t capacity;
     bool null_out;
     bool null_request;
+    std::string err;
   };
   const Case cases[] = {
-      {"1 MiB image", false, 1048576, kCapacity, false, false},
-      {"one byte short of 1.5 MiB", false, kImage - 1, kCapacity, false, false},
-      {"capacity below 2 MiB", false, kImage, kCapacity - 1, false, false},
-      {"image longer than the capacity", false, kCapacity + 1, kCapacity, false, false},
-      {"no buffer", true, kImage, kCapacity, false, false},
-      {"no length variable", false, kImage, kCapacity, true, false},
-      {"no request", false, kImage, kCapacity, false, true},
+      {"1 MiB image", false, 1048576, kCapacity, false, false, ""},
+      {"one byte short of 1.5 MiB", false, kImage - 1, kCapacity, false, false, ""},
+      {"capacity below 2 MiB", false, kImage, kCapacity - 1, false, false, message},
+      {"image longer than the capacity", false, kCapacity + 1, kCapacity, false, false, message},
+      {"no buffer", true, kImage, kCapacity, false, false, message},
+      {"no length variable", false, kImage, kCapacity, true, false, message},
+      {"no request", false, kImage, kCapacity, false, true, message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t out_length = 777;
+    char problem[160] = "stale";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     bool ok = vh_boot_loader_apply(c.null_buffer ? nullptr : buffer.data(), c.length, c.capacity,
-                                   c.null_out ? nullptr : &out_length, c.null_request ? nullptr : &boot);
+                                   c.null_out ? nullptr : &out_length, c.null_request ? nullptr : &boot,
+                                   problem, sizeof problem);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, message);
+    EXPECT_EQ(err, c.err);
     EXPECT_EQ(out, "");
+    EXPECT_STREQ(problem, "");
     EXPECT_EQ(out_length, 777u);
     EXPECT_FALSE(fs::exists(log)) << "the pipeline must not run";
   }
+  EXPECT_EQ(buffer, original);
+}
+
+// The temporary folder is made where TMPDIR says; when it cannot be, one line says the
+// pipeline did not run and why, and the caller gets the reason for the window.
+TEST_F(BootLoader, TemporaryFolderFollowsTmpdirAndItsFailureIsSaid) {
+  fs::create_directory(dir.path / "tmp");
+  setenv("TMPDIR", (dir.path / "tmp").c_str(), 1);
+  Outcome o = apply(request("vanilla", "data/vanilla"));
+  EXPECT_TRUE(o.ok) << o.err;
+  std::vector<std::string> args = logged_args();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[1]).parent_path().parent_path(), dir.path / "tmp");
+  fs::remove(log);
+
+  buffer = original;
+  const std::string missing = (dir.path / "no_such_folder").string();
+  setenv("TMPDIR", missing.c_str(), 1);
+  char problem[160] = "";
+  size_t out_length = 12345;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = vh_boot_loader_apply(buffer.data(), kImage, kCapacity, &out_length,
+                                       &kVanillaRequest,
+                                       problem, sizeof problem);
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("TMPDIR");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "[BootLoader] Boot pipeline not run: cannot create a temporary folder in " +
+                     missing + ": No such file or directory; booting the image as read\n");
+  EXPECT_EQ(std::string(problem),
+            "cannot create a temporary folder in " + missing + ": No such file or directory");
+  EXPECT_EQ(out_length, 12345u);
+  EXPECT_FALSE(fs::exists(log)) << "the pipeline must not run";
   EXPECT_EQ(buffer, original);
 }
 
@@ -231,10 +274,13 @@ TEST_F(BootLoader, FailingPipelinesLeaveTheImage) {
   const Case cases[] = {
       {"exit3", "[BootLoader] Error executing boot_pipeline pass (exit code 3)\n"},
       {"crash", "[BootLoader] Error executing boot_pipeline pass (exit code 139)\n"},
-      {"junk_no_output", "Traceback (most recent call last):\n  junk\n"},
+      {"junk_no_output", "Traceback (most recent call last):\n  junk\n"
+                         "[BootLoader] Boot pipeline not run: the pipeline wrote no image; booting "
+                         "the image as read\n"},
       {"oversized",
        "[BootLoader] Error: Assembled ROM size 2097153 exceeds buffer capacity 2097152\n"},
-      {"empty", "[BootLoader] Error reading back assembled ROM\n"},
+      {"empty", "[BootLoader] Boot pipeline not run: the pipeline wrote an empty image; booting "
+                "the image as read\n"},
       {"directory", "[BootLoader] Error reading back assembled ROM\n"},
       // Opening a FIFO for reading would wait for a writer forever; a link is not followed.
       {"fifo", "[BootLoader] Error reading back assembled ROM\n"},

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -411,9 +412,155 @@ TEST(ConfigSave, FailuresKeepTheOldFile) {
   fs::create_symlink("/dev/full", path + ".tmp", ec);
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_TRUE(vh_config_save(&c, path.c_str()));
-  EXPECT_EQ(read_text(path), kDefaultFile);
+  const std::string saved = read_text(path);
+  EXPECT_EQ(saved.substr(0, 48), "[audio]\nmute = false\nmaster_volume = 80\n\n[boot]\n") << saved;
+  VhConfig back = defaults();
+  back.mute = true;
+  ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+  EXPECT_TRUE(same_record(back, c));
   EXPECT_TRUE(fs::is_symlink(path + ".tmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
+// Notepad starts a UTF-8 file with a byte-order mark; the first section is still read, and
+// a save keeps the mark where it was.
+TEST(ConfigLoad, AByteOrderMarkIsSkipped) {
+  ScratchDir dir;
+  const std::string path = dir.file("varnhold.ini");
+  write_text(path, "\xEF\xBB\xBF[boot]\nrom_path = game.sfc\nauto_boot = true\n[keys]\nstart = Space\n");
+  VhConfig c = defaults();
+  ASSERT_TRUE(vh_config_load(&c, path.c_str()));
+  EXPECT_STREQ(c.rom_path, "game.sfc");
+  EXPECT_TRUE(c.auto_boot);
+  EXPECT_STREQ(c.keys[kVhActStart], "Space");
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  const std::string saved = read_text(path);
+  EXPECT_EQ(saved.rfind("\xEF\xBB\xBF[boot]\nrom_path = game.sfc\nauto_boot = true\n", 0), 0u) << saved;
+  VhConfig back = defaults();
+  ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+  EXPECT_TRUE(same_record(back, c));
+}
+
+// Whether every line of `lines` (each with its line end) is a whole line of `text`, in the
+// same order.
+bool keeps_in_order(const std::string& text, const std::string& lines) {
+  size_t at = 0;
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find('\n', start) + 1;
+    const std::string line = lines.substr(start, end - start);
+    size_t found = text.find(line, at);
+    while (found != std::string::npos && found > 0 && text[found - 1] != '\n') found = text.find(line, found + 1);
+    if (found == std::string::npos) return false;
+    at = found + line.size();
+    start = end;
+  }
+  return true;
+}
+
+// A save edits the player's file: known keys change where they stand, everything else stays
+// byte for byte (comments, order, other spellings, unknown lines, Windows line ends, and the
+// text of a binding the key map could not read), and missing settings are added.
+TEST(ConfigSave, EditsThePlayersFileInPlace) {
+  ScratchDir dir;
+  const std::string path = dir.file("varnhold.ini");
+  const std::string before =
+      "; my settings\r\n"
+      "[audio]\r\n"
+      "mute = yes   \r\n"
+      "master_volume = 30 ; quiet\r\n"
+      "# a comment between\r\n"
+      "\r\n"
+      "[keys]\r\n"
+      "start = Return, Spacebar\r\n"
+      "jump = J\r\n"
+      "[mods]\r\n"
+      "colour = teal\r\n"
+      "[video]\r\n"
+      "vsync = on\r\n";
+  write_text(path, before);
+  VhConfig c = defaults();
+  ASSERT_TRUE(vh_config_load(&c, path.c_str()));
+  VhKeyMap map;
+  char report[256];
+  vh_keymap_build(&map, &c, report, sizeof report);  // "Spacebar" is no key: the default stands in
+  ASSERT_STREQ(c.keys[kVhActStart], "Return");
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  EXPECT_TRUE(keeps_in_order(read_text(path), before)) << read_text(path);
+
+  c.master_volume = 55;
+  c.vsync = false;
+  ASSERT_TRUE(vh_config_save(&c, path.c_str()));
+  const std::string after = read_text(path);
+  std::string want = before;
+  want.replace(want.find("master_volume = 30 ; quiet"), 26, "master_volume = 55");
+  want.replace(want.find("vsync = on"), 10, "vsync = false");
+  EXPECT_TRUE(keeps_in_order(after, want)) << after;
+  EXPECT_EQ(after.find("= 30"), std::string::npos) << after;
+  // Added settings take the file's line ends.
+  EXPECT_NE(after.find("\r\nb = Z, J\r\n"), std::string::npos) << after;
+  // The rest of the settings follow, and the whole file reads back as the record.
+  EXPECT_NE(after.find("\r\n[boot]\r\nrom_path = varnhold.sfc\r\n"), std::string::npos) << after;
+  VhConfig back = defaults();
+  ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+  VhKeyMap back_map;
+  vh_keymap_build(&back_map, &back, report, sizeof report);
+  EXPECT_TRUE(same_record(back, c));
+}
+
+// A value a line cannot carry is refused with one line, and the file keeps the old value.
+TEST(ConfigSave, RefusesValuesTheFormatCannotHold) {
+  ScratchDir dir;
+  const std::string path = dir.file("varnhold.ini");
+  write_text(path, "[boot]\nrom_path = old.sfc\nrandomizer_seed = 12\n");
+  const char* bad[] = {"games/new\n[audio]\nmute = true", " padded.sfc", "trailing.sfc\t", "cr\r.sfc"};
+  for (const char* value : bad) {
+    SCOPED_TRACE(value);
+    VhConfig c = defaults();
+    ASSERT_TRUE(vh_config_load(&c, path.c_str()));
+    snprintf(c.rom_path, sizeof c.rom_path, "%s", value);
+    c.master_volume = 12;  // the other settings are still saved
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(vh_config_save(&c, path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("rom_path not saved"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    VhConfig back = defaults();
+    ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+    EXPECT_STREQ(back.rom_path, "old.sfc");
+    EXPECT_FALSE(back.mute);
+    EXPECT_EQ(back.master_volume, 12);
+  }
+  // Without a file to keep it in, the setting is left out (its default then applies).
+  const std::string fresh = dir.file("fresh.ini");
+  VhConfig c = defaults();
+  snprintf(c.randomizer_seed, sizeof c.randomizer_seed, "seed\nauto_boot = true");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(vh_config_save(&c, fresh.c_str()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("randomizer_seed not saved"), std::string::npos);
+  EXPECT_EQ(read_text(fresh).find("auto_boot = true"), std::string::npos);
+}
+
+// Nothing at the file's name can hold the program: a FIFO or a device is refused in one line
+// (loaded as nothing, never replaced), as is a file far larger than any settings.
+TEST(ConfigLoad, FilesThatAreNoSettingsAreRefusedAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo.ini").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir.path / "zero.ini");
+  write_text(dir.path / "huge.ini", "[audio]\nmute = true\n" + std::string(kVhConfigMaxSize, '#'));
+  for (const char* name : {"fifo.ini", "zero.ini", "huge.ini"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    VhConfig c = defaults();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(vh_config_load(&c, path.c_str()));
+    EXPECT_FALSE(vh_config_save(&c, path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("[CONFIG] ") + path + " not read: "), std::string::npos) << err;
+    EXPECT_TRUE(same_record(c, defaults()));
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.path / "fifo.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir.path / "zero.ini"));
+  EXPECT_EQ(fs::file_size(dir.path / "huge.ini"), kVhConfigMaxSize + 20);
 }
 
 TEST(ConfigProfiles, SanitizeNamesAndBootRequest) {

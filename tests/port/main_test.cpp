@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,8 +58,6 @@ std::vector<unsigned char> looping_cartridge(size_t size = 32768) {
   return rom;
 }
 
-// Images under 1.5 MiB are not handed to the boot pipeline, which says so on every boot.
-const std::string kNotPatched = "[BootLoader] Invalid arguments: buffer must have capacity >= 2MB\n";
 
 // A test cartridge is not the image the built-in routines were translated from, so the
 // runtime reports them disabled; that line is not what these tests are about.
@@ -124,7 +124,6 @@ TEST_F(Program, CommandLine) {
       {"frames before headless keeps its value", {"--frames=7", "--headless", "loop.sfc"}, 7},
       {"frames=0 before headless gives 180", {"--frames=0", "--headless", "loop.sfc"}, 180},
       {"frames=0 after headless runs none", {"--headless", "--frames=0", "loop.sfc"}, 0},
-      {"frames without digits is 0", {"--headless", "--frames=x", "loop.sfc"}, 0},
       {"--rom= works like a bare path", {"--headless", "--frames=2", "--rom=loop.sfc"}, 2},
       {"later path wins", {"--headless", "--frames=2", "missing.sfc", "--rom=loop.sfc"}, 2},
       {"other dash arguments are ignored",
@@ -135,7 +134,43 @@ TEST_F(Program, CommandLine) {
     RunResult r = run_program(dir.path, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(pass_line(c.frames)), std::string::npos) << r.out;
-    EXPECT_EQ(without_recomp_notice(r.err), kNotPatched);
+    // Images under 1.5 MiB boot as they are, without a word from the boot pipeline.
+    EXPECT_EQ(without_recomp_notice(r.err), "");
+  }
+}
+
+// A number or a path the run cannot use is refused before the first frame, in one line, and
+// nothing is written.
+TEST_F(Program, UnusableOptionsAreRefusedBeforeTheFirstFrame) {
+  fs::create_directory(dir.path / "folder");
+  const std::string frames_rule = "is not a number of frames (a whole number from 0 to 2147483647)\n";
+  struct Case {
+    std::string option;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--frames=-1", "[ERROR] --frames='-1' " + frames_rule},
+      {"--frames=1e9", "[ERROR] --frames='1e9' " + frames_rule},
+      {"--frames=x", "[ERROR] --frames='x' " + frames_rule},
+      {"--frames=", "[ERROR] --frames='' " + frames_rule},
+      {"--frames=2147483648", "[ERROR] --frames='2147483648' " + frames_rule},
+      {"--verify=+5", "[ERROR] --verify='+5' " + frames_rule},
+      {"--record=/no/such/dir/r.vhr",
+       "[ERROR] --record=/no/such/dir/r.vhr cannot be written: its folder does not exist\n"},
+      {"--record=folder", "[ERROR] --record=folder cannot be written: not a regular file\n"},
+      {"--save-state=loop.sfc/s.vhs",
+       "[ERROR] --save-state=loop.sfc/s.vhs cannot be written: its folder is not a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    // A state to write after the run shows that none ran (unless the option is that state).
+    std::vector<std::string> args = {"--headless", c.option, "loop.sfc"};
+    if (c.option.rfind("--save-state=", 0) != 0) args.push_back("--save-state=after.vhs");
+    RunResult r = run_program(dir.path, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir.path / "after.vhs")) << "a refused run wrote its state";
   }
 }
 
@@ -165,11 +200,11 @@ TEST_F(Program, BadRomFiles) {
       {"oversized.sfc", 1, "[ERROR] Failed to open ROM: oversized.sfc\n", ""},
       {"folder.sfc", 1, "[ERROR] Failed to open ROM: folder.sfc\n", ""},
       {long_name, 1, "[ERROR] Failed to open ROM: " + long_name.substr(0, 511) + "\n", ""},
-      {"truncated.sfc", 1, kNotPatched + "[ERROR] Failed to load ROM: truncated.sfc\n", ""},
-      {"tiny.sfc", 1, kNotPatched + "[ERROR] Failed to load ROM: tiny.sfc\n", ""},
+      {"truncated.sfc", 1, "[ERROR] Failed to load ROM: truncated.sfc\n", ""},
+      {"tiny.sfc", 1, "[ERROR] Failed to load ROM: tiny.sfc\n", ""},
       // Garbage that the loader accepts still runs: whatever it executes, the machine
       // must come through the frames.
-      {"junk.sfc", 0, kNotPatched, pass_line(5)},
+      {"junk.sfc", 0, "", pass_line(5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 40));
@@ -298,6 +333,105 @@ TEST_F(Program, BatteryFileIsWholeWhenTheProgramIsKilledWhileSaving) {
   }
   // Most kills land after the periodic save: the property was checked on new files too.
   EXPECT_GT(changed, 0);
+}
+
+// A FIFO (or a device) wherever the program reads a file the player can name: one line, and
+// the program goes on or ends; it never waits. The alarm ends a program that hangs.
+TEST_F(Program, FilesThatCannotBeReadNeverHoldTheProgram) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  for (const char* name : {"fifo.sfc", "count.srm", "fifo.vhs", "fifo.vhr"}) {
+    ASSERT_EQ(mkfifo((dir.path / name).c_str(), 0644), 0) << name;
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // expected in standard error
+  };
+  const Case cases[] = {
+      {"ROM", {"--headless", "--frames=2", "fifo.sfc"}, 1, "[ERROR] Failed to open ROM: fifo.sfc\n"},
+      {"battery file", {"--headless", "--sram", "--frames=2", "count.sfc"}, 0,
+       "[SRAM] Cannot read count.srm (not a regular file); it is left untouched\n"},
+      {"state", {"--headless", "--frames=2", "--load-state=fifo.vhs", "loop.sfc"}, 1,
+       "[ERROR] Cannot load state fifo.vhs: UNREADABLE\n"},
+      {"recording", {"--headless", "--frames=2", "--replay=fifo.vhr", "loop.sfc"}, 1,
+       "[ERROR] Cannot replay fifo.vhr: UNREADABLE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_program_in(kProgram, dir.path, c.args, 20);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+
+  // The settings file: a FIFO, or a link to an endless device, even for --help.
+  for (const char* kind : {"fifo", "zero"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(dir.path / "varnhold.ini");
+    if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo((dir.path / "varnhold.ini").c_str(), 0644), 0);
+    else fs::create_symlink("/dev/zero", dir.path / "varnhold.ini");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--headless", "--frames=2", "loop.sfc"}}) {
+      RunResult r = run_program_in(kProgram, dir.path, args, 20);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(without_recomp_notice(r.err), "[CONFIG] varnhold.ini not read: not a regular file\n");
+    }
+  }
+}
+
+// A full-size image behind a 512-byte copier header is the image: the header goes before the
+// size is checked.
+TEST_F(Program, FullSizeImageWithACopierHeaderBoots) {
+  std::vector<unsigned char> image(512, 0);
+  const std::vector<unsigned char> rom = looping_cartridge(2097152);
+  image.insert(image.end(), rom.begin(), rom.end());
+  write_bytes(dir.path / "headed.smc", image);
+  RunResult r = run_program(dir.path, {"--headless", "--frames=2", "headed.smc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(pass_line(2)), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Failed to open ROM"), std::string::npos) << r.err;
+}
+
+// A battery save that did not reach the disk fails the headless run: no pass line, exit 1.
+TEST_F(Program, HeadlessRunFailsWhenTheBatterySaveFails) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  const std::vector<u8> old(2048, 0xA5);
+  write_bytes(dir.path / "count.srm", old);
+  ASSERT_EQ(chmod((dir.path / "count.srm").c_str(), 0444), 0);
+  RunResult r = run_program(dir.path, {"--headless", "--sram", "--frames=3", "count.sfc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("[PASS]"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[SRAM] Cannot write count.srm: the file is read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir.path / "count.srm"), old);
+  chmod((dir.path / "count.srm").c_str(), 0644);
+}
+
+// Two programs on the same cartridge: the second warns in one line and runs all the same.
+TEST_F(Program, ASecondCopyOnTheSameCartridgeWarns) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  const fs::path out = dir.path / "first.out", err = dir.path / "first.err";
+  const pid_t first = start_program_in(kProgram, dir.path,
+                                       {"--headless", "--sram", "--frames=100000000", "count.sfc"}, out, err, 60);
+  // The first copy holds its lock once its battery file is attached.
+  const int probe = open((dir.path / "count.sfc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  for (int i = 0; i < 1000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
+    flock(probe, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(probe);
+  RunResult second = run_program(dir.path, {"--headless", "--sram", "--frames=2", "count.sfc"});
+  kill(first, SIGTERM);
+  int status = 0;
+  waitpid(first, &status, 0);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find(pass_line(2)), std::string::npos) << second.out;
+  EXPECT_EQ(without_recomp_notice(second.err),
+            "[SRAM] ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN: another copy of the program "
+            "keeps count.srm\n");
+  // Alone again: no warning.
+  RunResult third = run_program(dir.path, {"--headless", "--sram", "--frames=2", "count.sfc"});
+  EXPECT_EQ(without_recomp_notice(third.err), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // writes into work RAM, driven with synthetic work RAM and sprite tables.
 #include "port/input.h"
 
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
 

@@ -293,8 +293,8 @@ TEST_F(Replay, BadRecordingsAreRefused) {
     EXPECT_EQ(r.frames, 99u);
   }
 
-  // An endless stream named as a recording is refused once its first bytes are read.
-  EXPECT_EQ(vh_replay_read_file("/dev/zero", &cart, &out), VhSlotStatus::not_a_slot);
+  // A device named as a recording is refused without reading it.
+  EXPECT_EQ(vh_replay_read_file("/dev/zero", &cart, &out), VhSlotStatus::unreadable);
 
   // Through the program: one line, exit 1, no pass line.
   write_bytes(dir.path / "other.vhr", vh_replay_encode(&other));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 
@@ -160,6 +162,75 @@ TEST_F(Sram, SavesOnceEveryMinuteOfPlay) {
   vh_sram_frame(&sram, machine);
   ASSERT_TRUE(fs::exists(dir / "game.srm"));
   EXPECT_EQ(read_bytes(dir / "game.srm")[3], 9);
+}
+
+// A save that fails (here a read-only file; a full disk alike) is reported with its reason
+// and tried again at the next check, which writes it once the file can take it.
+TEST_F(Sram, AFailedSaveIsReportedAndRetriedAtTheNextCheck) {
+  const std::vector<u8> old(2048, 0x11);
+  write_bytes(dir / "game.srm", old);
+  const std::string file = (dir / "game.srm").string();
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  game_writes(7, 0x99);
+  testing::internal::CaptureStderr();
+  for (int frame = 1; frame < kVhSramSaveInterval; frame++) ASSERT_TRUE(vh_sram_frame(&sram, machine));
+  EXPECT_FALSE(vh_sram_frame(&sram, machine));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[SRAM] Cannot write " + file + ": the file is read-only; left unchanged\n");
+  EXPECT_STREQ(sram.failure, "the file is read-only; left unchanged");
+  EXPECT_EQ(read_bytes(dir / "game.srm"), old);
+
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  for (int frame = 1; frame < kVhSramSaveInterval; frame++) vh_sram_frame(&sram, machine);
+  EXPECT_TRUE(vh_sram_frame(&sram, machine));
+  EXPECT_STREQ(sram.failure, "");
+  EXPECT_EQ(read_bytes(dir / "game.srm")[7], 0x99);
+  // The machine's life had a failed save: its end says so, though the last one worked.
+  EXPECT_FALSE(vh_sram_detach(&sram, machine));
+}
+
+// Whatever is at the save's name, the start never waits on it: a FIFO is left alone in one
+// line and never replaced.
+TEST_F(Sram, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((dir / "game.srm").c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  game_writes(0, 1);
+  EXPECT_FALSE(vh_sram_flush(&sram, machine));
+  EXPECT_TRUE(fs::is_fifo(dir / "game.srm"));
+}
+
+// Two copies keeping the same battery file: the second is told, in one line, and still
+// keeps it; once the first lets go, a new copy is alone again.
+TEST_F(Sram, ASecondCopyOnTheSameCartridgeIsWarnedNotBlocked) {
+  write_bytes(dir / "game.sfc", battery_cartridge());
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_FALSE(sram.another_copy);
+
+  Snes* other = snes_init();
+  std::vector<u8> rom = battery_cartridge();
+  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  VhSram second{};
+  testing::internal::CaptureStderr();
+  vh_sram_attach(&second, other, rom_path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(second.another_copy);
+  EXPECT_EQ(err, std::string("[SRAM] ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN: another copy of the "
+                             "program keeps ") + (dir / "game.srm").string() + "\n");
+  snes_write(other, 0x700000u, 0x33);
+  EXPECT_TRUE(vh_sram_flush(&second, other));  // nothing blocked
+  EXPECT_EQ(read_bytes(dir / "game.srm")[0], 0x33);
+  vh_sram_detach(&second, other);
+
+  vh_sram_detach(&sram, machine);
+  VhSram third{};
+  vh_sram_attach(&third, other, rom_path.c_str());
+  EXPECT_FALSE(third.another_copy);
+  vh_sram_detach(&third, other);
+  snes_free(other);
 }
 
 TEST(SramWithoutBattery, KeepsNothing) {

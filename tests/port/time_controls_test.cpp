@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -89,6 +95,62 @@ TEST(TimeControls, SlotKeysSayWhatHappenedAndBadSlotsLeaveTheGameAlone) {
   vh_time_key(&t, machine, rom.c_str(), VhTimeKey::prev_slot, picture.data(), 0);
   EXPECT_EQ(notice_text(t), "SLOT 0 / DAMAGED");
   vh_time_free(&t);
+}
+
+// F3 shows the chosen slot without trusting what sits at its name: a FIFO, a device, a
+// sparse giant are refused at once, and a date no calendar can show (tmpfs keeps such
+// times) is said to be unknown.
+TEST(TimeControls, SlotPreviewRefusesWhatIsNoSlotAndSurvivesAnyDate) {
+  DemoMachine m = boot_demo_machine();
+  if (!m) GTEST_SKIP() << "demo cartridge not built";
+  Snes* machine = m.get();
+  // tmpfs where there is one: it keeps file times beyond any calendar date.
+  char tmpl[] = "/dev/shm/vh_slot_preview.XXXXXX";
+  char fallback[] = "/tmp/vh_slot_preview.XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  if (!made) made = mkdtemp(fallback);
+  ASSERT_NE(made, nullptr);
+  const std::filesystem::path dir = made;
+  const std::string rom = (dir / "game.sfc").string();
+  static VhTimeControls t;
+  vh_time_init(&t, VhTimeOptions{});
+  vh_time_on_boot(&t, machine, nullptr, 0);
+  std::vector<u32> picture(kGameFrameWidth * kGameFrameHeight);
+  vh_time_key(&t, machine, rom.c_str(), VhTimeKey::save, picture.data(), 0);
+  ASSERT_EQ(notice_text(t), "SAVED SLOT 0");
+
+  ASSERT_EQ(mkfifo((dir / "game.ss1").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "game.ss2");
+  {
+    const int fd = open((dir / "game.ss3").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+    close(fd);
+  }
+  const char* expected[] = {"SLOT 1 / UNREADABLE", "SLOT 2 / UNREADABLE", "SLOT 3 / DAMAGED"};
+  for (const char* want : expected) {
+    vh_time_key(&t, machine, rom.c_str(), VhTimeKey::next_slot, picture.data(), 0);
+    EXPECT_EQ(notice_text(t), want);
+    EXPECT_TRUE(t.notice.error);
+  }
+
+  const timespec far[2] = {{0, UTIME_OMIT}, {time_t{1} << 62, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "game.ss0").c_str(), far, 0), 0);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "game.ss0").c_str(), &info), 0);
+  struct tm local;
+  const time_t mtime = info.st_mtime;
+  const bool calendar_date = localtime_r(&mtime, &local) != nullptr;
+  for (int i = 0; i < 7; i++) vh_time_key(&t, machine, rom.c_str(), VhTimeKey::next_slot, picture.data(), 0);
+  if (calendar_date) {
+    EXPECT_EQ(notice_text(t).rfind("SLOT 0 / SAVED ", 0), 0u) << notice_text(t);
+  } else {
+    EXPECT_EQ(notice_text(t), "SLOT 0 / SAVED AT AN UNKNOWN DATE");
+  }
+  EXPECT_TRUE(t.notice.has_thumbnail);
+  vh_time_free(&t);
+  std::filesystem::remove_all(dir);
+  if (calendar_date) GTEST_SKIP() << "no file system here keeps a time beyond the calendar";
 }
 
 TEST(TimeControls, LoadNamesWhatHappenedToTheBatteryRam) {

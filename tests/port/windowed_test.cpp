@@ -519,4 +519,36 @@ TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
   fs::remove_all(dir);
 }
 
+// Closing the terminal that started the game (SIGHUP) or a polite kill (SIGTERM) ends it the
+// way closing its window does: the battery RAM, the settings, the recording and the state are
+// all written, well before the minute after which the battery would be saved anyway.
+TEST(WindowedSignals, HangupAndTerminateSaveEverythingLikeClosingTheWindow) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  for (int signal_number : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    XvfbSession session;
+    ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+    const std::vector<u8> rom = counting_cartridge();
+    std::ofstream(session.dir / "count.sfc", std::ios::binary)
+        .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    std::ofstream(session.dir / "varnhold.ini")
+        << "# the player's own note\n[boot]\nrom_path = count.sfc\nauto_boot = true\n";
+    session.start_program({"--record=run.vhr", "--save-state=end.vhs"});
+    ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
+    std::this_thread::sleep_for(1500ms);  // the game runs and counts in its battery RAM
+    kill(session.program, signal_number);
+    ASSERT_TRUE(session.wait_exit(60s));
+    EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+    const std::string battery = session.file_text("count.srm");
+    ASSERT_EQ(battery.size(), 2048u) << "the battery RAM was not saved";
+    EXPECT_NE(battery[0], '\0');
+    const std::string ini = session.file_text("varnhold.ini");
+    EXPECT_EQ(ini.rfind("# the player's own note\n[boot]\nrom_path = count.sfc\nauto_boot = true\n", 0), 0u) << ini;
+    EXPECT_NE(ini.find("master_volume = "), std::string::npos) << ini;
+    EXPECT_TRUE(fs::exists(session.dir / "run.vhr"));
+    EXPECT_TRUE(fs::exists(session.dir / "end.vhs"));
+  }
+}
+
 }  // namespace

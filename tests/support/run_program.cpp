@@ -12,7 +12,7 @@ fs::path program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
 
 pid_t start_program_in(const fs::path& program, const fs::path& cwd,
                        const std::vector<std::string>& args, const fs::path& out,
-                       const fs::path& err) {
+                       const fs::path& err, unsigned timeout_seconds) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -27,7 +27,7 @@ pid_t start_program_in(const fs::path& program, const fs::path& cwd,
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    alarm(300);
+    alarm(timeout_seconds);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -35,9 +35,9 @@ pid_t start_program_in(const fs::path& program, const fs::path& cwd,
 }
 
 ProgramResult run_program_in(const fs::path& program, const fs::path& cwd,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args, unsigned timeout_seconds) {
   const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  const pid_t pid = start_program_in(program, cwd, args, out, err);
+  const pid_t pid = start_program_in(program, cwd, args, out, err, timeout_seconds);
   int status = 0;
   waitpid(pid, &status, 0);
   ProgramResult r;

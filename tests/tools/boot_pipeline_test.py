@@ -66,6 +66,14 @@ def bps(source, target, actions, source_crc=None, target_crc=None):
     return bytes(out)
 
 
+def claiming_target(source, size):
+    """A BPS patch with no actions whose header claims a target of `size` bytes."""
+    out = bytearray(b"BPS1") + bps_number(len(source)) + bps_number(size) + bps_number(0)
+    out += crc(source).to_bytes(4, "little") + (0).to_bytes(4, "little")
+    out += crc(bytes(out)).to_bytes(4, "little")
+    return bytes(out)
+
+
 ROM = bytes((i * 7 + 3) & 0xFF for i in range(256))
 
 
@@ -157,6 +165,8 @@ class Ips(Pipeline):
             ("cut inside record data", b"PATCH\x00\x00\x10\x00\x08\x01\x02EOF", "data is truncated"),
             ("junk after EOF", good + b"\x01", "trailing bytes"),
             ("neither IPS nor BPS", b"garbage", "not an IPS or BPS patch"),
+            ("truncation to nothing", ips([], truncate=0), "image is empty"),
+            ("record past the largest image", ips([(0x1FFFFF, b"\x01\x02")]), "writes past"),
         ]
         for name, patch, message in cases:
             with self.subTest(name):
@@ -196,6 +206,8 @@ class Bps(Pipeline):
              "target copy outside"),
             ("fewer bytes than the target size",
              bps(ROM, self.TARGET, self.ACTIONS[:-1]), "target bytes"),
+            # A 31-byte patch claiming a 64 MiB target: refused by its size, not built.
+            ("target larger than any image", claiming_target(ROM, 64 * 1024 * 1024), "too large"),
         ]
         for name, patch, message in cases:
             with self.subTest(name):

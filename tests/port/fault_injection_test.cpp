@@ -1,0 +1,160 @@
+// Every save path under faults, the way databases prove durability: each system call of one
+// save (the temporary's open, write, fsync, close, the rename, the folder's fsync) fails once
+// with ENOSPC, once with EIO, and once the process is killed right there. Afterwards the file
+// on disk is always the whole old file or the whole new one, and every failure was reported.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program counts in its first byte.
+std::vector<u8> counting_battery_cartridge() {
+  std::vector<u8> rom(32768, 0xEA);
+  memcpy(&rom[0x7FC0], "VH FAULT COUNT       ", 21);
+  rom[0x7FD5] = 0x20;
+  rom[0x7FD6] = 0x02;  // ROM + RAM + battery
+  rom[0x7FD7] = 0x08;
+  rom[0x7FD8] = 0x01;  // 2 KiB
+  rom[0x7FFC] = 0x00;
+  rom[0x7FFD] = 0x80;
+  const u8 code[] = {0xAF, 0x00, 0x00, 0x70,  // LDA $700000
+                     0x1A,                    // INC A
+                     0x8F, 0x00, 0x00, 0x70,  // STA $700000
+                     0x80, 0xFE};             // BRA -2
+  memcpy(rom.data(), code, sizeof(code));
+  return rom;
+}
+
+struct SavePath {
+  const char* name;
+  const char* file;  // the file the save replaces (also what the fault matches)
+  fs::path program;
+  std::vector<std::string> args;
+};
+
+struct Outcome {
+  int status;
+  std::string err;
+  std::string contents;  // "old", "new" or "torn"
+};
+
+const char* const kCalls[] = {"open", "write", "fsync", "close", "rename", "dirfsync"};
+const char* const kModes[] = {"enospc", "eio", "kill"};
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::vector<u8> old_bytes = std::vector<u8>(2048, 0xA5);
+
+  void SetUp() override {
+    if (!fs::exists(program_path())) GTEST_SKIP() << "program not built";
+    write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+    write_text(dir.path / "varnhold.keep", "[audio]\nmaster_volume = 99\n");
+  }
+
+  // The old file as the player had it.
+  void plant_old(const SavePath& p) {
+    fs::remove(dir.path / p.file);
+    if (std::string(p.file) == "varnhold.ini") {
+      fs::copy_file(dir.path / "varnhold.keep", dir.path / p.file);
+    } else {
+      write_bytes(dir.path / p.file, old_bytes);
+    }
+  }
+
+  Outcome run(const SavePath& p, const char* call, const char* mode,
+              const std::vector<u8>& old_file, const std::vector<u8>& new_file) {
+    plant_old(p);
+    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("VH_FAULT_MATCH", p.file, 1);
+    if (call) setenv("VH_FAULT_CALL", call, 1);
+    if (mode) setenv("VH_FAULT_MODE", mode, 1);
+    const ProgramResult r = run_program_in(p.program, dir.path, p.args, 60);
+    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE"}) {
+      unsetenv(name);
+    }
+    const std::vector<u8> now = read_bytes(dir.path / p.file);
+    Outcome o{r.status, r.err, "torn"};
+    if (now == old_file) o.contents = "old";
+    else if (now == new_file) o.contents = "new";
+    return o;
+  }
+
+  // Temporaries left in the folder (only a killed process may leave one).
+  int leftovers(const SavePath& p) {
+    int n = 0;
+    const std::string prefix = std::string(".") + p.file + ".";
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        n++;
+        fs::remove(entry.path());
+      }
+    }
+    return n;
+  }
+};
+
+TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsFailures) {
+  const fs::path varnhold = program_path();
+  const fs::path capture = fs::path(VH_BINARY_DIR) / "tools" / "vh-capture";
+  const SavePath paths[] = {
+      {"battery file", "count.srm", varnhold, {"--headless", "--sram", "--frames=3", "count.sfc"}},
+      {"recording", "run.vhr", varnhold, {"--headless", "--frames=3", "--record=run.vhr", "count.sfc"}},
+      {"--save-state", "state.vhs", varnhold, {"--headless", "--frames=3", "--save-state=state.vhs", "count.sfc"}},
+      {"settings", "varnhold.ini", VH_FAULT_HELPER, {"ini", "varnhold.ini"}},
+      {"slot (F2)", "game.ss0", VH_FAULT_HELPER, {"slot", (dir.path / "game.sfc").string()}},
+      {"capture picture", "shot.png", capture, {VH_DEMO_ROM, "--frames=2", "--png=shot.png"}},
+  };
+  std::string table = "save path      call      mode    file  status  reported\n";
+  for (const SavePath& p : paths) {
+    SCOPED_TRACE(p.name);
+    if (!fs::exists(p.program)) continue;
+    // The new file: the save without a fault.
+    plant_old(p);
+    const std::vector<u8> old_file = read_bytes(dir.path / p.file);
+    const Outcome clean = run(p, nullptr, nullptr, old_file, {});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::vector<u8> new_file = read_bytes(dir.path / p.file);
+    ASSERT_NE(new_file, old_file) << "the save changed nothing";
+    EXPECT_EQ(leftovers(p), 0);
+
+    for (const char* call : kCalls) {
+      for (const char* mode : kModes) {
+        SCOPED_TRACE(std::string(call) + " " + mode);
+        const Outcome o = run(p, call, mode, old_file, new_file);
+        const bool killed = std::string(mode) == "kill";
+        const bool reported = !killed && o.status != 0 && o.err.find(p.file) != std::string::npos;
+        EXPECT_NE(o.contents, "torn") << o.err;
+        // The rename is the one moment the new file takes the old one's place.
+        EXPECT_EQ(o.contents, std::string(call) == "dirfsync" ? "new" : "old") << o.err;
+        if (killed) {
+          EXPECT_EQ(o.status, -SIGKILL) << "the save never made the call: " << o.err;
+          leftovers(p);
+        } else {
+          EXPECT_TRUE(reported) << "status " << o.status << ": " << o.err;
+          EXPECT_EQ(leftovers(p), 0) << "a failed save left its temporary";
+        }
+        char line[160];
+        snprintf(line, sizeof line, "%-14s %-9s %-7s %-5s %-7d %s\n", p.name, call, mode,
+                 o.contents.c_str(), o.status, killed ? "(killed)" : reported ? "yes" : "NO");
+        table += line;
+      }
+    }
+  }
+  printf("%s", table.c_str());
+}
+
+}  // namespace
