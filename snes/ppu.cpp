@@ -15,7 +15,8 @@
 
 static constexpr int kLayerObj = 4;
 static constexpr int kLayerBackdrop = 5;
-static constexpr int kNoLayer = 5;
+// The entry of bitDepthsPerMode for a background the mode does not have.
+static constexpr int kNoBitDepth = 5;
 
 static constexpr u8 layerCountPerMode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
 
@@ -1261,7 +1262,7 @@ static void composeScreen(Ppu* ppu, int row, bool subScreen, LineScratch* s) {
   u8* resultLayer = s->resultLayer[si];
   std::memset(resultLayer, kLayerBackdrop, 256);
   for (int layer = 0; layer < 5; layer++) {
-    if (layer < 4 && bitDepthsPerMode[row][layer] == kNoLayer) continue;
+    if (layer < 4 && bitDepthsPerMode[row][layer] == kNoBitDepth) continue;
     const LayerScreens& ls = ppu->layer[layer];
     if (!(subScreen ? ls.sub : ls.main)) continue;
     const bool windowed = (subScreen ? ls.subWindow : ls.mainWindow) &&
@@ -1313,7 +1314,7 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
   const u16* values[6];
   bool direct[6] = {};
   for (int layer = 0; layer < 4; layer++) {
-    const bool present = bitDepthsPerMode[row][layer] != kNoLayer;
+    const bool present = bitDepthsPerMode[row][layer] != kNoBitDepth;
     values[layer] = present ? s->screenBg[si][layer]->value : kNoValues;
     direct[layer] = ppu->directColor && bitDepthsPerMode[row][layer] == 8;
   }
@@ -1372,7 +1373,7 @@ static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* sc
   for (int x = 0; x < 256; x++) objValues[x] = ppu->objLinePixel[x];
   const u16* values[6];
   for (int layer = 0; layer < 4; layer++)
-    values[layer] = bitDepthsPerMode[row][layer] != kNoLayer ? s->screenBg[0][layer]->value
+    values[layer] = bitDepthsPerMode[row][layer] != kNoBitDepth ? s->screenBg[0][layer]->value
                                                              : kNoValues;
   values[kLayerObj] = objValues;
   values[kLayerBackdrop] = kNoValues;
@@ -1411,7 +1412,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   const bool needSub = hires || (ppu->mathUseSub && anyMath && ppu->mathWindowMode != 3);
 
   for (int layer = 0; layer < 4; layer++) {
-    if (bitDepthsPerMode[row][layer] == kNoLayer) continue;
+    if (bitDepthsPerMode[row][layer] == kNoBitDepth) continue;
     const LayerScreens& ls = ppu->layer[layer];
     const bool onMain = ls.main;
     const bool onSub = needSub && ls.sub;

@@ -1073,10 +1073,14 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
       }
     }
   }
-  // Lines outside the picture are ignored.
-  ppu_runLine(ppu, 0);
-  ppu_runLine(ppu, 240);
-  ppu_runLine(ppu, -3);
+  // Lines outside the picture draw nothing and evaluate no sprites.
+  const std::vector<u8> before(ppu->renderBuffer, ppu->renderBuffer + sizeof ppu->renderBuffer);
+  const std::vector<u8> sprites(ppu->objLinePixel, ppu->objLinePixel + 256);
+  for (int line : {0, 240, -3}) {
+    ppu_runLine(ppu, line);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ppu->renderBuffer)) << "line " << line;
+    EXPECT_TRUE(std::equal(sprites.begin(), sprites.end(), ppu->objLinePixel)) << "line " << line;
+  }
 }
 
 }  // namespace
