@@ -131,6 +131,18 @@ static inline void dpPenalty(Cpu* cpu) {
 static inline Ea bank0(u32 low) { return {low & 0xFFFF, (low + 1) & 0xFFFF}; }
 static inline Ea full(u32 low) { return {low & 0xFFFFFF, (low + 1) & 0xFFFFFF}; }
 
+// Byte `offset` (operand plus index plus byte number) of the direct page. In emulation
+// mode with the low byte of D zero the 65816 keeps the 6502's zero-page behaviour for
+// the addressing modes the 6502 and 65C02 had (d, d,X, d,Y, (d), (d,X), (d),Y): the
+// address wraps within the page D selects, pointer high bytes included, so that 6502
+// code finds its $FF/$00 pointer pairs. Otherwise (native mode, or D not page-aligned)
+// the sum runs on through bank 0.
+static inline u16 dpWrapped(const Cpu* cpu, u32 offset) {
+  if (cpu->flagE && (cpu->dp & 0xFF) == 0) return u16(cpu->dp | (offset & 0xFF));
+  return u16(cpu->dp + offset);
+}
+static inline Ea dpEa(const Cpu* cpu, u32 offset) { return {dpWrapped(cpu, offset), dpWrapped(cpu, offset + 1)}; }
+
 // `writes` marks stores and read-modify-write instructions, which always spend
 // the index idle cycle; `wide` is the operand width for immediates.
 static Ea address(Cpu* cpu, Mode mode, bool writes, bool wide) {
@@ -143,33 +155,35 @@ static Ea address(Cpu* cpu, Mode mode, bool writes, bool wide) {
     case DP: {
       u8 o = fetch(cpu);
       dpPenalty(cpu);
-      return bank0(u32(cpu->dp) + o);
+      return dpEa(cpu, o);
     }
     case DPX:
     case DPY: {
       u8 o = fetch(cpu);
       dpPenalty(cpu);
       idle(cpu);
-      return bank0(u32(cpu->dp) + o + (mode == DPX ? cpu->x : cpu->y));
+      return dpEa(cpu, u32(o) + (mode == DPX ? cpu->x : cpu->y));
     }
     case IDP:
     case IDPX:
     case IDPY: {
       u8 o = fetch(cpu);
       dpPenalty(cpu);
-      u32 ptr = u32(cpu->dp) + o;
+      u32 offset = o;
       if (mode == IDPX) {
         idle(cpu);
-        ptr += cpu->x;
+        offset += cpu->x;
       }
-      u32 p = rd(cpu, ptr & 0xFFFF);
-      p |= u32(rd(cpu, (ptr + 1) & 0xFFFF)) << 8;
+      Ea ptr = dpEa(cpu, offset);
+      u32 p = rd(cpu, ptr.low);
+      p |= u32(rd(cpu, ptr.high)) << 8;
       if (mode != IDPY) return full((u32(cpu->dbr) << 16) + p);
       if (writes || !cpu->flagX || (p & 0xFF) + cpu->y > 0xFF) idle(cpu);
       return full((u32(cpu->dbr) << 16) + p + cpu->y);
     }
     case IDPL:
     case IDPLY: {
+      // [d] and [d],Y are the 65816's own: their pointers never wrap within the page.
       u8 o = fetch(cpu);
       dpPenalty(cpu);
       u32 ptr = u32(cpu->dp) + o;
@@ -713,8 +727,10 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x08: pushReg(cpu, cpu_getFlags(cpu), false); break;  // PHP
     case 0x0B: pushReg(cpu, cpu->dp, true); break;        // PHD
     case 0xF4: pushWord(cpu, fetchWord(cpu), true); break;  // PEA
-    case 0xD4: {  // PEI
-      Ea ea = address(cpu, DP, false, true);
+    case 0xD4: {  // PEI: a 65816 instruction, its pointer never wraps within the page
+      u8 o = fetch(cpu);
+      dpPenalty(cpu);
+      Ea ea = bank0(u32(cpu->dp) + o);
       u16 w = rd(cpu, ea.low);
       w |= u16(rd(cpu, ea.high) << 8);
       pushWord(cpu, w, true);

@@ -153,6 +153,8 @@ static void initHdma(Dma* dma, bool align, int cpuCycles) {
   snes_runCycles(snes, 8);
   for (DmaChannel& ch : dma->channel) {
     if (!ch.hdmaOn) continue;
+    // The general DMA stops where it is: its A address and count keep the bytes it
+    // moved, and the table is read from that A address, the only start the channel has.
     ch.dmaOn = false;
     snes_runCycles(snes, 8);
     ch.tableAddr = static_cast<u16>(ch.aAddr + 1);
@@ -192,9 +194,13 @@ static void runHdmaLine(Dma* dma, bool align, int cpuCycles) {
   snes_runCycles(snes, 8);
 
   for (DmaChannel& ch : dma->channel) {
-    if (!ch.hdmaOn) continue;
+    // HDMA takes a channel from a general DMA running on it only where it works the
+    // channel: a channel whose table has ended for the frame is left alone, so a
+    // general DMA started there runs on through the frame's remaining lines (and
+    // vertical blank) until the next frame's initialisation takes the channel.
+    if (!ch.hdmaOn || ch.terminated) continue;
     ch.dmaOn = false;
-    if (ch.terminated || !ch.doTransfer) continue;
+    if (!ch.doTransfer) continue;
     for (int n = 0; n < kUnitLength[ch.mode & 7]; n++) {
       snes_runCycles(snes, 8);
       const u8 bReg = static_cast<u8>(ch.bAddr + kBOffset[ch.mode & 7][n]);
@@ -259,6 +265,7 @@ static void runDma(Dma* dma, int cpuCycles) {
     unsigned n = 0;
     while (ch.dmaOn) {
       waitStep(dma);
+      if (!ch.dmaOn) break;  // HDMA took the channel: no further byte moves
       const u8 bReg = static_cast<u8>(ch.bAddr + kBOffset[ch.mode & 7][n & 3]);
       transferByte(dma, ch.aBank, ch.aAddr, bReg, ch.fromB);
       if (!ch.fixed) ch.aAddr = static_cast<u16>(ch.decrement ? ch.aAddr - 1 : ch.aAddr + 1);

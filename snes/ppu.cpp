@@ -15,7 +15,8 @@
 
 static constexpr int kLayerObj = 4;
 static constexpr int kLayerBackdrop = 5;
-static constexpr int kNoLayer = 5;
+// The entry of bitDepthsPerMode for a background the mode does not have.
+static constexpr int kNoBitDepth = 5;
 
 static constexpr u8 layerCountPerMode[10] = {12, 10, 8, 8, 8, 8, 6, 5, 10, 7};
 
@@ -1261,7 +1262,7 @@ static void composeScreen(Ppu* ppu, int row, bool subScreen, LineScratch* s) {
   u8* resultLayer = s->resultLayer[si];
   std::memset(resultLayer, kLayerBackdrop, 256);
   for (int layer = 0; layer < 5; layer++) {
-    if (layer < 4 && bitDepthsPerMode[row][layer] == kNoLayer) continue;
+    if (layer < 4 && bitDepthsPerMode[row][layer] == kNoBitDepth) continue;
     const LayerScreens& ls = ppu->layer[layer];
     if (!(subScreen ? ls.sub : ls.main)) continue;
     const bool windowed = (subScreen ? ls.subWindow : ls.mainWindow) &&
@@ -1313,7 +1314,7 @@ static void screenColours(const Ppu* ppu, int row, const LineScratch* s, int si,
   const u16* values[6];
   bool direct[6] = {};
   for (int layer = 0; layer < 4; layer++) {
-    const bool present = bitDepthsPerMode[row][layer] != kNoLayer;
+    const bool present = bitDepthsPerMode[row][layer] != kNoBitDepth;
     values[layer] = present ? s->screenBg[si][layer]->value : kNoValues;
     direct[layer] = ppu->directColor && bitDepthsPerMode[row][layer] == 8;
   }
@@ -1372,7 +1373,7 @@ static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* sc
   for (int x = 0; x < 256; x++) objValues[x] = ppu->objLinePixel[x];
   const u16* values[6];
   for (int layer = 0; layer < 4; layer++)
-    values[layer] = bitDepthsPerMode[row][layer] != kNoLayer ? s->screenBg[0][layer]->value
+    values[layer] = bitDepthsPerMode[row][layer] != kNoBitDepth ? s->screenBg[0][layer]->value
                                                              : kNoValues;
   values[kLayerObj] = objValues;
   values[kLayerBackdrop] = kNoValues;
@@ -1411,7 +1412,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   const bool needSub = hires || (ppu->mathUseSub && anyMath && ppu->mathWindowMode != 3);
 
   for (int layer = 0; layer < 4; layer++) {
-    if (bitDepthsPerMode[row][layer] == kNoLayer) continue;
+    if (bitDepthsPerMode[row][layer] == kNoBitDepth) continue;
     const LayerScreens& ls = ppu->layer[layer];
     const bool onMain = ls.main;
     const bool onSub = needSub && ls.sub;
@@ -1461,6 +1462,7 @@ void ppu_runLine(Ppu* ppu, int line) {
   bool mathFor[7] = {};
   for (int i = 0; i < 6; i++) mathFor[i] = ppu->mathLayers[i];
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
+  const int fixedBgr = fixed[0] | fixed[1] << 5 | fixed[2] << 10;
   const int sign = ppu->mathSubtract ? -1 : 1;
 
   int prevMain = 0;     // clipped main colour of the previous dot
@@ -1496,7 +1498,10 @@ void ppu_runLine(Ppu* ppu, int line) {
       // or the fixed colour without mathUseSub. Whether math applies at all, and the
       // math window, belong to that previous main pixel; halving and subtraction
       // (sub minus main) are as usual. Dot 0 has no previous pixel and no math.
-      const int sc = subColour[x];
+      // The sub screen's backdrop is the fixed colour, not palette colour 0 (the same
+      // colour math takes for an empty sub screen), so where no sub-screen layer has a
+      // dot the half-dot shows the fixed colour.
+      const int sc = subCode[x] == kLayerBackdrop ? fixedBgr : subColour[x];
       int h[3] = {sc & 31, (sc >> 5) & 31, (sc >> 10) & 31};
       if (prevMath) {
         const int other[3] = {ppu->mathUseSub ? prevMain & 31 : fixed[0],

@@ -204,6 +204,51 @@ static void endOfLine(Snes* snes) {
   }
 }
 
+// The events at fixed dots of a line, each on the lines where it applies. snes_runCycle
+// runs them and quietSteps stops at every one that applies, both from this table, so
+// an event added here is seen by both.
+enum class DotEvent : u8 { LineStart, HdmaInit, RenderLine, HdmaLine };
+struct DotEventAt {
+  u16 hPos;
+  DotEvent event;
+};
+static constexpr DotEventAt kDotEvents[] = {
+    {0, DotEvent::LineStart},     // frame start on line 0, vertical blank from 225 (240)
+    {16, DotEvent::HdmaInit},     // line 0: the frame's HDMA initialisation
+    {512, DotEvent::RenderLine},  // visible lines from 1: the PPU draws the line
+    {1104, DotEvent::HdmaLine},   // visible lines: one HDMA line
+};
+
+static bool dotEventApplies(const Snes* snes, DotEvent event) {
+  switch (event) {
+    case DotEvent::LineStart: return true;
+    case DotEvent::HdmaInit: return snes->vPos == 0;
+    case DotEvent::RenderLine: return !snes->inVblank && snes->vPos != 0;
+    case DotEvent::HdmaLine: return !snes->inVblank;
+  }
+  return false;
+}
+
+static void runDotEvent(Snes* snes, DotEvent event) {
+  switch (event) {
+    case DotEvent::LineStart:
+      if (snes->vPos == 0) {
+        snes->inVblank = false;
+        snes->nmiFlag = false;
+        snes->port2->scopeLatched = false;
+        ppu_handleFrameStart(snes->ppu);
+      } else if (snes->vPos == 225) {
+        if (!ppu_checkOverscan(snes->ppu)) startVblank(snes);
+      } else if (snes->vPos == 240 && !snes->inVblank) {
+        startVblank(snes);
+      }
+      break;
+    case DotEvent::HdmaInit: snes->dma->hdmaInitPending = true; break;
+    case DotEvent::RenderLine: ppu_runLine(snes->ppu, snes->vPos); break;
+    case DotEvent::HdmaLine: snes->dma->hdmaRunPending = true; break;
+  }
+}
+
 void snes_runCycle(Snes* snes) {
   snes->apuCyclesOwed += snes->palTiming ? kApuPerStepPal : kApuPerStepNtsc;
   snes->masterCycles += 2;
@@ -220,30 +265,8 @@ void snes_runCycle(Snes* snes) {
   }
   snes->timerMatch = match;
 
-  switch (h) {
-    case 0:
-      if (snes->vPos == 0) {
-        snes->inVblank = false;
-        snes->nmiFlag = false;
-        snes->port2->scopeLatched = false;
-        ppu_handleFrameStart(snes->ppu);
-      } else if (snes->vPos == 225) {
-        if (!ppu_checkOverscan(snes->ppu)) startVblank(snes);
-      } else if (snes->vPos == 240 && !snes->inVblank) {
-        startVblank(snes);
-      }
-      break;
-    case 16:
-      if (snes->vPos == 0) snes->dma->hdmaInitPending = true;
-      break;
-    case 512:
-      if (!snes->inVblank && snes->vPos != 0) ppu_runLine(snes->ppu, snes->vPos);
-      break;
-    case 1104:
-      if (!snes->inVblank) snes->dma->hdmaRunPending = true;
-      break;
-    default:
-      break;
+  for (const DotEventAt& e : kDotEvents) {
+    if (e.hPos == h && dotEventApplies(snes, e.event)) runDotEvent(snes, e.event);
   }
 
   if (snes->latchEnable && snes->port2->device == 3) latchLightGun(snes, h);
@@ -314,8 +337,8 @@ double snes_accrueApuCycles(double owed, double perStep, u32 steps) {
 // such an event step or through a register write, which comes between spans.
 static int quietSteps(const Snes* snes) {
   const int h = snes->hPos;
-  // Line start events; from 1358 on the step may end the line.
-  if (h == 0 || h >= 1358) return 0;
+  // From 1358 on the step may end the line.
+  if (h >= 1358) return 0;
   if (snes->autoJoyBusy & 1) return 0;
   if (snes->latchEnable && snes->port2->device == 3) return 0;
   bool match = snes->hIrqEnable || snes->vIrqEnable;
@@ -327,10 +350,8 @@ static int quietSteps(const Snes* snes) {
   const auto eventAt = [&](int p) {
     if (p >= h && p < next) next = p;
   };
-  if (snes->vPos == 0) eventAt(16);
-  if (!snes->inVblank) {
-    if (snes->vPos != 0) eventAt(512);
-    eventAt(1104);
+  for (const DotEventAt& e : kDotEvents) {
+    if (dotEventApplies(snes, e.event)) eventAt(e.hPos);
   }
   if (snes->hIrqEnable && lineMatches) eventAt(snes->hTime * 4);
   return (next - h) / 2;

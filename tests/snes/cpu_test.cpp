@@ -129,8 +129,6 @@ const CycleCase kCycleCases[] = {
     {"LDA dp16 D unaligned", {0xA5, 0x10}, 0, 1, 0, 0, 0, 0, 0x0101, 0x1FF, {{0x111, 0x34}, {0x112, 0x12}},
      "R008000 R008001 I R000111 | R000112", 0x8002, 0x1234},
     {"LDA dp,X crosses page", {0xB5, 0xF0}, 1, 1, 0, 0, 0x20, 0, 0, 0x1FF, {}, "R008000 R008001 I | R000110", 0x8002, -1},
-    {"LDA dp,X emulation no wrap", {0xB5, 0xF0}, 1, 1, 1, 0, 0x20, 0, 0, 0x1FF, {},
-     "R008000 R008001 I | R000110", 0x8002, -1},
     {"LDA dp,X 16-bit wrap", {0xB5, 0xFF}, 1, 0, 0, 0, 0xFFFF, 0, 0xFF00, 0x1FF, {},
      "R008000 R008001 I | R00FFFE", 0x8002, -1},
     {"LDA (dp),Y page cross", {0xB1, 0x10}, 1, 1, 0, 0, 0, 0x20, 0, 0x1FF, {{0x10, 0xF0}, {0x11, 0x12}},
@@ -235,6 +233,57 @@ const CycleCase kCycleCases[] = {
      "R008000 R008001 R008002 R7E0010 W7F0020=5A I | I", 0x8003, 0xFFFF},
 };
 
+// Direct-page addresses in emulation mode, worked out by hand. With the low byte of D
+// zero the 6502-era modes (d, d,X, d,Y, (d), (d,X), (d),Y) wrap within D's page, pointer
+// high bytes included; [d], [d],Y and PEI never do; with E=0 or a D off a page boundary
+// nothing wraps. The cycle lists are those of native mode.
+const CycleCase kDirectPageCases[] = {
+    {"ADC (d,X) E=1 D=$0100 pointer $01FF/$0100", {0x61, 0xEF}, 1, 1, 1, 0x01, 0x10, 0, 0x0100, 0x1FF,
+     {{0x1FF, 0x34}, {0x100, 0x12}, {0x200, 0x56}, {0x7E1234, 0x41}, {0x7E5634, 0x07}},
+     "R008000 R008001 I R0001FF R000100 | R7E1234", 0x8002, 0x42},
+    {"ADC (d,X) E=0 D=$0100 pointer $01FF/$0200", {0x61, 0xEF}, 1, 1, 0, 0x01, 0x10, 0, 0x0100, 0x1FF,
+     {{0x1FF, 0x34}, {0x100, 0x12}, {0x200, 0x56}, {0x7E1234, 0x41}, {0x7E5634, 0x07}},
+     "R008000 R008001 I R0001FF R000200 | R7E5634", 0x8002, 0x08},
+    {"LDA (d,X) E=1 D=$0180 no wrap", {0xA1, 0xEF}, 1, 1, 1, 0, 0x10, 0, 0x0180, 0x1FF,
+     {{0x27F, 0x00}, {0x280, 0x30}, {0x180, 0x40}},
+     "R008000 R008001 I I R00027F R000280 | R7E3000", 0x8002, -1},
+    {"LDA (d,X) E=1 D=$0200 index crosses the page", {0xA1, 0xF8}, 1, 1, 1, 0, 0x10, 0, 0x0200, 0x1FF,
+     {{0x208, 0x00}, {0x209, 0x30}}, "R008000 R008001 I R000208 R000209 | R7E3000", 0x8002, -1},
+    {"STA (d,X) E=1 D=0 pointer $00FF/$0000", {0x81, 0xFE}, 1, 1, 1, 0x42, 0x01, 0, 0, 0x1FF,
+     {{0xFF, 0x00}, {0x00, 0x20}, {0x100, 0x30}}, "R008000 R008001 I R0000FF R000000 | W7E2000=42", 0x8002, -1},
+    {"LDA d,X E=1 D=0 wraps", {0xB5, 0xF0}, 1, 1, 1, 0, 0x20, 0, 0, 0x1FF, {}, "R008000 R008001 I | R000010",
+     0x8002, -1},
+    {"LDA d,X E=0 D=$0200 runs on", {0xB5, 0xF0}, 1, 1, 0, 0, 0x20, 0, 0x0200, 0x1FF, {},
+     "R008000 R008001 I | R000310", 0x8002, -1},
+    {"LDA d,X E=1 D=$0201 runs on", {0xB5, 0xF0}, 1, 1, 1, 0, 0x20, 0, 0x0201, 0x1FF, {},
+     "R008000 R008001 I I | R000311", 0x8002, -1},
+    {"LDX d,Y E=1 D=$0300 wraps", {0xB6, 0xF0}, 1, 1, 1, 0, 0, 0x20, 0x0300, 0x1FF, {}, "R008000 R008001 I | R000310",
+     0x8002, -1},
+    {"INC d,X E=1 D=$0200 writes back in the page", {0xF6, 0xFF}, 1, 1, 1, 0, 0x01, 0, 0x0200, 0x1FF,
+     {{0x200, 0x7F}, {0x300, 0x10}}, "R008000 R008001 I R000200 I | W000200=80", 0x8002, -1},
+    {"LDA d 16 E=0 D=$0200 high byte runs on", {0xA5, 0xFF}, 0, 1, 0, 0, 0, 0, 0x0200, 0x1FF, {},
+     "R008000 R008001 R0002FF | R000300", 0x8002, -1},
+    {"LDA (d) E=1 D=$0200 pointer $02FF/$0200", {0xB2, 0xFF}, 1, 1, 1, 0, 0, 0, 0x0200, 0x1FF,
+     {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 R0002FF R000200 | R7E4000", 0x8002, -1},
+    {"LDA (d) E=0 D=$0200 pointer $02FF/$0300", {0xB2, 0xFF}, 1, 1, 0, 0, 0, 0, 0x0200, 0x1FF,
+     {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 R0002FF R000300 | R7E5000", 0x8002, -1},
+    {"LDA (d) E=1 D=$02FF no wrap", {0xB2, 0x00}, 1, 1, 1, 0, 0, 0, 0x02FF, 0x1FF,
+     {{0x2FF, 0x00}, {0x300, 0x50}, {0x200, 0x40}}, "R008000 R008001 I R0002FF R000300 | R7E5000", 0x8002, -1},
+    {"LDA (d),Y E=1 D=$0200 pointer $02FF/$0200", {0xB1, 0xFF}, 1, 1, 1, 0, 0, 0x01, 0x0200, 0x1FF,
+     {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 R0002FF R000200 | R7E4001", 0x8002, -1},
+    {"LDA (d),Y E=1 D=$0200 data crosses a page", {0xB1, 0xFF}, 1, 1, 1, 0, 0, 0x10, 0x0200, 0x1FF,
+     {{0x2FF, 0xF8}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 R0002FF R000200 I | R7E4108", 0x8002, -1},
+    {"LDA [d] E=1 D=$0200 never wraps", {0xA7, 0xFF}, 1, 1, 1, 0, 0, 0, 0x0200, 0x1FF,
+     {{0x2FF, 0x00}, {0x300, 0x50}, {0x301, 0x12}, {0x200, 0x40}, {0x201, 0x13}},
+     "R008000 R008001 R0002FF R000300 R000301 | R125000", 0x8002, -1},
+    {"LDA [d],Y E=1 D=$0200 never wraps", {0xB7, 0xFE}, 1, 1, 1, 0, 0, 0x02, 0x0200, 0x1FF,
+     {{0x2FE, 0x00}, {0x2FF, 0x60}, {0x300, 0x12}, {0x200, 0x13}},
+     "R008000 R008001 R0002FE R0002FF R000300 | R126002", 0x8002, -1},
+    {"PEI E=1 D=$0200 never wraps", {0xD4, 0xFF}, 1, 1, 1, 0, 0, 0, 0x0200, 0x1FF,
+     {{0x2FF, 0x00}, {0x300, 0x50}, {0x200, 0x40}}, "R008000 R008001 R0002FF R000300 W0001FF=50 | W0001FE=00",
+     0x8002, -1},
+};
+
 std::string stripPoll(std::string s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
@@ -268,29 +317,35 @@ void setup(CpuFixture& f, const CycleCase& c) {
   for (const Preset& p : c.mem) f.bus->mem[p.addr] = p.value;
 }
 
-TEST(CpuCycles, InstructionsFollowTheirBusCycleListsAndPollPlacement) {
-  for (const CycleCase& c : kCycleCases) {
-    SCOPED_TRACE(c.name);
-    {
-      CpuFixture f;
-      setup(f, c);
-      EXPECT_EQ(f.step(), stripPoll(c.cycles));
-      if (c.pc >= 0) {
-        EXPECT_EQ(f.cpu->pc, c.pc);
-      }
-      if (c.reg >= 0) {
-        EXPECT_EQ(f.cpu->a, c.reg);
-      }
-      EXPECT_FALSE(f.cpu->intPending);
+void checkCycles(const CycleCase& c) {
+  SCOPED_TRACE(c.name);
+  {
+    CpuFixture f;
+    setup(f, c);
+    EXPECT_EQ(f.step(), stripPoll(c.cycles));
+    if (c.pc >= 0) {
+      EXPECT_EQ(f.cpu->pc, c.pc);
     }
-    {
-      CpuFixture f;
-      setup(f, c);
-      f.cpu->nmiRequest = true;
-      f.step();
-      EXPECT_EQ(f.bus->pendingSeenAt, pollIndex(c.cycles));
+    if (c.reg >= 0) {
+      EXPECT_EQ(f.cpu->a, c.reg);
     }
+    EXPECT_FALSE(f.cpu->intPending);
   }
+  {
+    CpuFixture f;
+    setup(f, c);
+    f.cpu->nmiRequest = true;
+    f.step();
+    EXPECT_EQ(f.bus->pendingSeenAt, pollIndex(c.cycles));
+  }
+}
+
+TEST(CpuCycles, InstructionsFollowTheirBusCycleListsAndPollPlacement) {
+  for (const CycleCase& c : kCycleCases) checkCycles(c);
+}
+
+TEST(CpuCycles, DirectPageWrapsInEmulationModeOnlyWhereThe6502Did) {
+  for (const CycleCase& c : kDirectPageCases) checkCycles(c);
 }
 
 // Operand lengths of the whole opcode map at both register widths: every opcode

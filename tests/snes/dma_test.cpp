@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "port/frame.h"
 #include "snes/apu.h"
 #include "snes/dma.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
+#include "snes/snes_other.h"
 
 namespace {
 
@@ -532,6 +536,76 @@ TEST_F(DmaTest, HdmaTakesOverAPendingGeneralDma) {
   snes_cpuIdle(snes, false);
   EXPECT_EQ(dma->dmaState, 0);
   EXPECT_EQ(apuPorts()[0], 0xEE) << "the general DMA moved nothing";
+}
+
+// A general DMA on a channel whose HDMA table ended earlier in the frame: the later
+// lines leave it running, through vertical blank, until the next frame's
+// initialisation takes the channel; that reads the table from where the transfer left
+// the A address.
+TEST_F(DmaTest, GeneralDmaOnAnEndedHdmaChannelRunsUntilTheNextInitialisation) {
+  snes->wram[0x2000] = 0x01;  // one line of $11 to APU port 1, then the end
+  snes->wram[0x2001] = 0x11;
+  snes->wram[0x2002] = 0x00;
+  for (u32 a = 0x2003; a < 0x10000; a++) snes->wram[a] = static_cast<u8>(a ^ (a >> 8));
+  setChannel(1, 0x00, 0x41, 0x7E2000, 0);  // count 0: 65536 bytes
+  snes_write(snes, 0x00420C, 0x02);
+  dma->hdmaInitPending = true;
+  snes_cpuIdle(snes, false);
+  dma->hdmaRunPending = true;
+  snes_cpuIdle(snes, false);
+  ASSERT_EQ(apuPorts()[1], 0x11);
+  ASSERT_TRUE(dma->channel[1].terminated);
+
+  placeClock(205, 100, 1000);
+  runDma(0x02);
+  const DmaChannel& ch = dma->channel[1];
+  EXPECT_EQ(snes->vPos, 0);
+  EXPECT_LT(snes->hPos, 200);
+  EXPECT_FALSE(ch.dmaOn);
+  // Lines 205-261 at 8 cycles a byte, less each line's refresh (40) and HDMA (16 at
+  // most) cycles and the start of the first line.
+  const u16 moved = static_cast<u16>(ch.aAddr - 0x2000);
+  EXPECT_GT(moved, 56 * (1364 - 40 - 16) / 8);
+  EXPECT_LT(moved, 57 * 1364 / 8);
+  EXPECT_EQ(static_cast<u16>(ch.count + moved), 0) << "the count went down by the bytes moved";
+  EXPECT_EQ(apuPorts()[1], snes->wram[static_cast<u16>(ch.aAddr - 1)]);
+  EXPECT_EQ(ch.tableAddr, static_cast<u16>(ch.aAddr + 1));
+  EXPECT_EQ(ch.lineCounter, snes->wram[ch.aAddr]);
+}
+
+// The same on a cartridge of ours (tests/snes/carts/dma_hdma_channel.s): its HDMA table
+// keeps forced blank for 19 lines, and the general DMA started on the table's channel
+// at line 205 of frame 1, after the table ended, leaves the channel's A address in the
+// $0F bytes after the table, which the following frames' HDMA reads as "screen on" from
+// the first line.
+TEST(DmaCartridge, GeneralDmaOnTheHdmaChannelMovesTheTableStart) {
+  std::ifstream in(std::string(VH_BINARY_DIR) + "/tests/carts/dma_hdma_channel.sfc", std::ios::binary);
+  const std::vector<u8> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Snes* snes = snes_init();
+  ASSERT_TRUE(snes_loadRom(snes, rom.data(), int(rom.size())));
+  snes_reset(snes, true);
+  // The picture rows (line - 1) drawn so far in frame `frame`, once it reaches `line`;
+  // each row is lit (the white backdrop) or black (forced blank).
+  auto rowsAt = [&](u32 frame, int line) {
+    while (snes->frameCount < frame || (snes->frameCount == frame && snes->vPos < line)) snes_runCpuCycle(snes);
+    std::vector<u32> pixels(size_t(kGameFrameWidth) * kGameFrameHeight);
+    vh_snes_take_picture(snes, pixels.data());
+    std::string rows;
+    for (int y = 0; y < line - 1; y++) {
+      bool lit = true, black = true;
+      for (int x = 0; x < kGameFrameWidth; x++) {
+        const u32 p = pixels[size_t(y) * kGameFrameWidth + x] & 0xFFFFFF;
+        lit = lit && p == 0xFFFFFF;
+        black = black && p == 0;
+      }
+      rows += lit ? 'o' : black ? '.' : '?';
+    }
+    return rows;
+  };
+  EXPECT_EQ(rowsAt(1, 200), std::string(19, '.') + std::string(180, 'o')) << "the table as written";
+  for (u32 frame : {3u, 8u})
+    EXPECT_EQ(rowsAt(frame, 225), std::string(224, 'o')) << "frame " << frame;
+  snes_free(snes);
 }
 
 TEST_F(DmaTest, HdmaInitialisationCostsAndClearsState) {

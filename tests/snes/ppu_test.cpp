@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -750,6 +751,28 @@ TEST_F(PpuTest, HiresAndOffsetPerTile) {
   for (int x : {4, 200}) EXPECT_EQ(dot5(1, x), (std::array<int, 3>{0, 31, 0})) << x;
 }
 
+// The sub screen's backdrop is the fixed colour: with nothing on either screen the
+// hires half-dots show the fixed colour (left) and palette colour 0 (right).
+TEST_F(PpuTest, HiresEmptySubScreenShowsTheFixedColour) {
+  displayOn();
+  spritesOffscreen();
+  ppu->cgram[0] = bgr(3, 5, 7);
+  w(0x32, 0x20 | 20);
+  w(0x32, 0x40 | 10);
+  w(0x32, 0x80 | 1);
+  w(0x2C, 0x00);
+  w(0x2D, 0x00);
+  for (const auto& [mode, setini] : {std::pair<u8, u8>{5, 0x00}, {6, 0x00}, {1, 0x08}}) {
+    w(0x05, mode);
+    w(0x33, setini);
+    ppu_runLine(ppu, 7);
+    for (int x : {0, 100, 255}) {
+      EXPECT_EQ(dot5(7, x, 0), (std::array<int, 3>{20, 10, 1})) << "mode " << int(mode) << " x " << x;
+      EXPECT_EQ(dot5(7, x, 1), (std::array<int, 3>{3, 5, 7})) << "mode " << int(mode) << " x " << x;
+    }
+  }
+}
+
 TEST_F(PpuTest, HiresHalfDotTakesColourMathWithPreviousMainDot) {
   displayOn();
   spritesOffscreen();
@@ -961,10 +984,12 @@ static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
       }
     }
   }
-  // Hires: the left half-dot is the sub pixel, combined with the main pixel of x - 1.
+  // Hires: the left half-dot is the sub pixel, combined with the main pixel of x - 1;
+  // the sub screen's backdrop is the fixed colour.
   RefColour l = m;
   if (ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6) {
     l = refPixel(ppu, x, line, true);
+    if (l.layer == 5) std::copy(fixed, fixed + 3, l.c);
     bool prevMath = false;
     const RefColour prev = x > 0 ? refClippedMain(ppu, x - 1, line, &prevMath) : RefColour{};
     if (x > 0 && prevMath) refCombine(ppu, l.c, ppu->mathUseSub ? prev.c : fixed, ppu->mathHalf);
@@ -1004,7 +1029,8 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
     w(0x01, static_cast<u8>((rng() & 0x1F) | ((rnd(2) ? 6 + rnd(2) : rnd(8)) << 5)));
     w(0x33, static_cast<u8>(rng() & 0x4B));
     w(0x2C, static_cast<u8>(rng() | rng()));  // most layers on both screens
-    w(0x2D, static_cast<u8>(rng() | rng()));
+    // The sub screen: most layers, or a few or none (where hires shows its backdrop).
+    w(0x2D, static_cast<u8>(rnd(3) == 0 ? rng() & rng() & rng() : rng() | rng()));
     if (rnd(3) == 0) {  // the plain picture: no clipping, math or windows
       w(0x30, static_cast<u8>((rng() & 0x0F) | (rnd(2) ? 0x30 : 0)));
       if (rnd(2)) w(0x31, static_cast<u8>(rng() & 0xC0));
@@ -1047,10 +1073,14 @@ TEST_F(PpuTest, LineRendererMatchesPerDotReferenceOnRandomContents) {
       }
     }
   }
-  // Lines outside the picture are ignored.
-  ppu_runLine(ppu, 0);
-  ppu_runLine(ppu, 240);
-  ppu_runLine(ppu, -3);
+  // Lines outside the picture draw nothing and evaluate no sprites.
+  const std::vector<u8> before(ppu->renderBuffer, ppu->renderBuffer + sizeof ppu->renderBuffer);
+  const std::vector<u8> sprites(ppu->objLinePixel, ppu->objLinePixel + 256);
+  for (int line : {0, 240, -3}) {
+    ppu_runLine(ppu, line);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ppu->renderBuffer)) << "line " << line;
+    EXPECT_TRUE(std::equal(sprites.begin(), sprites.end(), ppu->objLinePixel)) << "line " << line;
+  }
 }
 
 }  // namespace

@@ -74,12 +74,15 @@ TEST(TranslatorFuzz, RandomRoutinesMatchTheCpuCoreInEveryWidthState) {
   for (int i = 0; i < count; i++) {
     EXPECT_EQ(cat[i].states, 0xF) << "routine $" << std::hex << cat[i].addr;
     // The four width states, then, for the routines written for it, emulation mode
-    // (which native code leaves to the interpreter). Direct page $0100 would be the stack.
+    // (which native code leaves to the interpreter), there with direct pages on and off
+    // a page boundary, where the older modes do and do not wrap within the page.
+    // Direct page $0100 would be the stack.
     for (int st = 0; st < 5; st++) {
       if (st == 4 && !emulation.count(cat[i].addr)) continue;
       range.widths = st < 4 ? 1 << st : 0xF;
       range.emulation = st == 4;
-      range.dp = st < 4 ? std::vector<u16>{0x0000, 0x0100, 0x0400} : std::vector<u16>{0x0000, 0x0400};
+      range.dp = st < 4 ? std::vector<u16>{0x0000, 0x0100, 0x0400}
+                        : std::vector<u16>{0x0000, 0x0200, 0x0400, 0x04F0};
       for (int t = 0; t < trials; t++) {
         snes_loadState(s, base.data(), int(base.size()));
         diff::randomise(s, rng, range);

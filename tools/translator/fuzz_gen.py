@@ -15,7 +15,9 @@ stores into the routine's own pushes (a pushed status byte included, so PLP rest
 widths known only at run time), loops that push on some passes with the stack pointer
 put back by TCS, and TSX/TXS and TSC/TCS round trips. Direct-page accesses wrap at $FFFF
 (direct page near the top of bank 0), and absolute, long and pointer accesses near $FFFF
-carry into the next bank. Every cartridge also carries fixed routines (FIXTURES).
+carry into the next bank. Routines also entered in emulation mode set direct pages of
+their own, page-aligned or not, and reach across the page's end with indexes and pointers.
+Every cartridge also carries fixed routines (FIXTURES).
 
 They are built to be run from the machine state the differential test draws (direct
 page $0000/$0100/$0400, data bank $7E/$7F, stack $1C00-$1E00, X and Y below $1000): every
@@ -51,6 +53,7 @@ class Gen:
         # hit]. kind "p" (PHP), "a", "x", "y"; hit once a stack-relative store wrote it.
         self.frame = []
         self.lost = 0  # bumped when the analysis can no longer know the stack (TCS of a loaded value)
+        self.emulation = False  # the routine is also entered in emulation mode
 
     # --- emission -------------------------------------------------------------
     def emit(self, text):
@@ -212,6 +215,8 @@ class Gen:
                         self.unsafe(op[2])
         elif k == 9 and not fixed:
             self.indirect()
+        elif k == 9 and self.emulation and not loop:
+            self.page_direct()
         elif k == 10 and (self.m is not None or not fixed):
             self.ppu()
         elif k in (9, 10):
@@ -301,6 +306,67 @@ class Gen:
         if mode == "(s),y":
             self.emit("plx")
             self.safe_x = False
+
+    def page_direct(self):
+        """In a routine also entered in emulation mode (8-bit registers throughout): a
+        direct page of its own, page-aligned or not, and an access whose operand, index
+        or pointer crosses the end of the page. In emulation mode with a page-aligned D
+        the older modes wrap within the page and [d], [d],Y and PEI do not; natively
+        nothing wraps. The pointer is written where each rule fetches it, so both runs
+        reach work RAM."""
+        r = self.r
+        d = r.choice((0x0000, 0x0200, 0x0300, 0x0280, 0x02F8))
+        mode = r.choice(("d,x", "d,y", "(d)", "(d),y", "(d,x)", "[d]", "[d],y", "pei"))
+        base = r.choice((0xFF, 0xFE, r.randrange(0xC0, 0x100), r.randrange(0x100)))
+        index = 0
+        if mode in ("d,x", "d,y", "(d,x)"):
+            index = r.randrange(0x100) if r.randrange(2) else (0xFF - base) & 0xFF
+        self.emit("lda #$%02X" % (d >> 8))
+        self.emit("xba")
+        self.emit("lda #$%02X" % (d & 0xFF))
+        self.emit("tcd")  # all of C, whatever the width
+        if mode in ("d,x", "d,y", "(d,x)"):
+            self.emit("ld%s #$%02X" % ("y" if mode == "d,y" else "x", index))
+            if mode == "d,y":
+                self.safe_y = True
+            else:
+                self.safe_x = True
+        if mode in ("d,x", "d,y"):
+            if mode == "d,x":
+                op = r.choice(("lda", "sta", "adc", "inc", "asl", "stz", "sty"))
+            else:
+                op = r.choice(("ldx", "stx"))
+            self.emit("%s z:$%02X,%s" % (op, base, mode[-1]))
+            if op == "ldx":
+                self.safe_x = True  # 8-bit
+            return
+        if mode in ("(d),y", "[d],y"):
+            self.emit("ldy #$%02X" % r.randrange(0x100))
+            self.safe_y = True
+        size = 3 if mode.startswith("[") else 2
+        wraps = (d & 0xFF) == 0 and mode in ("(d)", "(d),y", "(d,x)")
+        placed = {}
+        for emulation in (True, False):
+            hi = r.randrange(0x20, 0xE0)
+            for i in range(size):
+                offset = base + index + i
+                loc = (d | (offset & 0xFF)) if emulation and wraps else (d + offset) & 0xFFFF
+                value = (r.randrange(256), hi, r.choice((0x7E, 0x7F)))[i]
+                if loc not in placed:
+                    placed[loc] = value
+        for loc, value in placed.items():
+            self.emit("lda #$%02X" % value)
+            self.emit("sta f:$7E%04X" % loc)
+        if mode == "pei":
+            self.emit("pei ($%02X)" % base)
+            self.emit("ply")
+            self.emit("ply")
+            self.safe_y = True
+            return
+        op = r.choice(OPS_ALU + ("STA",)).lower()
+        text = {"(d)": "($%02X)", "(d),y": "($%02X),y", "(d,x)": "($%02X,x)", "[d]": "[$%02X]",
+                "[d],y": "[$%02X],y"}[mode]
+        self.emit(op + " " + text % base)
 
     def ppu(self):
         r = self.r
@@ -569,6 +635,7 @@ class Gen:
         """`emulation`: the routine also runs entered in emulation mode, so it keeps
         8-bit registers throughout (REP cannot widen them there)."""
         self.out = [".proc " + name]
+        self.emulation = emulation
         self.pending = []
         self.m = self.x = None
         self.safe_x = self.safe_y = True
@@ -588,8 +655,32 @@ class Gen:
 # Routines every cartridge carries: PLP of a status byte that was rewritten on the stack
 # after PHP pushed it, by the routine itself and by a callee. Their widths after PLP are
 # those of the rewritten byte ($30: 8-bit), whatever the entry state.
+# And one entered in emulation mode too: with D = $0200 and X = $10, ($EF,X) takes its
+# pointer from $02FF and, in emulation mode, $0200 (natively $0300).
 FIXTURE_NAMES = ("fix_plp_rewritten", "fix_plp_callee", "fix_rewrite_3s")
-FIXTURES = """.proc fix_plp_rewritten
+EMULATION_FIXTURE_NAMES = ("fix_page_pointer",)
+FIXTURES = """.proc fix_page_pointer
+  sep #$30
+  .a8
+  .i8
+  lda #$02
+  xba
+  lda #$00
+  tcd
+  ldx #$10
+  lda #$34
+  sta f:$7E02FF
+  lda #$21
+  sta f:$7E0200
+  lda #$22
+  sta f:$7E0300
+  lda ($EF,x)
+  adc ($FF)
+  sta ($EF,x)
+  rts
+.endproc
+.export fix_page_pointer
+.proc fix_plp_rewritten
   php
   sep #$20
   .a8
@@ -641,6 +732,7 @@ def write_source(seed, count, banks):
             src += ['reset:', '  sei', '  clc', '  xce', '@hold:', '  bra @hold', 'vector_rti:', '  rti']
             src += FIXTURES
             entries += [(bank, name, False, False) for name in FIXTURE_NAMES]
+            entries += [(bank, name, False, True) for name in EMULATION_FIXTURE_NAMES]
         for i in range(n):
             name = "r%02X_%d" % (bank, i)
             jsl = rng.randrange(6) == 0
