@@ -127,9 +127,6 @@ u8 g_recomp_exit = 0;
 i32 g_recomp_exit_armed = 0;
 static u32 s_exit_addr = 0;
 static long s_exit_count = 0;
-// The instruction the last exit left at: the hook lets the CPU execute it before it
-// enters native code there again, so an exit at a routine's entry still makes progress.
-static i64 s_resume_at = -1;
 // Where the outermost native run started: its frame, blanking and clock.
 static u32 s_ref_frame = 0;
 static bool s_ref_vblank = false;
@@ -559,15 +556,9 @@ void recomp_timed_validate_report() {
 bool timed_recomp_hook(Cpu* cpu) {
   if (s_profile) profile_step(cpu);
   if (s_val_n > 0 && !g_recomp_validating && validate_step(cpu)) return false;
-  u32 t = u32(cpu->pbr) << 16 | cpu->pc;
-  // The instruction native code left at runs in the CPU first.
-  if (s_resume_at >= 0) {
-    bool resuming = s_resume_at == i64(t);
-    s_resume_at = -1;
-    if (resuming) return false;
-  }
   if (s_intercept_count == 0) return false;
 
+  u32 t = u32(cpu->pbr) << 16 | cpu->pc;
   u32 b = filter_bucket(t);
   if (!(s_intercept_filter[b / 64] >> (b % 64) & 1)) return false;
   int idx = -1;
@@ -598,9 +589,17 @@ bool timed_recomp_hook(Cpu* cpu) {
     cpu->pc = u16(resume);
     cpu->pbr = u8(resume >> 16);
     cpu->intPending = cpu->nmiRequest || (cpu->irqLine && !cpu->flagI);
-    s_resume_at = i64(resume);
     s_redirect = -1;
     s_intercept_hits++;
+    // Left where it was entered (an instruction it has no rendering for, or a loop back
+    // to the entry): the CPU executes that instruction now, unless an interrupt comes
+    // first, or the next step would enter native code there again. Nothing outside the
+    // machine's state decides it, so machines in the same state go the same way.
+    if (resume == t && !cpu->intPending) {
+      u8 op = cpu->readFn(cpu->machine, resume);
+      cpu->pc++;
+      cpu_doOpcode(cpu, op);
+    }
     return true;
   }
   if (s_redirect != -1) {
