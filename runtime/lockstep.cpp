@@ -313,6 +313,14 @@ struct VhLockstep {
   long target = -1;  // call whose state the shell's machine captures
   LsCopy nativeCopy, twinCopy;
   char error[200] = "";  // a routine of the twin that could not be run to its end
+  // The console check: a third machine without native code, on the CPU's own timing,
+  // runs the same frames; per frame it must run as many console frames and take as many
+  // NMIs and IRQs as the shell's machine, and no native routine may run across the end
+  // of a frame.
+  Snes* console = nullptr;
+  u32 frameAt[2] = {0, 0}, nmiAt[2] = {0, 0}, irqAt[2] = {0, 0};  // shell's, console's at the frame's start
+  u32 spanned = 0xFFFFFFFF;  // a native routine of this frame that ran into the next one
+  Dsp1State consoleDsp{};
 };
 
 static VhLockstep* s_ls = nullptr;
@@ -325,6 +333,8 @@ static void use(VhLockstep* ls, int side) {
   s_side = side;
   hexforge_set_snes(side ? ls->twin : ls->native);
 }
+
+
 
 static void call_point(VhLockstep* ls, u32 routine) {
   const long k = ls->callIndex++;
@@ -363,6 +373,50 @@ static void restore_tramp(const LsWrap& w) {
 
 static constexpr long kOpCap = 20000000;
 static u32 s_insn_lo = 1, s_insn_hi = 0;  // the bytes of the instruction being stepped
+
+// The instructions translated code has no rendering for and leaves for the CPU at: the mode
+// switch, interrupts and waits, long calls and jumps, indirect jumps and calls.
+bool lockstep_leaves_native(u8 op) {
+  switch (op) {
+    case 0xFB: case 0x40: case 0x00: case 0x02: case 0xCB: case 0xDB: case 0x22: case 0x5C:
+    case 0x6C: case 0x7C: case 0xFC: case 0xDC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes to the DMA start register $420B (absolute, or long in a bank that maps the
+// registers): a DMA may outlast the frame, so translated code asks after them.
+bool lockstep_starts_dma(const u8* bytes) {
+  const u16 w = u16(bytes[1] | bytes[2] << 8);
+  switch (bytes[0]) {
+    case 0x8D: case 0x8E: case 0x8C: case 0x9C:
+      return w == 0x420B;
+    case 0x8F:
+      return w == 0x420B && !(bytes[3] & 0x40);
+    default:
+      return false;
+  }
+}
+
+// Instructions after which translated code asks when they follow a DMA start: those with
+// one successor at the next address.
+bool lockstep_asks_after_dma(u8 op) {
+  if ((op & 0x1F) == 0x10) return false;
+  switch (op) {
+    case 0x80: case 0x82: case 0x4C: case 0x20: case 0x60: case 0x6B: case 0x28:
+      return false;
+    default:
+      return !lockstep_leaves_native(op);
+  }
+}
+
+// Branches and jumps within the bank: a taken one to an instruction at or below its own
+// closes a loop, where translated code may leave for the CPU.
+static bool is_local_jump(u8 op) {
+  return (op & 0x1F) == 0x10 || op == 0x80 || op == 0x82 || op == 0x4C;
+}
 
 // Native code has its operands built in and never fetches them, so fetching them here
 // must not leave them on the open bus.
@@ -414,6 +468,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   const u8 bank = u8(w.addr >> 16);
   cpu->pbr = bank;
   cpu->pc = u16(w.addr);
+  bool afterDma = false;  // the instruction before started a DMA
   for (long ops = 0;; ops++) {
     cpu->machine = snes;
     cpu->readFn = rom_read;
@@ -431,6 +486,11 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
       tick(14);
       break;
     }
+    // Where translated code leaves for the CPU, the twin leaves too, in the same state.
+    if (lockstep_leaves_native(op) || (op == 0x20 && recomp_exit_due())) {
+      recomp_exit(u32(bank) << 16 | pc);
+      break;
+    }
     if (op == 0x20) {  // JSR: through the dispatcher, like the translated call
       tick(30);
       const u16 target = u16(fetch_quiet(snes, bank, u16(pc + 1)) | fetch_quiet(snes, bank, u16(pc + 2)) << 8);
@@ -444,6 +504,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
       func_table_call_jsr(u32(bank) << 16 | target);
       sync_to_vorn(cpu);
       pbrReg = g_cpu.pbr;
+      if (g_recomp_exit) break;  // the callee left for the CPU: so does its caller
       cpu->sp = u16(cpu->sp + 2);
       cpu->pbr = bank;
       cpu->pc = u16(pc + 3);
@@ -467,6 +528,18 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
     }
     cpu->intPending = pending;
     s_insn_lo = 1, s_insn_hi = 0;
+    if (is_local_jump(op) && cpu->pc <= pc && recomp_exit_due()) {
+      recomp_exit(u32(bank) << 16 | cpu->pc);
+      break;
+    }
+    // After the instruction that follows a DMA start (the DMA ran at its first access).
+    if (afterDma && lockstep_asks_after_dma(op) && recomp_exit_due()) {
+      recomp_exit(u32(bank) << 16 | u16(pc + len));
+      break;
+    }
+    const u8 bytes[4] = {op, fetch_quiet(snes, bank, u16(pc + 1)), fetch_quiet(snes, bank, u16(pc + 2)),
+                         fetch_quiet(snes, bank, u16(pc + 3))};
+    afterDma = lockstep_starts_dma(bytes);
   }
   sync_from_vorn(cpu);
   g_cpu.pbr = pbrReg;
@@ -489,8 +562,15 @@ static void enter(int i) {
   if (s_side == 0) {
     if (ls->counting) ls->calls++;
     ls->last = w.addr;
+    const Snes* s = ls->native;
+    const u32 frame = s->frameCount;
+    const bool inBlank = s->inVblank;
     w.fn();
     restore_tramp(w);
+    // A routine still running when the next frame's picture began: named when the
+    // shell's frame then differs from the console's (a DMA that outlasts the frame does
+    // the same on the console, where the CPU ends the frame after that instruction).
+    if (ls->spanned == 0xFFFFFFFF && s->frameCount - frame > (inBlank ? 1u : 0u)) ls->spanned = w.addr;
   } else {
     run_from_rom(ls, w);
   }
@@ -512,6 +592,36 @@ static void copy_input(Input* to, const Input* from) {
   Snes* owner = to->machine;
   *to = *from;
   to->machine = owner;
+}
+
+// A machine from the same cartridge in the whole state of `machine`; null when it cannot
+// be made.
+static Snes* copy_machine(Snes* machine) {
+  Snes* m = snes_init();
+  // The loader announces the cartridge on standard output; the shell's machine already did.
+  fflush(stdout);
+  const int out = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (out >= 0 && null >= 0) dup2(null, 1);
+  bool ok = m && snes_loadRom(m, machine->cart->rom, machine->cart->romSize);
+  fflush(stdout);
+  if (out >= 0 && null >= 0) dup2(out, 1);
+  if (out >= 0) close(out);
+  if (null >= 0) close(null);
+  if (ok) {
+    snes_reset(m, true);
+    std::vector<u8> state;
+    int size = 0;
+    ok = save_state(machine, state, &size) && snes_loadState(m, state.data(), size);
+  }
+  if (!ok) {
+    if (m) snes_free(m);
+    return nullptr;
+  }
+  m->referenceStepping = machine->referenceStepping;
+  // Pictures are output, not state: the copy starts with the pictures already drawn.
+  memcpy(m->ppu->renderBuffer, machine->ppu->renderBuffer, kPpuRenderBufferSize);
+  return m;
 }
 
 VhLockstep* lockstep_create(Snes* machine, u8 mode) {
@@ -537,36 +647,18 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   VhLockstep* ls = new VhLockstep();
   ls->native = machine;
   ls->mode = mode;
-  // The twin: the same cartridge, then the shell's machine's whole state.
+  // The twin and the console: the same cartridge, then the shell's machine's whole state.
   const Dsp1State keep = dsp1;
-  ls->twin = snes_init();
-  // The loader announces the cartridge on standard output; the shell's machine already did.
-  fflush(stdout);
-  const int out = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  if (out >= 0 && null >= 0) dup2(null, 1);
-  bool ok = ls->twin && snes_loadRom(ls->twin, machine->cart->rom, machine->cart->romSize);
-  fflush(stdout);
-  if (out >= 0 && null >= 0) dup2(out, 1);
-  if (out >= 0) close(out);
-  if (null >= 0) close(null);
-  if (ok) {
-    snes_reset(ls->twin, true);
-    std::vector<u8> state;
-    int size = 0;
-    ok = save_state(machine, state, &size) && snes_loadState(ls->twin, state.data(), size);
-  }
+  ls->twin = copy_machine(machine);
+  ls->console = ls->twin ? copy_machine(machine) : nullptr;
   dsp1 = keep;
-  if (!ok) {
+  if (!ls->twin || !ls->console) {
     if (ls->twin) snes_free(ls->twin);
     delete ls;
     fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
     return nullptr;
   }
-  ls->twin->referenceStepping = machine->referenceStepping;
-  // Pictures are output, not state: the twin starts with the pictures already drawn.
-  memcpy(ls->twin->ppu->renderBuffer, machine->ppu->renderBuffer, kPpuRenderBufferSize);
-  ls->dsp[0] = ls->dsp[1] = keep;
+  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
 
   s_wrap_n = 0;
@@ -587,15 +679,21 @@ void lockstep_begin_frame(VhLockstep* ls) {
   use(ls, 0);
   Snes* n = ls->native;
   Snes* t = ls->twin;
+  Snes* c = ls->console;
   copy_input(t->port1, n->port1);
   copy_input(t->port2, n->port2);
+  copy_input(c->port1, n->port1);
+  copy_input(c->port2, n->port2);
   // What the shell wrote into work RAM between frames (the mouse layer does) goes to
-  // the twin too; the machines were equal at the end of the last frame.
+  // the twin (and the console) too; the machines were equal at the end of the last frame.
   for (u32 at = 0; at < 0x20000; at += 4096) {
     if (memcmp(n->wram + at, ls->shadow.data() + at, 4096) == 0) continue;
     for (u32 i = at; i < at + 4096; i++)
-      if (n->wram[i] != ls->shadow[i]) t->wram[i] = n->wram[i];
+      if (n->wram[i] != ls->shadow[i]) t->wram[i] = c->wram[i] = n->wram[i];
   }
+  ls->spanned = 0xFFFFFFFF;
+  ls->frameAt[0] = n->frameCount, ls->nmiAt[0] = n->cpu->nmisTaken, ls->irqAt[0] = n->cpu->irqsTaken;
+  ls->frameAt[1] = c->frameCount, ls->nmiAt[1] = c->cpu->nmisTaken, ls->irqAt[1] = c->cpu->irqsTaken;
   save_state(n, ls->start[0], &ls->startSize[0]);
   save_state(t, ls->start[1], &ls->startSize[1]);
   ls->digests.clear();
@@ -661,9 +759,43 @@ static void report(VhLockstep* ls, const char* frameEndDiff) {
             text);
 }
 
+// The console's frame, without native code: the hook is off while it runs.
+static void run_console_frame(VhLockstep* ls) {
+  const Dsp1State mine = dsp1;
+  dsp1 = ls->consoleDsp;
+  const CpuRecompHook hook = g_cpuRecompHook;
+  g_cpuRecompHook = nullptr;
+  snes_runFrame(ls->console);
+  g_cpuRecompHook = hook;
+  ls->consoleDsp = dsp1;
+  dsp1 = mine;
+}
+
+// False after one "[VERIFY] " line when the shell's frame was not one console frame.
+static bool console_check(VhLockstep* ls) {
+  run_console_frame(ls);
+  const Snes* n = ls->native;
+  const Snes* c = ls->console;
+  const u32 nf = n->frameCount - ls->frameAt[0], cf = c->frameCount - ls->frameAt[1];
+  const u32 nn = n->cpu->nmisTaken - ls->nmiAt[0], cn = c->cpu->nmisTaken - ls->nmiAt[1];
+  const u32 ni = n->cpu->irqsTaken - ls->irqAt[0], ci = c->cpu->irqsTaken - ls->irqAt[1];
+  if (nf == cf && nn == cn && ni == ci) return true;
+  char why[96];
+  if (ls->spanned != 0xFFFFFFFF)
+    snprintf(why, sizeof why, "native routine $%06X ran across the end of a frame", ls->spanned);
+  else
+    snprintf(why, sizeof why, "routine last run natively $%06X", ls->last);
+  fprintf(stderr,
+          "[VERIFY] frame %ld differs from the console: native %u frames, %u NMIs, %u IRQs; console %u frames, "
+          "%u NMIs, %u IRQs (%s)\n",
+          ls->frames, nf, nn, ni, cf, cn, ci, why);
+  return false;
+}
+
 bool lockstep_end_frame(VhLockstep* ls) {
   ls->counting = false;
   ls->frames++;
+  if (!console_check(ls)) return false;
   const bool logged = ls->phase == kLog;
   run_twin_frame(ls, logged ? kCheck : kOff);
   if (ls->error[0]) {
@@ -701,7 +833,13 @@ bool lockstep_resync(VhLockstep* ls) {
     return false;
   }
   memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
-  ls->dsp[0] = ls->dsp[1] = keep;
+  const bool console = snes_loadState(ls->console, state.data(), size);
+  dsp1 = keep;
+  if (!console) {
+    fprintf(stderr, "[VERIFY] the console machine could not take the new state\n");
+    return false;
+  }
+  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(ls->native->wram, ls->native->wram + 0x20000);
   return true;
 }
@@ -721,6 +859,7 @@ void lockstep_destroy(VhLockstep* ls) {
     if (func_table_lookup(s_wrap[i].addr) == s_wrap[i].tramp) func_table_register(s_wrap[i].addr, s_wrap[i].fn);
   s_wrap_n = 0;
   snes_free(ls->twin);
+  snes_free(ls->console);
   s_ls = nullptr;
   delete ls;
 }

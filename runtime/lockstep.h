@@ -5,7 +5,11 @@
 // correct translations the two machines stay identical bit for bit; after every frame (or,
 // in the finer mode, after every native call) their work RAM, VRAM, CGRAM, OAM, audio RAM,
 // CPU registers, DMA registers and master clocks are compared, and at the end of a frame
-// the picture too.
+// the picture too. The twin proves the translation, not the timing: beside it a third
+// machine, the plain console (no native code, the CPU's own timing), runs the same frames,
+// and every frame of the shell's machine must run as many console frames and take as many
+// NMIs and IRQs as the console's; a difference names the native routine that ran across
+// the end of the frame, if one did.
 //
 // The two machines take turns as the runtime's current machine; the shell only calls in
 // here at the edges of its frames:
@@ -31,9 +35,11 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode);
 // Before the shell runs a frame of its machine: the pad state and whatever the shell wrote
 // into work RAM since the last frame are given to the twin too.
 void lockstep_begin_frame(VhLockstep* ls);
-// After the shell ran the frame: runs the twin's frame and compares. False after one
-// "[VERIFY] " line naming the frame, the routine last run natively, the address and both
-// values; the machines are then left as they are.
+// After the shell ran the frame: runs the console's and the twin's frames and compares.
+// False after one "[VERIFY] " line naming the frame and either the counts that differ from
+// the console's (frames run, NMIs and IRQs taken) with the native routine that ran across
+// the frame's end, or the routine last run natively, the address and both values; the
+// machines are then left as they are.
 bool lockstep_end_frame(VhLockstep* ls);
 // lockstep_begin_frame, snes_runFrame of the shell's machine, lockstep_end_frame.
 bool lockstep_frame(VhLockstep* ls);
@@ -57,3 +63,10 @@ int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, con
 // Master cycles the translated code charges before one instruction with this opcode under
 // the given widths (m8, x8: 8-bit accumulator / index registers).
 int lockstep_instruction_cost(u8 opcode, bool m8, bool x8);
+// Opcodes translated code leaves for the CPU at (it has no rendering for them).
+bool lockstep_leaves_native(u8 opcode);
+// Whether an instruction (its first four bytes) writes the DMA start register, after which
+// translated code asks whether to leave for the CPU.
+bool lockstep_starts_dma(const u8* bytes);
+// Whether translated code asks after this instruction when it follows a DMA start.
+bool lockstep_asks_after_dma(u8 opcode);

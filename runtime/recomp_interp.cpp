@@ -121,6 +121,72 @@ bool recomp_timed_spin(int cycles) {
 }
 
 // =====================================================================================
+// Leaving native code
+
+u8 g_recomp_exit = 0;
+i32 g_recomp_exit_armed = 0;
+static u32 s_exit_addr = 0;
+static long s_exit_count = 0;
+// Where the outermost native run started: its frame, blanking and clock.
+static u32 s_ref_frame = 0;
+static bool s_ref_vblank = false;
+static u64 s_ref_cycles = 0;
+static long s_ref_edges = 0;
+
+static void exit_reference(const Snes* snes) {
+  if (!snes) return;
+  s_ref_frame = snes->frameCount;
+  s_ref_vblank = snes->inVblank;
+  s_ref_cycles = snes->masterCycles;
+  s_ref_edges = 0;
+}
+
+bool recomp_exit_due() {
+  if (g_recomp_exit_armed <= 0) return false;
+  const Snes* snes = hexforge_get_snes();
+  if (!snes || !snes->cpu) return false;
+  const Cpu* cpu = snes->cpu;
+  // What the CPU polls at the end of each instruction, with native code's I flag.
+  if (cpu->nmiRequest || (cpu->irqLine && !g_cpu.flagI)) return true;
+  // snes_runFrame ends a frame when the vertical blank starts: a run begun in the blank
+  // may carry on past its end (line 0) but not into the next one. (At line 0 the new
+  // frame is counted one step before the blank ends.)
+  u32 frames = snes->frameCount - s_ref_frame;
+  if (frames > (s_ref_vblank ? 1u : 0u)) return true;
+  if (snes->inVblank && snes->vPos != 0 && (!s_ref_vblank || frames != 0)) return true;
+  if (g_recomp_tick_on != 0) return snes->masterCycles - s_ref_cycles >= u64(kRecompExitBudget);
+  return ++s_ref_edges >= kRecompExitEdgeBudget;
+}
+
+void recomp_exit(u32 addr) {
+  s_exit_addr = addr & 0xFFFFFF;
+  g_recomp_exit = 1;
+}
+
+bool recomp_exit_take(u32* addr) {
+  if (!g_recomp_exit) return false;
+  g_recomp_exit = 0;
+  s_exit_count++;
+  if (addr) *addr = s_exit_addr;
+  return true;
+}
+
+long recomp_exit_count() { return s_exit_count; }
+
+// Runs a native routine for a hook or a validation: armed for exits, with the reference
+// point of the timing checks taken by the outermost run.
+static void run_native(NativeFn fn) {
+  if (g_recomp_exit_armed == 0) exit_reference(hexforge_get_snes());
+  g_recomp_exit = 0;
+  g_recomp_exit_armed++;
+  s_timed_depth++;
+  s_redirect = -1;
+  fn();
+  s_timed_depth--;
+  g_recomp_exit_armed--;
+}
+
+// =====================================================================================
 // Profiling
 
 static constexpr int kMaxTally = 8192;
@@ -428,16 +494,16 @@ static bool validate_step(Cpu* cpu) {
 
   sync_from_vorn(cpu);
   g_recomp_validating = 1;
-  s_redirect = -1;
-  s_timed_depth++;
   g_recomp_frame_touched = 0;
-  fn();
-  s_timed_depth--;
+  run_native(fn);
   s_native_cap = nullptr;
   g_recomp_validating = 0;
   sync_to_vorn(cpu);
 
-  bool unusable = s_redirect != -1 || g_recomp_frame_touched || s_interp_calls != interpBefore;
+  // A run that left for the CPU did not finish the routine: nothing to compare (the
+  // machine goes back to the entry and the CPU runs the ROM code from there).
+  bool exited = recomp_exit_take(nullptr);
+  bool unusable = exited || s_redirect != -1 || g_recomp_frame_touched || s_interp_calls != interpBefore;
   s_redirect = -1;
 
   memcpy(p.wram, snes->wram, 0x20000);
@@ -512,12 +578,30 @@ bool timed_recomp_hook(Cpu* cpu) {
             snes ? snes->frameCount : 0u, cpu->dbr, cpu->sp, stack_word(cpu->sp));
 
   sync_from_vorn(cpu);
-  s_timed_depth++;
-  s_redirect = -1;
-  fn();
-  s_timed_depth--;
+  run_native(fn);
   sync_to_vorn(cpu);
 
+  u32 resume = 0;
+  if (recomp_exit_take(&resume)) {
+    // Left at an instruction boundary: the CPU goes on there in ROM code, the return
+    // addresses of every routine still running on the emulated stack. It polls for
+    // interrupts as at the end of an instruction, so one raised meanwhile is taken first.
+    cpu->pc = u16(resume);
+    cpu->pbr = u8(resume >> 16);
+    cpu->intPending = cpu->nmiRequest || (cpu->irqLine && !cpu->flagI);
+    s_redirect = -1;
+    s_intercept_hits++;
+    // Left where it was entered (an instruction it has no rendering for, or a loop back
+    // to the entry): the CPU executes that instruction now, unless an interrupt comes
+    // first, or the next step would enter native code there again. Nothing outside the
+    // machine's state decides it, so machines in the same state go the same way.
+    if (resume == t && !cpu->intPending) {
+      u8 op = cpu->readFn(cpu->machine, resume);
+      cpu->pc++;
+      cpu_doOpcode(cpu, op);
+    }
+    return true;
+  }
   if (s_redirect != -1) {
     cpu->pc = u16(s_redirect);
     cpu->pbr = u8(s_redirect >> 16);
@@ -609,42 +693,10 @@ void interp_write(Snes* machine, u32 addr, u8 value) {
 
 void interp_idle(Snes* machine, bool waiting) {}
 
-void recomp_interp_call(u32 addr, u8 isLong) {
-  s_interp_calls++;
-  Snes* snes = hexforge_get_snes();
-  if (!snes || !snes->cpu) return;
-  Cpu* cpu = snes->cpu;
-
-  Snes* savedMachine = cpu->machine;
-  CpuReadFn savedRead = cpu->readFn;
-  CpuWriteFn savedWrite = cpu->writeFn;
-  CpuIdleFn savedIdle = cpu->idleFn;
-  cpu->machine = snes;
-  cpu->readFn = interp_read;
-  cpu->writeFn = interp_write;
-  cpu->idleFn = interp_idle;
-
-  sync_to_vorn(cpu);
-  const u16 start_sp = cpu->sp;
-  cpu->intPending = false;
-  cpu->resetRequest = false;
-  cpu->waiting = false;
-  cpu->stopped = false;
-  cpu->irqLine = false;
-  cpu->nmiRequest = false;
-
-  // Sentinel return address: the routine's final RTS/RTL pops it and S is back at start.
-  if (isLong) {
-    bus_write8(0, cpu->sp, 0x00);
-    cpu->sp--;
-  }
-  bus_write8(0, cpu->sp, 0xFF);
-  cpu->sp--;
-  bus_write8(0, cpu->sp, 0xFF);
-  cpu->sp--;
-  cpu->pbr = u8(addr >> 16);
-  cpu->pc = u16(addr);
-
+// Steps the CPU core from its current PC until S is back at `start_sp` or above, with the
+// untimed callbacks installed; true after an abort (WAI, STP or the operation cap), which
+// leaves S at `start_sp`. `addr` names the routine in the messages.
+static bool interp_run(Snes* snes, Cpu* cpu, u32 addr, u16 start_sp) {
   if (trace_on == -1) trace_on = getenv("ZUL_INTERP_TRACE") ? 1 : 0;
   if (trace_exec == -2) trace_exec = env_hex("ZUL_TRACE_EXEC");
 
@@ -703,10 +755,85 @@ void recomp_interp_call(u32 addr, u8 isLong) {
   if (getenv("HEXFORGE_INTERP_STATS"))
     fprintf(stderr, "[INTERP] $%06X ran %ld ops, end pc=%02X:%04X sp=%04X (start_sp=%04X)%s\n", addr,
             ops, cpu->pbr, cpu->pc, cpu->sp, start_sp, aborted ? " ABORTED" : "");
-  sync_from_vorn(cpu);
+  return aborted;
+}
 
-  cpu->machine = savedMachine;
-  cpu->readFn = savedRead;
-  cpu->writeFn = savedWrite;
-  cpu->idleFn = savedIdle;
+// The CPU record set up for an untimed interpreted run and put back afterwards. The
+// interrupt requests latched when it starts are held back meanwhile (an NMI that came
+// while native code ran is not taken inside the interpreted routine) and latched again
+// afterwards together with any still raised then, so the CPU takes them when it runs
+// again: a vertical blank is never lost to a fallback.
+struct InterpSession {
+  Cpu* cpu;
+  Snes* machine;
+  CpuReadFn read;
+  CpuWriteFn write;
+  CpuIdleFn idle;
+  bool irqLine, nmiRequest, intPending;
+};
+
+static InterpSession interp_begin(Snes* snes, Cpu* cpu) {
+  InterpSession s{cpu, cpu->machine, cpu->readFn, cpu->writeFn, cpu->idleFn,
+                  cpu->irqLine, cpu->nmiRequest, cpu->intPending};
+  cpu->machine = snes;
+  cpu->readFn = interp_read;
+  cpu->writeFn = interp_write;
+  cpu->idleFn = interp_idle;
+  sync_to_vorn(cpu);
+  cpu->intPending = false;
+  cpu->resetRequest = false;
+  cpu->waiting = false;
+  cpu->stopped = false;
+  cpu->irqLine = false;
+  cpu->nmiRequest = false;
+  return s;
+}
+
+static void interp_end(Snes* snes, const InterpSession& s) {
+  Cpu* cpu = s.cpu;
+  sync_from_vorn(cpu);
+  cpu->machine = s.machine;
+  cpu->readFn = s.read;
+  cpu->writeFn = s.write;
+  cpu->idleFn = s.idle;
+  cpu->nmiRequest = cpu->nmiRequest || s.nmiRequest;
+  // The IRQ line is a level: it stays up only while its source still holds it (a
+  // routine that read $4211 meanwhile has lowered it).
+  cpu->irqLine = cpu->irqLine || (s.irqLine && snes->irqFlag);
+  // A pending interrupt stays pending while its source does.
+  cpu->intPending = (s.intPending || cpu->intPending) && (cpu->nmiRequest || (cpu->irqLine && !cpu->flagI));
+}
+
+void recomp_interp_call(u32 addr, u8 isLong) {
+  s_interp_calls++;
+  Snes* snes = hexforge_get_snes();
+  if (!snes || !snes->cpu) return;
+  Cpu* cpu = snes->cpu;
+  InterpSession session = interp_begin(snes, cpu);
+  const u16 start_sp = cpu->sp;
+  // Sentinel return address: the routine's final RTS/RTL pops it and S is back at start.
+  if (isLong) {
+    bus_write8(0, cpu->sp, 0x00);
+    cpu->sp--;
+  }
+  bus_write8(0, cpu->sp, 0xFF);
+  cpu->sp--;
+  bus_write8(0, cpu->sp, 0xFF);
+  cpu->sp--;
+  cpu->pbr = u8(addr >> 16);
+  cpu->pc = u16(addr);
+  interp_run(snes, cpu, addr, start_sp);
+  interp_end(snes, session);
+}
+
+void recomp_interp_continue(u32 addr, u16 startSp) {
+  s_interp_calls++;
+  Snes* snes = hexforge_get_snes();
+  if (!snes || !snes->cpu) return;
+  Cpu* cpu = snes->cpu;
+  InterpSession session = interp_begin(snes, cpu);
+  cpu->pbr = u8(addr >> 16);
+  cpu->pc = u16(addr);
+  interp_run(snes, cpu, addr, startSp);
+  interp_end(snes, session);
 }

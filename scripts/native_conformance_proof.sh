@@ -3,8 +3,10 @@
 # PROFILE_FRAMES frames, every routine it reached is translated, the tools are built with
 # them, and the program runs LOCKSTEP_FRAMES frames (to its final screen) in lockstep
 # against the interpreted twin; its last picture is compared with the reference, with and
-# without the native routines. Prints one table row per program and exits 1 when a program
-# differed in lockstep, lost pixels through its native routines, or could not be built.
+# without the native routines, and vh-capture's last picture natively with the interpreted
+# one. Prints one table row per program and exits 1 when a program differed in lockstep
+# (the twin, or the console check of frames and interrupts), lost pixels through its native
+# routines, captured another picture natively, or could not be built.
 #
 #   scripts/native_conformance_proof.sh [PATTERN ...]
 #
@@ -51,7 +53,7 @@ for rel in "${programs[@]}"; do
   ref="${rom%.sfc}.png"
   name=$(basename "${rel%.sfc}")
   log="$build/logs/$name"
-  VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold vh-probe" \
+  VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold vh-probe vh-capture" \
     "$root/scripts/translate_cartridge.sh" "$rom" "$profile" >"$log.translate" 2>&1
   built=$?
   # Routines found: every JSR/JSL target reached. Those not in the catalogue were left out
@@ -69,6 +71,8 @@ for rel in "${programs[@]}"; do
     awk '{n=$1; $1=""; printf "%s%d x%s", (NR>1 ? "; " : ""), n, $0}')
   states=$(grep -c 'entry state left to the interpreter' "$log.translate")
   [ "${states:-0}" -gt 0 ] && reasons="${reasons:+$reasons; }$states entry states"
+  exits=$(grep -c 'leaves native code for the CPU' "$log.translate")
+  [ "${exits:-0}" -gt 0 ] && reasons="${reasons:+$reasons; }$exits exits to the CPU"
   [ -n "$reasons" ] || reasons="-"
   if [ $built -ne 0 ]; then
     printf '%-20s %5s %6s %-44s %6s %-11s %s\n' "$name" "$found" "${native:--}" "$reasons" - "not built" \
@@ -98,6 +102,17 @@ for rel in "${programs[@]}"; do
   if [ "${pic_native:-x}" != "${pic_plain:-y}" ]; then
     failed=1
     result="$result, PICTURE"
+  fi
+  # vh-capture's last picture with the native routines and without them: the same image.
+  if "$build/tools/vh-capture" "$rom" --frames="$frames" --png="$log.native.png" >"$log.capture" 2>&1 &&
+    "$build/tools/vh-capture" "$rom" --frames="$frames" --no-native --png="$log.plain.png" >>"$log.capture" 2>&1; then
+    if ! cmp -s "$log.native.png" "$log.plain.png"; then
+      failed=1
+      result="$result, CAPTURE"
+    fi
+  else
+    failed=1
+    result="$result, NO CAPTURE"
   fi
   printf '%-20s %5s %6s %-44s %6s %-11s %s / %s\n' "$name" "$found" "${native:-0}" "$reasons" \
     "${compared:--}" "$result" "${pic_native:--}" "${pic_plain:--}"

@@ -2,7 +2,8 @@
 # Native routines for any cartridge, in one go: profiles the image for FRAMES frames
 # (default 600) with vh-probe, translates every JSR/JSL target it reached, and builds the
 # varnhold program with them, in a build folder of its own. The last line printed is the
-# built program's path.
+# built program's path, or, when no routine was reached or none could be translated, the
+# line saying so (exit status 0: the program simply runs interpreted).
 #
 #   scripts/translate_cartridge.sh ROM [FRAMES]
 #
@@ -55,6 +56,25 @@ cmake --build "$build" --target vh-probe >"$build/probe-build.log" 2>&1 ||
   { tail -20 "$build/probe-build.log" >&2; exit 1; }
 # shellcheck disable=SC2086
 "$build/tools/vh-probe" "$rom" --frames="$frames" ${VH_CART_PADS:-} --catalogue-out="$catalogue" >/dev/null
+
+# Nothing reached means nothing to translate: say so and stop before building.
+if ! grep -qE '^[[:space:]]*\$?[0-9A-Fa-f]{2}:' "$catalogue"; then
+  echo "translate_cartridge: no routine was reached in $frames frames: nothing to translate, nothing built"
+  exit 0
+fi
+
+# A dry translation first: when none of them can be translated there is nothing to build.
+cmake --build "$build" --target vh-translate >"$build/translator-build.log" 2>&1 ||
+  { tail -20 "$build/translator-build.log" >&2; exit 1; }
+dry=$(mktemp -d)
+"$build/tools/translator/vh-translate" --rom "$rom" --catalogue "$catalogue" --out "$dry" >"$build/dry-translate.log" 2>&1 ||
+  { rm -rf "$dry"; tail -20 "$build/dry-translate.log" >&2; exit 1; }
+rm -rf "$dry"
+if grep -qE '^vh-translate: 0 of [0-9]+ routines translated' "$build/dry-translate.log"; then
+  grep -E '^vh-translate: ' "$build/dry-translate.log" >&2 || true
+  echo "translate_cartridge: none of the routines reached could be translated: nothing built"
+  exit 0
+fi
 
 echo "== translating and building $targets" >&2
 status=0

@@ -953,6 +953,9 @@ static void runInterrupt(Cpu* cpu) {
   if (cpu->nmiRequest) {
     cpu->nmiRequest = false;
     vector = 0xFFEA;
+    cpu->nmisTaken++;
+  } else {
+    cpu->irqsTaken++;
   }
   u16 pc = rd(cpu, vector);
   cpu->pc = u16(pc | (rd(cpu, vector + 1) << 8));

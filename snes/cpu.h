@@ -37,6 +37,10 @@ struct Cpu {
   bool nmiRequest;
   bool intPending;
   bool resetRequest;
+  // Not state (never saved): interrupts entered since the record was made, for checks
+  // that compare how many interrupts two machines took.
+  u32 nmisTaken;
+  u32 irqsTaken;
 };
 
 // Called before every instruction fetch; returning true means the hook has

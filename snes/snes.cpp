@@ -152,7 +152,11 @@ static void runCpuStep(Snes* snes) {
 }
 
 void snes_runFrame(Snes* snes) {
-  while (snes->inVblank) runCpuStep(snes);
+  // One step of native code begun in the blank may run through the next frame's picture
+  // up to its blank: that too ends the frame. (The new frame's count comes one step
+  // before the blank's end at line 0.)
+  const u32 start = snes->frameCount;
+  while (snes->inVblank && (snes->frameCount == start || snes->vPos == 0)) runCpuStep(snes);
   const u32 frame = snes->frameCount;
   while (!snes->inVblank && snes->frameCount == frame) runCpuStep(snes);
   catchUpApu(snes);

@@ -1,7 +1,10 @@
 // vh-capture: runs a cartridge image headless for a number of frames and writes the last
 // frame's picture as a PNG and, optionally, every frame's sound as a WAV file.
 //
-//   vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...]
+//   vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...] [--no-native]
+//
+// The native routines this build has for the image run as in the shell; --no-native runs
+// the ROM code throughout.
 //
 // --pad holds the pad word HEX (bit n = button n of the standard controller: 0 B, 1 Y,
 // 2 Select, 3 Start, 4 Up, 5 Down, 6 Left, 7 Right, 8 A, 9 X, 10 L, 11 R) on player 1 from
@@ -19,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "generated/vh_recomp_all.h"
 #include "port/atomic_file.h"
 #include "port/frame.h"
+#include "runtime/func_table.h"
+#include "runtime/recomp_compat.h"
+#include "runtime/recomp_interp.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 #include "tools/tool_support.h"
@@ -43,6 +50,7 @@ struct Options {
   std::string wav;
   int frames = 0;
   std::vector<PadChange> pads;
+  bool native = true;
 };
 
 bool starts_with(const char* arg, const char* prefix, const char** rest) {
@@ -80,6 +88,8 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
         return false;
       }
       o.pads.push_back({int(frame), u16(word)});
+    } else if (strcmp(arg, "--no-native") == 0) {
+      o.native = false;
     } else if (arg[0] == '-') {
       error = std::string("unknown option '") + arg + "'";
       return false;
@@ -91,7 +101,7 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   if (o.rom.empty() || !have_frames || o.png.empty()) {
-    error = "usage: vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...]";
+    error = "usage: vh-capture ROM --frames=N --png=OUT.png [--wav=OUT.wav] [--pad=HEX@FRAME ...] [--no-native]";
     return false;
   }
   // Later changes at the same frame win: a stable sort keeps the command-line order.
@@ -220,6 +230,18 @@ int main(int argc, char** argv) {
   if (!snes_loadRom(snes.get(), rom.data(), int(rom.size())))
     return fail("cannot load ROM '" + o.rom + "'");
   snes_reset(snes.get(), true);
+  // The native routines, as the shell runs them: registered, made current (which checks
+  // them against this image) and hooked; taken down before the machine goes.
+  func_table_init();
+  if (o.native) gen_register_all();
+  hexforge_set_snes(snes.get());
+  recomp_timed_recomp_enable();
+  struct Unhook {
+    ~Unhook() {
+      recomp_timed_recomp_disable();
+      hexforge_set_snes(nullptr);
+    }
+  } unhook;
 
   WavWriter wav;
 
@@ -245,5 +267,9 @@ int main(int argc, char** argv) {
     return fail("cannot write PNG '" + o.png + "': " + why);
   printf("vh-capture: %d frames, picture %s%s%s\n", o.frames, o.png.c_str(),
          o.wav.empty() ? "" : ", sound ", o.wav.c_str());
+  if (o.native)
+    printf("vh-capture: native routines entered %d times\n", recomp_timed_intercept_hits());
+  else
+    printf("vh-capture: native routines off\n");
   return 0;
 }

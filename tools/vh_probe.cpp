@@ -18,7 +18,9 @@
 //   hexadecimal entry addresses. Whether an entry is reached by JSR or JSL comes from the
 //   catalogue. Exit status 1 when a routine differed.
 // --lockstep: runs the frames in lockstep with a twin that interprets every native
-//   routine (runtime/lockstep.h); "=calls" compares after every native call too.
+//   routine and with the plain console (no native code, the CPU's own timing), which must
+//   run as many frames and take as many interrupts (runtime/lockstep.h); "=calls" compares
+//   after every native call too.
 // --png=FILE: writes the last frame's 256 x 224 picture as the shell takes it.
 // --reference=FILE: compares that picture with a 256 x 224 PNG, each colour component
 //   reduced to the console's 5 bits (one step of slack), and prints the matching pixels.

@@ -18,6 +18,8 @@
 #include "runtime_harness.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
+#include "tools/translator/analysis.h"
+#include "tools/translator/emit.h"
 #include "tools/translator/opcodes.h"
 
 namespace {
@@ -244,6 +246,65 @@ TEST(Lockstep, InstructionCostsAreTheTranslators) {
     for (int st = 0; st < 4; st++)
       ASSERT_EQ(lockstep_instruction_cost(u8(op), st & 2, st & 1), op_cost(u8(op), st & 2, st & 1))
           << "opcode $" << std::hex << op << " state " << st;
+}
+
+// Native code leaves for the CPU at exactly the instructions the translator has no
+// rendering for, and the twin leaves at the same ones; both ask after the same DMA starts.
+TEST(Lockstep, TwinLeavesWhereTranslatedCodeLeaves) {
+  for (int op = 0; op < 256; op++) {
+    TrNode n{};
+    n.addr = 0x008000;
+    n.state = 3;
+    n.bytes[0] = u8(op);
+    n.len = 4;
+    const bool renders = analysis_translatable(u8(op)) && emit_instruction(n, nullptr, nullptr, nullptr);
+    EXPECT_EQ(lockstep_leaves_native(u8(op)), !renders) << "opcode $" << std::hex << op;
+    EXPECT_EQ(lockstep_asks_after_dma(u8(op)), emit_asks_after_dma(u8(op))) << "opcode $" << std::hex << op;
+    for (const u8* operand : {(const u8*)"\x0B\x42\x00", (const u8*)"\x0B\x42\x7E", (const u8*)"\x0C\x42\x00"}) {
+      const u8 bytes[4] = {u8(op), operand[0], operand[1], operand[2]};
+      EXPECT_EQ(lockstep_starts_dma(bytes), emit_starts_dma(bytes)) << "opcode $" << std::hex << op;
+    }
+  }
+}
+
+// The console check: a machine without native code on the CPU's own timing runs the same
+// frames; a shell frame that ran two console frames, or lost an NMI, is reported with both
+// counts.
+TEST(Lockstep, ConsoleCheckSeesFramesAndInterruptsTheShellsFrameDidNotMatch) {
+  struct Case {
+    const char* name;
+    int fault;  // 0: two console frames in one, 1: the NMI request dropped
+    const char* expect;
+  } cases[] = {
+      {"two frames", 0, "native 2 frames, 2 NMIs, 2 IRQs; console 1 frames, 1 NMIs, 1 IRQs"},
+      {"lost NMI", 1, "native 1 frames, 0 NMIs, 1 IRQs; console 1 frames, 1 NMIs, 1 IRQs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::in_child([&c] {
+      Booted b;
+      for (int f = 0; f < 30; f++) snes_runFrame(b.snes);
+      VhLockstep* ls = lockstep_create(b.snes, kLockstepFrames);
+      ASSERT_NE(ls, nullptr);
+      for (int f = 0; f < 3; f++) ASSERT_TRUE(lockstep_frame(ls)) << "clean frames first";
+      lockstep_begin_frame(ls);
+      Snes* s = b.snes;
+      if (c.fault == 0) {
+        snes_runFrame(s);
+        snes_runFrame(s);
+      } else {
+        // The vertical blank's NMI, requested as the last frame ended, taken away.
+        ASSERT_TRUE(s->cpu->nmiRequest);
+        s->cpu->nmiRequest = false;
+        s->cpu->intPending = false;
+        snes_runFrame(s);
+      }
+      std::string err = rt::stderr_of([&] { EXPECT_FALSE(lockstep_end_frame(ls)); });
+      EXPECT_EQ(err.rfind("[VERIFY] frame 4 differs from the console: ", 0), 0u) << err;
+      EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+      lockstep_destroy(ls);
+    });
+  }
 }
 
 }  // namespace

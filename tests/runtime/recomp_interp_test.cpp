@@ -131,6 +131,124 @@ TEST(Hook, RedirectAndReplacedReturnAddressContinueWhereTold) {
   }
 }
 
+// Leaving native code for the CPU. Native $9000 (ROM: JSR $9100; RTS) calls native $9100
+// (ROM: LDA #$5555; STA $0104; RTS), which does the LDA and leaves at the STA: both native
+// routines unwind, the CPU goes on at $9103 with A and both return addresses as the ROM
+// code left them, and carries on in ROM code back to the caller.
+void native_9100_leaves() {
+  recomp_tick(24);
+  g_cpu.a = 0x5555;
+  nz16(g_cpu.a);
+  recomp_exit(0x009103);
+}
+void native_9000_calls_leaver() {
+  native_jsr(0x9000, 0x9100);
+  if (g_recomp_exit) {
+    g_cpu.sp = u16(g_cpu.sp - 2);  // native_jsr dropped the return address: the ROM's is still there
+    return;
+  }
+  recomp_tick(14);
+}
+int s_entries_9000 = 0;
+void native_leaves_at_own_entry() {
+  s_entries_9000++;
+  recomp_exit(0x009000);
+}
+
+TEST(Exit, NativeCodeLeavesAtAnInstructionAndTheCpuCarriesOn) {
+  in_child([] {
+    TestRom rom;
+    rom.put(kMain, {0x20, 0x00, 0x90, 0x8D, 0x02, 0x01, 0x80, 0xFE});  // JSR $9000; STA $0102
+    rom.put(0x9000, {0x20, 0x00, 0x91, 0x60});
+    rom.put(0x9100, {0xA9, 0x55, 0x55, 0x8D, 0x04, 0x01, 0x60});
+    func_table_init();
+    func_table_register_flags(0x009000, native_9000_calls_leaver, 0);
+    func_table_register(0x009100, native_9100_leaves);
+    Machine m(rom);
+    ASSERT_TRUE(m.run_until(0x9000));
+    cpu_runOpcode(m.cpu());  // the hook runs $9000 natively, which leaves in $9100
+    EXPECT_EQ(m.cpu()->pc, 0x9103);
+    EXPECT_EQ(m.cpu()->a, 0x5555);
+    EXPECT_EQ(m.cpu()->sp, 0x1FFB) << "both return addresses stay on the stack";
+    EXPECT_EQ(recomp_exit_count(), 1);
+    EXPECT_EQ(g_recomp_exit, 0) << "the hook took the exit";
+    ASSERT_TRUE(m.run_until(kMain + 6, 1000));
+    EXPECT_EQ(m.wram16(0x104), 0x5555) << "the CPU ran the rest of $9100 in ROM code";
+    EXPECT_EQ(m.wram16(0x102), 0x5555) << "and returned through both callers";
+    EXPECT_EQ(m.cpu()->sp, 0x1FFF);
+  });
+}
+
+TEST(Exit, LeavingAtARoutinesEntryLetsTheCpuRunItsFirstInstruction) {
+  in_child([] {
+    TestRom rom;
+    rom.put(kMain, {0x20, 0x00, 0x90, 0x8D, 0x02, 0x01, 0x80, 0xFE});
+    rom.put(0x9000, {0xA9, 0x34, 0x12, 0x60});  // LDA #$1234; RTS
+    func_table_init();
+    func_table_register_flags(0x009000, native_leaves_at_own_entry, 0);
+    Machine m(rom);
+    ASSERT_TRUE(m.run_until(kMain + 6, 1000)) << "the CPU never got past the entry";
+    EXPECT_EQ(s_entries_9000, 1);
+    EXPECT_EQ(m.wram16(0x102), 0x1234);
+  });
+}
+
+// What the timing checks see, asked from inside a native run started by the hook.
+struct DueCase {
+  const char* name;
+  void (*setup)(Snes* s);
+  bool due;
+};
+const DueCase* s_due_case = nullptr;
+int s_due_result = -1;
+void native_asks_due() {
+  s_due_case->setup(hexforge_get_snes());
+  s_due_result = recomp_exit_due();
+}
+
+TEST(Exit, DueForInterruptsTheFrameEndAndTheBudgetOnly) {
+  static const DueCase cases[] = {
+      {"nothing", [](Snes*) {}, false},
+      {"NMI requested", [](Snes* s) { s->cpu->nmiRequest = true; }, true},
+      {"IRQ line, I clear", [](Snes* s) { s->cpu->irqLine = true; g_cpu.flagI = 0; }, true},
+      {"IRQ line, I set", [](Snes* s) { s->cpu->irqLine = true; g_cpu.flagI = 1; }, false},
+      {"the vertical blank began", [](Snes* s) { while (!s->inVblank) snes_runCycles(s, 2); }, true},
+      {"half a frame later", [](Snes* s) { snes_runCycles(s, int(kRecompExitBudget / 2)); }, false},
+      // Without ticks no time passes: loop edges count instead.
+      {"edge budget spent",
+       [](Snes*) {
+         g_recomp_tick_on = 0;
+         for (long i = 1; i < kRecompExitEdgeBudget; i++) recomp_exit_due();
+       },
+       true},
+      {"one edge short",
+       [](Snes*) {
+         g_recomp_tick_on = 0;
+         for (long i = 2; i < kRecompExitEdgeBudget; i++) recomp_exit_due();
+       },
+       false},
+  };
+  for (const DueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_child([&] {
+      TestRom rom;
+      rom.put(kMain, {0x20, 0x00, 0x90, 0x80, 0xFE}).put(0x9000, {0x60});
+      func_table_init();
+      func_table_register_flags(0x009000, native_asks_due, 0);
+      Machine m(rom);
+      // Mid-picture, NMIs off: no frame end within half a frame's budget.
+      m.snes->nmiEnable = false;
+      ASSERT_TRUE(m.run_until(kMain));
+      while (m.snes->vPos != 20) snes_runCycles(m.snes, 2);
+      s_due_case = &c;
+      ASSERT_TRUE(m.run_until(0x9000));
+      cpu_runOpcode(m.cpu());
+      EXPECT_EQ(s_due_result, int(c.due));
+      EXPECT_FALSE(recomp_exit_due()) << "outside native runs nothing is due";
+    });
+  }
+}
+
 void native_no_ticks() {}
 
 TEST(Hook, ExtraCyclesAfterNormalReturnOnly) {
@@ -285,6 +403,49 @@ TEST(Interpreter, EndsOnReturnOrAbortsOnWaitAndStop) {
     EXPECT_EQ(m.cpu()->waiting || m.cpu()->stopped, waits) << "wait/stop state stays set";
   }
   unsetenv("HEXFORGE_INTERP_STATS");
+}
+
+// Interrupt requests latched when native code falls back to the interpreter are held back
+// while the ROM routine runs and are latched again afterwards, so the CPU takes them when
+// it runs on; an IRQ whose source the routine acknowledged stays lowered. The vectors
+// point at $8080, here INC $0200; LDA $4211; RTI, which counts the interrupts taken.
+TEST(Interpreter, KeepsLatchedInterruptsForTheCpu) {
+  struct Case {
+    const char* name;
+    bool nmi, irq;
+    std::initializer_list<u8> routine;
+    bool nmiAfter, irqAfter;
+    int taken;  // interrupts the CPU takes afterwards
+  } cases[] = {
+      {"NMI", true, false, {0xA9, 0x01, 0x00, 0x60}, true, false, 1},
+      {"IRQ", false, true, {0xA9, 0x01, 0x00, 0x60}, false, true, 1},
+      {"IRQ acknowledged by the routine", false, true, {0xAD, 0x11, 0x42, 0x60}, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRom rom;
+    rom.put(kMain, {0x58, 0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFE});  // CLI; NOPs
+    rom.put(0x8080, {0xEE, 0x00, 0x02, 0xAD, 0x11, 0x42, 0x40});
+    rom.put(0x9400, c.routine);
+    Machine m(rom);
+    ASSERT_TRUE(m.run_until(kMain));
+    Cpu* cpu = m.cpu();
+    cpu->nmiRequest = c.nmi;
+    cpu->irqLine = c.irq;
+    m.snes->irqFlag = c.irq;
+    cpu->intPending = true;
+    sync_from_vorn(cpu);
+    g_cpu.flagI = 0;
+    recomp_interp_call(0x009400, 0);
+    EXPECT_EQ(m.wram(0x200), 0) << "not taken inside the interpreted routine";
+    EXPECT_EQ(cpu->nmiRequest, c.nmiAfter);
+    EXPECT_EQ(cpu->irqLine, c.irqAfter);
+    EXPECT_EQ(cpu->intPending, c.nmiAfter || c.irqAfter);
+    cpu->pc = kMain;  // where the hook would go on after the native routine
+    cpu->flagI = false;
+    for (int i = 0; i < 8; i++) cpu_runOpcode(cpu);
+    EXPECT_EQ(m.wram(0x200), c.taken) << "taken by the CPU once it runs again";
+  }
 }
 
 TEST(Interpreter, VblankPollingLoopFinishesByNudgingTheBeam) {

@@ -151,38 +151,53 @@ TEST(Analysis, LoopsTerminateAndBranchesReachBothSides) {
   EXPECT_EQ(r.nodes[bne->succ[1]].addr, 0x008005u);
 }
 
-TEST(Analysis, StatesThatCannotBeTranslatedAreReportedPerState) {
+TEST(Analysis, InstructionsWithoutRenderingBecomeExitsToTheCpu) {
   struct Case {
     std::vector<u8> code;
     int states;
-    const char* message;
-    int translatedMask;
+    u32 leaveAt;  // 0: no exit in the states of `noLeave`
+    const char* why;
+    int noLeave;  // states whose decoding never reaches the exit
   } cases[] = {
-      // XCE, WAI and indirect jumps are left to the interpreter.
-      {{0xFB, 0x60}, 0xF, "XCE at $008000 is not translated", 0},
-      {{0xCB, 0x60}, 0xF, "WAI at $008000", 0},
-      {{0x7C, 0x00, 0x90}, 0xF, "JMP at $008000", 0},
+      {{0xFB, 0x60}, 0xF, 0x008000, "XCE", 0},
+      {{0xCB, 0x60}, 0xF, 0x008000, "WAI", 0},
+      {{0x7C, 0x00, 0x90}, 0xF, 0x008000, "JMP", 0},
+      {{0x22, 0x00, 0x90, 0x00, 0x60}, 0xF, 0x008000, "JSL", 0},
+      // An error path: BEQ over an XCE; the rest of the routine stays native.
+      {{0xF0, 0x01, 0xFB, 0xA9, 0x01, 0x60}, 1 << M8X8, 0x008002, "XCE", 0},
       // LDA #imm then BRK only in the 8-bit decoding (A9 EA 00 / A9 EA 00 60).
-      {{0xA9, 0xEA, 0x00, 0x60}, (1 << M8X8) | (1 << M16X8), "BRK at $008002", 1 << M16X8},
-      // Running off the end of the ROM.
-      {{0xEA}, 1 << M8X8, "outside the ROM image", 0},
+      {{0xA9, 0xEA, 0x00, 0x60}, (1 << M8X8) | (1 << M16X8), 0x008002, "BRK", 1 << M16X8},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
     Rom rom;
     rom.put(0x008000, c.code);
     TrRoutine r = analyze(rom, 0x008000, c.states);
-    int mask = 0;
-    std::string all;
-    for (int st = 0; st < 4; st++) {
-      if (r.entryNode[st] >= 0) mask |= 1 << st;
-      all += r.failure[st] + "|";
+    ASSERT_TRUE(r.translated());
+    for (int st = 0; st < 4; st++) EXPECT_EQ(r.entryNode[st] >= 0, bool(c.states & (1 << st))) << st;
+    int leaves = 0, leavingStates = 0;
+    for (const TrNode& n : r.nodes) {
+      if (!n.leave) continue;
+      leaves++;
+      leavingStates |= 1 << n.state;
+      EXPECT_EQ(n.addr, c.leaveAt);
+      EXPECT_EQ(n.leaveWhy, c.why);
+      EXPECT_TRUE(n.succ.empty()) << "nothing after an exit is native";
     }
-    EXPECT_EQ(mask, c.translatedMask) << c.message;
-    EXPECT_NE(all.find(c.message), std::string::npos) << all;
+    EXPECT_GT(leaves, 0);
+    EXPECT_EQ(leavingStates & c.noLeave, 0);
   }
 }
 
-TEST(Analysis, TheRenderableCheckRejectsStatesOfTheRoutineButNotOfItsCallees) {
+TEST(Analysis, CodeOutsideTheRomLeavesTheStateUntranslated) {
+  Rom rom;
+  rom.put(0x008000, {0xEA});
+  TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+  EXPECT_FALSE(r.translated());
+  EXPECT_NE(r.failure[M8X8].find("outside the ROM image"), std::string::npos) << r.failure[M8X8];
+}
+
+TEST(Analysis, TheRenderableCheckMakesExitsInTheRoutineButNotInItsCallees) {
   Rom rom;
   rom.put(0x008000, {0x20, 0x00, 0x90, 0xEA, 0x60});  // JSR $9000; NOP; RTS
   rom.put(0x009000, {0xEA, 0x60});
@@ -194,8 +209,15 @@ TEST(Analysis, TheRenderableCheckRejectsStatesOfTheRoutineButNotOfItsCallees) {
     return false;
   };
   TrRoutine r = analyze_routine(an, 0x008000, false, 1 << M8X8);
-  EXPECT_FALSE(r.translated());
-  EXPECT_EQ(r.failure[M8X8], "NOP at $008003: no NOP today");
+  ASSERT_TRUE(r.translated());
+  int leaves = 0;
+  for (const TrNode& n : r.nodes)
+    if (n.leave) {
+      leaves++;
+      EXPECT_EQ(n.addr, 0x008003u);
+      EXPECT_EQ(n.leaveWhy, "NOP: no NOP today");
+    }
+  EXPECT_EQ(leaves, 1);
 }
 
 // Whatever the code, a routine's analysis stays within its budget: stack images that

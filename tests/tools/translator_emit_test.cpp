@@ -75,7 +75,7 @@ TEST(Emitter, RendersEachClassWithItsWidthAndAddress) {
       {{0xAB}, 0, {"C.dbr = g_pull8()"}},
       {{0xC2, 0x30}, 3, {"g_rep(0x30)"}},
       // JSR: return address pushed high then low, dispatch, return address dropped.
-      {{0x20, 0x00, 0x90}, 3, {"g_push8(0x80); g_push8(0x02); func_table_call_jsr(0x019000u); C.sp = u16(C.sp + 2);"}},
+      {{0x20, 0x00, 0x90}, 3, {"g_push8(0x80); g_push8(0x02); func_table_call_jsr(0x019000u); if (g_recomp_exit) return; C.sp = u16(C.sp + 2);"}},
       // MVN destination, source.
       {{0x54, 0x7E, 0x7F}, 0, {"g_move(0x7E, 0x7F, 1)"}},
   };
@@ -114,9 +114,8 @@ TEST(Emitter, RoutineTicksEachInstructionAndReturnsOnEveryPath) {
 TEST(Translate, RoutinesThatCannotBeTranslatedAreReportedAndNotRegistered) {
   std::map<u32, u8> rom;
   u8 good[] = {0xA9, 0x01, 0x60};  // LDA #$01; RTS (8-bit only: pinned below)
-  u8 bad[] = {0xFB, 0x60};         // XCE; RTS
   for (u32 i = 0; i < sizeof good; i++) rom[0x008000 + i] = good[i];
-  for (u32 i = 0; i < sizeof bad; i++) rom[0x008100 + i] = bad[i];
+  rom[0x008100] = 0xEA;  // NOP, then no more ROM
   Catalogue cat;
   std::string err;
   ASSERT_TRUE(catalogue_parse("$00:8000 m8\n$00:8100\n", {}, &cat, &err)) << err;
@@ -126,13 +125,40 @@ TEST(Translate, RoutinesThatCannotBeTranslatedAreReportedAndNotRegistered) {
   EXPECT_TRUE(res.routines[0].translated());
   EXPECT_FALSE(res.routines[1].translated());
   ASSERT_EQ(res.notes.size(), 4u);  // the bad entry in each of its four states
-  EXPECT_EQ(res.notes[0], "left to the interpreter (not registered): $008100 M8X8: XCE at $008100 is not translated");
+  EXPECT_EQ(res.notes[0],
+            "left to the interpreter (not registered): $008100 M8X8: code at $008101 is outside the ROM image");
   std::string bank;
   for (const GeneratedFile& f : res.files)
     if (f.name == "vh_bank_00.cpp") bank = f.text;
   EXPECT_NE(bank.find("func_table_register_flags(0x008000u, gen_008000, 0);"), std::string::npos);
   EXPECT_EQ(bank.find("gen_008100"), std::string::npos) << bank;
   for (const GeneratedFile& f : res.files) EXPECT_EQ(f.text.find("#error"), std::string::npos) << f.name;
+}
+
+// An instruction without a rendering is an exit to the CPU at that instruction; loops and
+// calls ask whether the CPU needs its turn, and a call whose callee left returns at once.
+TEST(Translate, ExitsAtUnrenderedInstructionsLoopEdgesAndCalls) {
+  std::map<u32, u8> rom;
+  // $8000: LDA $10; BNE err; loop: DEX; BNE loop; JSR $8020; RTS; err: XCE
+  u8 code[] = {0xA5, 0x10, 0xD0, 0x07, 0xCA, 0xD0, 0xFD, 0x20, 0x20, 0x80, 0x60, 0xFB};
+  for (u32 i = 0; i < sizeof code; i++) rom[0x008000 + i] = code[i];
+  rom[0x008020] = 0x60;  // RTS
+  Catalogue cat;
+  std::string err;
+  ASSERT_TRUE(catalogue_parse("$00:8000 m8 x8\n$00:8020 m8 x8\n", {}, &cat, &err)) << err;
+  TranslateResult res = translate_catalogue(
+      cat, [&](u32 a) { auto it = rom.find(a); return it == rom.end() ? -1 : int(it->second); }, "");
+  ASSERT_TRUE(res.routines[0].translated());
+  ASSERT_EQ(res.notes.size(), 1u);
+  EXPECT_EQ(res.notes[0], "leaves native code for the CPU: $008000 M8X8 at $00800B: XCE");
+  std::string text = emit_routine(res.routines[0]);
+  EXPECT_NE(text.find("recomp_exit(0x00800Bu); return;"), std::string::npos) << text;
+  // The loop edge back to DEX, and the call.
+  EXPECT_NE(text.find("if (g_poll()) { recomp_exit(0x008004u); return; }"), std::string::npos) << text;
+  EXPECT_NE(text.find("if (g_poll()) { recomp_exit(0x008007u); return; }"), std::string::npos) << text;
+  EXPECT_NE(text.find("func_table_call_jsr(0x008020u); if (g_recomp_exit) return;"), std::string::npos) << text;
+  // The forward branch to the error path asks nothing.
+  EXPECT_EQ(text.find("recomp_exit(0x00800Bu); return; }"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -93,12 +93,13 @@ std::vector<u32> intercept_order(const TranslateResult& res) {
 }
 
 TEST(Translate, EntriesThatFailToTranslateKeepTheirPlaceInTheInterceptWindow) {
-  // 130 entries: LDA #$01; RTS, except every tenth (XCE; RTS), which is not translated.
+  // 130 entries: LDA #$01; RTS, except every tenth (NOP, then no more ROM), which is not
+  // translated.
   std::map<u32, u8> rom;
   std::string text;
   for (int i = 0; i < 130; i++) {
     u32 a = u32(i < 65 ? 0x008000 : 0x018000) + u32(i % 65) * 4;
-    std::vector<u8> code = i % 10 == 0 ? std::vector<u8>{0xFB, 0x60} : std::vector<u8>{0xA9, 0x01, 0x60};
+    std::vector<u8> code = i % 10 == 0 ? std::vector<u8>{0xEA} : std::vector<u8>{0xA9, 0x01, 0x60};
     for (size_t k = 0; k < code.size(); k++) rom[a + u32(k)] = code[k];
     char line[32];
     snprintf(line, sizeof line, "$%02X:%04X m8\n", a >> 16, a & 0xFFFF);

@@ -113,6 +113,20 @@ TEST_F(VhCapture, PadWordsReachPlayerOne) {
   EXPECT_EQ(slurp(path("released.png")), idle) << "a later --pad for the same frame wins";
 }
 
+// The native routines of the build run as in the shell, and give the interpreter's picture;
+// --no-native runs the ROM code throughout.
+TEST_F(VhCapture, RunsTheNativeRoutinesUnlessSwitchedOff) {
+  const std::string base = std::string(VH_DEMO_ROM) + " --frames=120 --png=";
+  ToolRun native = run(base + path("native.png"));
+  ToolRun plain = run(base + path("plain.png") + " --no-native");
+  ASSERT_EQ(native.status, 0) << native.err;
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(native.out.find("vh-capture: native routines entered "), std::string::npos) << native.out;
+  EXPECT_EQ(native.out.find("entered 0 times"), std::string::npos) << native.out;
+  EXPECT_NE(plain.out.find("vh-capture: native routines off"), std::string::npos) << plain.out;
+  EXPECT_EQ(slurp(path("native.png")), slurp(path("plain.png")));
+}
+
 TEST_F(VhCapture, RejectsBadArgumentsWithOneLine) {
   std::ofstream(path("tiny.sfc"), std::ios::binary) << std::string(100, '\0');
   const std::string rom = VH_DEMO_ROM, png = " --png=" + path("x.png");

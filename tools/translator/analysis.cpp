@@ -257,18 +257,23 @@ bool Explore::run(u32 entry, int st0) {
       }
       b[i] = u8(v);
     }
-    if (!analysis_translatable(u8(op))) {
-      snprintf(msg, sizeof msg, "%s at $%06X is not translated", op_info(u8(op)).mnem, addr);
-      error = msg;
-      return false;
-    }
     for (int i = 0; i < 4; i++) nodes[id].bytes[i] = b[i];
     nodes[id].len = u8(len);
+    if (!analysis_translatable(u8(op))) {
+      if (!render) {
+        snprintf(msg, sizeof msg, "%s at $%06X is not translated", op_info(u8(op)).mnem, addr);
+        error = msg;
+        return false;
+      }
+      nodes[id].leave = true;
+      nodes[id].leaveWhy = op_info(u8(op)).mnem;
+      continue;
+    }
     std::string why;
     if (render && an.renderable && !an.renderable(nodes[id], &why)) {
-      snprintf(msg, sizeof msg, "%s at $%06X: ", op_info(u8(op)).mnem, addr);
-      error = msg + why;
-      return false;
+      nodes[id].leave = true;
+      nodes[id].leaveWhy = std::string(op_info(u8(op)).mnem) + ": " + why;
+      continue;
     }
     u32 bank = addr & 0xFF0000;
     u32 next = bank | u16(addr + len);

@@ -20,6 +20,10 @@ struct TrNode {
   u8 state;  // width state the instruction is translated for
   u8 bytes[4];
   u8 len;
+  // Native code leaves for the CPU core here: an instruction it has no rendering for
+  // (the CPU executes it, and the rest of the routine's ROM code after it). No successors.
+  bool leave = false;
+  std::string leaveWhy;  // the instruction, for the notes
   // Node indices control can go to next. For a conditional branch [taken, not taken];
   // otherwise the one successor, or several after PLP or a call whose return widths
   // differ by path (chosen at run time from flagM/flagX).
@@ -87,8 +91,10 @@ struct Analyzer {
   std::string over;  // set when a limit is reached
 };
 
-// Instructions a translated routine may contain: everything except the mode switch,
-// interrupts and waits, long calls and jumps, and indirect jumps and calls.
+// Instructions native code renders: everything except the mode switch, interrupts and
+// waits, long calls and jumps, and indirect jumps and calls. At any other instruction a
+// translated routine leaves for the CPU core; a callee followed only for its return
+// widths that contains one may return in any widths.
 bool analysis_translatable(u8 op);
 
 // Translates the routine at `entry` for each width state whose bit is set in `states`

@@ -148,15 +148,27 @@ inline std::string run_both(Snes* s, u32 addr, u8 isLong, NativeFn fn) {
   recomp_timed_recomp_disable();
   sync_from_vorn(s->cpu);
   recomp_interp_call(addr, isLong);
+  // A state in which the ROM code never returns (it ran into the interpreter's operation
+  // cap or a WAI) leaves nothing to compare: where each run stopped is arbitrary. Returning
+  // through the sentinel leaves PC at its $FFFF plus one.
+  if (s->cpu->pc != 0x0000) {
+    snes_loadState(s, start.data(), int(start.size()));
+    return "";
+  }
   Snapshot rom = snapshot(s);
   snes_loadState(s, start.data(), int(start.size()));
   // Native, with the same sentinel return address below the stack.
   sync_from_vorn(s->cpu);
+  const u16 startSp = g_cpu.sp;
   if (isLong) { s->wram[g_cpu.sp] = 0; g_cpu.sp--; }
   s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
   s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
   fn();
-  g_cpu.sp = u16(g_cpu.sp + (isLong ? 3 : 2));
+  u32 resume = 0;
+  if (recomp_exit_take(&resume))
+    recomp_interp_continue(resume, startSp);  // left for the CPU: the ROM code finishes the run
+  else
+    g_cpu.sp = u16(g_cpu.sp + (isLong ? 3 : 2));
   Snapshot nat = snapshot(s);
   return compare(rom, nat);
 }

@@ -34,6 +34,10 @@ static inline u16 rd16z(u32 a) { u8 lo = rd8(a); return u16(lo | rd8(u16(a + 1))
 static inline void wr16(u32 a, u16 v) { wr8(a, u8(v)); wr8((a + 1) & 0xFFFFFF, u8(v >> 8)); }
 static inline void wr16z(u32 a, u16 v) { wr8(a, u8(v)); wr8(u16(a + 1), u8(v >> 8)); }
 
+// Loop edges and calls ask whether the CPU needs the console's time back (an interrupt,
+// the frame's end, a spent budget); native code then leaves at that instruction.
+static inline bool g_poll() { return g_recomp_exit_armed && recomp_exit_due(); }
+
 static inline void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
 static inline void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
 static inline void seta8(u8 v) { C.a = u16((C.a & 0xFF00) | v); nz8(v); }
@@ -335,7 +339,10 @@ std::string effect(const TrNode& n, std::string* branch) {
     case 0x20: {
       u32 t = (n.addr & 0xFF0000) | u32(n.bytes[1] | n.bytes[2] << 8);
       u16 ret = u16(n.addr + 2);
-      return fmt("g_push8(0x%02X); g_push8(0x%02X); func_table_call_jsr(0x%06Xu); C.sp = u16(C.sp + 2);",
+      // A callee that left for the CPU leaves its caller too: the return address stays
+      // on the emulated stack for the ROM code's own return.
+      return fmt("g_push8(0x%02X); g_push8(0x%02X); func_table_call_jsr(0x%06Xu); if (g_recomp_exit) return; "
+                 "C.sp = u16(C.sp + 2);",
                  ret >> 8, ret & 0xFF, t);
     }
   }
@@ -343,6 +350,28 @@ std::string effect(const TrNode& n, std::string* branch) {
 }
 
 }  // namespace
+
+bool emit_starts_dma(const u8* bytes) {
+  const u16 w = u16(bytes[1] | bytes[2] << 8);
+  switch (bytes[0]) {
+    case 0x8D: case 0x8E: case 0x8C: case 0x9C:  // STA, STX, STY, STZ absolute
+      return w == 0x420B;
+    case 0x8F:  // STA long, in a bank that maps the registers
+      return w == 0x420B && !(bytes[3] & 0x40);
+    default:
+      return false;
+  }
+}
+
+bool emit_asks_after_dma(u8 op) {
+  if ((op & 0x1F) == 0x10) return false;  // conditional branches
+  switch (op) {
+    case 0x80: case 0x82: case 0x4C: case 0x20: case 0x60: case 0x6B: case 0x28:
+      return false;
+    default:
+      return analysis_translatable(op);
+  }
+}
 
 bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why) {
   std::string cond;
@@ -380,10 +409,26 @@ std::string emit_routine(const TrRoutine& r) {
   for (int st = 3; st >= 0; st--)
     if (r.entryNode[st] >= 0) s += fmt("    case %d: goto L%d;\n", st, r.entryNode[st]);
   s += fmt("    default: %s return;\n  }\n", fb.c_str());
+  // A jump to an instruction at or below the jumping one closes a loop (every loop has
+  // such an edge): there, and before every call, native code may leave for the CPU.
+  std::set<u32> afterDma;  // instructions right after a DMA start
+  for (const TrNode& n : r.nodes)
+    if (!n.leave && emit_starts_dma(n.bytes)) afterDma.insert((n.addr & 0xFF0000) | u16(n.addr + n.len));
+  auto jump = [&](const TrNode& from, int to) {
+    const TrNode& t = r.nodes[size_t(to)];
+    if (t.addr > from.addr) return fmt("goto L%d;", to);
+    return fmt("{ if (g_poll()) { recomp_exit(0x%06Xu); return; } goto L%d; }", t.addr, to);
+  };
   for (size_t i = 0; i < r.nodes.size(); i++) {
     const TrNode& n = r.nodes[i];
     bool m8 = n.state & 2, x8 = n.state & 1;
     if (labels.count(int(i))) s += fmt("L%d:\n", int(i));
+    if (n.leave) {
+      s += fmt("  /* %06X %s%s %s */ recomp_exit(0x%06Xu); return;  // left to the CPU\n", n.addr, m8 ? "M8" : "M16",
+               x8 ? "X8" : "X16", op_disasm(n.bytes, m8, x8, n.addr).c_str(), n.addr);
+      continue;
+    }
+    if (n.bytes[0] == 0x20) s += fmt("  if (g_poll()) { recomp_exit(0x%06Xu); return; }\n", n.addr);
     std::string cond, body;
     emit_instruction(n, &body, &cond, nullptr);  // the translation keeps only renderable nodes
     // The flag test spares the call when ticking is off.
@@ -392,21 +437,26 @@ std::string emit_routine(const TrRoutine& r) {
     if (!body.empty()) s += " { " + body + " }";
     s += "\n";
     u8 op = n.bytes[0];
+    // A DMA started by the instruction before runs at this one's first access and may
+    // outlast the frame, which the CPU, too, ends after this instruction: native code asks
+    // here, as at a loop edge.
+    if (afterDma.count(n.addr) && emit_asks_after_dma(op))
+      s += fmt("  if (g_poll()) { recomp_exit(0x%06Xu); return; }\n", (n.addr & 0xFF0000) | u16(n.addr + n.len));
     if (op == 0x60 || op == 0x6B) {
       s += "  return;\n";
       continue;
     }
     if (!cond.empty()) {
-      s += fmt("  if (%s) goto L%d;\n", cond.c_str(), n.succ[0]);
-      if (n.succ[1] != int(i) + 1) s += fmt("  goto L%d;\n", n.succ[1]);
+      s += fmt("  if (%s) %s\n", cond.c_str(), jump(n, n.succ[0]).c_str());
+      if (n.succ[1] != int(i) + 1) s += "  " + jump(n, n.succ[1]) + "\n";
     } else if (n.succ.size() == 1) {
-      if (n.succ[0] != int(i) + 1) s += fmt("  goto L%d;\n", n.succ[0]);
+      if (n.succ[0] != int(i) + 1) s += "  " + jump(n, n.succ[0]) + "\n";
     } else {
       // Widths known only at run time (after PLP, or a call returning in several states).
       s += "  switch (C.flagM << 1 | C.flagX) {\n";
       for (size_t k = 0; k < n.succ.size(); k++)
-        s += fmt("    %s goto L%d;\n", k + 1 == n.succ.size() ? "default:" : fmt("case %d:", r.nodes[n.succ[k]].state).c_str(),
-                 n.succ[k]);
+        s += fmt("    %s %s\n", k + 1 == n.succ.size() ? "default:" : fmt("case %d:", r.nodes[n.succ[k]].state).c_str(),
+                 jump(n, n.succ[k]).c_str());
       s += "  }\n";
     }
   }

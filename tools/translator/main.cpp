@@ -76,10 +76,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  int translated = 0;
-  for (const TrRoutine& t : r.routines) translated += t.translated();
+  int translated = 0, native = 0, leaving = 0;
+  for (const TrRoutine& t : r.routines) {
+    translated += t.translated();
+    if (!t.translated()) continue;
+    for (const TrNode& n : t.nodes) (n.leave ? leaving : native)++;
+  }
   for (const std::string& n : r.notes) printf("vh-translate: %s\n", n.c_str());
   printf("vh-translate: %d of %d routines translated into %zu bank modules\n", translated, int(r.routines.size()),
          c.banks.size());
+  printf("vh-translate: %d instructions native, %d where native code leaves for the CPU\n", native, leaving);
   return 0;
 }

@@ -33,6 +33,12 @@ TranslateResult translate_catalogue(const Catalogue& cat, const RomReader& rom, 
       res.notes.push_back(buf);
       continue;
     }
+    for (const TrNode& n : r.nodes)
+      if (n.leave) {
+        snprintf(buf, sizeof buf, "leaves native code for the CPU: $%06X %s%s at $%06X: %s", r.entry,
+                 n.state & 2 ? "M8" : "M16", n.state & 1 ? "X8" : "X16", n.addr, n.leaveWhy.c_str());
+        res.notes.push_back(buf);
+      }
     for (int st = 3; st >= 0; st--) {
       if (r.failure[st].empty()) continue;
       snprintf(buf, sizeof buf, "$%06X %s%s: %s", r.entry, st & 2 ? "M8" : "M16", st & 1 ? "X8" : "X16",
