@@ -1,4 +1,5 @@
 #include "port/config.h"
+#include "port/platform.h"
 
 #include "port/atomic_file.h"
 
@@ -163,7 +164,7 @@ static void apply_controls_key(VhConfig* c, const char* key, const char* value) 
 
 bool vh_config_load(VhConfig* config, const char* path) {
   if (!config || !path) return false;
-  FILE* file = fopen(path, "r");
+  FILE* file = vh_platform_fopen(path, "r");
   if (!file) return false;
 
   char section[64] = "";
@@ -258,12 +259,12 @@ static bool write_bindings(FILE* f, const VhConfig* c) {
 
 bool vh_config_save(const VhConfig* config, const char* path) {
   if (!config || !path) return false;
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* memory = open_memstream(&text, &length);
-  if (!memory) return false;
-  bool written = write_config(memory, config) && write_bindings(memory, config);
-  if (fclose(memory) != 0) written = false;
+  VhMemoryStream memory;
+  if (!vh_platform_memory_open(&memory)) return false;
+  bool written = write_config(memory.file, config) && write_bindings(memory.file, config);
+  if (!vh_platform_memory_close(&memory)) written = false;
+  char* text = memory.text;
+  const size_t length = memory.length;
   char reason[160] = "";
   VhWriteStatus status = written ? vh_atomic_write_file(path, text, length, reason, sizeof(reason))
                                  : VhWriteStatus::failed;

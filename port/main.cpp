@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "port/boot_loader.h"
+#include "port/platform.h"
 #include "port/config.h"
 #include "port/frame.h"
 #include "port/gamepad.h"
@@ -117,7 +118,7 @@ static void parse_command_line(VhMain* m, int argc, char** argv) {
 // The whole file in one read, 1 byte to the buffer's capacity. On failure `*length` is
 // left as it was; the buffer may hold part of the file.
 static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
-  FILE* file = fopen(path, "rb");
+  FILE* file = vh_platform_fopen(path, "rb");
   if (!file) return false;
   long size = -1;
   if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
@@ -683,6 +684,8 @@ static void print_usage() {
 }
 
 int main(int argc, char** argv) {
+  vh_platform_console_init();
+  vh_platform_utf8_arguments(&argc, &argv);
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
       print_usage();

@@ -1,4 +1,5 @@
 #include "port/replay.h"
+#include "port/platform.h"
 
 #include <zstd.h>
 
@@ -228,7 +229,7 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
 }
 
 VhSlotStatus vh_replay_read_file(const char* path, const VhCartId* expected, VhReplay* out) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = vh_platform_fopen(path, "rb");
   if (!f) return errno == ENOENT ? VhSlotStatus::missing : VhSlotStatus::unreadable;
   std::vector<u8> file;
   u8 buffer[65536];

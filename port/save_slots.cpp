@@ -1,4 +1,5 @@
 #include "port/save_slots.h"
+#include "port/platform.h"
 
 #include <zstd.h>
 
@@ -248,7 +249,7 @@ bool vh_slot_apply_state(Snes* machine, const std::vector<u8>& state, bool resto
 
 // The whole file, or an error status.
 static VhSlotStatus read_file(const char* path, std::vector<u8>* out) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = vh_platform_fopen(path, "rb");
   if (!f) return errno == ENOENT ? VhSlotStatus::missing : VhSlotStatus::unreadable;
   u8 buffer[65536];
   size_t n;

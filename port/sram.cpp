@@ -1,4 +1,5 @@
 #include "port/sram.h"
+#include "port/platform.h"
 
 #include "port/atomic_file.h"
 
@@ -56,7 +57,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   }
   sram->size = size;
 
-  FILE* file = fopen(sram->path, "rb");
+  FILE* file = vh_platform_fopen(sram->path, "rb");
   if (!file) {
     // No save yet: the file appears once the game writes its battery RAM.
     if (errno != ENOENT) {

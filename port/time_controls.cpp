@@ -1,8 +1,8 @@
 #include "port/time_controls.h"
+#include "port/platform.h"
 
 #include "runtime/lockstep.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,7 +114,7 @@ static void machine_jumped(VhTimeControls* t, Snes* machine, bool into_ring, u32
 
 static std::vector<u8> read_whole_file(const char* path) {
   std::vector<u8> file;
-  if (FILE* f = fopen(path, "rb")) {
+  if (FILE* f = vh_platform_fopen(path, "rb")) {
     u8 chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) file.insert(file.end(), chunk, chunk + n);
@@ -127,8 +127,8 @@ static std::vector<u8> read_whole_file(const char* path) {
 static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 now_ms) {
   char first[32];
   snprintf(first, sizeof(first), "SLOT %d", t->slot);
-  struct stat info;
-  if (!path || stat(path, &info) != 0) {
+  time_t mtime = 0;
+  if (!path || !vh_platform_file_time(path, &mtime)) {
     notify(t, first, "EMPTY", false, now_ms);
     return;
   }
@@ -141,7 +141,6 @@ static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 no
     return;
   }
   char when[24] = "";
-  const time_t mtime = info.st_mtime;
   strftime(when, sizeof(when), "%Y-%m-%d %H:%M", localtime(&mtime));
   char second[40];
   snprintf(second, sizeof(second), "SAVED %s", when);

@@ -543,7 +543,11 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   // The loader announces the cartridge on standard output; the shell's machine already did.
   fflush(stdout);
   const int out = dup(1);
+#ifdef _WIN32
+  const int null = open("NUL", O_WRONLY);
+#else
   const int null = open("/dev/null", O_WRONLY);
+#endif
   if (out >= 0 && null >= 0) dup2(null, 1);
   bool ok = ls->twin && snes_loadRom(ls->twin, machine->cart->rom, machine->cart->romSize);
   fflush(stdout);

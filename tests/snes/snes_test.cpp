@@ -13,6 +13,8 @@
 #include "snes/snes_other.h"
 #include "snes/statehandler.h"
 
+#include "support/test_env.h"
+
 namespace {
 
 struct Machine : ::testing::Test {
@@ -475,7 +477,7 @@ TEST_F(Machine, WramWatchReportsMatchingWrites) {
   for (const Case& c : cases) {
     // The watch is read once per process, so each case runs in a fresh one.
     auto run = [&] {
-      setenv("ZUL_WATCH_WRAM", c.watch, 1);
+      test_setenv("ZUL_WATCH_WRAM", c.watch);
       Snes* m = snes_init();
       snes_reset(m, true);
       snes_write(m, c.addr, 0xAB);
