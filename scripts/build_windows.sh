@@ -11,7 +11,8 @@
 # 5. runs the suites under Wine (headless, private prefix <build-dir>/wineprefix);
 # 6. checks varnhold.exe on the demo cartridge: the pass line, its final save state equal to
 #    the Linux program's byte for byte, and slots crossing between the two both ways;
-# 7. packs varnhold-<version>-win64.zip with CPack and prints its path as the last line.
+# 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
+#    folder, and prints its path as the last line.
 # VH_WIN_SKIP_TESTS=1 skips 5 and 6.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +20,8 @@ cd "$root"
 build="${1:-build-win64}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
-host="$build/host"
+# VH_HOST_BUILD: an existing Linux build folder to take the translator and program from.
+host="${VH_HOST_BUILD:-$build/host}"
 cache="${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}"
 jobs="$(nproc)"
 step() { echo "== $* ($(date +%H:%M:%S))"; }
@@ -64,4 +66,8 @@ fi
 step "Package"
 (cd "$build" && cpack -G ZIP >/dev/null)
 zip="$(ls "$build"/package/varnhold-*-win64.zip)"
+if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
+  step "The package, unpacked elsewhere"
+  scripts/wine_check_package.sh "$build" "$zip"
+fi
 echo "$zip"

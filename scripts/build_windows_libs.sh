@@ -148,7 +148,6 @@ copy_license() {
 copy_license zlib.txt "$(fetch zlib zlib)/debian/copyright"
 copy_license libpng.txt "$(fetch libpng1.6 libpng1.6)/LICENSE"
 copy_license zstd.txt "$(fetch libzstd libzstd)/LICENSE"
-copy_license SDL2.txt "$(fetch libsdl2 libsdl2)/LICENSE.txt"
 # The C++ runtime and winpthreads are linked into the programs.
 copy_license mingw-w64-runtime.txt /usr/share/doc/mingw-w64-common/copyright
 copy_license gcc-runtime.txt /usr/share/doc/gcc-mingw-w64-base/copyright

@@ -17,7 +17,8 @@ folder="$work/Спасибо テスト"
 mkdir -p "$folder"
 cp "$win/demo/varnhold_demo.sfc" "$folder/demo.sfc"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-wine_run() { "$root/scripts/wine_run.sh" "$win/wineprefix" "$win/varnhold.exe" "$@"; }
+# Console text from Windows programs ends its lines with CR LF.
+wine_run() { "$root/scripts/wine_run.sh" "$win/wineprefix" "$win/varnhold.exe" "$@" | tr -d '\r'; }
 pass_line="[PASS] Headless execution completed (600 frames)."
 
 # From the source folder, as a player's folder holds tools/ and data/: the Linux program runs
