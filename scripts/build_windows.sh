@@ -13,7 +13,8 @@
 #    the Linux program's byte for byte, and slots crossing between the two both ways;
 # 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
 #    folder, and prints its path as the last line.
-# VH_WIN_SKIP_TESTS=1 skips 5 and 6.
+# VH_WIN_SKIP_TESTS=1 skips 5 and 6; VH_SHARED_DIR names the folder with the conformance data
+# when it is not ../shared beside the checkout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -52,7 +53,7 @@ cmake --build "$host" --target vh-translate varnhold -j"$jobs"
 step "Cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVH_WIN64_PREFIX="$prefix" \
-  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" >/dev/null
+  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
 cmake --build "$build" -j"$jobs"
 cp -f "$prefix/bin/SDL2.dll" "$build/"
 

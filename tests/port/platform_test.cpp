@@ -156,12 +156,13 @@ TEST(Platform, AProgramThatIsNotThereCannotBeStarted) {
 // arguments it received (as main would see them) to that file, each ended by a NUL, and
 // exits with their number, before any test runs.
 const bool kEchoChild = [] {
-  const char* out = getenv("VH_PLATFORM_ECHO");
+  // The wide environment: the file's name is not in the ANSI code page.
+  const wchar_t* out = _wgetenv(L"VH_PLATFORM_ECHO");
   if (!out || !*out) return false;
   int argc = 0;
   char** argv = nullptr;
   vh_platform_utf8_arguments(&argc, &argv);
-  FILE* f = vh_platform_fopen(out, "wb");
+  FILE* f = _wfopen(out, L"wb");
   for (int i = 1; f && i < argc; i++) fwrite(argv[i], 1, strlen(argv[i]) + 1, f);
   if (f) fclose(f);
   exit(argc - 1);

@@ -484,7 +484,8 @@ TEST_F(Machine, WramWatchReportsMatchingWrites) {
       std::exit(snes_rread(m, c.addr) == 0xAB ? 0 : 1);  // the write itself still happens
     };
     if (c.reported) {
-      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "WRAM \\$[0-9A-F]{5} <- AB  pc=00:0000")
+      // \w, not [0-9A-F]{5}: GoogleTest's own regular expressions on Windows have no sets.
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "WRAM \\$\\w\\w\\w\\w\\w <- AB  pc=00:0000")
           << c.watch;
     } else {
       EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^$") << c.watch;
