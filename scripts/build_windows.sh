@@ -47,7 +47,9 @@ step "Windows libraries"
 prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"
 
 step "Host translator and reference program"
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF >/dev/null
+if [ -z "${VH_HOST_BUILD:-}" ]; then
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$host" --target vh-translate varnhold -j"$jobs"
 
 step "Cross build"
