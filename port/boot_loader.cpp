@@ -4,20 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <filesystem>
 #include <vector>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "port/config.h"
-
-extern char** environ;
+#include "port/platform.h"
 
 static constexpr size_t kMinImageLength = 1572864;  // 1.5 MiB
 static constexpr size_t kMinCapacity = 2097152;     // 2 MiB
@@ -27,9 +17,7 @@ static constexpr size_t kMinCapacity = 2097152;     // 2 MiB
 struct TempDir {
   std::string path;
   ~TempDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (!path.empty()) vh_platform_remove_folder(path);
   }
 };
 
@@ -37,37 +25,21 @@ struct TempDir {
 // folder such as "-c" is a folder name and never one of the interpreter's options.
 static std::string pipeline_script(const char* tools_dir) {
   std::string dir = tools_dir;
-  if (dir[0] != '/') dir = "./" + dir;
+#ifdef _WIN32
+  const bool absolute = dir[0] == '/' || dir[0] == '\\' || (dir.size() > 1 && dir[1] == ':');
+#else
+  const bool absolute = dir[0] == '/';
+#endif
+  if (!absolute) dir = "./" + dir;
   return dir + "/boot_pipeline.py";
 }
 
 static bool write_file(const std::string& path, const u8* data, size_t length) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      ok = false;
-    } else {
-      data += n;
-      length -= static_cast<size_t>(n);
-    }
-  }
-  const int error = errno;
-  if (close(fd) != 0 && ok) return false;
-  errno = error;
+  FILE* file = vh_platform_fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool ok = fwrite(data, 1, length, file) == length;
+  if (fclose(file) != 0) ok = false;
   return ok;
-}
-
-// The folder for temporary files: TMPDIR as the user set it, else /tmp.
-static std::string temp_root() {
-  const char* env = getenv("TMPDIR");
-  std::string root = (env && *env) ? env : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
 }
 
 // The one line for a pipeline that did not run (or gave nothing usable); the image as read
@@ -78,62 +50,12 @@ static bool not_run(char* problem, size_t problem_size, const std::string& why) 
   return false;
 }
 
-// Runs python3 directly with an argument vector (no shell, so no text in a path, the
-// configuration or the environment can alter the command). Returns the exit status, 127
-// when python3 cannot be started and 128 + signal when the pipeline was killed.
-static int run_pipeline(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // The child writes to the same streams: flush ours first so the lines stay in order.
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
-}
-
 // Reads the whole pipeline output into `image`. Returns 0 on success, -1 when the file is
 // missing, 1 when it is too large, 2 when it could not be read completely, 3 when it is empty.
 static int read_output(const std::string& path, size_t capacity, std::vector<u8>* image, long* size) {
-  // Neither a link nor anything that could block (a FIFO left by the pipeline would wait for
-  // a writer forever): open without following or waiting, then insist on a regular file.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? -1 : 2;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return 2;
-  }
-  *size = static_cast<long>(info.st_size);
-  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > capacity) {
-    close(fd);
-    return 1;
-  }
-  if (info.st_size == 0) {
-    close(fd);
-    return 3;
-  }
-  bool ok = true;
-  {
-    image->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (ok && done < image->size()) {
-      ssize_t n = read(fd, image->data() + done, image->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
-    }
-  }
-  close(fd);
-  return ok ? 0 : 2;
+  *size = -1;
+  const int status = vh_platform_read_regular_file(path.c_str(), capacity, image, size);
+  return status == 2 && *size == 0 ? 3 : status;
 }
 
 bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* out_length,
@@ -155,13 +77,10 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   }
 
   TempDir dir;
-  const std::string root = temp_root();
-  std::string dir_template = root + "/vh_boot.XXXXXX";
-  if (!mkdtemp(dir_template.data())) {
+  if (!vh_platform_make_private_folder("vh_boot", &dir.path)) {
     return not_run(problem, problem_size,
-                   "cannot create a temporary folder in " + root + ": " + strerror(errno));
+                   "cannot create a temporary folder in " + vh_platform_temp_root() + ": " + strerror(errno));
   }
-  dir.path = dir_template;
   const std::string in_path = dir.path + "/vh_boot_in.sfc";
   const std::string out_path = dir.path + "/vh_boot_out.sfc";
   if (!write_file(in_path, buffer, length)) {
@@ -169,14 +88,19 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
                    "cannot write the image into " + root + ": " + strerror(errno));
   }
 
-  std::vector<std::string> args = {"python3",
-                                   pipeline_script(config->tools_dir),
+  // Python runs the pipeline directly with an argument vector (no shell, so no text in a
+  // path, the configuration or the environment can alter the command). Without an
+  // interpreter the start fails like any other and the image stays unpatched.
+  std::vector<std::string> args = vh_platform_python_command();
+  if (args.empty()) args.push_back("python3");
+  std::vector<std::string> rest = {pipeline_script(config->tools_dir),
                                    "--rom",
                                    in_path,
                                    "--preset",
                                    config->preset ? config->preset : "vanilla",
                                    "--out",
                                    out_path};
+  args.insert(args.end(), rest.begin(), rest.end());
   if (config->manifests_dir && *config->manifests_dir) {
     args.push_back("--manifests");
     args.push_back(config->manifests_dir);
@@ -185,7 +109,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (config->enable_crown_fix) args.push_back("--enable-crown-fix");
   if (config->enable_size_table) args.push_back("--enable-size-table");
 
-  int status = run_pipeline(args);
+  int status = vh_platform_run(args);
   if (status != 0) {
     fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
     if (problem && problem_size > 0) {

@@ -1,4 +1,5 @@
 #include "port/config.h"
+#include "port/platform.h"
 
 #include "port/atomic_file.h"
 

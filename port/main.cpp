@@ -19,6 +19,7 @@
 
 #include "port/atomic_file.h"
 #include "port/boot_loader.h"
+#include "port/platform.h"
 #include "port/config.h"
 #include "port/file_browser.h"
 #include "port/frame.h"
@@ -929,6 +930,8 @@ static void print_usage(const VhPaths* paths) {
 int main(int argc, char** argv) {
   static VhMain m;
   m.paths = vh_paths_resolve(vh_paths_environment());
+  vh_platform_console_init();
+  vh_platform_utf8_arguments(&argc, &argv);
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0) {
       print_usage(&m.paths);

@@ -1,4 +1,5 @@
 #include "port/replay.h"
+#include "port/platform.h"
 
 #include <zstd.h>
 

@@ -1,4 +1,5 @@
 #include "port/save_slots.h"
+#include "port/platform.h"
 
 #include <zstd.h>
 

@@ -4,19 +4,16 @@
 // start-up, and that road never touches SDL. The windowed road calls the same SDL_*
 // names as always: each one below forwards to the library's own function, looked up once.
 #include <SDL.h>
-#include <dlfcn.h>
 
-
-static constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+#include "port/platform.h"
 
 static void* sdl_handle() {
-  static void* handle = dlopen(kSdlLibrary, RTLD_NOW | RTLD_GLOBAL);
+  static void* handle = vh_platform_library_open(vh_platform_sdl_library_name());
   return handle;
 }
 
 static void* sdl_symbol(const char* name) {
-  void* handle = sdl_handle();
-  return handle ? dlsym(handle, name) : nullptr;
+  return vh_platform_library_symbol(sdl_handle(), name);
 }
 
 // The function pointer has the exact type of the declaration in SDL's header, so a
@@ -39,7 +36,7 @@ extern "C" {
 const char* SDL_GetError(void) {
   VH_SDL_REAL(SDL_GetError);
   if (real) return real();
-  const char* why = dlerror();
+  const char* why = vh_platform_library_error();
   return why ? why : "libSDL2-2.0.so.0 could not be loaded";
 }
 

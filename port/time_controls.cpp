@@ -1,8 +1,8 @@
 #include "port/time_controls.h"
+#include "port/platform.h"
 
 #include "runtime/lockstep.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -116,8 +116,8 @@ static void machine_jumped(VhTimeControls* t, Snes* machine, bool into_ring, u32
 static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 now_ms) {
   char first[32];
   snprintf(first, sizeof(first), "SLOT %d", t->slot);
-  struct stat info;
-  if (!path || stat(path, &info) != 0) {
+  time_t mtime = 0;
+  if (!path || !vh_platform_file_time(path, &mtime)) {
     notify(t, first, "EMPTY", false, now_ms);
     return;
   }

@@ -12,12 +12,14 @@
 #include "snes/cpu.h"
 #include "snes/statehandler.h"
 
+#include "support/test_env.h"
+
 namespace {
 
 // Trace list read once per process before the first instruction: ten entries,
 // of which only the first eight count. Bank $12 is used by no other test.
 const bool kTraceEnvSet = [] {
-  setenv("ZUL_PC_TRACE", "128000,128003,1,2,3,4,5,6,128001,128002", 1);
+  test_setenv("ZUL_PC_TRACE", "128000,128003,1,2,3,4,5,6,128001,128002");
   return true;
 }();
 

@@ -14,6 +14,8 @@
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 
+#include "support/test_env.h"
+
 namespace {
 
 struct DmaTest : ::testing::Test {
@@ -306,13 +308,13 @@ TEST_F(DmaTest, WritingZeroTo420BCancels) {
 TEST_F(DmaTest, CgramUploadIsLoggedWhenAsked) {
   setChannel(0, 0x02, 0x22, 0x7E2000, 0x20);
   snes_write(snes, 0x002121, 0x10);
-  setenv("ZUL_DMA_LOG", "1", 1);
+  test_setenv("ZUL_DMA_LOG", "1");
   ::testing::internal::CaptureStderr();
   runDma(0x01);
   setChannel(1, 0x00, 0x18, 0x7E2000, 2);  // not CGRAM: no line
   runDma(0x02);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  unsetenv("ZUL_DMA_LOG");
+  test_setenv("ZUL_DMA_LOG", nullptr);
   EXPECT_EQ(log, "[CGDMA] ch0 src=7E:2000 size=0020 mode=2 CGADD=10\n");
 
   ::testing::internal::CaptureStderr();

@@ -13,6 +13,8 @@
 #include "snes/snes_other.h"
 #include "snes/statehandler.h"
 
+#include "support/test_env.h"
+
 namespace {
 
 struct Machine : ::testing::Test {
@@ -475,14 +477,15 @@ TEST_F(Machine, WramWatchReportsMatchingWrites) {
   for (const Case& c : cases) {
     // The watch is read once per process, so each case runs in a fresh one.
     auto run = [&] {
-      setenv("ZUL_WATCH_WRAM", c.watch, 1);
+      test_setenv("ZUL_WATCH_WRAM", c.watch);
       Snes* m = snes_init();
       snes_reset(m, true);
       snes_write(m, c.addr, 0xAB);
       std::exit(snes_rread(m, c.addr) == 0xAB ? 0 : 1);  // the write itself still happens
     };
     if (c.reported) {
-      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "WRAM \\$[0-9A-F]{5} <- AB  pc=00:0000")
+      // \w, not [0-9A-F]{5}: GoogleTest's own regular expressions on Windows have no sets.
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "WRAM \\$\\w\\w\\w\\w\\w <- AB  pc=00:0000")
           << c.watch;
     } else {
       EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^$") << c.watch;

@@ -4,12 +4,25 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 ScratchDir::ScratchDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name in the user's temporary folder, which create_directory
+  // refuses to reuse.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path.empty(); attempt++) {
+    std::filesystem::path candidate =
+        std::filesystem::temp_directory_path() / ("vh_test." + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) path = candidate;
+  }
+#else
   char tmpl[] = "/tmp/vh_test.XXXXXX";
   const char* made = mkdtemp(tmpl);
   path = made ? made : "";
+#endif
 }
 
 ScratchDir::~ScratchDir() {

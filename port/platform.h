@@ -1,0 +1,71 @@
+// Operating-system services of the shell, one declaration per concern. port/platform_posix.cpp
+// and port/platform_win32.cpp hold the two sides; the build compiles the one of its system.
+// Paths and texts are UTF-8 everywhere in the program: the Windows side converts them to
+// wide characters at each system call, so any folder name works there too.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "snes/types.h"
+
+// fopen with a UTF-8 path.
+FILE* vh_platform_fopen(const char* path, const char* mode);
+
+// The time a file was last written; false when there is no such file.
+bool vh_platform_file_time(const char* path, time_t* out);
+
+// Runs `args[0]` (looked up on PATH) with the other elements as its arguments, without a
+// shell, on the same standard streams, and waits for it. Returns its exit status, 127 when it
+// could not be started, 128 + the signal when it was killed.
+int vh_platform_run(const std::vector<std::string>& args);
+
+// The command that starts a Python 3 interpreter: "python3" on POSIX systems; on Windows the
+// first of "py -3", "python3", "python" found on PATH. Empty when there is none.
+std::vector<std::string> vh_platform_python_command();
+
+// The system's temporary folder: TMPDIR as the user set it, else /tmp; on Windows the
+// user's own (TMP, TEMP or the profile's).
+std::string vh_platform_temp_root();
+
+// Creates a new folder that only this user can open, under the system's temporary folder,
+// with a name starting with `prefix`. False when none could be made.
+bool vh_platform_make_private_folder(const char* prefix, std::string* out);
+
+// Removes a folder and everything in it; errors are ignored.
+void vh_platform_remove_folder(const std::string& path);
+
+// Reads the regular file at `path` (never following a link, never waiting on a device or a
+// pipe) into `out`. Returns 0 on success, -1 when there is no such file, 1 when it holds
+// more than `capacity` bytes (`*size` says how many), 2 when it is not a regular file, is
+// empty or could not be read whole.
+int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector<u8>* out,
+                                  long* size);
+
+// A stdio stream whose contents end in memory: write to `file` after opening; closing puts
+// them in `text` (malloc'd, NUL-ended, the caller frees it) and `length`. Close returns
+// false when writing failed (`text` may then be null).
+struct VhMemoryStream {
+  FILE* file;
+  char* text;
+  size_t length;
+};
+bool vh_platform_memory_open(VhMemoryStream* stream);
+bool vh_platform_memory_close(VhMemoryStream* stream);
+
+// Shared libraries opened at run time.
+void* vh_platform_library_open(const char* name);
+void* vh_platform_library_symbol(void* library, const char* name);
+const char* vh_platform_library_error();
+// The file name of SDL2 on this system.
+const char* vh_platform_sdl_library_name();
+
+// Prepares the standard streams at start-up: on Windows a program started from a console
+// writes its messages there (UTF-8), and one started from Explorer runs without any.
+void vh_platform_console_init();
+
+// The command line as UTF-8 strings (on Windows read from the wide command line; the `argv`
+// main received is in the ANSI code page there). The pointers stay valid for the run.
+void vh_platform_utf8_arguments(int* argc, char*** argv);

@@ -1,0 +1,124 @@
+// The POSIX side of port/platform.h.
+#include "port/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+FILE* vh_platform_fopen(const char* path, const char* mode) { return fopen(path, mode); }
+
+bool vh_platform_file_time(const char* path, time_t* out) {
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  *out = info.st_mtime;
+  return true;
+}
+
+int vh_platform_run(const std::vector<std::string>& args) {
+  if (args.empty()) return 127;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The child writes to the same streams: flush ours first so the lines stay in order.
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 127;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 127;
+}
+
+std::vector<std::string> vh_platform_python_command() { return {"python3"}; }
+
+std::string vh_platform_temp_root() {
+  const char* env = getenv("TMPDIR");
+  std::string root = (env && *env) ? env : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+bool vh_platform_make_private_folder(const char* prefix, std::string* out) {
+  // mkdtemp makes the folder 0700 under a name nobody could have predicted.
+  std::string name = vh_platform_temp_root() + "/" + prefix + ".XXXXXX";
+  if (!mkdtemp(name.data())) return false;
+  *out = name;
+  return true;
+}
+
+void vh_platform_remove_folder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector<u8>* out,
+                                  long* size) {
+  // Neither a link nor anything that could block (a FIFO would wait for a writer forever):
+  // open without following or waiting, then insist on a regular file.
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? -1 : 2;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return 2;
+  }
+  *size = static_cast<long>(info.st_size);
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > capacity) {
+    close(fd);
+    return 1;
+  }
+  bool ok = info.st_size > 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < out->size()) {
+      ssize_t n = read(fd, out->data() + done, out->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return ok ? 0 : 2;
+}
+
+bool vh_platform_memory_open(VhMemoryStream* stream) {
+  *stream = VhMemoryStream{};
+  stream->file = open_memstream(&stream->text, &stream->length);
+  return stream->file != nullptr;
+}
+
+bool vh_platform_memory_close(VhMemoryStream* stream) {
+  if (!stream->file) return false;
+  const bool ok = fclose(stream->file) == 0;
+  stream->file = nullptr;
+  return ok;
+}
+
+void* vh_platform_library_open(const char* name) { return dlopen(name, RTLD_NOW | RTLD_GLOBAL); }
+
+void* vh_platform_library_symbol(void* library, const char* name) {
+  return library ? dlsym(library, name) : nullptr;
+}
+
+const char* vh_platform_library_error() { return dlerror(); }
+
+const char* vh_platform_sdl_library_name() { return "libSDL2-2.0.so.0"; }
+
+void vh_platform_console_init() {}
+
+void vh_platform_utf8_arguments(int*, char***) {}

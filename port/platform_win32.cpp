@@ -1,0 +1,342 @@
+// The Windows side of port/platform.h. Every call into the system takes wide characters,
+// converted from the program's UTF-8 at the boundary.
+// rand_s (the system's cryptographic generator) is declared only on request.
+#define _CRT_RAND_S
+#include "port/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+static std::wstring widen(const char* text) {
+  if (!text || !*text) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+static std::string narrow(const wchar_t* text) {
+  if (!text || !*text) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+FILE* vh_platform_fopen(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+bool vh_platform_file_time(const char* path, time_t* out) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  // 100 ns steps since 1601 to seconds since 1970.
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  *out = static_cast<time_t>(ticks / 10000000ull - 11644473600ull);
+  return true;
+}
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it is empty
+// or holds a blank or a quote; a quote escaped with a backslash, and the backslashes before
+// a quote (or before the closing quote) doubled.
+static void append_quoted(std::wstring* line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    *line += arg;
+    return;
+  }
+  *line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      backslashes++;
+      continue;
+    }
+    if (c == L'"') *line += std::wstring(backslashes * 2 + 1, L'\\');
+    else *line += std::wstring(backslashes, L'\\');
+    backslashes = 0;
+    *line += c;
+  }
+  *line += std::wstring(backslashes * 2, L'\\');
+  *line += L'"';
+}
+
+// The full path of a program on PATH (".exe" added when the name has no extension).
+static bool find_program(const std::wstring& name, std::wstring* out) {
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = SearchPathW(nullptr, name.c_str(), L".exe", MAX_PATH * 4, buffer, nullptr);
+  if (n == 0 || n >= MAX_PATH * 4) return false;
+  DWORD attributes = GetFileAttributesW(buffer);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  *out = buffer;
+  return true;
+}
+
+int vh_platform_run(const std::vector<std::string>& args) {
+  if (args.empty()) return 127;
+  std::wstring program;
+  if (!find_program(widen(args[0].c_str()), &program)) return 127;
+  std::wstring line;
+  for (size_t i = 0; i < args.size(); i++) {
+    if (i > 0) line += L' ';
+    append_quoted(&line, widen(args[i].c_str()));
+  }
+  fflush(stdout);
+  fflush(stderr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  HANDLE streams[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                       GetStdHandle(STD_ERROR_HANDLE)};
+  // Only the three standard streams are handed down, and only those that exist.
+  HANDLE inherit[3];
+  DWORD inherit_count = 0;
+  for (HANDLE h : streams) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+    bool seen = false;
+    for (DWORD i = 0; i < inherit_count; i++) seen = seen || inherit[i] == h;
+    if (!seen && SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+      inherit[inherit_count++] = h;
+  }
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  std::vector<unsigned char> attr_buffer(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+  bool have_list = inherit_count > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                             inherit_count * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup_ex{};
+  startup_ex.StartupInfo = startup;
+  startup_ex.StartupInfo.cb = sizeof(startup_ex);
+  if (have_list) {
+    startup_ex.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup_ex.StartupInfo.hStdInput = streams[0];
+    startup_ex.StartupInfo.hStdOutput = streams[1];
+    startup_ex.StartupInfo.hStdError = streams[2];
+    startup_ex.lpAttributeList = attrs;
+  }
+  // Without a console of our own (started from Explorer) the child gets none either: no
+  // window flashing up for the pipeline.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, have_list ? TRUE : FALSE,
+                                flags, nullptr, nullptr, &startup_ex.StartupInfo, &process);
+  if (have_list) DeleteProcThreadAttributeList(attrs);
+  if (!started) return 127;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 127;
+  if (!GetExitCodeProcess(process.hProcess, &code)) code = 127;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+std::vector<std::string> vh_platform_python_command() {
+  std::wstring found;
+  // The launcher first: it is what python.org's installer puts on PATH.
+  if (find_program(L"py", &found)) return {"py", "-3"};
+  if (find_program(L"python3", &found)) return {"python3"};
+  if (find_program(L"python", &found)) return {"python"};
+  return {};
+}
+
+std::string vh_platform_temp_root() {
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  while (n > 3 && (base[n - 1] == L'\\' || base[n - 1] == L'/')) base[--n] = L'\0';
+  return narrow(base);
+}
+
+bool vh_platform_make_private_folder(const char* prefix, std::string* out) {
+  // The user's own temporary folder (under the profile, which only the user can open),
+  // and a name nobody could have predicted; CreateDirectoryW fails if the name exists.
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return false;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned int random = 0;
+    if (rand_s(&random) != 0) return false;
+    wchar_t name[64];
+    swprintf(name, 64, L".%08x%04lx", random, static_cast<unsigned long>(GetCurrentProcessId() & 0xFFFF));
+    std::wstring path = std::wstring(base) + widen(prefix) + name;
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+      *out = narrow(path.c_str());
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+static void remove_tree(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      // A link to a folder is removed as a link, never followed.
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        remove_tree(child);
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(child.c_str());
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+void vh_platform_remove_folder(const std::string& path) {
+  if (!path.empty()) remove_tree(widen(path.c_str()));
+}
+
+int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector<u8>* out,
+                                  long* size) {
+  // A link is not followed, and only a disk file is read: a device name ("CON", "NUL",
+  // "COM1"), a pipe or a folder never is.
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? -1 : 2;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(file);
+    return 2;
+  }
+  unsigned long long length = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  *size = static_cast<long>(length > 0x7FFFFFFFull ? 0x7FFFFFFFull : length);
+  if (length > capacity) {
+    CloseHandle(file);
+    return 1;
+  }
+  bool ok = length > 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (ok && done < out->size()) {
+      DWORD chunk = static_cast<DWORD>(out->size() - done > 0x40000000 ? 0x40000000 : out->size() - done);
+      DWORD got = 0;
+      if (!ReadFile(file, out->data() + done, chunk, &got, nullptr) || got == 0) ok = false;
+      else done += got;
+    }
+  }
+  CloseHandle(file);
+  return ok ? 0 : 2;
+}
+
+bool vh_platform_memory_open(VhMemoryStream* stream) {
+  // No memory streams in the Windows C runtime: a temporary file that the system keeps in
+  // its cache and deletes when the last handle closes.
+  *stream = VhMemoryStream{};
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"vh", 0, name) == 0) return false;
+  HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return false;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  stream->file = _fdopen(fd, "w+b");
+  if (!stream->file) _close(fd);
+  return stream->file != nullptr;
+}
+
+bool vh_platform_memory_close(VhMemoryStream* stream) {
+  if (!stream->file) return false;
+  FILE* f = stream->file;
+  stream->file = nullptr;
+  bool ok = fflush(f) == 0 && fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? ftell(f) : -1;
+  ok = ok && size >= 0 && fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    stream->text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+    ok = stream->text && fread(stream->text, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    if (stream->text) stream->text[ok ? size : 0] = '\0';
+    stream->length = ok ? static_cast<size_t>(size) : 0;
+  }
+  if (fclose(f) != 0) ok = false;
+  return ok;
+}
+
+void* vh_platform_library_open(const char* name) {
+  // Only from the program's own folder and the system folder: never the current folder,
+  // where a planted DLL could be picked up.
+  std::wstring wide = widen(name);
+  wchar_t self[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  if (n > 0 && n < MAX_PATH * 4) {
+    std::wstring folder(self, n);
+    size_t slash = folder.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+      folder.resize(slash + 1);
+      HMODULE beside = LoadLibraryExW((folder + wide).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (beside) return reinterpret_cast<void*>(beside);
+    }
+  }
+  return reinterpret_cast<void*>(LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+void* vh_platform_library_symbol(void* library, const char* name) {
+  if (!library) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+const char* vh_platform_library_error() { return "SDL2.dll could not be loaded"; }
+
+const char* vh_platform_sdl_library_name() { return "SDL2.dll"; }
+
+void vh_platform_console_init() {
+  // A GUI-subsystem program has no console: when a console started it, write there; from
+  // Explorer there is none and the streams stay closed (writes to them are dropped). Streams
+  // already redirected to a file or a pipe are kept as they are.
+  if (GetConsoleWindow() == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stdout);
+    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stderr);
+  }
+  if (GetConsoleWindow() != nullptr) SetConsoleOutputCP(CP_UTF8);
+}
+
+void vh_platform_utf8_arguments(int* argc, char*** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return;
+  // Kept for the whole run, as main's own argv is.
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.clear();
+  for (int i = 0; i < count; i++) texts.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  pointers.clear();
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  *argc = count;
+  *argv = pointers.data();
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Windows x86-64 build, tested under Wine, in one command:
+#   scripts/build_windows.sh [build-dir]        (default: build-win64)
+# 1. installs the Debian packages it needs (MinGW-w64, Wine, the host build's tools);
+# 2. builds SDL2, zlib, libpng, zstd and GoogleTest for Windows from Debian's source
+#    packages into a cached prefix (VH_WIN64_CACHE, default ~/.cache/varnhold-win64);
+# 3. builds the translator and the program for this machine (<build-dir>/host): the
+#    translator turns the cartridge into C++ for the Windows build, the program is the
+#    reference the Windows one is compared with;
+# 4. cross builds the programs and the console core's test suites as .exe files;
+# 5. runs the suites under Wine (headless, private prefix <build-dir>/wineprefix);
+# 6. checks varnhold.exe on the demo cartridge: the pass line, its final save state equal to
+#    the Linux program's byte for byte, and slots crossing between the two both ways;
+# 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
+#    folder, and prints its path as the last line.
+# VH_WIN_SKIP_TESTS=1 skips 5 and 6; VH_SHARED_DIR names the folder with the conformance data
+# when it is not ../shared beside the checkout.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+build="${1:-build-win64}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+# VH_HOST_BUILD: an existing Linux build folder to take the translator and program from.
+host="${VH_HOST_BUILD:-$build/host}"
+cache="${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}"
+jobs="$(nproc)"
+step() { echo "== $* ($(date +%H:%M:%S))"; }
+
+step "Packages"
+packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libgtest-dev libgmock-dev libpng-dev
+          libzstd-dev nlohmann-json3-dev cc65 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64 wine dpkg-dev devscripts)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+step "Windows libraries"
+prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"
+
+step "Host translator and reference program"
+if [ -z "${VH_HOST_BUILD:-}" ]; then
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$host" --target vh-translate varnhold -j"$jobs"
+
+step "Cross build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVH_WIN64_PREFIX="$prefix" \
+  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
+cmake --build "$build" -j"$jobs"
+cp -f "$prefix/bin/SDL2.dll" "$build/"
+
+if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
+  step "Test suites under Wine"
+  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+  step "Demo cartridge under Wine"
+  scripts/wine_check_demo.sh "$build" "$host"
+fi
+
+step "Package"
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip="$(ls "$build"/package/varnhold-*-win64.zip)"
+if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
+  step "The package, unpacked elsewhere"
+  scripts/wine_check_package.sh "$build" "$zip"
+fi
+echo "$zip"
