@@ -85,7 +85,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   const std::string out_path = dir.path + "/vh_boot_out.sfc";
   if (!write_file(in_path, buffer, length)) {
     return not_run(problem, problem_size,
-                   "cannot write the image into " + root + ": " + strerror(errno));
+                   "cannot write the image into " + dir.path + ": " + strerror(errno));
   }
 
   // Python runs the pipeline directly with an argument vector (no shell, so no text in a

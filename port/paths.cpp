@@ -78,6 +78,13 @@ static bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Anything the player put there under that name (a link, a FIFO, a device): the settings are
+// then that file's, and reading it says what is wrong with it rather than passing it over.
+static bool is_named(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
 static bool is_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -131,7 +138,7 @@ VhPaths vh_paths_resolve(const VhPathsInput& in) {
       in.program_dir.empty() ? std::string() : (fs::path(in.program_dir) / kConfigName).string();
   p.portable = !exe_ini.empty() && portable_marker(exe_ini);
 
-  if (is_file(cwd_ini)) {
+  if (is_named(cwd_ini)) {
     p.config_file = cwd_ini;
     p.config_place = VhConfigPlace::working_folder;
   } else if (!exe_ini.empty() && is_file(exe_ini)) {

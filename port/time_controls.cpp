@@ -137,9 +137,13 @@ static void show_slot(VhTimeControls* t, Snes* machine, const char* path, u32 no
   }
   // Some file systems keep times no calendar date can express: the save is still shown.
   char when[24] = "";
-  const time_t mtime = info.st_mtime;
   struct tm local;
-  if (!localtime_r(&mtime, &local) || strftime(when, sizeof(when), "%Y-%m-%d %H:%M", &local) == 0) {
+#ifdef _WIN32
+  const bool dated = localtime_s(&local, &mtime) == 0;
+#else
+  const bool dated = localtime_r(&mtime, &local) != nullptr;
+#endif
+  if (!dated || strftime(when, sizeof(when), "%Y-%m-%d %H:%M", &local) == 0) {
     snprintf(when, sizeof(when), "AT AN UNKNOWN DATE");
   }
   char second[40];

@@ -83,6 +83,8 @@ class Program : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
     write_bytes(dir.path / "loop.sfc", looping_cartridge());
+    // A folder run: settings and saves stay in this folder.
+    write_bytes(dir.path / "varnhold.ini", {});
   }
 };
 
@@ -374,7 +376,8 @@ TEST_F(Program, FilesThatCannotBeReadNeverHoldTheProgram) {
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"--headless", "--frames=2", "loop.sfc"}}) {
       RunResult r = run_program_in(kProgram, dir.path, args, 20);
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(without_recomp_notice(r.err), "[CONFIG] varnhold.ini not read: not a regular file\n");
+      EXPECT_EQ(without_recomp_notice(r.err),
+                "[CONFIG] " + (dir.path / "varnhold.ini").string() + " not read: not a regular file\n");
     }
   }
 }

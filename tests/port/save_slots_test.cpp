@@ -1,4 +1,5 @@
 // Save-state slot files: the format, its checks, the battery rule, and the headless flags.
+#include <algorithm>
 #include "port/save_slots.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,12 @@ TEST(SlotFile, RoundTripContinuesTheGameIdentically) {
     demo_run_frame(b.get());
     snes_setSamples(a, sound_a.data(), 534);
     snes_setSamples(b.get(), sound_b.data(), 534);
-    ASSERT_TRUE(sound_a == sound_b) << "frame " << f;
+    // The output window is a fixed 534 samples and a frame makes 533 or 534 (32,040 Hz over
+    // 60.1 frames): a frame that made 533 opens the window with the last sample of the frame
+    // before, which the output ring (not part of the saved state) holds only on the machine
+    // that played it. So the first frame after the load skips that one stereo sample.
+    const size_t from = f == 200 ? 2 : 0;
+    ASSERT_TRUE(std::equal(sound_a.begin() + long(from), sound_a.end(), sound_b.begin() + long(from))) << "frame " << f;
   }
   EXPECT_TRUE(machine_state(b.get()) == machine_state(a));
   EXPECT_TRUE(picture_thumbnail(b.get()) == picture_thumbnail(a));
