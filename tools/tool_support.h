@@ -13,5 +13,10 @@ bool tool_parse_number(const std::string& text, int base, long max, long* out);
 // one-line reason otherwise.
 bool tool_read_rom(const std::string& path, std::vector<u8>& data, std::string& error);
 
-// Writes `pixels` (0xAARRGGBB, row after row) as an 8-bit RGBA PNG file; false on failure.
+// Encodes `pixels` (0xAARRGGBB, row after row) as an 8-bit PNG in memory: RGBA with `alpha`,
+// else RGB. False on failure.
+bool tool_encode_png(std::vector<u8>* out, const u32* pixels, int width, int height, bool alpha);
+
+// Writes `pixels` as an 8-bit RGBA PNG file through the atomic writer (an existing file is
+// replaced whole or left as it was); false on failure.
 bool tool_write_png_rgba(const std::string& path, const u32* pixels, int width, int height);

@@ -113,44 +113,6 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
 // Both files are built in memory and handed to the atomic writer: an existing PNG or WAV is
 // replaced whole or left as it was, never truncated in place (a full disk used to leave a
 // partial file where the old one stood).
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<u8>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-void png_flush_nothing(png_structp) {}
-
-bool encode_png(std::vector<u8>* out, const std::vector<u32>& pixels, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  std::vector<u8> row(size_t(width) * 3);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, png_append, png_flush_nothing);
-  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; y++) {
-    for (int x = 0; x < width; x++) {
-      u32 p = pixels[size_t(y) * width + x];
-      row[x * 3 + 0] = u8(p >> 16);
-      row[x * 3 + 1] = u8(p >> 8);
-      row[x * 3 + 2] = u8(p);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 // Writes `data` to `path` through the atomic writer; false with the reason in `error`.
 bool write_whole(const std::string& path, const std::vector<u8>& data, std::string* error) {
   char reason[160] = "";
@@ -165,7 +127,7 @@ bool write_whole(const std::string& path, const std::vector<u8>& data, std::stri
 bool write_png(const std::string& path, const std::vector<u32>& pixels, int width, int height,
                std::string* error) {
   std::vector<u8> file;
-  if (!encode_png(&file, pixels, width, height)) {
+  if (!tool_encode_png(&file, pixels.data(), width, height, false)) {
     *error = "cannot encode the picture";
     return false;
   }

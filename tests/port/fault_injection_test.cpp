@@ -14,28 +14,11 @@
 
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/tiny_carts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program counts in its first byte.
-std::vector<u8> counting_battery_cartridge() {
-  std::vector<u8> rom(32768, 0xEA);
-  memcpy(&rom[0x7FC0], "VH FAULT COUNT       ", 21);
-  rom[0x7FD5] = 0x20;
-  rom[0x7FD6] = 0x02;  // ROM + RAM + battery
-  rom[0x7FD7] = 0x08;
-  rom[0x7FD8] = 0x01;  // 2 KiB
-  rom[0x7FFC] = 0x00;
-  rom[0x7FFD] = 0x80;
-  const u8 code[] = {0xAF, 0x00, 0x00, 0x70,  // LDA $700000
-                     0x1A,                    // INC A
-                     0x8F, 0x00, 0x00, 0x70,  // STA $700000
-                     0x80, 0xFE};             // BRA -2
-  memcpy(rom.data(), code, sizeof(code));
-  return rom;
-}
 
 struct SavePath {
   const char* name;
@@ -60,7 +43,7 @@ class FaultInjection : public ::testing::Test {
 
   void SetUp() override {
     if (!fs::exists(program_path())) GTEST_SKIP() << "program not built";
-    write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+    write_bytes(dir.path / "count.sfc", battery_counter_cartridge("VH FAULT COUNT"));
     write_text(dir.path / "varnhold.keep", "[audio]\nmaster_volume = 99\n");
   }
 

@@ -30,6 +30,7 @@
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
 #include "support/test_files.h"
+#include "support/tiny_carts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -474,29 +475,11 @@ TEST(ProgramOptions, HelpAndVersionAnswerAndExit) {
   fs::remove_all(dir);
 }
 
-// A cartridge with 2 KiB of battery RAM whose program adds one to its first byte once.
-std::vector<u8> counting_cartridge() {
-  std::vector<u8> rom(32768, 0xEA);
-  memcpy(&rom[0x7FC0], "VH SRAM COUNT        ", 21);
-  rom[0x7FD5] = 0x20;
-  rom[0x7FD6] = 0x02;  // ROM + RAM + battery
-  rom[0x7FD7] = 0x08;
-  rom[0x7FD8] = 0x01;  // 2 KiB
-  rom[0x7FFC] = 0x00;
-  rom[0x7FFD] = 0x80;
-  const u8 code[] = {0xAF, 0x00, 0x00, 0x70,  // LDA $700000
-                     0x1A,                    // INC A
-                     0x8F, 0x00, 0x00, 0x70,  // STA $700000
-                     0x80, 0xFE};             // BRA -2
-  memcpy(rom.data(), code, sizeof(code));
-  return rom;
-}
-
 TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
   if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
   char tmpl[] = "/tmp/vh_options_test.XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
-  const std::vector<u8> rom = counting_cartridge();
+  const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
   std::ofstream(dir / "count.sfc", std::ios::binary)
       .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
   std::vector<char> save(2048, 0);
@@ -529,7 +512,7 @@ TEST(WindowedSignals, HangupAndTerminateSaveEverythingLikeClosingTheWindow) {
     SCOPED_TRACE(signal_number);
     XvfbSession session;
     ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
-    const std::vector<u8> rom = counting_cartridge();
+    const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
     std::ofstream(session.dir / "count.sfc", std::ios::binary)
         .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
     std::ofstream(session.dir / "varnhold.ini")

@@ -1,0 +1,9 @@
+// Small cartridges built in memory for the shell's tests.
+#pragma once
+#include <vector>
+
+#include "snes/types.h"
+
+// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program adds one to the first
+// byte of its battery RAM, over and over. `title` is the header's 21-character title.
+std::vector<u8> battery_counter_cartridge(const char* title);
