@@ -224,8 +224,17 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
-  const std::vector<u32> launcher = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
+  // The cursor on LAUNCH, where an Enter taken as well would start the game.
+  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuLauncher, true, fs::file_size(rom));
+  menu.cursor = kVhLauncherLaunch;
+  vh_gui_menu_render(&menu, &config, launcher.data());
   auto shows_launcher = [&](const Image& s) { return differences(s, launcher) == 0; };
+  const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
+  auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
+  ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down");
   ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
   session.xdotool("key alt+Return");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("fullscreen = true\n") != std::string::npos; }))
