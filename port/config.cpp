@@ -174,6 +174,8 @@ static void apply_key(VhConfig* c, const char* section, const char* key, const c
     apply_audio_key(c, key, value);
   } else if (strcmp(section, "controls") == 0) {
     apply_controls_key(c, key, value);
+  } else if (strcmp(section, "saves") == 0 && strcmp(key, "slot") == 0) {
+    c->slot = parse_clamped(value, 0, 9);  // ten slots
   } else if (strcmp(section, "paths") == 0 && strcmp(key, "portable") == 0) {
     c->portable = parse_bool(value, c->portable);
   } else if (strcmp(section, "keys") == 0 || strcmp(section, "pad") == 0) {
@@ -260,6 +262,7 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"controls", "edge_pan_enabled", bool_word(c->edge_pan_enabled)},
       {"controls", "edge_pan_speed", number(c->edge_pan_speed)},
       {"controls", "poi_radar_enabled", bool_word(c->poi_radar_enabled)},
+      {"saves", "slot", number(c->slot)},
   };
   // "[keys]" and "[pad]" after the settings: every action's bindings, so the file shows the
   // player what can be changed.

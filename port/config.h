@@ -33,6 +33,7 @@ struct VhConfig {
   u8 pad_dead_zone;  // percent of an axis's travel, 5-90
   char unknown_bindings[128];  // action names in those sections that name no action
   u8 fast_forward;  // "[video]": speed of fast-forward, 1-16 times; 0 = as fast as it goes
+  u8 slot;          // "[saves]": the save slot F2 and F4 use, 0-9, as last chosen
   bool portable;    // "[paths]": a file beside the program keeps every file beside the program
 };
 

@@ -198,8 +198,28 @@ void vh_actions_begin_frame(VhActions* actions) { actions->pressed = 0; }
 // held modifiers exists.
 static int popcount(u8 v) { return __builtin_popcount(v); }
 
+// Chords the window takes before the map: a binding of the same key with fewer modifiers
+// loses to them as it loses to a more specific binding.
+static constexpr VhKeyBinding kWindowChords[] = {
+    {SDL_SCANCODE_RETURN, kVhModAlt},
+    {SDL_SCANCODE_KP_ENTER, kVhModAlt},
+};
+
+bool vh_key_toggles_fullscreen(int scancode, u8 mods) {
+  if (scancode == SDL_SCANCODE_F11) return true;
+  for (const VhKeyBinding& c : kWindowChords) {
+    if (c.scancode == scancode && (c.mods & mods) == c.mods) return true;
+  }
+  return false;
+}
+
 static bool best_match(const VhKeyMap* map, const VhKeyBinding& b, u8 mods) {
   if ((b.mods & mods) != b.mods) return false;
+  for (const VhKeyBinding& c : kWindowChords) {
+    if (c.scancode == b.scancode && (c.mods & mods) == c.mods && popcount(c.mods) > popcount(b.mods)) {
+      return false;
+    }
+  }
   for (int a = 0; a < kVhActionCount; a++) {
     for (int i = 0; i < map->key_count[a]; i++) {
       const VhKeyBinding& other = map->keys[a][i];

@@ -62,6 +62,11 @@ constexpr u8 kVhModShift = 1;
 constexpr u8 kVhModCtrl = 2;
 constexpr u8 kVhModAlt = 4;
 
+// The window's own keys, before any binding: F11 and Alt+Enter (either Enter) switch between
+// the window and fullscreen. Alt+Enter is a chord of its own: the bindings of plain Enter
+// (START, the menus' confirm) do not also take it, pressed or held.
+bool vh_key_toggles_fullscreen(int scancode, u8 mods);
+
 constexpr int kVhMaxBindings = 4;
 
 struct VhKeyBinding {

@@ -298,7 +298,8 @@ struct VhWindowed {
   VhClock clock;
   VhPacer pacer;
   VhAudioPacer audio;
-  VhPaceMeter meter;
+  VhPaceMeter meter;         // frames played forward
+  VhPaceMeter rewind_meter;  // frames stepped backwards with the rewind key
   bool game_was_running;  // the last iteration ran the game (not paused, not booting)
   VhReleaseRule release;
   VhKeyMap keymap;
@@ -330,8 +331,16 @@ static u32 now_ms() {
   return static_cast<u32>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 }
 
+// The pace is measured anew; rewound frames have no start-up to leave out.
+static void reset_meters(VhWindowed* w) {
+  w->meter = VhPaceMeter{};
+  w->rewind_meter = VhPaceMeter{};
+  w->rewind_meter.warmup = kVhPaceMeterWarmupFrames;
+}
+
 // F2 save, F3 / Shift+F3 next / previous slot, F4 load (Shift+F4 with the battery RAM).
-// The slot keys, as bound in the key map.
+// The slot keys, as bound in the key map. The slot chosen is kept in the settings file, so
+// the next start saves and loads where the player left off.
 static void handle_time_keys(VhMain* m, VhWindowed* w) {
   if (!w->machine) return;
   static constexpr struct {
@@ -346,6 +355,10 @@ static void handle_time_keys(VhMain* m, VhWindowed* w) {
     if (vh_action_pressed(&w->actions, k.action)) {
       vh_time_key(&w->time, w->machine, m->save_stem.c_str(), k.key, m->game_frame, now_ms());
     }
+  }
+  if (w->time.slot != m->config.slot) {
+    m->config.slot = static_cast<u8>(w->time.slot);
+    save_config(m);
   }
 }
 
@@ -465,7 +478,7 @@ static void act_on_actions(VhMain* m, VhWindowed* w) {
   if (speed != w->pacer.speed) {
     vh_pacer_set_speed(&w->pacer, speed, w->clock.now_ns(w->clock.context));
     vh_audio_pacer_restart(&w->audio);  // the queue settles anew at the new speed
-    w->meter = VhPaceMeter{};           // and the pace is measured anew
+    reset_meters(w);                    // and the pace is measured anew
   }
 }
 
@@ -591,14 +604,16 @@ static void report_pacing(const VhWindowed* w) {
   fprintf(stderr,
           "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
-          "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end\n",
+          "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end; "
+          "%lld frames rewound at %.4f frames/s\n",
           static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
           static_cast<long long>(w->pacer.skipped_pictures),
           static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
           static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
-          static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag));
+          static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
+          static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter));
 }
 
 struct MouseSample {
@@ -635,6 +650,9 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, b
   // The rewind key held: a frame backwards, shown without sound.
   if (vh_time_rewind(&w->time, machine, vh_action_held(&w->actions, kVhActRewind), m->game_frame,
                      now_ms())) {
+    // Rewound frames have a pace of their own: the play stretch around them is cut.
+    vh_pace_meter_break(&w->meter);
+    vh_pace_meter_frame(&w->rewind_meter, w->clock.now_ns(w->clock.context), catching_up);
     w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
     vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
     vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
@@ -677,6 +695,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, b
   }
   vh_time_after_frame(&w->time, machine);
   w->frame_index++;
+  vh_pace_meter_break(&w->rewind_meter);
   vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context), catching_up);
   // Fast-forward plays the sound sped up with the game (each frame's share shortened by the
   // speed), so the queue stays fed; as fast as the machine goes has no speed to play at and
@@ -703,7 +722,7 @@ static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, in
   if (!w->game_was_running) {
     // Back from a pause or a boot: the sound queue starts over, and so does the meter.
     vh_audio_pacer_restart(&w->audio);
-    w->meter = VhPaceMeter{};
+    reset_meters(w);
     // What launched or resumed the game is still held: it counts once released.
     vh_release_rule_arm(&w->release, held_pad(w), held_mouse_buttons());
   }
@@ -759,6 +778,7 @@ static int run_windowed(VhMain* m) {
   vh_input_set_wings_enabled(&w.mouse, w.wide.mode == kVhDisplayWings);
   w.frame_index = 0;
   vh_time_init(&w.time, m->time_options);
+  w.time.slot = m->config.slot % kVhSlotCount;
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
   vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
@@ -797,15 +817,17 @@ static int run_windowed(VhMain* m) {
           if (event.key.repeat) break;
           if (w.menu.capturing) {
             capture_key_down(m, &w, event.key.keysym);
+          } else if (vh_key_toggles_fullscreen(event.key.keysym.scancode,
+                                               key_mods(event.key.keysym.mod))) {
+            // In the game, the launcher and the menus alike; never also the menu's Enter.
+            m->config.fullscreen = !m->config.fullscreen;
+            apply_display_settings(m, &w);
+            save_config(m);
           } else if (w.browser.open) {
             browser_result(m, &w, vh_file_browser_key(&w.browser, vh_menu_key_from_sdl(event.key.keysym.sym)));
           } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
-          } else if (event.key.keysym.scancode == SDL_SCANCODE_F11) {
-            m->config.fullscreen = !m->config.fullscreen;
-            apply_display_settings(m, &w);
-            save_config(m);
           } else {
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));

@@ -63,7 +63,7 @@ static constexpr MouseLine kMouseLines[] = {
 static constexpr const char* kMenuLine =
     "MENUS: ARROWS OR D-PAD MOVE, ENTER OR A CONFIRMS, ESC OR B GOES BACK, TAB OR SELECT: NEXT TAB";
 static constexpr const char* kWindowLine =
-    "FULLSCREEN: F11    QUIT: ESC, THEN SYSTEM, QUIT TO DESKTOP (OR CLOSE THE WINDOW)";
+    "FULLSCREEN: F11 OR ALT+ENTER  QUIT: ESC, THEN SYSTEM, QUIT TO DESKTOP (OR CLOSE THE WINDOW)";
 
 static void edge_effect(const VhConfig* config, char* out, size_t size) {
   if (config->edge_pan_enabled) {

@@ -221,27 +221,51 @@ VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double sp
   return plan;
 }
 
+// The centred sums of the running stretch: sxx = sum (i - mean i)^2, sxy likewise with t.
+static void stretch_sums(const VhPaceMeter* meter, double* sxx, double* sxy) {
+  *sxx = 0.0;
+  *sxy = 0.0;
+  if (meter->stretch_frames < 2) return;
+  const double n = static_cast<double>(meter->stretch_frames);
+  *sxx = meter->sum_ii - meter->sum_i * meter->sum_i / n;
+  *sxy = meter->sum_it - meter->sum_i * meter->sum_t / n;
+}
+
+void vh_pace_meter_break(VhPaceMeter* meter) { meter->broken = true; }
+
 void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up) {
   if (meter->warmup < kVhPaceMeterWarmupFrames) {
     meter->warmup++;
     return;
   }
-  if (meter->frames == 0) meter->first_ns = now_ns;
+  if (meter->broken || meter->stretch_frames == 0) {
+    double sxx, sxy;
+    stretch_sums(meter, &sxx, &sxy);
+    meter->closed_sxx += sxx;
+    meter->closed_sxy += sxy;
+    meter->stretch_frames = 0;
+    meter->sum_t = meter->sum_it = meter->sum_i = meter->sum_ii = 0.0;
+    meter->first_ns = now_ns;
+    meter->broken = false;
+  }
   meter->last_ns = now_ns;
-  const double i = static_cast<double>(meter->frames);
+  const double i = static_cast<double>(meter->stretch_frames);
   const double t = static_cast<double>(now_ns - meter->first_ns) / 1e9;
   meter->sum_i += i;
   meter->sum_ii += i * i;
   meter->sum_t += t;
   meter->sum_it += i * t;
+  meter->stretch_frames++;
   meter->frames++;
   if (catching_up) meter->caught_up++;
 }
 
 double vh_pace_meter_rate(const VhPaceMeter* meter) {
-  if (meter->frames < 2 || meter->last_ns <= meter->first_ns) return 0.0;
-  const double n = static_cast<double>(meter->frames);
-  const double seconds_per_frame = (n * meter->sum_it - meter->sum_i * meter->sum_t) /
-                                   (n * meter->sum_ii - meter->sum_i * meter->sum_i);
+  double sxx, sxy;
+  stretch_sums(meter, &sxx, &sxy);
+  sxx += meter->closed_sxx;
+  sxy += meter->closed_sxy;
+  if (sxx <= 0.0) return 0.0;
+  const double seconds_per_frame = sxy / sxx;
   return seconds_per_frame > 0 ? 1.0 / seconds_per_frame : 0.0;
 }

@@ -124,16 +124,27 @@ VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double sp
 // The pace actually kept: the times at which frames run, once the first second of play
 // (window mapping, caches, the queue filling) is over, fitted by least squares, so that a
 // few frames run late and caught up do not weigh like the first and last ones.
+//
+// Play can come in stretches (rewinding between them runs frames of another kind): each
+// stretch is fitted with its own start and all share one slope, so the time spent between
+// stretches counts for nothing.
 constexpr int kVhPaceMeterWarmupFrames = 60;
 struct VhPaceMeter {
   int warmup;  // frames seen before counting began
   i64 first_ns;
   i64 last_ns;
-  i64 frames;
+  i64 frames;     // counted in every stretch
   i64 caught_up;  // frames counted that ran late, in an iteration that caught up several
-  double sum_t, sum_it, sum_i, sum_ii;  // frame index i, seconds since the first t
+  bool broken;    // the next frame starts a new stretch
+  // The stretch being run: frame index i, seconds t since its first frame.
+  i64 stretch_frames;
+  double sum_t, sum_it, sum_i, sum_ii;
+  // Centred sums of the stretches already closed.
+  double closed_sxx, closed_sxy;
 };
 // `catching_up`: the frame runs in an iteration that had more than one frame due.
 void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up);
+// Frames of another kind ran (or none for a while): the next frame starts a new stretch.
+void vh_pace_meter_break(VhPaceMeter* meter);
 // Frames per second over the frames counted (the fitted slope); 0 before the second.
 double vh_pace_meter_rate(const VhPaceMeter* meter);

@@ -1,5 +1,6 @@
 #include "port/presentation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "port/config.h"
@@ -69,7 +70,46 @@ void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config) {
   // Leaving fullscreen, or a changed scale: the configured size wins over any manual resize.
   SDL_SetWindowFullscreen(p->window, 0);
   const int s = window_scale_of(config);
-  SDL_SetWindowSize(p->window, s * kWindowUnitWidth, s * kWindowUnitHeight);
+  VhWindowRect old_rect{};
+  SDL_GetWindowPosition(p->window, &old_rect.x, &old_rect.y);
+  SDL_GetWindowSize(p->window, &old_rect.w, &old_rect.h);
+  SDL_Rect bounds;
+  const int display = SDL_GetWindowDisplayIndex(p->window);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &bounds) != 0) {
+    SDL_SetWindowSize(p->window, s * kWindowUnitWidth, s * kWindowUnitHeight);
+    return;
+  }
+  // The frame the window manager draws around the window lies within the usable area too.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(p->window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  const VhWindowRect usable{bounds.x + left, bounds.y + top, bounds.w - left - right,
+                            bounds.h - top - bottom};
+  const VhWindowRect placed =
+      vh_window_place(old_rect, s * kWindowUnitWidth, s * kWindowUnitHeight, usable);
+  SDL_SetWindowSize(p->window, placed.w, placed.h);
+  SDL_SetWindowPosition(p->window, placed.x, placed.y);
+}
+
+VhWindowRect vh_window_place(VhWindowRect old_rect, int want_w, int want_h, VhWindowRect usable) {
+  VhWindowRect r{0, 0, std::max(want_w, 1), std::max(want_h, 1)};
+  if (usable.w > 0 && usable.h > 0 && (r.w > usable.w || r.h > usable.h)) {
+    // The larger shrink of the two, so that both sides fit.
+    if (static_cast<long long>(r.w) * usable.h > static_cast<long long>(r.h) * usable.w) {
+      r.h = std::max(1, static_cast<int>(static_cast<long long>(r.h) * usable.w / r.w));
+      r.w = usable.w;
+    } else {
+      r.w = std::max(1, static_cast<int>(static_cast<long long>(r.w) * usable.h / r.h));
+      r.h = usable.h;
+    }
+  }
+  // The same centre (to the pixel: an odd difference rounds towards the top left).
+  r.x = old_rect.x + (old_rect.w - r.w) / 2;
+  r.y = old_rect.y + (old_rect.h - r.h) / 2;
+  if (usable.w > 0 && usable.h > 0) {
+    r.x = std::clamp(r.x, usable.x, usable.x + usable.w - r.w);
+    r.y = std::clamp(r.y, usable.y, usable.y + usable.h - r.h);
+  }
+  return r;
 }
 
 bool vh_presentation_set_vsync(VhPresentation* p, bool vsync) {

@@ -40,6 +40,15 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config);
 void vh_presentation_apply_window(VhPresentation* p, const VhConfig* config);
 void vh_presentation_destroy(VhPresentation* p);
 
+// A window's rectangle on the desktop (position and size in screen coordinates).
+struct VhWindowRect {
+  int x, y, w, h;
+};
+// Where a window at `old_rect` goes when it becomes `want_w` x `want_h`: its centre stays
+// where it was, then it is moved to lie within `usable` (the display less its panels). A
+// size larger than `usable` shrinks to fit, keeping its shape.
+VhWindowRect vh_window_place(VhWindowRect old_rect, int want_w, int want_h, VhWindowRect usable);
+
 // Queues the sound of the frame just run: as many stereo samples as the audio pacer plans
 // for it (after any silence it asks for), with volume and mute applied; nothing when the
 // queue is over its cap. `speed` above 1 is fast-forward. Does nothing without an audio

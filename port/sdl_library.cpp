@@ -73,6 +73,21 @@ void SDL_SetWindowSize(SDL_Window* window, int w, int h) {
 void SDL_GetWindowSize(SDL_Window* window, int* w, int* h) {
   VH_SDL_FORWARD_VOID(SDL_GetWindowSize, window, w, h);
 }
+void SDL_GetWindowPosition(SDL_Window* window, int* x, int* y) {
+  VH_SDL_FORWARD_VOID(SDL_GetWindowPosition, window, x, y);
+}
+void SDL_SetWindowPosition(SDL_Window* window, int x, int y) {
+  VH_SDL_FORWARD_VOID(SDL_SetWindowPosition, window, x, y);
+}
+int SDL_GetWindowDisplayIndex(SDL_Window* window) {
+  VH_SDL_FORWARD(SDL_GetWindowDisplayIndex, -1, window);
+}
+int SDL_GetDisplayUsableBounds(int display, SDL_Rect* rect) {
+  VH_SDL_FORWARD(SDL_GetDisplayUsableBounds, -1, display, rect);
+}
+int SDL_GetWindowBordersSize(SDL_Window* window, int* top, int* left, int* bottom, int* right) {
+  VH_SDL_FORWARD(SDL_GetWindowBordersSize, -1, window, top, left, bottom, right);
+}
 
 SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags) {
   VH_SDL_FORWARD(SDL_CreateRenderer, nullptr, window, index, flags);

@@ -66,6 +66,9 @@ const char kDefaultFile[] =
     "edge_pan_speed = 4\n"
     "poi_radar_enabled = true\n"
     "\n"
+    "[saves]\n"
+    "slot = 0\n"
+    "\n"
     "[keys]\n"
     "b = Z, J\n"
     "y = A, U\n"
@@ -179,11 +182,12 @@ TEST(ConfigLoad, ValueRules) {
        }},
       {"clamped at the top, huge numbers saturate",
        "[video]\nwindow_scale = 9\ndisplay_mode = 99999999999999999999999\n"
-       "[controls]\nedge_pan_speed = 300\n",
+       "[controls]\nedge_pan_speed = 300\n[saves]\nslot = 10\n",
        [](const VhConfig& c) {
          EXPECT_EQ(c.window_scale, 4);
          EXPECT_EQ(c.display_mode, 2);
          EXPECT_EQ(c.edge_pan_speed, 8);
+         EXPECT_EQ(c.slot, 9);
        }},
       {"leading digits only, no digits give 0",
        "[audio]\nmaster_volume = 42abc\n[video]\nwindow_scale = abc\n",
@@ -356,6 +360,7 @@ TEST(ConfigSave, RoundTripReproducesEveryField) {
     snprintf(c.pad[kVhActMenu], sizeof c.pad[0], "guide");
     c.pad_dead_zone = 40;
     c.fast_forward = 0;
+    c.slot = 7;
     ASSERT_TRUE(vh_config_save(&c, path.c_str()));
     VhConfig back = defaults();
     ASSERT_TRUE(vh_config_load(&back, path.c_str()));

@@ -174,6 +174,45 @@ TEST(KeymapActions, ModifiersPickTheMostSpecificBinding) {
   EXPECT_FALSE(vh_action_pressed(&r.actions, kVhActFastForwardToggle));
 }
 
+// F11 and Alt+Enter switch fullscreen; Alt+Enter, pressed or held, is not also Start (plain
+// Enter's binding), while Enter alone and Enter with other modifiers still are.
+TEST(KeymapActions, AltEnterIsTheWindowsAndNotStart) {
+  const struct {
+    SDL_Scancode key;
+    u8 mods;
+    bool fullscreen;
+  } chords[] = {
+      {SDL_SCANCODE_F11, 0, true},          {SDL_SCANCODE_F11, kVhModShift, true},
+      {SDL_SCANCODE_RETURN, kVhModAlt, true}, {SDL_SCANCODE_KP_ENTER, kVhModAlt, true},
+      {SDL_SCANCODE_RETURN, kVhModAlt | kVhModShift, true},
+      {SDL_SCANCODE_RETURN, 0, false},      {SDL_SCANCODE_RETURN, kVhModShift, false},
+      {SDL_SCANCODE_LALT, kVhModAlt, false}, {SDL_SCANCODE_F10, 0, false},
+  };
+  for (const auto& c : chords) {
+    SCOPED_TRACE(testing::Message() << c.key << " mods " << int{c.mods});
+    EXPECT_EQ(vh_key_toggles_fullscreen(c.key, c.mods), c.fullscreen);
+  }
+  for (const SDL_Scancode alt : {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}) {
+    SCOPED_TRACE(alt);
+    Rig r;
+    vh_actions_begin_frame(&r.actions);
+    vh_actions_key_down(&r.actions, &r.map, SDL_SCANCODE_RETURN, kVhModAlt);
+    r.keys[alt] = 1;
+    r.keys[SDL_SCANCODE_RETURN] = 1;
+    vh_actions_update(&r.actions, &r.map, r.keys, SDL_NUM_SCANCODES, &r.pad1, &r.pad2);
+    EXPECT_FALSE(vh_action_pressed(&r.actions, kVhActStart));
+    EXPECT_FALSE(vh_action_held(&r.actions, kVhActStart));
+    EXPECT_EQ(r.actions.pad_word[0] & 0x1000, 0);
+    r.keys[alt] = 0;  // Alt let go, Enter still down: Start again
+    r.frame();
+    EXPECT_TRUE(vh_action_held(&r.actions, kVhActStart));
+  }
+  Rig r;
+  vh_actions_begin_frame(&r.actions);
+  vh_actions_key_down(&r.actions, &r.map, SDL_SCANCODE_RETURN, kVhModShift);
+  EXPECT_TRUE(vh_action_pressed(&r.actions, kVhActStart));
+}
+
 // Held counts every frame from the key state; pressed comes from the key's event (which
 // catches a tap shorter than a frame) and lasts one frame. Pad inputs are pressed on the
 // frame they go down.

@@ -280,6 +280,35 @@ TEST(PaceMeter, FittedRateWithLateFrames) {
   EXPECT_LT(std::fabs(vh_pace_meter_rate(&meter) / kVhNtscFrameRate - 1.0), 0.001);
 }
 
+// Play, 8 s of rewinding, play again: the time spent rewinding is not play. Each stretch is
+// fitted on its own start, so the play rate stays the console's (a single fit over both
+// stretches read 39.96 frames/s), and the rewound frames get their own rate.
+TEST(PaceMeter, RewindingIsMeasuredApartFromPlay) {
+  VhPaceMeter play{};
+  VhPaceMeter rewind{};
+  rewind.warmup = kVhPaceMeterWarmupFrames;
+  const double period = 1e9 / kVhNtscFrameRate;
+  i64 frame = 0;  // wall-clock frame slots since the start
+  const auto run = [&](VhPaceMeter* meter, VhPaceMeter* other, int count) {
+    for (int f = 0; f < count; f++, frame++) {
+      vh_pace_meter_break(other);
+      vh_pace_meter_frame(meter, static_cast<i64>(frame * period), false);
+    }
+  };
+  run(&play, &rewind, kVhPaceMeterWarmupFrames + 300);
+  run(&rewind, &play, 480);
+  run(&play, &rewind, 300);
+  run(&rewind, &play, 120);
+  frame += 600;  // a pause with no frames at all
+  run(&play, &rewind, 120);
+  EXPECT_EQ(play.frames, 720);
+  EXPECT_EQ(rewind.frames, 600);
+  EXPECT_LT(std::fabs(vh_pace_meter_rate(&play) / kVhNtscFrameRate - 1.0), 0.0001)
+      << vh_pace_meter_rate(&play);
+  EXPECT_LT(std::fabs(vh_pace_meter_rate(&rewind) / kVhNtscFrameRate - 1.0), 0.0001)
+      << vh_pace_meter_rate(&rewind);
+}
+
 TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
   VhAudioPacer a;
   vh_audio_pacer_init(&a, 32040.0, kVhNtscFrameRate);

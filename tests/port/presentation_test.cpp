@@ -107,9 +107,9 @@ TEST(Window, OnlyScaleOrFullscreenTouchTheWindow) {
   config.display_mode = 2;
   vh_presentation_apply_window(&p, &config);
   EXPECT_EQ(size(), std::make_pair(1000, 600));
-  config.window_scale = 3;
+  config.window_scale = 1;
   vh_presentation_apply_window(&p, &config);
-  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  EXPECT_EQ(size(), std::make_pair(400, 224));
   SDL_SetWindowSize(p.window, 900, 500);
   config.fullscreen = true;
   vh_presentation_apply_window(&p, &config);
@@ -117,9 +117,64 @@ TEST(Window, OnlyScaleOrFullscreenTouchTheWindow) {
   config.fullscreen = false;
   vh_presentation_apply_window(&p, &config);
   EXPECT_EQ(SDL_GetWindowFlags(p.window) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
-  EXPECT_EQ(size(), std::make_pair(1200, 672));
+  EXPECT_EQ(size(), std::make_pair(400, 224));
+  // The dummy display is smaller than 4 x (400 x 224): the window shrinks onto it.
+  SDL_Rect usable;
+  ASSERT_EQ(SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(p.window), &usable), 0);
+  ASSERT_LT(usable.w, 1600);
+  config.window_scale = 4;
+  vh_presentation_apply_window(&p, &config);
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(p.window, &x, &y);
+  const auto [w, h] = size();
+  EXPECT_EQ(w, usable.w);
+  EXPECT_NEAR(h, usable.w * 224 / 400, 1);
+  EXPECT_TRUE(x >= usable.x && y >= usable.y && x + w <= usable.x + usable.w &&
+              y + h <= usable.y + usable.h)
+      << x << "," << y << " " << w << "x" << h;
   vh_presentation_destroy(&p);
   SDL_Quit();
+}
+
+// A new window size keeps the centre, then lies within the usable area, shrunk to fit if
+// it is larger, in the same shape.
+TEST(Window, PlacementKeepsTheCentreAndStaysOnTheDisplay) {
+  const VhWindowRect screen{0, 32, 1920, 1048};  // a 1080p display below a 32-pixel panel
+  struct Case {
+    const char* name;
+    VhWindowRect old_rect;
+    int want_w, want_h;
+    VhWindowRect usable;
+    VhWindowRect expect;
+  };
+  const Case cases[] = {
+      {"grows around the centre", {560, 316, 800, 448}, 1200, 672, screen, {360, 204, 1200, 672}},
+      {"shrinks around the centre", {360, 204, 1200, 672}, 800, 448, screen, {560, 316, 800, 448}},
+      {"odd difference rounds to the top left", {100, 100, 801, 449}, 800, 448, screen,
+       {100, 100, 800, 448}},
+      {"near the right and bottom edges: pulled in", {1400, 800, 400, 224}, 1600, 896, screen,
+       {320, 184, 1600, 896}},
+      {"near the top left: never under the panel", {0, 32, 400, 224}, 1200, 672, screen,
+       {0, 32, 1200, 672}},
+      {"off the display already: brought back", {-900, 2000, 800, 448}, 800, 448, screen,
+       {0, 632, 800, 448}},
+      {"a second display to the right", {2100, 100, 800, 448}, 1600, 896,
+       {1920, 0, 1920, 1080}, {1920, 0, 1600, 896}},
+      {"wider than the display: shrinks keeping its shape", {0, 0, 1200, 672}, 1600, 896,
+       {0, 0, 1366, 768}, {0, 0, 1366, 764}},
+      {"taller than the display: shrinks keeping its shape", {500, 100, 800, 448}, 1600, 896,
+       {0, 0, 2000, 700}, {275, 0, 1250, 700}},
+      {"no usable area known: centre kept", {100, 100, 400, 224}, 800, 448, {0, 0, 0, 0},
+       {-100, -12, 800, 448}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VhWindowRect r = vh_window_place(c.old_rect, c.want_w, c.want_h, c.usable);
+    EXPECT_EQ(r.x, c.expect.x);
+    EXPECT_EQ(r.y, c.expect.y);
+    EXPECT_EQ(r.w, c.expect.w);
+    EXPECT_EQ(r.h, c.expect.h);
+  }
 }
 
 TEST(Canvas, ScanlinesDarkenOddRowsOnly) {

@@ -205,6 +205,78 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   EXPECT_EQ(session.program_status, 0);
 }
 
+// Polls `done` for up to 30 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// Alt+Enter at the launcher switches fullscreen on and off (saved at once) and does not
+// also launch the game as Enter would.
+TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
+  const fs::path rom = VH_DEMO_ROM;
+  session.start_program({rom.string()});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  // The cursor on LAUNCH, where an Enter taken as well would start the game.
+  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuLauncher, true, fs::file_size(rom));
+  menu.cursor = kVhLauncherLaunch;
+  vh_gui_menu_render(&menu, &config, launcher.data());
+  auto shows_launcher = [&](const Image& s) { return differences(s, launcher) == 0; };
+  const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
+  auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
+  ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down");
+  ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
+  session.xdotool("key alt+Return");
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("fullscreen = true\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
+  session.xdotool("key alt+KP_Enter");
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("fullscreen = false\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
+  EXPECT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_after", shows_launcher)))
+      << "Alt+Enter also acted as Enter at the launcher";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
+// The slot chosen with F3 is kept in the settings file, and a start takes it from there.
+TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 3\n");
+  session.start_program({"--frames=1000000", "game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  auto picture_shown = [](const Image& s) {
+    int lit = 0;
+    for (int y = 100; y < 400 && s.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) lit += (s.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return lit > 100;
+  };
+  ASSERT_TRUE(picture_shown(wait_for_screen(window, "slot_game", picture_shown)));
+  session.xdotool("key F3");
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("\nslot = 4\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
+  session.xdotool("key F2");
+  EXPECT_TRUE(eventually([&] { return fs::exists(session.dir / "game.ss4"); }));
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  for (int slot = 0; slot < 10; slot++) {
+    if (slot != 4) EXPECT_FALSE(fs::exists(session.dir / ("game.ss" + std::to_string(slot)))) << slot;
+  }
+}
+
 // Whether a screenshot shows the help panel of `config` (its inside does not depend on what
 // lies under it).
 std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
