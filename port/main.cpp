@@ -726,10 +726,15 @@ static volatile sig_atomic_t g_stop_signal = 0;
 static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 static void catch_stop_signals() {
+#ifdef _WIN32
+  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
+  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
+#else
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+#endif
 }
 
 static int run_windowed(VhMain* m) {

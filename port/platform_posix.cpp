@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,3 +123,20 @@ const char* vh_platform_sdl_library_name() { return "libSDL2-2.0.so.0"; }
 void vh_platform_console_init() {}
 
 void vh_platform_utf8_arguments(int*, char***) {}
+
+VhLockResult vh_platform_lock_file(const char* path, intptr_t* lock) {
+  *lock = -1;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return VhLockResult::unavailable;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    *lock = fd;
+    return VhLockResult::taken;
+  }
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return held ? VhLockResult::held_elsewhere : VhLockResult::unavailable;
+}
+
+void vh_platform_unlock_file(intptr_t lock) {
+  if (lock >= 0) close(static_cast<int>(lock));
+}
