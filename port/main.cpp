@@ -114,22 +114,7 @@ static bool parse_frames(const char* option, const char* text, int* out) {
 // files, and whatever is there under the name is a regular file. Checked before the first
 // frame, so a run is not played through only to find it cannot be kept.
 static bool check_output_file(const char* option, const char* path) {
-  const char* problem = nullptr;
-  std::string folder = path;
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  struct stat info;
-  if (!*path || path[strlen(path) - 1] == '/') {
-    problem = "no file named";
-  } else if (stat(folder.c_str(), &info) != 0) {
-    problem = errno == ENOENT ? "its folder does not exist" : strerror(errno);
-  } else if (!S_ISDIR(info.st_mode)) {
-    problem = "its folder is not a folder";
-  } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    problem = "its folder is not writable";
-  } else if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-    problem = "not a regular file";
-  }
+  const char* problem = vh_platform_output_problem(path);
   if (!problem) return true;
   fprintf(stderr, "[ERROR] %s%s cannot be written: %s\n", option, path, problem);
   return false;

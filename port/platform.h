@@ -45,6 +45,11 @@ void vh_platform_remove_folder(const std::string& path);
 int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector<u8>* out,
                                   long* size);
 
+// Why a new file cannot be written at `path`, or null when it can: no file named, its folder
+// missing, not a folder or not writable, or something other than a regular file under the
+// name. A short text without the path.
+const char* vh_platform_output_problem(const char* path);
+
 // An advisory lock on the existing file `path`, kept until vh_platform_unlock_file. The
 // file stays readable and writable by everyone; only a second lock on it fails.
 enum class VhLockResult { taken, held_elsewhere, unavailable };

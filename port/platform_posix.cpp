@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -139,4 +140,17 @@ VhLockResult vh_platform_lock_file(const char* path, intptr_t* lock) {
 
 void vh_platform_unlock_file(intptr_t lock) {
   if (lock >= 0) close(static_cast<int>(lock));
+}
+
+const char* vh_platform_output_problem(const char* path) {
+  std::string folder = path;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  struct stat info;
+  if (!*path || path[strlen(path) - 1] == '/') return "no file named";
+  if (stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "its folder does not exist" : strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "its folder is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "its folder is not writable";
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
+  return nullptr;
 }
