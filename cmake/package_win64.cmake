@@ -1,8 +1,8 @@
 # The Windows package: varnhold-<version>-win64.zip with the programs, SDL2.dll, the boot
 # pipeline and its manifests, the README and the licence texts, all in one folder that runs
 # wherever it is unpacked. Included from the top CMakeLists.txt in Windows builds.
-file(STRINGS ${CMAKE_SOURCE_DIR}/port/main.cpp vh_version_line REGEX "kVersion = \"[0-9.]+\"")
-string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" VH_PACKAGE_VERSION "${vh_version_line}")
+# The program's version, as `varnhold --version` prints it.
+set(VH_PACKAGE_VERSION ${PROJECT_VERSION})
 
 install(TARGETS ${VH_PROGRAM_TARGETS} RUNTIME DESTINATION .)
 install(FILES ${VH_WIN64_PREFIX}/bin/SDL2.dll DESTINATION .)

@@ -114,22 +114,7 @@ static bool parse_frames(const char* option, const char* text, int* out) {
 // files, and whatever is there under the name is a regular file. Checked before the first
 // frame, so a run is not played through only to find it cannot be kept.
 static bool check_output_file(const char* option, const char* path) {
-  const char* problem = nullptr;
-  std::string folder = path;
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-  struct stat info;
-  if (!*path || path[strlen(path) - 1] == '/') {
-    problem = "no file named";
-  } else if (stat(folder.c_str(), &info) != 0) {
-    problem = errno == ENOENT ? "its folder does not exist" : strerror(errno);
-  } else if (!S_ISDIR(info.st_mode)) {
-    problem = "its folder is not a folder";
-  } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
-    problem = "its folder is not writable";
-  } else if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-    problem = "not a regular file";
-  }
+  const char* problem = vh_platform_output_problem(path);
   if (!problem) return true;
   fprintf(stderr, "[ERROR] %s%s cannot be written: %s\n", option, path, problem);
   return false;
@@ -745,10 +730,15 @@ static volatile sig_atomic_t g_stop_signal = 0;
 static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 static void catch_stop_signals() {
+#ifdef _WIN32
+  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
+  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
+#else
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+#endif
 }
 
 static int run_windowed(VhMain* m) {

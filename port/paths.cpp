@@ -7,9 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "port/config.h"
 #include "port/save_slots.h"
 #include "port/sram.h"
@@ -18,6 +15,7 @@ namespace fs = std::filesystem;
 
 static constexpr const char* kConfigName = "varnhold.ini";
 static constexpr const char* kAppFolder = "varnhold";
+static constexpr const char* kWindowsAppFolder = "Varnhold";
 static constexpr const char* kPipelineScript = "boot_pipeline.py";
 // The manifests' place relative to the tools folder's parent, in the source tree and in the
 // installed data folder alike.
@@ -25,50 +23,13 @@ static constexpr const char* kManifestsSub = "data/vanilla";
 // The installed data folder relative to the program's own folder ("<prefix>/bin").
 static constexpr const char* kInstalledData = "../share/varnhold";
 
-// --- the process (the POSIX side) ---------------------------------------------
+// Paths are UTF-8 text in the program; std::filesystem reads a plain string in the system's
+// narrow encoding, which on Windows is not UTF-8, so every conversion names its encoding.
+static fs::path upath(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-static std::string env_text(const char* name) {
-  const char* value = getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-VhPathsInput vh_paths_environment() {
-  VhPathsInput in;
-  std::error_code ec;
-  in.working_dir = fs::current_path(ec).string();
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) in.program_dir = exe.parent_path().string();
-  in.tools_env = env_text("VH_TOOLS_DIR");
-  in.config_home = env_text("XDG_CONFIG_HOME");
-  in.data_home = env_text("XDG_DATA_HOME");
-  in.home = env_text("HOME");
-#ifdef VH_BUILD_TREE
-  in.build_dir = VH_BUILD_TREE;
-#endif
-#ifdef VH_SOURCE_TREE
-  in.source_dir = VH_SOURCE_TREE;
-#endif
-  return in;
-}
-
-static bool make_private_dirs(const std::string& dir, char* reason, size_t reason_size) {
-  if (dir.empty()) return true;
-  // Each missing level in turn, readable by the user alone (what XDG asks of these folders).
-  std::string sofar;
-  for (const fs::path& part : fs::path(dir)) {
-    sofar = (fs::path(sofar) / part).string();
-    if (sofar == "/" || part.empty()) continue;
-    if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
-      snprintf(reason, reason_size, "cannot create %s: %s", sofar.c_str(), strerror(errno));
-      return false;
-    }
-  }
-  struct stat info;
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    snprintf(reason, reason_size, "%s is not a folder", dir.c_str());
-    return false;
-  }
-  return true;
+static std::string utext(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // --- deciding ------------------------------------------------------------------
@@ -93,19 +54,19 @@ static bool is_dir(const fs::path& path) {
 static bool same_dir(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
-  return fs::equivalent(a, b, ec);
+  return fs::equivalent(upath(a), upath(b), ec);
 }
 
 // An XDG base folder: the variable when it holds an absolute path (relative ones are to be
 // ignored), else the fallback under HOME.
 static std::string base_dir(const std::string& xdg, const std::string& home, const char* fallback) {
   if (!xdg.empty() && xdg[0] == '/') return xdg;
-  if (!home.empty()) return (fs::path(home) / fallback).string();
+  if (!home.empty()) return utext(upath(home) / fallback);
   return std::string();
 }
 
 static bool portable_marker(const std::string& ini) {
-  if (!is_file(ini)) return false;
+  if (!is_file(upath(ini))) return false;
   VhConfig config;
   vh_config_init_defaults(&config);
   return vh_config_load(&config, ini.c_str()) && config.portable;
@@ -114,17 +75,17 @@ static bool portable_marker(const std::string& ini) {
 // The folder holding "tools/boot_pipeline.py" and "data/vanilla" when nothing says otherwise.
 static std::string own_data_root(const VhPathsInput& in) {
   if (!in.program_dir.empty()) {
-    const fs::path installed = fs::path(in.program_dir) / kInstalledData;
+    const fs::path installed = upath(in.program_dir) / kInstalledData;
     if (is_file(installed / "tools" / kPipelineScript)) {
       std::error_code ec;
       const fs::path canonical = fs::weakly_canonical(installed, ec);
-      return ec ? installed.string() : canonical.string();
+      return ec ? utext(installed) : utext(canonical);
     }
   }
   // Programs of the build tree (the build folder and its sub-folders) use the sources.
   if (!in.source_dir.empty() && !in.build_dir.empty() && !in.program_dir.empty()) {
-    for (fs::path dir = in.program_dir; !dir.empty(); dir = dir.parent_path()) {
-      if (same_dir(dir.string(), in.build_dir)) return in.source_dir;
+    for (fs::path dir = upath(in.program_dir); !dir.empty(); dir = dir.parent_path()) {
+      if (same_dir(utext(dir), in.build_dir)) return in.source_dir;
       if (dir == dir.parent_path()) break;
     }
   }
@@ -133,69 +94,76 @@ static std::string own_data_root(const VhPathsInput& in) {
 
 VhPaths vh_paths_resolve(const VhPathsInput& in) {
   VhPaths p{};
-  const std::string cwd_ini = (fs::path(in.working_dir) / kConfigName).string();
+  const std::string cwd_ini = utext(upath(in.working_dir) / kConfigName);
   const std::string exe_ini =
-      in.program_dir.empty() ? std::string() : (fs::path(in.program_dir) / kConfigName).string();
+      in.program_dir.empty() ? std::string() : utext(upath(in.program_dir) / kConfigName);
   p.portable = !exe_ini.empty() && portable_marker(exe_ini);
 
-  if (is_named(cwd_ini)) {
+  if (is_named(upath(cwd_ini))) {
     p.config_file = cwd_ini;
     p.config_place = VhConfigPlace::working_folder;
-  } else if (!exe_ini.empty() && is_file(exe_ini)) {
+  } else if (!exe_ini.empty() && is_file(upath(exe_ini))) {
     p.config_file = exe_ini;
     p.config_place = VhConfigPlace::beside_program;
+  } else if (!in.app_data.empty()) {
+    // Windows: settings and saves together in the roaming application data folder.
+    const std::string folder = utext(upath(in.app_data) / kWindowsAppFolder);
+    p.config_file = utext(upath(folder) / kConfigName);
+    p.config_place = VhConfigPlace::user_config;
+    p.save_dir = folder;
   } else {
     const std::string config_base = base_dir(in.config_home, in.home, ".config");
     const std::string data_base = base_dir(in.data_home, in.home, ".local/share");
     if (!config_base.empty()) {
-      p.config_file = (fs::path(config_base) / kAppFolder / kConfigName).string();
+      p.config_file = utext(upath(config_base) / kAppFolder / kConfigName);
       p.config_place = VhConfigPlace::user_config;
     } else {
       // No home at all: the working folder, as before there were user folders.
       p.config_file = cwd_ini;
       p.config_place = VhConfigPlace::working_folder;
     }
-    if (!data_base.empty()) p.save_dir = (fs::path(data_base) / kAppFolder).string();
+    if (!data_base.empty()) p.save_dir = utext(upath(data_base) / kAppFolder);
   }
 
   std::string root;
   if (!in.tools_env.empty()) {
     p.tools_dir = in.tools_env;
     // The manifests beside a tools folder laid out like ours, else our own.
-    const fs::path beside = fs::path(in.tools_env).parent_path() / kManifestsSub;
-    if (is_dir(beside)) p.manifests_dir = fs::absolute(beside).lexically_normal().string();
+    const fs::path beside = upath(in.tools_env).parent_path() / kManifestsSub;
+    if (is_dir(beside)) p.manifests_dir = utext(fs::absolute(beside).lexically_normal());
   } else if (p.portable) {
     root = in.program_dir;
   }
   if (root.empty() && p.tools_dir.empty()) root = own_data_root(in);
-  if (p.tools_dir.empty() && !root.empty()) p.tools_dir = (fs::path(root) / "tools").string();
+  if (p.tools_dir.empty() && !root.empty()) p.tools_dir = utext(upath(root) / "tools");
   if (p.manifests_dir.empty()) {
     if (root.empty()) root = own_data_root(in);
-    if (!root.empty()) p.manifests_dir = (fs::path(root) / kManifestsSub).string();
+    if (!root.empty()) p.manifests_dir = utext(upath(root) / kManifestsSub);
   }
   return p;
 }
 
 bool vh_paths_prepare(const VhPaths* paths, bool saves, char* reason, size_t reason_size) {
   if (reason_size) reason[0] = '\0';
-  if (saves) return make_private_dirs(paths->save_dir, reason, reason_size);
+  if (saves) return vh_paths_make_private_dirs(paths->save_dir, reason, reason_size);
   if (paths->config_place != VhConfigPlace::user_config) return true;
-  return make_private_dirs(fs::path(paths->config_file).parent_path().string(), reason, reason_size);
+  return vh_paths_make_private_dirs(utext(upath(paths->config_file).parent_path()), reason,
+                                    reason_size);
 }
 
 std::string vh_paths_save_stem(const VhPaths* paths, const char* rom_path) {
   if (paths->save_dir.empty()) return rom_path;
   char beside[1024];
-  if (vh_sram_path_for_rom(rom_path, beside, sizeof beside) && is_file(beside)) return rom_path;
+  if (vh_sram_path_for_rom(rom_path, beside, sizeof beside) && is_file(upath(beside))) return rom_path;
   for (int slot = 0; slot < kVhSlotCount; slot++) {
-    if (vh_slot_path_for_rom(rom_path, slot, beside, sizeof beside) && is_file(beside)) return rom_path;
+    if (vh_slot_path_for_rom(rom_path, slot, beside, sizeof beside) && is_file(upath(beside))) return rom_path;
   }
-  const std::string name = fs::path(rom_path).filename().string();
-  return (fs::path(paths->save_dir) / (name.empty() ? std::string("varnhold.sfc") : name)).string();
+  const std::string name = utext(upath(rom_path).filename());
+  return utext(upath(paths->save_dir) / upath(name.empty() ? std::string("varnhold.sfc") : name));
 }
 
 std::string vh_paths_beside_config(const VhPaths* paths, const char* name) {
-  return (fs::path(paths->config_file).parent_path() / name).string();
+  return utext(upath(paths->config_file).parent_path() / name);
 }
 
 std::string vh_paths_describe(const VhPaths* paths) {

@@ -9,7 +9,8 @@
 // Player's files: a "varnhold.ini" in the working folder, else one beside the program, is
 // used where it is, and new saves go beside the cartridge image (as a folder-run set-up
 // always had it). Without either, the settings are "$XDG_CONFIG_HOME/varnhold/varnhold.ini"
-// and new saves go to "$XDG_DATA_HOME/varnhold/" (~/.config and ~/.local/share when unset).
+// and new saves go to "$XDG_DATA_HOME/varnhold/" (~/.config and ~/.local/share when unset);
+// on Windows both are in "%APPDATA%\Varnhold".
 // Saves that already exist beside an image keep being used.
 #pragma once
 #include <cstddef>
@@ -26,6 +27,7 @@ struct VhPathsInput {
   std::string config_home;   // XDG_CONFIG_HOME, empty when unset
   std::string data_home;     // XDG_DATA_HOME, empty when unset
   std::string home;          // HOME, empty when unset
+  std::string app_data;      // Windows: APPDATA, the user's roaming folder; empty elsewhere
   std::string build_dir;     // the build tree this program was built in (compiled in)
   std::string source_dir;    // the source tree it was built from (compiled in)
 };
@@ -39,8 +41,12 @@ struct VhPaths {
   bool portable;
 };
 
-// The process's working folder, program folder and environment (POSIX).
+// The process's working folder, program folder and environment (port/paths_posix.cpp and
+// port/paths_win32.cpp hold the two sides).
 VhPathsInput vh_paths_environment();
+// Creates `dir` and each missing folder above it, readable by the user alone. True when it
+// is then a folder (or `dir` is empty); else false with a one-line reason.
+bool vh_paths_make_private_dirs(const std::string& dir, char* reason, size_t reason_size);
 // Decides every folder from `in`; looks at the file system but creates nothing.
 VhPaths vh_paths_resolve(const VhPathsInput& in);
 // Creates the settings folder (`saves` false) or the save folder (`saves` true), private to

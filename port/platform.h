@@ -4,6 +4,7 @@
 // wide characters at each system call, so any folder name works there too.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -43,6 +44,17 @@ void vh_platform_remove_folder(const std::string& path);
 // empty or could not be read whole.
 int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector<u8>* out,
                                   long* size);
+
+// Why a new file cannot be written at `path`, or null when it can: no file named, its folder
+// missing, not a folder or not writable, or something other than a regular file under the
+// name. A short text without the path.
+const char* vh_platform_output_problem(const char* path);
+
+// An advisory lock on the existing file `path`, kept until vh_platform_unlock_file. The
+// file stays readable and writable by everyone; only a second lock on it fails.
+enum class VhLockResult { taken, held_elsewhere, unavailable };
+VhLockResult vh_platform_lock_file(const char* path, intptr_t* lock);
+void vh_platform_unlock_file(intptr_t lock);
 
 // A stdio stream whose contents end in memory: write to `file` after opening; closing puts
 // them in `text` (malloc'd, NUL-ended, the caller frees it) and `length`. Close returns

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,3 +124,33 @@ const char* vh_platform_sdl_library_name() { return "libSDL2-2.0.so.0"; }
 void vh_platform_console_init() {}
 
 void vh_platform_utf8_arguments(int*, char***) {}
+
+VhLockResult vh_platform_lock_file(const char* path, intptr_t* lock) {
+  *lock = -1;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return VhLockResult::unavailable;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    *lock = fd;
+    return VhLockResult::taken;
+  }
+  const bool held = errno == EWOULDBLOCK;
+  close(fd);
+  return held ? VhLockResult::held_elsewhere : VhLockResult::unavailable;
+}
+
+void vh_platform_unlock_file(intptr_t lock) {
+  if (lock >= 0) close(static_cast<int>(lock));
+}
+
+const char* vh_platform_output_problem(const char* path) {
+  std::string folder = path;
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  struct stat info;
+  if (!*path || path[strlen(path) - 1] == '/') return "no file named";
+  if (stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "its folder does not exist" : strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "its folder is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "its folder is not writable";
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
+  return nullptr;
+}

@@ -245,6 +245,48 @@ int vh_platform_read_regular_file(const char* path, size_t capacity, std::vector
   return ok ? 0 : 2;
 }
 
+const char* vh_platform_output_problem(const char* path) {
+  const std::wstring target = widen(path);
+  if (target.empty() || target.back() == L'/' || target.back() == L'\\') return "no file named";
+  const size_t slash = target.find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash + 1);
+  const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "its folder does not exist"
+                                                                         : "its folder cannot be opened";
+  }
+  if (!(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) return "its folder is not a folder";
+  // Whether the folder takes new files is the access list's to say; the write reports it.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return "not a regular file";
+  return nullptr;
+}
+
+VhLockResult vh_platform_lock_file(const char* path, intptr_t* lock) {
+  *lock = -1;
+  HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return VhLockResult::unavailable;
+  // Windows locks are mandatory for the bytes they cover: the one byte locked lies far past
+  // the end of any file, so reading the file is never refused.
+  OVERLAPPED where = {};
+  where.Offset = 0;
+  where.OffsetHigh = 0x7fffffff;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    *lock = reinterpret_cast<intptr_t>(file);
+    return VhLockResult::taken;
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  return error == ERROR_LOCK_VIOLATION ? VhLockResult::held_elsewhere : VhLockResult::unavailable;
+}
+
+void vh_platform_unlock_file(intptr_t lock) {
+  if (lock != -1) CloseHandle(reinterpret_cast<HANDLE>(lock));
+}
+
 bool vh_platform_memory_open(VhMemoryStream* stream) {
   // No memory streams in the Windows C runtime: a temporary file that the system keeps in
   // its cache and deletes when the last handle closes.

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 #include "snes/snes_other.h"
@@ -38,18 +35,12 @@ bool vh_sram_path_for_rom(const char* rom_path, char* out, size_t out_size) {
 
 // Takes the lock for this copy; true when another program holds it.
 static bool lock_cartridge(VhSram* sram, const char* rom_path) {
-  sram->lock_fd = open(rom_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (sram->lock_fd < 0) return false;
-  if (flock(sram->lock_fd, LOCK_EX | LOCK_NB) == 0) return false;
-  const bool held = errno == EWOULDBLOCK;
-  close(sram->lock_fd);
-  sram->lock_fd = -1;
-  return held;
+  return vh_platform_lock_file(rom_path, &sram->lock) == VhLockResult::held_elsewhere;
 }
 
 static void release(VhSram* sram) {
-  if (sram->lock_fd >= 0) close(sram->lock_fd);
-  sram->lock_fd = -1;
+  vh_platform_unlock_file(sram->lock);
+  sram->lock = -1;
   free(sram->saved);
   free(sram->scratch);
   sram->saved = nullptr;
@@ -59,7 +50,7 @@ static void release(VhSram* sram) {
 
 void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   *sram = VhSram{};
-  sram->lock_fd = -1;
+  sram->lock = -1;
   const int size = snes_saveBattery(machine, nullptr);
   if (size <= 0) return;
   if (!vh_sram_path_for_rom(rom_path, sram->path, sizeof(sram->path))) {
@@ -134,6 +125,6 @@ bool vh_sram_detach(VhSram* sram, Snes* machine) {
   const bool ok = last_ok && sram->failed_saves == 0;
   release(sram);
   *sram = VhSram{};
-  sram->lock_fd = -1;
+  sram->lock = -1;
   return ok;
 }

@@ -3,6 +3,7 @@
 // when it changed.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "snes/types.h"
 
@@ -14,7 +15,7 @@ struct VhSram {
   bool blocked;       // the file on disk must not be replaced (it had the wrong size)
   int frames_since_check;
   int failed_saves;     // writes that did not reach the disk; each is retried at the next check
-  int lock_fd = -1;     // the cartridge image, locked while this copy keeps the battery file
+  intptr_t lock = -1;   // the cartridge image, locked while this copy keeps the battery file
   bool another_copy;    // another program held the lock at attach: saves may overwrite its
   char failure[160];    // why the last one failed (empty after a save that worked)
 };

@@ -8,9 +8,6 @@
 // and so is the machine time: with correct translations the machines never differ.
 #include "runtime/lockstep.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -599,15 +596,8 @@ static void copy_input(Input* to, const Input* from) {
 static Snes* copy_machine(Snes* machine) {
   Snes* m = snes_init();
   // The loader announces the cartridge on standard output; the shell's machine already did.
-  fflush(stdout);
-  const int out = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  if (out >= 0 && null >= 0) dup2(null, 1);
+  if (m) m->quietLoad = true;
   bool ok = m && snes_loadRom(m, machine->cart->rom, machine->cart->romSize);
-  fflush(stdout);
-  if (out >= 0 && null >= 0) dup2(out, 1);
-  if (out >= 0) close(out);
-  if (null >= 0) close(null);
   if (ok) {
     snes_reset(m, true);
     std::vector<u8> state;

@@ -68,7 +68,7 @@ fi
 
 step "Package"
 (cd "$build" && cpack -G ZIP >/dev/null)
-zip="$(ls "$build"/package/varnhold-*-win64.zip)"
+zip="$(ls "$build"/package/varnhold-[0-9]*-win64.zip)"
 if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
   step "The package, unpacked elsewhere"
   scripts/wine_check_package.sh "$build" "$zip"

@@ -54,6 +54,9 @@ struct Snes {
   // Not machine state: the machine of the same shape that a state is loaded into
   // and checked in before it reaches this one; made by the first state load.
   Snes* checkScratch;
+  // Not machine state: true keeps snes_loadRom from announcing the cartridge on standard
+  // output (a second machine made from a cartridge the first one already announced).
+  bool quietLoad;
 };
 
 // Life cycle

@@ -139,10 +139,10 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
   int type = h.mapping;
   if (h.coprocessor == 0 && h.chips >= 3 && h.chips <= 6) {
     if (type == CART_LOROM) {
-      std::printf("Detected DSP-1 LoROM cart\n");
+      if (!snes->quietLoad) std::printf("Detected DSP-1 LoROM cart\n");
       type = CART_DSP1_LOROM;
     } else if (type == CART_HIROM) {
-      std::printf("Detected DSP-1 HiROM cart\n");
+      if (!snes->quietLoad) std::printf("Detected DSP-1 HiROM cart\n");
       type = CART_DSP1_HIROM;
     }
   }
@@ -164,10 +164,12 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
 
   const int ramSize = h.chips != 0 ? ramBytes(h.ramCode) : 0;
   const bool banks64k = winner >= 2 || type == CART_DSP1_HIROM;
-  std::printf("Loaded %s rom (%s)\n", cart_typeName(type), h.pal ? "PAL" : "NTSC");
-  std::printf("\"%s\"\n", h.title);
-  std::printf("%s banks: %d, ramsize: %d\n", banks64k ? "64K" : "32K",
-              bufferSize / (banks64k ? 65536 : 32768), ramSize);
+  if (!snes->quietLoad) {
+    std::printf("Loaded %s rom (%s)\n", cart_typeName(type), h.pal ? "PAL" : "NTSC");
+    std::printf("\"%s\"\n", h.title);
+    std::printf("%s banks: %d, ramsize: %d\n", banks64k ? "64K" : "32K",
+                bufferSize / (banks64k ? 65536 : 32768), ramSize);
+  }
 
   // A Super FX lives until the next load, so it never keeps the old ROM.
   gsu_free(snes->cart->gsu);
@@ -183,7 +185,7 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
              static_cast<u8*>(std::calloc(workRamSize, 1)), workRamSize);
     gsu_power(gsu);
     snes->cart->gsu = gsu;
-    std::printf("Super FX GSU-2 initialized (%d KB work RAM)\n", workRamSize / 1024);
+    if (!snes->quietLoad) std::printf("Super FX GSU-2 initialized (%d KB work RAM)\n", workRamSize / 1024);
   }
 
   snes_reset(snes, true);

@@ -107,9 +107,11 @@ TEST_F(Paths, PlayersFiles) {
     fs::path config;
     VhConfigPlace place;
     fs::path saves;
+    bool app_data = false;  // APPDATA set, as on Windows
   };
   const fs::path xdg = dir.path / "xdg";
   const std::string xdg_config = (xdg / "config").string(), xdg_data = (xdg / "data").string();
+  const fs::path appdata = dir.path / "AppData" / "Roaming";
   const Case cases[] = {
       {"XDG folders", xdg_config.c_str(), xdg_data.c_str(), false, false,
        xdg / "config" / "varnhold" / "varnhold.ini", VhConfigPlace::user_config,
@@ -124,6 +126,12 @@ TEST_F(Paths, PlayersFiles) {
        cwd / "varnhold.ini", VhConfigPlace::working_folder, ""},
       {"varnhold.ini beside the program", xdg_config.c_str(), xdg_data.c_str(), false, true,
        exe / "varnhold.ini", VhConfigPlace::beside_program, ""},
+      {"Windows: settings and saves in %APPDATA%\\Varnhold", xdg_config.c_str(), xdg_data.c_str(), false,
+       false, appdata / "Varnhold" / "varnhold.ini", VhConfigPlace::user_config, appdata / "Varnhold", true},
+      {"Windows: varnhold.ini in the working folder still first", "", "", true, false, cwd / "varnhold.ini",
+       VhConfigPlace::working_folder, "", true},
+      {"Windows: varnhold.ini beside the program still second", "", "", false, true, exe / "varnhold.ini",
+       VhConfigPlace::beside_program, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +142,7 @@ TEST_F(Paths, PlayersFiles) {
     VhPathsInput in = input(exe);
     in.config_home = c.config_home;
     in.data_home = c.data_home;
+    if (c.app_data) in.app_data = appdata.string();
     const VhPaths p = vh_paths_resolve(in);
     EXPECT_EQ(p.config_file, c.config.string());
     EXPECT_EQ(p.config_place, c.place);

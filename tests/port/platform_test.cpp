@@ -14,6 +14,8 @@
 #endif
 
 #include "port/atomic_file.h"
+#include "port/paths.h"
+#include "support/test_env.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +133,82 @@ TEST(Platform, ReadingTakesOnlyWholeRegularFilesWithinTheLimit) {
     }
   }
 }
+
+TEST(Platform, TheBoundedReaderRefusesWhatIsNotAWholeFileWithinItsCap) {
+  ScratchDir dir;
+  const std::string file = utf8(dir.path / "Спасибо.srm");
+  ASSERT_EQ(write_string(file, "0123456789"), VhWriteStatus::written);
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  struct Case {
+    std::string path;
+    size_t cap;
+    VhReadStatus status;
+  };
+  const Case cases[] = {
+      {file, 10, VhReadStatus::ok},
+      {file, 9, VhReadStatus::too_large},
+      {utf8(dir.path / "missing.srm"), 100, VhReadStatus::missing},
+      {utf8(dir.path), 100, VhReadStatus::not_regular},
+      {device, 100, VhReadStatus::not_regular},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> out{1, 2, 3};
+    char reason[160] = "";
+    EXPECT_EQ(vh_read_file(c.path.c_str(), c.cap, &out, reason, sizeof reason), c.status) << c.path;
+    if (c.status == VhReadStatus::ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), "0123456789");
+    } else {
+      EXPECT_TRUE(out.empty()) << c.path;
+      EXPECT_NE(reason[0], '\0') << c.path;
+    }
+  }
+}
+
+TEST(Platform, AFileLockIsHeldUntilReleasedAndLeavesTheFileReadable) {
+  ScratchDir dir;
+  const std::string file = utf8(dir.path / "Спасибо.sfc");
+  ASSERT_EQ(write_string(file, "cartridge"), VhWriteStatus::written);
+  intptr_t first = -1, second = -1;
+  ASSERT_EQ(vh_platform_lock_file(file.c_str(), &first), VhLockResult::taken);
+  EXPECT_EQ(vh_platform_lock_file(file.c_str(), &second), VhLockResult::held_elsewhere);
+  EXPECT_EQ(second, -1);
+  std::vector<unsigned char> out;
+  EXPECT_EQ(vh_read_file(file.c_str(), 100, &out), VhReadStatus::ok);
+  EXPECT_EQ(read_back(file), "cartridge");
+  vh_platform_unlock_file(first);
+  ASSERT_EQ(vh_platform_lock_file(file.c_str(), &second), VhLockResult::taken);
+  vh_platform_unlock_file(second);
+  EXPECT_EQ(vh_platform_lock_file(utf8(dir.path / "missing.sfc").c_str(), &second), VhLockResult::unavailable);
+}
+
+#ifdef _WIN32
+// The user's folders on Windows: settings and saves in %APPDATA%\Varnhold, whatever the
+// folder's name is written in.
+TEST(Platform, SettingsAndSavesLiveInTheApplicationDataFolder) {
+  ScratchDir dir;
+  const std::string roaming = utf8(dir.path / fs::path(u8"Спасибо テスト"));
+  fs::create_directory(from_utf8(roaming));
+  test_setenv("APPDATA", roaming.c_str());
+  const VhPathsInput in = vh_paths_environment();
+  test_setenv("APPDATA", nullptr);
+  EXPECT_EQ(in.app_data, roaming);
+  EXPECT_FALSE(in.program_dir.empty());
+  const VhPaths p = vh_paths_resolve(in);
+  ASSERT_EQ(p.config_place, VhConfigPlace::user_config);
+  EXPECT_EQ(from_utf8(p.config_file), from_utf8(roaming) / "Varnhold" / "varnhold.ini");
+  EXPECT_EQ(from_utf8(p.save_dir), from_utf8(roaming) / "Varnhold");
+  char reason[256] = "";
+  ASSERT_TRUE(vh_paths_prepare(&p, true, reason, sizeof reason)) << reason;
+  EXPECT_TRUE(fs::is_directory(from_utf8(p.save_dir)));
+  EXPECT_EQ(from_utf8(vh_paths_save_stem(&p, "C:\\roms\\varnhold.sfc")), from_utf8(p.save_dir) / "varnhold.sfc");
+  ASSERT_EQ(write_string(p.config_file, "[paths]\n"), VhWriteStatus::written);
+  EXPECT_EQ(read_back(p.config_file), "[paths]\n");
+}
+#endif
 
 TEST(Platform, PrivateFoldersAreNewEachTimeAndRemovedWithTheirContents) {
   std::string a, b;

@@ -1,0 +1,59 @@
+// The POSIX side of port/paths.h: the process's folders and environment, and making the
+// user's folders.
+#include "port/paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+static std::string env_text(const char* name) {
+  const char* value = getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+VhPathsInput vh_paths_environment() {
+  VhPathsInput in;
+  std::error_code ec;
+  in.working_dir = fs::current_path(ec).string();
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) in.program_dir = exe.parent_path().string();
+  in.tools_env = env_text("VH_TOOLS_DIR");
+  in.config_home = env_text("XDG_CONFIG_HOME");
+  in.data_home = env_text("XDG_DATA_HOME");
+  in.home = env_text("HOME");
+#ifdef VH_BUILD_TREE
+  in.build_dir = VH_BUILD_TREE;
+#endif
+#ifdef VH_SOURCE_TREE
+  in.source_dir = VH_SOURCE_TREE;
+#endif
+  return in;
+}
+
+bool vh_paths_make_private_dirs(const std::string& dir, char* reason, size_t reason_size) {
+  if (dir.empty()) return true;
+  // Each missing level in turn, readable by the user alone (what XDG asks of these folders).
+  std::string sofar;
+  for (const fs::path& part : fs::path(dir)) {
+    sofar = (fs::path(sofar) / part).string();
+    if (sofar == "/" || part.empty()) continue;
+    if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+      snprintf(reason, reason_size, "cannot create %s: %s", sofar.c_str(), strerror(errno));
+      return false;
+    }
+  }
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    snprintf(reason, reason_size, "%s is not a folder", dir.c_str());
+    return false;
+  }
+  return true;
+}
