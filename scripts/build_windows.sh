@@ -18,6 +18,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+source scripts/packages.sh
 build="${1:-build-win64}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
@@ -31,17 +32,7 @@ step "Packages"
 packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libgtest-dev libgmock-dev libpng-dev
           libzstd-dev nlohmann-json3-dev cc65 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64 wine dpkg-dev devscripts)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+vh_ensure_packages "${packages[@]}"
 
 step "Windows libraries"
 prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"

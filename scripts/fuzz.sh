@@ -13,6 +13,7 @@
 # left in build-libfuzz/findings/). The last line gives the executions made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
 target=${1:?usage: scripts/fuzz.sh TARGET SECONDS}
 seconds=${2:?usage: scripts/fuzz.sh TARGET SECONDS}
 shift 2
@@ -22,17 +23,7 @@ if [ ! -f "$root/tests/fuzz/$target.cpp" ]; then
 fi
 
 # clang and its fuzzer runtime come from Debian's packages.
-missing=()
-for p in clang libclang-rt-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+vh_ensure_packages clang libclang-rt-dev
 
 build=$root/build-libfuzz
 launcher=()
