@@ -296,6 +296,10 @@ struct VhWindowed {
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
+  // The menu picture last presented, and whether the window needs a present anyway (shown,
+  // exposed, resized): a menu left alone is not drawn to the display again.
+  std::vector<u32> menu_shown;
+  bool window_touched;
 };
 
 // The browser starts in the folder of the image looked for, else in the home folder.
@@ -723,6 +727,22 @@ static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, in
   return frames_run;
 }
 
+// Whether the menu just drawn differs from the one on the display (kept before any
+// scanlines are laid over the canvas).
+static bool menu_picture_changed(const VhMain* m, VhWindowed* w) {
+  const size_t pixels = static_cast<size_t>(kVhCanvasWidth) * kVhCanvasHeight;
+  if (w->menu_shown.size() == pixels && std::equal(m->canvas, m->canvas + pixels, w->menu_shown.begin())) {
+    return false;
+  }
+  w->menu_shown.assign(m->canvas, m->canvas + pixels);
+  return true;
+}
+
+// One frame period, ended early by any event (keys, mouse, pads, window).
+static void idle_wait() {
+  SDL_WaitEventTimeout(nullptr, static_cast<int>(1000.0 / kVhNtscFrameRate));
+}
+
 // SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
 // the way closing its window does: the loop stops at its next turn and everything is saved.
 static volatile sig_atomic_t g_stop_signal = 0;
@@ -835,6 +855,9 @@ static int run_windowed(VhMain* m) {
           take_dropped_file(m, &w, event.drop.file);
           SDL_free(event.drop.file);
           break;
+        case SDL_WINDOWEVENT:
+          w.window_touched = true;
+          break;
         case SDL_CONTROLLERDEVICEADDED:
         case SDL_CONTROLLERDEVICEREMOVED:
           vh_gamepads_handle_event(&w.pads, &event);
@@ -872,9 +895,17 @@ static int run_windowed(VhMain* m) {
         // Over a running game this is the pause: the machine does not advance.
         vh_gui_menu_render(&w.menu, &m->config, m->canvas);
         if (w.browser.open) vh_file_browser_render(&w.browser, m->canvas);
-        drawn = true;
+        drawn = menu_picture_changed(m, &w);
       }
     }
+    if (w.menu.state != kVhMenuHidden && !drawn && !w.window_touched) {
+      // Nothing on the menu moved: no upload, no present, only a wait that input cuts short.
+      if (!w.keep_running) break;
+      idle_wait();
+      continue;
+    }
+    w.window_touched = false;
+    if (w.menu.state == kVhMenuHidden) w.menu_shown.clear();
     if (w.menu.state == kVhMenuHidden && !w.help_open) {
       vh_time_draw(&w.time, m->canvas, now_ms());
       if (w.machine) vh_overlay_render_fast_forward(m->canvas, w.pacer.speed);

@@ -487,12 +487,14 @@ TEST_F(PacingWindowed, FastForwardToggleNeverExceedsTheConfiguredSpeed) {
   EXPECT_GT(wall, (frames - 1) / (4 * kVhNtscFrameRate) * 0.995);
 }
 
-// The launcher left alone neither spins nor eats the processor: presents come at most twice
-// per frame period (vsync that the driver may ignore) and the CPU time stays well under a core.
-// Both are ceilings, which a loaded machine can only keep further below.
+// The launcher left alone neither spins nor eats the processor: an unchanged menu is not
+// drawn to the display again, and the loop waits for input between frame periods. A key
+// pressed after the idle stretch is still answered with a new picture. All ceilings, which a
+// loaded machine can only keep further below.
 TEST_F(PacingWindowed, IdleLauncherDoesNotSpin) {
   session.start_program({"missing.sfc"});
-  ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   auto cpu_ticks = [&] {
     std::ifstream stat("/proc/" + std::to_string(session.program) + "/stat");
     std::string field;
@@ -507,14 +509,19 @@ TEST_F(PacingWindowed, IdleLauncherDoesNotSpin) {
   const long long before = cpu_ticks();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double cpu = static_cast<double>(cpu_ticks() - before) / sysconf(_SC_CLK_TCK) / 3.0;
+  session.point_at(window, 10, 10);
+  session.xdotool("key Down");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(std::chrono::seconds(30)));
   const PaceReport r = parse_report(session.file_text("stderr.txt"));
   ASSERT_TRUE(r.found) << session.file_text("stderr.txt");
-  ASSERT_GT(r.seconds, 3.0);
-  EXPECT_LE(r.presents / r.seconds, 2 * kVhNtscFrameRate + 5) << r.presents << " presents";
-  EXPECT_GT(r.presents, 0);  // it does present; how often depends on the machine's load
-  EXPECT_LT(cpu, 0.5) << "of one core";
+  // The first picture, a few more while the window is mapped, and the answer to the key.
+  EXPECT_GE(r.presents, 2);
+  EXPECT_LE(r.presents, 20) << r.presents << " presents";
+  // The last present is the key's answer, after the idle stretch.
+  EXPECT_GT(r.seconds, 3.0);
+  EXPECT_LT(cpu, 0.2) << "of one core";
 }
 
 }  // namespace
