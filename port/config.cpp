@@ -45,6 +45,7 @@ void vh_config_init_defaults(VhConfig* config) {
   config->window_scale = 2;
   config->vsync = true;
   config->master_volume = 80;
+  config->latency_ms = 50;
   config->mouse_enabled = true;
   config->edge_pan_enabled = true;
   config->edge_pan_speed = 4;
@@ -149,6 +150,8 @@ static void apply_audio_key(VhConfig* c, const char* key, const char* value) {
     c->master_volume = parse_clamped(value, 0, 100);
   } else if (strcmp(key, "mute") == 0) {
     c->mute = parse_bool(value, c->mute);
+  } else if (strcmp(key, "latency_ms") == 0) {
+    c->latency_ms = parse_clamped(value, 20, 250);
   }
 }
 
@@ -258,6 +261,7 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"video", "fast_forward", number(c->fast_forward)},
       {"audio", "master_volume", number(c->master_volume)},
       {"audio", "mute", bool_word(c->mute)},
+      {"audio", "latency_ms", number(c->latency_ms)},
       {"controls", "mouse_enabled", bool_word(c->mouse_enabled)},
       {"controls", "edge_pan_enabled", bool_word(c->edge_pan_enabled)},
       {"controls", "edge_pan_speed", number(c->edge_pan_speed)},

@@ -23,6 +23,7 @@ struct VhConfig {
   bool vsync;
   u8 master_volume;
   bool mute;
+  u8 latency_ms;  // "[audio]": the sound's delay asked for, 20-250 ms
   bool mouse_enabled;
   bool edge_pan_enabled;
   u8 edge_pan_speed;

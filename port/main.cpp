@@ -581,7 +581,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
   vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
-  vh_audio_pacer_init(&w->audio, kVhAudioRate, rate);
+  vh_audio_pacer_init(&w->audio, kVhAudioRate, rate, m->config.latency_ms);
 }
 
 // With VH_PACE_REPORT set, the pace kept over the last stretch of uninterrupted play.
@@ -594,7 +594,7 @@ static void report_pacing(const VhWindowed* w) {
           "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
           "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end; "
-          "%lld frames rewound at %.4f frames/s\n",
+          "%lld frames rewound at %.4f frames/s; sound delay %.1f ms on average, %.1f ms at most\n",
           static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
@@ -602,7 +602,8 @@ static void report_pacing(const VhWindowed* w) {
           static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
           static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
           static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
-          static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter));
+          static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter),
+          vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio));
 }
 
 struct MouseSample {
@@ -792,7 +793,7 @@ static int run_windowed(VhMain* m) {
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
   vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
-  vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate);
+  vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate, m->config.latency_ms);
 
   for (;;) {
     w.keep_running = (w.frame_index < m->frame_limit || run_forever) && !g_stop_signal;

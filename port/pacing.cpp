@@ -179,23 +179,29 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   pacer->slept = false;
 }
 
-void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate) {
+void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate, int latency_ms) {
   *audio = VhAudioPacer{};
   audio->device_rate = device_rate;
   audio->samples_per_frame = device_rate / frame_rate;
+  const int frame_share = static_cast<int>(std::ceil(audio->samples_per_frame));
+  const int asked = static_cast<int>(std::lround(std::min(latency_ms, kVhAudioMaxLatencyMs) * device_rate / 1000.0));
+  audio->target = std::max(kVhAudioDeviceBuffer + kVhAudioMargin, asked - frame_share - kVhAudioDeviceBuffer / 2);
+  // Room for the priming and a burst of frames caught up after a stall, before anything is
+  // dropped.
+  audio->cap = audio->target + 2 * kVhAudioDeviceBuffer + (kVhPacerMaxFramesPerIteration + 2) * frame_share;
   vh_audio_pacer_restart(audio);
 }
 
 void vh_audio_pacer_restart(VhAudioPacer* audio) {
   audio->fraction = 0;
-  audio->level = kVhAudioTargetSamples;
+  audio->level = audio->target;
   audio->frames_since_start = 0;
 }
 
 VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double speed) {
   VhAudioPlan plan{};
   const int queued = static_cast<int>(queued_bytes / 4);  // 16-bit stereo
-  if (queued > kVhAudioCapSamples) {
+  if (queued > audio->cap) {
     audio->dropped++;
     audio->frames_since_start++;
     return plan;
@@ -205,20 +211,37 @@ VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double sp
     if (audio->frames_since_start >= kVhAudioStartupFrames) audio->underruns++;
     // Start-up, or a gap: fill the queue back to its level so the device does not run dry
     // again while the frames build it up.
-    // The device takes a whole buffer at once, so that much comes on top of the level.
+    // The device takes a whole buffer at once, so that much comes on top of the level, and
+    // a second one covers the wait for the first present, when no frame runs.
     plan.silence_before = std::max(
-        0, kVhAudioTargetSamples + kVhAudioDeviceBuffer - static_cast<int>(audio->samples_per_frame));
-    audio->level = kVhAudioTargetSamples;
+        0, audio->target + 2 * kVhAudioDeviceBuffer - static_cast<int>(audio->samples_per_frame));
+    audio->level = audio->target;
   } else {
     audio->level += (queued - audio->level) / 32.0;
   }
-  const double error = std::clamp((kVhAudioTargetSamples - audio->level) / kVhAudioTargetSamples, -1.0, 1.0);
+  const double target = audio->target;
+  const double error = std::clamp((target - audio->level) / target, -1.0, 1.0);
   const double factor = speed > 1.0 ? 1.0 / speed : 1.0;
   const double want = audio->samples_per_frame * factor * (1.0 + kVhAudioMaxAdjust * error) + audio->fraction;
   plan.samples = static_cast<int>(want);
   audio->fraction = want - plan.samples;
+  if (audio->frames_since_start >= kVhAudioStartupFrames && queued > 0) {
+    const int delay = queued + plan.samples + kVhAudioDeviceBuffer / 2;
+    audio->delay_sum += delay;
+    audio->delay_count++;
+    audio->delay_max = std::max(audio->delay_max, delay);
+  }
   audio->frames_since_start++;
   return plan;
+}
+
+double vh_audio_pacer_mean_delay_ms(const VhAudioPacer* audio) {
+  if (audio->delay_count == 0) return 0.0;
+  return audio->delay_sum / static_cast<double>(audio->delay_count) * 1000.0 / audio->device_rate;
+}
+
+double vh_audio_pacer_max_delay_ms(const VhAudioPacer* audio) {
+  return audio->delay_max * 1000.0 / audio->device_rate;
 }
 
 // The centred sums of the running stretch: sxx = sum (i - mean i)^2, sxy likewise with t.

@@ -93,20 +93,36 @@ i64 vh_pacer_display_period_ns(const VhPacer* pacer);
 // piles up or runs dry. The queue's level steers the count by at most
 // kVhAudioMaxAdjust either way, absorbing a device clock that differs from ours and a display
 // the frames are locked to.
-constexpr int kVhAudioTargetSamples = 1600;  // 50 ms queued
-constexpr int kVhAudioDeviceBuffer = 1024;    // sample frames the device pulls at a time
-constexpr int kVhAudioCapSamples = 4 * kVhAudioTargetSamples;
+//
+// The delay of the sound is what waits ahead of a new sample: the queue, and the part of the
+// device's buffer still playing. The device takes kVhAudioDeviceBuffer samples at a time, so
+// just before it does, the queue must still hold that much plus a margin for a frame that
+// runs late; with the frame's own share on top, that is the shortest delay that never runs
+// dry (about 49 ms). `[audio] latency_ms` asks for a delay at least that long; the level the
+// queue is steered to is what is left of it once the frame's share and half a device buffer
+// are taken off.
+constexpr int kVhAudioDeviceBuffer = 512;  // sample frames the device pulls at a time (16 ms)
+constexpr int kVhAudioMargin = 256;        // samples kept beyond a pull, for a late frame (8 ms)
+constexpr int kVhAudioDefaultLatencyMs = 50;
+constexpr int kVhAudioMaxLatencyMs = 250;
 constexpr double kVhAudioMaxAdjust = 0.005;
 constexpr int kVhAudioStartupFrames = 30;
 
 struct VhAudioPacer {
   double device_rate;
   double samples_per_frame;
+  int target;        // the queue's level before a frame's samples go in
+  int cap;           // above this the frame's sound is dropped
   double fraction;   // samples owed from earlier frames
   double level;      // smoothed queue level in samples
   int frames_since_start;
   i64 underruns;     // the queue ran dry after start-up
   i64 dropped;       // frames not queued because the queue was over the cap
+  // The delay measured after start-up, in samples: each frame's queue level once its own
+  // share is in, plus half a device buffer (the device is on average halfway through one).
+  double delay_sum;
+  i64 delay_count;
+  int delay_max;
 };
 
 struct VhAudioPlan {
@@ -115,7 +131,13 @@ struct VhAudioPlan {
   bool queue;          // false: the queue is over the cap, this frame's sound is dropped
 };
 
-void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate);
+// `latency_ms`: the sound's delay asked for; below the shortest that never runs dry it gets
+// that, above kVhAudioMaxLatencyMs it gets that.
+void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_rate,
+                         int latency_ms = kVhAudioDefaultLatencyMs);
+// The delay the queue kept after start-up, in milliseconds: on average and at most.
+double vh_audio_pacer_mean_delay_ms(const VhAudioPacer* audio);
+double vh_audio_pacer_max_delay_ms(const VhAudioPacer* audio);
 // Back to start-up (a pause, a new machine): the next frame primes the queue.
 void vh_audio_pacer_restart(VhAudioPacer* audio);
 // `speed` > 1 (fast-forward) shortens every frame's sound by that factor.

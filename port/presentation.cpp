@@ -52,7 +52,7 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
   want.freq = kVhAudioRate;
   want.format = AUDIO_S16LSB;
   want.channels = 2;
-  want.samples = 1024;
+  want.samples = kVhAudioDeviceBuffer;
   want.callback = nullptr;  // push model: the frame loop queues whole blocks
   SDL_AudioSpec have;
   p->audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

@@ -59,6 +59,7 @@ const char kDefaultFile[] =
     "[audio]\n"
     "master_volume = 80\n"
     "mute = false\n"
+    "latency_ms = 50\n"
     "\n"
     "[controls]\n"
     "mouse_enabled = true\n"
@@ -352,6 +353,7 @@ TEST(ConfigSave, RoundTripReproducesEveryField) {
     c.vsync = false;
     c.master_volume = 100;
     c.mute = true;
+    c.latency_ms = 120;
     c.mouse_enabled = false;
     c.edge_pan_enabled = false;
     c.edge_pan_speed = 8;
@@ -418,7 +420,8 @@ TEST(ConfigSave, FailuresKeepTheOldFile) {
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_TRUE(vh_config_save(&c, path.c_str()));
   const std::string saved = read_text(path);
-  EXPECT_EQ(saved.substr(0, 48), "[audio]\nmute = false\nmaster_volume = 80\n\n[boot]\n") << saved;
+  const std::string start = "[audio]\nmute = false\nmaster_volume = 80\nlatency_ms = 50\n\n[boot]\n";
+  EXPECT_EQ(saved.substr(0, start.size()), start) << saved;
   VhConfig back = defaults();
   back.mute = true;
   ASSERT_TRUE(vh_config_load(&back, path.c_str()));

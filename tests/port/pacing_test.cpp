@@ -32,6 +32,7 @@ struct World {
   bool vsync_blocks = true;  // the driver honours the vsync request
   i64 oversleep = 80000;     // the scheduler wakes a little late
   double device_hz = 32040.0;
+  int latency_ms = kVhAudioDefaultLatencyMs;
   // Audio device.
   i64 queued = 0;  // samples
   double next_pull = 0;
@@ -95,7 +96,7 @@ LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed 
   const VhClock clock{&w, world_now, world_sleep};
   vh_pacer_init(&r.pacer, rate, w.vsync);
   vh_pacer_set_speed(&r.pacer, speed, w.now);
-  vh_audio_pacer_init(&r.audio, 32040.0, rate);
+  vh_audio_pacer_init(&r.audio, 32040.0, rate, w.latency_ms);
   const i64 start = w.now;
   const i64 end = start + static_cast<i64>(seconds * kSecond);
   i64 first_frame_at = -1, last_frame_at = -1;
@@ -229,7 +230,42 @@ TEST(Pacing, AudioFollowsADeviceClockThatDrifts) {
     EXPECT_EQ(w.device_underruns, 0);
     EXPECT_EQ(r.audio.dropped, 0);
     EXPECT_EQ(r.audio.underruns, 0);
-    EXPECT_LT(w.queued, kVhAudioCapSamples);
+    EXPECT_LT(w.queued, r.audio.cap);
+  }
+}
+
+// The sound's delay is what `[audio] latency_ms` asks for, from the shortest the device's
+// pulls allow up to the longest accepted, on displays that pace the loop and on ones that do
+// not, with frames that cost a varying share of their period: never dry, nothing dropped.
+TEST(AudioPacer, TheDelayAskedForIsKeptWithoutRunningDry) {
+  const double shortest =
+      (kVhAudioDeviceBuffer + kVhAudioMargin + 534 + kVhAudioDeviceBuffer / 2) * 1000.0 / 32040.0;
+  struct Display {
+    double hz;
+    bool vsync;
+  };
+  for (int asked : {20, kVhAudioDefaultLatencyMs, 100, 400}) {
+    for (const Display d : {Display{60.0, true}, Display{144.0, true}, Display{60.0, false}}) {
+      SCOPED_TRACE(testing::Message() << asked << " ms asked, " << d.hz << " Hz, vsync " << d.vsync);
+      World w;
+      w.latency_ms = asked;
+      w.display_hz = d.hz;
+      w.vsync = d.vsync;
+      const LoopRun r = simulate(w, kVhNtscFrameRate, 60.0, [](i64 f) { return (2 + f % 11) * 1000000; });
+      EXPECT_EQ(w.device_underruns, 0);
+      EXPECT_EQ(r.audio.underruns, 0);
+      EXPECT_EQ(r.audio.dropped, 0);
+      const double expected = std::clamp(static_cast<double>(asked), shortest,
+                                         static_cast<double>(kVhAudioMaxLatencyMs));
+      // Steered to the level asked for; a display slower than the console feeds the device a
+      // little less than it plays, and the steering then holds the queue somewhat under it.
+      const double mean = vh_audio_pacer_mean_delay_ms(&r.audio);
+      EXPECT_LE(mean, expected * 1.05 + 1.0);
+      EXPECT_GE(mean, expected * 0.75);
+      // Above it at most by the priming's extra device buffer, not yet played away, and a
+      // frame's share (33 ms together).
+      EXPECT_LT(vh_audio_pacer_max_delay_ms(&r.audio), expected * 1.1 + 35.0);
+    }
   }
 }
 
@@ -315,12 +351,12 @@ TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
   // Start-up: silence up to the target level, then the frame's own samples.
   VhAudioPlan plan = vh_audio_pacer_plan(&a, 0, 1.0);
   EXPECT_TRUE(plan.queue);
-  EXPECT_NEAR(plan.silence_before + plan.samples, kVhAudioTargetSamples + kVhAudioDeviceBuffer, 2);
+  EXPECT_NEAR(plan.silence_before + plan.samples, a.target + 2 * kVhAudioDeviceBuffer, 2);
   EXPECT_EQ(a.underruns, 0);
   // At the target level the counts average 32,040 / 60.0988 = 533.12 per frame.
   long total = plan.samples;
   for (int i = 1; i < 1000; i++) {
-    plan = vh_audio_pacer_plan(&a, kVhAudioTargetSamples * 4, 1.0);
+    plan = vh_audio_pacer_plan(&a, a.target * 4, 1.0);
     EXPECT_TRUE(plan.samples == 533 || plan.samples == 534) << plan.samples;
     EXPECT_EQ(plan.silence_before, 0);
     total += plan.samples;
@@ -330,13 +366,13 @@ TEST(AudioPacer, CountsAlternateAroundTheFrameShareAndPrimeTheQueue) {
   plan = vh_audio_pacer_plan(&a, 0, 1.0);
   EXPECT_EQ(a.underruns, 1);
   EXPECT_GT(plan.silence_before, 0);
-  plan = vh_audio_pacer_plan(&a, (kVhAudioCapSamples + 1) * 4, 1.0);
+  plan = vh_audio_pacer_plan(&a, (a.cap + 1) * 4, 1.0);
   EXPECT_FALSE(plan.queue);
   EXPECT_EQ(a.dropped, 1);
   // Fast-forward shortens each frame's sound by the speed.
   vh_audio_pacer_restart(&a);
   total = 0;
-  for (int i = 0; i < 100; i++) total += vh_audio_pacer_plan(&a, kVhAudioTargetSamples * 4, 4.0).samples;
+  for (int i = 0; i < 100; i++) total += vh_audio_pacer_plan(&a, a.target * 4, 4.0).samples;
   EXPECT_NEAR(total / 100.0, 32040.0 / kVhNtscFrameRate / 4.0, 0.5);
 }
 

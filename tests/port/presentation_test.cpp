@@ -48,7 +48,7 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   want.freq = kVhAudioRate;
   want.format = AUDIO_S16LSB;
   want.channels = 2;
-  want.samples = 1024;
+  want.samples = kVhAudioDeviceBuffer;
   p.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   ASSERT_NE(p.audio_device, 0u) << SDL_GetError();
   SDL_PauseAudioDevice(p.audio_device, 1);
@@ -60,9 +60,9 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   std::vector<i16> block(kVhAudioValues);
   vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
   u32 queued = SDL_GetQueuedAudioSize(p.audio_device);
-  EXPECT_NEAR(queued / 4.0, kVhAudioTargetSamples + kVhAudioDeviceBuffer, 1);
+  EXPECT_NEAR(queued / 4.0, audio.target + 2 * kVhAudioDeviceBuffer, 1);
   int frames_queued = 1;
-  while (queued <= kVhAudioCapSamples * 4u && frames_queued < 100) {
+  while (queued <= static_cast<u32>(audio.cap) * 4u && frames_queued < 100) {
     vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
     const u32 now = SDL_GetQueuedAudioSize(p.audio_device);
     // Whole stereo samples, the frame's share give or take the queue level's steering.
