@@ -1,8 +1,15 @@
 // Controller ports: standard pad, mouse and Super Scope serial protocols.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "port/frame.h"
 #include "snes/input.h"
 #include "snes/snes.h"
+#include "snes/snes_other.h"
 #include "snes/statehandler.h"
 
 namespace {
@@ -184,6 +191,38 @@ TEST(MachineInput, SettersRouteToPorts) {
   snes_setSuperScopeState(snes, 300, 10, 1);
   EXPECT_TRUE(snes->port2->scopeOffscreen);
   EXPECT_EQ(snes->port2->scopeButtons, 1);
+  snes_free(snes);
+}
+
+// The latency cartridge (tests/snes/carts/latency.s) answers a button in the first picture
+// drawn after the automatic read that saw it: a button set before frame t is read at the
+// vertical blank that ends frame t (the frame's picture is already drawn), and frame t + 1's
+// picture is white. The button let go, the same one frame later it is black again. This is
+// the console's own delay, the yardstick for what the desktop program adds.
+TEST(MachineInput, TheLatencyCartridgeAnswersInTheNextPicture) {
+  std::ifstream in(std::string(VH_BINARY_DIR) + "/tests/carts/latency.sfc", std::ios::binary);
+  const std::vector<u8> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Snes* snes = snes_init();
+  ASSERT_TRUE(snes_loadRom(snes, rom.data(), int(rom.size())));
+  snes_reset(snes, true);
+  std::vector<u32> pixels(size_t(kGameFrameWidth) * kGameFrameHeight);
+  // 'w' white, 'b' black, '?' anything else, for the picture of each frame run.
+  auto frames = [&](int count, bool held) {
+    std::string seen;
+    for (int i = 0; i < count; i++) {
+      snes_setButtonState(snes, 1, 8, held);  // A
+      snes_runFrame(snes);
+      vh_snes_take_picture(snes, pixels.data());
+      const u32 first = pixels[0] & 0xFFFFFF;
+      bool uniform = true;
+      for (u32 p : pixels) uniform = uniform && (p & 0xFFFFFF) == first;
+      seen += !uniform ? '?' : first == 0xFFFFFF ? 'w' : first == 0 ? 'b' : '?';
+    }
+    return seen;
+  };
+  EXPECT_EQ(frames(4, false), "bbbb");
+  EXPECT_EQ(frames(3, true), "bww");
+  EXPECT_EQ(frames(3, false), "wbb");
   snes_free(snes);
 }
 
