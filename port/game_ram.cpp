@@ -1,23 +1,5 @@
 #include "port/game_ram.h"
 
-VhGamePoint vh_game_unit(const u8* wram, int slot) {
-  return {vh_game_read16(wram, kVhGameUnitX + 2 * slot),
-          vh_game_read16(wram, kVhGameUnitY + 2 * slot)};
-}
-
-VhGamePoint vh_game_location(const u8* wram, int index) {
-  return {vh_game_read16(wram, kVhGameLocationX + 2 * index),
-          vh_game_read16(wram, kVhGameLocationY + 2 * index)};
-}
-
-bool vh_game_point_empty(VhGamePoint p) {
-  return p.x == 0xFFFF || p.y == 0xFFFF || (p.x == 0 && p.y == 0);
-}
-
-bool vh_game_point_on_map(VhGamePoint p) {
-  return p.x <= 0x1000 && p.y <= 0x1000 && !(p.x == 0 && p.y == 0);
-}
-
 bool vh_game_started(const u8* wram) {
   return !(vh_game_read32(wram, kVhGameFunds) == kVhGameFill32 &&
            vh_game_read8(wram, kVhGameMapState) == kVhGameFill8);

@@ -95,14 +95,25 @@ struct VhGamePoint {
 };
 
 // Unit slot `slot` (0 to kVhGameUnitSlots - 1) and map location `index` (0 to
-// kVhGameLocations - 1).
-VhGamePoint vh_game_unit(const u8* wram, int slot);
-VhGamePoint vh_game_location(const u8* wram, int index);
+// kVhGameLocations - 1). Inline like the readers above: the telemetry's threat scan pairs
+// every enemy with every location each frame.
+inline VhGamePoint vh_game_unit(const u8* wram, int slot) {
+  return {vh_game_read16(wram, kVhGameUnitX + 2 * slot),
+          vh_game_read16(wram, kVhGameUnitY + 2 * slot)};
+}
+inline VhGamePoint vh_game_location(const u8* wram, int index) {
+  return {vh_game_read16(wram, kVhGameLocationX + 2 * index),
+          vh_game_read16(wram, kVhGameLocationY + 2 * index)};
+}
 // The mouse layer's test: an entry is empty when a coordinate is $FFFF or both are 0.
-bool vh_game_point_empty(VhGamePoint p);
+inline bool vh_game_point_empty(VhGamePoint p) {
+  return p.x == 0xFFFF || p.y == 0xFFFF || (p.x == 0 && p.y == 0);
+}
 // The telemetry's test: deployed or placed when both coordinates are within $1000 and not
 // both 0 (so the reset fill $5555 counts as not placed).
-bool vh_game_point_on_map(VhGamePoint p);
+inline bool vh_game_point_on_map(VhGamePoint p) {
+  return p.x <= 0x1000 && p.y <= 0x1000 && !(p.x == 0 && p.y == 0);
+}
 
 // False while the reset fill still stands in the money and the map state: the game has not
 // initialised its campaign.
