@@ -28,7 +28,7 @@ void vh_widescreen_toggle_grimoire(VhWidescreen* ws) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scene detection and telemetry (read-only views of work RAM, bank $7E)
+// Scene and telemetry, read through the game-memory model (nothing here writes work RAM)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
