@@ -1,7 +1,7 @@
-// Mouse control of the game: works out which game screen is showing from work RAM and the
-// sprite table, then writes the game's own cursor and camera variables so the cursor follows
-// the pointer; left click becomes A, right click B. A direction key hands control back to
-// the keyboard until the mouse moves again.
+// Mouse control of the game: asks the game-memory model (port/game_ram) whose cursor the
+// game reads on the screen showing, then writes the game's own cursor and camera variables so
+// the cursor follows the pointer; left click becomes A, right click B. A direction key hands
+// control back to the keyboard until the mouse moves again.
 #pragma once
 #include "port/game_ram.h"
 #include "snes/types.h"
