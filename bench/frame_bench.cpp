@@ -9,6 +9,7 @@
 #include "port/gui_menu.h"
 #include "port/presentation.h"
 #include "port/widescreen.h"
+#include "port/wings.h"
 
 namespace {
 

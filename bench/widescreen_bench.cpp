@@ -8,6 +8,7 @@
 
 #include "port/input.h"
 #include "port/widescreen.h"
+#include "port/wings.h"
 
 namespace {
 

@@ -3,52 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/game_ram.h"
+
 namespace {
 
-// Work-RAM offsets (bank $7E) of the game variables the mouse layer reads or writes.
-constexpr u32 kCameraX = 0x00BD;
-constexpr u32 kCameraY = 0x00BF;
-constexpr u32 kScreenState = 0x00CB;
-constexpr u32 kSubState = 0x00CC;
-constexpr u32 kControlState = 0x00CE;
-constexpr u32 kMenuCursorX = 0x0104;
-constexpr u32 kMenuCursorY = 0x0105;
-constexpr u32 kMenuKind = 0x0106;
-constexpr u32 kIconSelected = 0x0474;
-constexpr u32 kIconCursorX = 0x0476;
-constexpr u32 kIconClear = 0x0477;
-constexpr u32 kFormationCell = 0x0478;
-constexpr u32 kWorldMarker = 0x047A;
-constexpr u32 kWorldPointer = 0x07A2;
-constexpr u32 kMapState = 0x07BA;
-constexpr u32 kCameraMinX = 0x14CB;
-constexpr u32 kCameraMinY = 0x14CD;
-constexpr u32 kCameraMaxX = 0x14CF;
-constexpr u32 kCameraMaxY = 0x14D1;
-constexpr u32 kMapWidthTiles = 0x14D3;
-constexpr u32 kMapHeightTiles = 0x14D5;
-constexpr u32 kCameraCopyX = 0x14D7;
-constexpr u32 kCameraCopyY = 0x14D9;
-constexpr u32 kCursorClearA = 0x14DB;
-constexpr u32 kCursorFlag = 0x14DD;
-constexpr u32 kCursorScreenX = 0x14DE;
-constexpr u32 kCursorScreenY = 0x14E0;
-constexpr u32 kCursorMapX = 0x14E2;
-constexpr u32 kCursorMapY = 0x14E4;
-constexpr u32 kFieldState = 0x14E6;
-constexpr u32 kCursorClearB = 0x14E7;
-constexpr u32 kUnitX = 0x18AF;
-constexpr u32 kUnitY = 0x18D9;
-constexpr u32 kLocationX = 0x1A95;
-constexpr u32 kLocationY = 0x1B0D;
-
-constexpr int kUnitSlots = 21;
 constexpr int kPlayerDockSlots = 6;
-constexpr int kLocations = 20;
-
-// Values the game has not set yet: the work-RAM fill after a hard reset.
-constexpr u8 kFill8 = 0x55;
-constexpr u16 kFill16 = 0x5555;
 
 constexpr u16 kPadB = 0x8000;
 constexpr u16 kPadA = 0x0080;
@@ -60,72 +19,15 @@ constexpr int kWingWidth = 72;
 constexpr int kDefaultEdgePanSpeed = 4;
 constexpr int kSnapRange = 8;
 constexpr int kSnapBest = 65;
-constexpr int kMarkerMaxY = 0xDF;
-constexpr int kMarkerPalette = 7;
-
-u8 rd8(const u8* wram, u32 a) { return wram[a]; }
-u16 rd16(const u8* wram, u32 a) { return static_cast<u16>(wram[a] | (wram[a + 1] << 8)); }
-void wr8(u8* wram, u32 a, int v) { wram[a] = static_cast<u8>(v); }
-void wr16(u8* wram, u32 a, int v) {
-  wram[a] = static_cast<u8>(v);
-  wram[a + 1] = static_cast<u8>(v >> 8);
-}
 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Sprite n of the low table: word 2n holds X (low byte) and Y, word 2n + 1 tile and attributes.
-struct Sprite {
-  int x;
-  int y;
-  int attr;
-};
-
-Sprite sprite(const u16* oam, int n) {
-  const u16 w0 = oam[2 * n];
-  const u16 w1 = oam[2 * n + 1];
-  return {w0 & 0xFF, w0 >> 8, w1 >> 8};
-}
-
-// The game's map markers use palette 7, read from attribute bits 3-5.
-bool isMarker(const Sprite& s) { return s.y <= kMarkerMaxY && ((s.attr >> 3) & 7) == kMarkerPalette; }
-
-bool markerScan(const u16* oam) {
-  if (!oam) return false;
-  for (int n = 1; n <= 35; ++n)
-    if (isMarker(sprite(oam, n))) return true;
-  return false;
-}
-
-bool slotEmpty(u16 x, u16 y) { return x == 0xFFFF || y == 0xFFFF || (x == 0 && y == 0); }
 
 int detectMode(const VhInput* in, const u8* wram, const u16* oam) {
   if (in->wings_enabled && in->view_w >= kVhInputViewWidth && !in->drag_active) {
     if (in->mouse_x <= kWingWidth - 1) return kVhInputModeLeftDock;
     if (in->mouse_x >= kVhInputViewWidth - kWingWidth) return kVhInputModeRightDock;
   }
-  const u8 menuKind = rd8(wram, kMenuKind);
-  const u8 cursorY = rd8(wram, kMenuCursorY);
-  if (menuKind == 0xCE && cursorY == 0x77) return kVhInputModeIconBar;
-  if (menuKind == 0xCC && cursorY <= 0xDF) return kVhInputModeFormation;
-
-  const u8 d = rd8(wram, kFieldState);
-  const int late = d == kFill8 ? kVhInputModeNone
-                   : rd8(wram, kControlState) == 0 ? kVhInputModeTactical
-                                                   : kVhInputModeNone;
-  if (rd8(wram, kScreenState) == 3) {
-    const u16 pointer = rd16(wram, kWorldPointer);
-    if (rd8(wram, kMapState) == 0xFF && pointer != 0 && pointer != kFill16)
-      return kVhInputModeWorldMap;
-    if (d > 0x3F) return late;
-    if (cursorY == 0xE0 && markerScan(oam)) return kVhInputModeWorldMap;
-    return kVhInputModeNone;
-  }
-  if (cursorY == 0xE0 && d <= 0x3F && markerScan(oam)) return kVhInputModeWorldMap;
-  const bool tactical = rd8(wram, kScreenState) == 1 && rd8(wram, kSubState) == 0x10 &&
-                        rd8(wram, kControlState) == 0 && rd8(wram, kMapState) != kFill8;
-  if (tactical) return kVhInputModeTactical;
-  if (d > 0x3F) return late;
-  return kVhInputModeNone;
+  return vh_game_cursor_screen(wram, oam);
 }
 
 struct CameraLimits {
@@ -134,18 +36,18 @@ struct CameraLimits {
 
 // An axis whose minimum is not below its maximum has not been set up: 0-1024 then.
 CameraLimits cameraLimits(const u8* wram) {
-  CameraLimits l{rd16(wram, kCameraMinX), rd16(wram, kCameraMaxX), rd16(wram, kCameraMinY),
-                 rd16(wram, kCameraMaxY)};
+  CameraLimits l{vh_game_read16(wram, kVhGameCameraMinX), vh_game_read16(wram, kVhGameCameraMaxX),
+                 vh_game_read16(wram, kVhGameCameraMinY), vh_game_read16(wram, kVhGameCameraMaxY)};
   if (l.minX >= l.maxX) l.minX = 0, l.maxX = 1024;
   if (l.minY >= l.maxY) l.minY = 0, l.maxY = 1024;
   return l;
 }
 
 void writeCamera(u8* wram, int x, int y) {
-  wr16(wram, kCameraX, x);
-  wr16(wram, kCameraCopyX, x);
-  wr16(wram, kCameraY, y);
-  wr16(wram, kCameraCopyY, y);
+  vh_game_write16(wram, kVhGameCameraX, x);
+  vh_game_write16(wram, kVhGameCameraCopyX, x);
+  vh_game_write16(wram, kVhGameCameraY, y);
+  vh_game_write16(wram, kVhGameCameraCopyY, y);
 }
 
 // Pointer X in picture pixels: the left wing is not part of the picture.
@@ -179,8 +81,8 @@ void cameraPan(VhInput* in, u8* wram) {
   }
   if (stepX == 0 && stepY == 0) return;
   const CameraLimits l = cameraLimits(wram);
-  writeCamera(wram, clampInt(rd16(wram, kCameraX) + stepX, l.minX, l.maxX),
-              clampInt(rd16(wram, kCameraY) + stepY, l.minY, l.maxY));
+  writeCamera(wram, clampInt(vh_game_read16(wram, kVhGameCameraX) + stepX, l.minX, l.maxX),
+              clampInt(vh_game_read16(wram, kVhGameCameraY) + stepY, l.minY, l.maxY));
 }
 
 // The game's cursor stays 8 pixels inside the picture.
@@ -194,20 +96,21 @@ int screenCursorY(const VhInput* in, int y) {
 }
 
 int mapLimit(const u8* wram, u32 tilesAddr) {
-  const int tiles = rd16(wram, tilesAddr);
+  const int tiles = vh_game_read16(wram, tilesAddr);
   return tiles == 0 ? 0x7FF : tiles * 8 - 1;
 }
 
 // Moves the cursor onto the nearest entry of a position table within 8 pixels on each axis.
 // Candidates are taken in table order, each measured from the last one taken.
-bool snapTo(VhInput* in, const u8* wram, u32 xTable, u32 yTable, int count, int kind, int camX,
-            int camY, int& mx, int& my, int& cx, int& cy) {
+bool snapTo(VhInput* in, const u8* wram, VhGamePoint (*entry)(const u8*, int), int count,
+            int kind, int camX, int camY, int& mx, int& my, int& cx, int& cy) {
   bool taken = false;
   int best = kSnapBest;
   for (int i = 0; i < count; ++i) {
-    const u16 ux = rd16(wram, xTable + 2 * i);
-    const u16 uy = rd16(wram, yTable + 2 * i);
-    if (slotEmpty(ux, uy)) continue;
+    const VhGamePoint p = entry(wram, i);
+    if (vh_game_point_empty(p)) continue;
+    const int ux = p.x;
+    const int uy = p.y;
     const int dx = ux - mx;
     const int dy = uy - my;
     if (std::abs(dx) > kSnapRange || std::abs(dy) > kSnapRange) continue;
@@ -229,33 +132,34 @@ void mapTactical(VhInput* in, u8* wram) {
   cameraPan(in, wram);
   int cx = screenCursorX(in, pictureX(in));
   int cy = screenCursorY(in, in->mouse_y);
-  const int camX = rd16(wram, kCameraX);
-  const int camY = rd16(wram, kCameraY);
-  int mx = clampInt(camX + cx, 0, mapLimit(wram, kMapWidthTiles));
-  int my = clampInt(camY + cy, 0, mapLimit(wram, kMapHeightTiles));
+  const int camX = vh_game_read16(wram, kVhGameCameraX);
+  const int camY = vh_game_read16(wram, kVhGameCameraY);
+  int mx = clampInt(camX + cx, 0, mapLimit(wram, kVhGameMapWidthTiles));
+  int my = clampInt(camY + cy, 0, mapLimit(wram, kVhGameMapHeightTiles));
   in->target_kind = kVhTargetNone;
   in->target_index = -1;
-  if (!snapTo(in, wram, kUnitX, kUnitY, kUnitSlots, kVhTargetUnit, camX, camY, mx, my, cx, cy))
-    snapTo(in, wram, kLocationX, kLocationY, kLocations, kVhTargetLocation, camX, camY, mx, my,
+  if (!snapTo(in, wram, vh_game_unit, kVhGameUnitSlots, kVhTargetUnit, camX, camY, mx, my, cx,
+              cy))
+    snapTo(in, wram, vh_game_location, kVhGameLocations, kVhTargetLocation, camX, camY, mx, my,
            cx, cy);
-  wr16(wram, kCursorScreenX, cx);
-  wr16(wram, kCursorScreenY, cy);
-  wr16(wram, kCursorMapX, mx);
-  wr16(wram, kCursorMapY, my);
-  wr16(wram, kCursorClearB, 0);
-  wr16(wram, kCursorClearA, 0);
-  wr8(wram, kCursorFlag, 1);
+  vh_game_write16(wram, kVhGameCursorX, cx);
+  vh_game_write16(wram, kVhGameCursorY, cy);
+  vh_game_write16(wram, kVhGameCursorMapX, mx);
+  vh_game_write16(wram, kVhGameCursorMapY, my);
+  vh_game_write16(wram, kVhGameCursorClearB, 0);
+  vh_game_write16(wram, kVhGameCursorClearA, 0);
+  vh_game_write8(wram, kVhGameCursorFlag, 1);
 }
 
 void mapIconBar(const VhInput* in, u8* wram) {
   const int px = pictureX(in);
   if (px < 71 || px > 182 || in->mouse_y < 107 || in->mouse_y > 131) return;
   const int slot = (px - 71) / 16;
-  wr8(wram, kIconClear, 0);
-  wr8(wram, kIconSelected, slot);
-  wr8(wram, kMenuCursorY, 0x77);
-  wr8(wram, kIconCursorX, 71 + 16 * slot);
-  wr8(wram, kMenuCursorX, 75 + 16 * slot);
+  vh_game_write8(wram, kVhGameIconClear, 0);
+  vh_game_write8(wram, kVhGameIconSelected, slot);
+  vh_game_write8(wram, kVhGameMenuCursorY, 0x77);
+  vh_game_write8(wram, kVhGameIconCursorX, 71 + 16 * slot);
+  vh_game_write8(wram, kVhGameMenuCursorX, 75 + 16 * slot);
 }
 
 void mapFormation(const VhInput* in, u8* wram) {
@@ -265,9 +169,9 @@ void mapFormation(const VhInput* in, u8* wram) {
   if (px < 4 || px > 71 || y < 40 || y > 87) return;
   const int column = px > 35 ? 1 : 0;
   const int row = y > 69 ? 2 : (y > 55 ? 1 : 0);
-  wr8(wram, kFormationCell, 2 * row + column);
-  wr8(wram, kMenuCursorX, column ? 38 : 6);
-  wr8(wram, kMenuCursorY, kRowCursorY[row]);
+  vh_game_write8(wram, kVhGameFormationCell, 2 * row + column);
+  vh_game_write8(wram, kVhGameMenuCursorX, column ? 38 : 6);
+  vh_game_write8(wram, kVhGameMenuCursorY, kRowCursorY[row]);
 }
 
 void mapWorld(VhInput* in, u8* wram, const u16* oam) {
@@ -275,19 +179,19 @@ void mapWorld(VhInput* in, u8* wram, const u16* oam) {
   const int px = pictureX(in);
   const int y = in->mouse_y;
   // Sprites 24-35 hold the first twelve markers, sprites 1-23 the rest.
-  for (int k = 0; k < 35; ++k) {
+  for (int k = 0; k < kVhGameMarkerSprites; ++k) {
     const int n = k < 12 ? 24 + k : k - 11;
-    const Sprite s = sprite(oam, n);
-    if (!isMarker(s)) continue;
+    const VhGameSprite s = vh_game_sprite(oam, n);
+    if (!vh_game_world_marker(s)) continue;
     if (px < s.x || px > s.x + 15 || y < s.y || y > s.y + 15) continue;
-    wr8(wram, kWorldMarker, n >= 24 ? n - 24 : n - 1);
-    wr16(wram, kCursorScreenX, s.x + 8);
-    wr16(wram, kCursorScreenY, s.y + 8);
+    vh_game_write8(wram, kVhGameWorldMarker, n >= 24 ? n - 24 : n - 1);
+    vh_game_write16(wram, kVhGameCursorX, s.x + 8);
+    vh_game_write16(wram, kVhGameCursorY, s.y + 8);
     return;
   }
   if (px < 0 || px > 255) return;
-  wr16(wram, kCursorScreenX, px);
-  wr16(wram, kCursorScreenY, clampInt(y, 0, 223));
+  vh_game_write16(wram, kVhGameCursorX, px);
+  vh_game_write16(wram, kVhGameCursorY, clampInt(y, 0, 223));
 }
 
 void mapLeftDock(VhInput* in, u8* wram) {
@@ -296,17 +200,18 @@ void mapLeftDock(VhInput* in, u8* wram) {
   if (!in->left_clicked) return;
   in->left_clicked = false;  // a dock click never reaches the game as A
   if (slot >= kPlayerDockSlots) return;
-  const u16 ux = rd16(wram, kUnitX + 2 * slot);
-  const u16 uy = rd16(wram, kUnitY + 2 * slot);
-  if (slotEmpty(ux, uy)) return;
-  wr16(wram, kCursorMapX, ux);
-  wr16(wram, kCursorMapY, uy);
+  const VhGamePoint squad = vh_game_unit(wram, slot);
+  if (vh_game_point_empty(squad)) return;
+  const int ux = squad.x;
+  const int uy = squad.y;
+  vh_game_write16(wram, kVhGameCursorMapX, ux);
+  vh_game_write16(wram, kVhGameCursorMapY, uy);
   const CameraLimits l = cameraLimits(wram);
   const int camX = clampInt(ux - 128, l.minX, l.maxX);
   const int camY = clampInt(uy - 112, l.minY, l.maxY);
   writeCamera(wram, camX, camY);
-  wr16(wram, kCursorScreenX, ux - camX);
-  wr16(wram, kCursorScreenY, uy - camY);
+  vh_game_write16(wram, kVhGameCursorX, ux - camX);
+  vh_game_write16(wram, kVhGameCursorY, uy - camY);
   in->target_kind = kVhTargetUnit;
   in->target_index = slot;
 }

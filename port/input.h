@@ -1,20 +1,17 @@
-// Mouse control of the game: works out which game screen is showing from work RAM and the
-// sprite table, then writes the game's own cursor and camera variables so the cursor follows
-// the pointer; left click becomes A, right click B. A direction key hands control back to
-// the keyboard until the mouse moves again.
+// Mouse control of the game: asks the game-memory model (port/game_ram) whose cursor the
+// game reads on the screen showing, then writes the game's own cursor and camera variables so
+// the cursor follows the pointer; left click becomes A, right click B. A direction key hands
+// control back to the keyboard until the mouse moves again.
 #pragma once
+#include "port/game_ram.h"
 #include "snes/types.h"
 
 // Logical view the pointer is mapped into: the 256-pixel picture plus a 72-pixel wing each side.
 constexpr int kVhInputViewWidth = 400;
 constexpr int kVhInputViewHeight = 224;
 
-// Screen modes recognised by the mouse layer.
-constexpr int kVhInputModeNone = 0;
-constexpr int kVhInputModeTactical = 1;
-constexpr int kVhInputModeIconBar = 2;
-constexpr int kVhInputModeFormation = 3;
-constexpr int kVhInputModeWorldMap = 4;
+// Screen modes recognised by the mouse layer: the game's cursor screens 0-4 (game_ram.h) and
+// the two wing docks.
 constexpr int kVhInputModeLeftDock = 6;
 constexpr int kVhInputModeRightDock = 7;
 

@@ -34,6 +34,7 @@
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
+#include "port/wings.h"
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
 #include "runtime/lockstep.h"

@@ -18,6 +18,7 @@
 #include "port/presentation.h"
 #include "port/snes_ui_rasterizer.h"
 #include "port/widescreen.h"
+#include "port/wings.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
 

@@ -1,6 +1,7 @@
 // Composition of the 800 x 448 canvas: backdrops, the doubled picture, the wing panels of
 // every scene and the grimoire overlay, driven by synthetic work RAM.
 #include "port/widescreen.h"
+#include "port/wings.h"
 
 #include <gtest/gtest.h>
 
