@@ -26,7 +26,6 @@
 #include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
-#include "snes/dsp1.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -220,7 +219,6 @@ struct VhLockstep {
   long calls = 0;
   bool counting = false;
   u32 last = 0xFFFFFFFF;  // the routine last run natively
-  Dsp1State dsp[2]{};     // the DSP-1 is one global record: each machine keeps its own
   std::vector<u8> shadow;  // the shell's work RAM as the last frame left it
   std::vector<u8> start[2];
   int startSize[2] = {0, 0};
@@ -242,7 +240,6 @@ struct VhLockstep {
   Snes* console = nullptr;
   u32 frameAt[2] = {0, 0}, nmiAt[2] = {0, 0}, irqAt[2] = {0, 0};  // shell's, console's at the frame's start
   u32 spanned = 0xFFFFFFFF;  // a native routine of this frame that ran into the next one
-  Dsp1State consoleDsp{};
 };
 
 static VhLockstep* s_ls = nullptr;
@@ -250,8 +247,6 @@ static int s_side = 0;  // 0: the shell's machine is current, 1: the twin
 
 static void use(VhLockstep* ls, int side) {
   if (s_side == side) return;
-  ls->dsp[s_side] = dsp1;
-  dsp1 = ls->dsp[side];
   s_side = side;
   hexforge_set_snes(side ? ls->twin : ls->native);
 }
@@ -555,17 +550,14 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   ls->native = machine;
   ls->mode = mode;
   // The twin and the console: the same cartridge, then the shell's machine's whole state.
-  const Dsp1State keep = dsp1;
   ls->twin = copy_machine(machine);
   ls->console = ls->twin ? copy_machine(machine) : nullptr;
-  dsp1 = keep;
   if (!ls->twin || !ls->console) {
     if (ls->twin) snes_free(ls->twin);
     delete ls;
     fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
     return nullptr;
   }
-  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
 
   s_wrap_n = 0;
@@ -668,14 +660,10 @@ static void report(VhLockstep* ls, const char* frameEndDiff) {
 
 // The console's frame, without native code: the hook is off while it runs.
 static void run_console_frame(VhLockstep* ls) {
-  const Dsp1State mine = dsp1;
-  dsp1 = ls->consoleDsp;
   const CpuRecompHook hook = g_cpuRecompHook;
   g_cpuRecompHook = nullptr;
   snes_runFrame(ls->console);
   g_cpuRecompHook = hook;
-  ls->consoleDsp = dsp1;
-  dsp1 = mine;
 }
 
 // False after one "[VERIFY] " line when the shell's frame was not one console frame.
@@ -729,24 +717,19 @@ bool lockstep_frame(VhLockstep* ls) {
 
 bool lockstep_resync(VhLockstep* ls) {
   use(ls, 0);
-  // Loading the twin's state also loads the one DSP-1 record: keep the shell's copy.
-  const Dsp1State keep = dsp1;
   std::vector<u8> state;
   int size = 0;
   const bool ok = save_state(ls->native, state, &size) && snes_loadState(ls->twin, state.data(), size);
-  dsp1 = keep;
   if (!ok) {
     fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
     return false;
   }
   memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
   const bool console = snes_loadState(ls->console, state.data(), size);
-  dsp1 = keep;
   if (!console) {
     fprintf(stderr, "[VERIFY] the console machine could not take the new state\n");
     return false;
   }
-  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(ls->native->wram, ls->native->wram + 0x20000);
   return true;
 }

@@ -11,7 +11,6 @@
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/dsp.h"
-#include "snes/dsp1.h"
 #include "snes/gsu.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
@@ -62,7 +61,6 @@ void snes_reset(Snes* snes, bool hard) {
   input_reset(snes->port1);
   input_reset(snes->port2);
   cart_reset(snes->cart);
-  if (snes->cart->type == CART_DSP1_LOROM || snes->cart->type == CART_DSP1_HIROM) dsp1_reset();
   if (hard) std::memset(snes->wram, 0x55, sizeof(snes->wram));
   snes->wramAddr = 0;
   snes->hPos = 0;
