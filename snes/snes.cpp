@@ -445,6 +445,8 @@ void snes_syncCycles(Snes* snes, bool start, int period) {
 
 void snes_runCpuCycle(Snes* snes) { cpu_runOpcode(snes->cpu); }
 
+// One SPC700 instruction on its own, for a debugger stepping the audio CPU; the machine
+// itself runs the audio unit through apu_runCycles, and nothing in this tree calls it.
 void snes_runSpcCycle(Snes* snes) { spc_runOpcode(snes->apu->spc); }
 
 void snes_setPixelFormat(Snes* snes, int format) {
