@@ -178,36 +178,27 @@ static void interp_end(Snes* snes, const InterpSession& s) {
   cpu->intPending = (s.intPending || cpu->intPending) && (cpu->nmiRequest || (cpu->irqLine && !cpu->flagI));
 }
 
-void recomp_interp_call(u32 addr, u8 isLong) {
+// Interprets from `addr` with `sentinel` bytes of a sentinel return address pushed first
+// (3 for a JSL, 2 for a JSR: the routine's final RTS/RTL pops it and S is back at the
+// level it had), or none, to run until S is back at `startSp`.
+static void interpret(u32 addr, int sentinel, u16 startSp) {
   s_interp_runs++;
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
   InterpSession session = interp_begin(snes, cpu);
-  const u16 start_sp = cpu->sp;
-  // Sentinel return address: the routine's final RTS/RTL pops it and S is back at start.
-  if (isLong) {
-    bus_write8(0, cpu->sp, 0x00);
+  if (sentinel) startSp = cpu->sp;
+  static constexpr u8 kSentinel[3] = {0x00, 0xFF, 0xFF};  // the bank (JSL only), then $FFFF
+  for (int i = 3 - sentinel; i < 3; i++) {
+    bus_write8(0, cpu->sp, kSentinel[i]);
     cpu->sp--;
   }
-  bus_write8(0, cpu->sp, 0xFF);
-  cpu->sp--;
-  bus_write8(0, cpu->sp, 0xFF);
-  cpu->sp--;
-  cpu->pbr = u8(addr >> 16);
-  cpu->pc = u16(addr);
-  interp_run(snes, cpu, addr, start_sp);
-  interp_end(snes, session);
-}
-
-void recomp_interp_continue(u32 addr, u16 startSp) {
-  s_interp_runs++;
-  Snes* snes = hexforge_get_snes();
-  if (!snes || !snes->cpu) return;
-  Cpu* cpu = snes->cpu;
-  InterpSession session = interp_begin(snes, cpu);
   cpu->pbr = u8(addr >> 16);
   cpu->pc = u16(addr);
   interp_run(snes, cpu, addr, startSp);
   interp_end(snes, session);
 }
+
+void recomp_interp_call(u32 addr, u8 isLong) { interpret(addr, isLong ? 3 : 2, 0); }
+
+void recomp_interp_continue(u32 addr, u16 startSp) { interpret(addr, 0, startSp); }

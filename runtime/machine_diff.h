@@ -31,18 +31,9 @@ struct MachineView {
 
 // The registers and other values in DiffOptions::compare.
 enum : u32 {
-  kDiffA = 1u << 0,
-  kDiffX = 1u << 1,
-  kDiffY = 1u << 2,
-  kDiffS = 1u << 3,
-  kDiffD = 1u << 4,
-  kDiffDB = 1u << 5,
-  kDiffP = 1u << 6,
-  kDiffE = 1u << 7,
-  kDiffPB = 1u << 8,
-  kDiffPC = 1u << 9,
-  kDiffDma = 1u << 10,
-  kDiffClock = 1u << 11,
+  kDiffA = 1u << 0, kDiffX = 1u << 1, kDiffY = 1u << 2, kDiffS = 1u << 3, kDiffD = 1u << 4,
+  kDiffDB = 1u << 5, kDiffP = 1u << 6, kDiffE = 1u << 7, kDiffPB = 1u << 8, kDiffPC = 1u << 9,
+  kDiffDma = 1u << 10, kDiffClock = 1u << 11,
 };
 
 struct DiffOptions {
