@@ -19,6 +19,7 @@
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
 #include "runtime/cpu_handover.h"
+#include "runtime/func_table.h"
 #include "runtime/machine.h"
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
