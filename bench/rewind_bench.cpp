@@ -10,7 +10,7 @@
 #include "port/replay.h"
 #include "port/rewind.h"
 #include "runtime/func_table.h"
-#include "runtime/recomp_compat.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_interp.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"

@@ -9,6 +9,7 @@
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
 #include "runtime/func_table.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
 #include "snes/cpu.h"

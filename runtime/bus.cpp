@@ -2,12 +2,10 @@
 // charged once per translated instruction through recomp_tick.
 #include "runtime/bus.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
-#include "runtime/recomp_compat.h"
-#include "runtime/recomp_interp.h"
+#include "runtime/env.h"
+#include "runtime/machine.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
@@ -19,20 +17,24 @@
 #endif
 
 i32 g_recomp_tick_on = -1;  // cached ZUL_RECOMP_CYCLEACCURATE
-static i32 n = 0;    // running number of CGRAM-data messages
+static i32 s_cg_messages = 0;  // running number of CGRAM-data messages
+static BusWriteObserver s_write_observer = nullptr;
+// The diagnostic switches, read on the first write that could print: -1 until then.
+static int s_cg_debug = -1;        // ZUL_CG_DEBUG
+static int s_dma_setup_debug = -1;  // ZUL_DMASETUP_DEBUG
+static int s_dma_debug = -1;       // ZUL_DMA_DEBUG
 
-static int env_decimal(const char* text) {
-  long v = strtol(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return int(v);
+static bool switch_on(int* cached, const char* name) {
+  if (*cached == -1) *cached = env_set(name) ? 1 : 0;
+  return *cached != 0;
 }
+
+void bus_set_write_observer(BusWriteObserver observer) { s_write_observer = observer; }
 
 void recomp_tick(int cycles) {
   i32& on = g_recomp_tick_on;
   if (on == -1) {
-    const char* text = getenv("ZUL_RECOMP_CYCLEACCURATE");
-    on = text ? env_decimal(text) : 1;
+    on = i32(env_decimal("ZUL_RECOMP_CYCLEACCURATE", 1));
     if (on == -1) on = 1;  // "-1" is the unread marker; any nonzero value means on
   }
   if (cycles <= 0 || on == 0) return;
@@ -106,11 +108,11 @@ void bus_write8(u8 bank, u16 addr, u8 value) {
   }
   u32 full = u32(bank) << 16 | addr;
   snes_write(snes, full, value);
-  recomp_validate_note_write(full, value);
+  if (s_write_observer) s_write_observer(full, value);
   if (addr == 0x2122) {
-    if (getenv("ZUL_CG_DEBUG")) {
-      fprintf(stderr, "[CG] #%d $2122 <- %02X (bank=%02X)\n", n, value, bank);
-      n++;
+    if (switch_on(&s_cg_debug, "ZUL_CG_DEBUG")) {
+      fprintf(stderr, "[CG] #%d $2122 <- %02X (bank=%02X)\n", s_cg_messages, value, bank);
+      s_cg_messages++;
     }
     return;
   }
@@ -118,7 +120,7 @@ void bus_write8(u8 bank, u16 addr, u8 value) {
   if (!has_follow_up(addr)) return;
   bool dmaStart = addr == 0x420B;
   bool hdmaStart = addr == 0x420C;
-  if (getenv("ZUL_DMASETUP_DEBUG")) {
+  if (switch_on(&s_dma_setup_debug, "ZUL_DMASETUP_DEBUG")) {
     bool setup = addr == 0x2121 || (addr >= 0x4300 && addr <= 0x4306);
     if (setup || dmaStart) {
       u8 pb = snes->cpu ? snes->cpu->pbr : 0;
@@ -128,7 +130,7 @@ void bus_write8(u8 bank, u16 addr, u8 value) {
     if (setup) return;
   }
   if (!dmaStart && !hdmaStart) return;
-  if (dmaStart && getenv("ZUL_DMA_DEBUG")) log_dma_start(snes, value);
+  if (dmaStart && switch_on(&s_dma_debug, "ZUL_DMA_DEBUG")) log_dma_start(snes, value);
   // Two steps take a just-started DMA from its start state through the wait state into
   // the transfer itself, so it has completed before native code goes on.
   if (snes->dma) {
@@ -148,6 +150,12 @@ void bus_write16(u8 bank, u16 addr, u16 value) {
   u32 next = ((u32(bank) << 16 | addr) + 1) & 0xFFFFFF;
   bus_write8(bank, addr, u8(value));
   bus_write8(u8(next >> 16), u16(next), u8(value >> 8));
+}
+
+u16 bus_stack_word(u16 sp) {
+  u8 lo = bus_read8(0, u16(sp + 1));
+  u8 hi = bus_read8(0, u16(sp + 2));
+  return u16(lo | hi << 8);
 }
 
 u8 bus_wram_read8(u32 offset) {

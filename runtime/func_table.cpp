@@ -2,19 +2,18 @@
 // the dispatcher that native JSRs go through.
 #include "runtime/func_table.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
-#include "runtime/recomp_interp.h"
+#include "runtime/env.h"
+#include "runtime/interpreter.h"
 
 static constexpr u32 kSlots = 4096;
 static constexpr int kDefaultMaxDepth = 48;
 
 static FuncEntry s_table[kSlots];
 static i32 s_call_depth = 0;
-static i32 d = -1;  // cached ZUL_RECOMP_MAXDEPTH; negative means "read again"
+static i32 s_max_depth = 0;  // cached ZUL_RECOMP_MAXDEPTH (negative: every call interpreted)
+static bool s_max_depth_read = false;
 
 static u32 hash_addr(u32 a) {
   u32 h = (a ^ (a >> 16)) * 0x045D9F3Bu;
@@ -22,14 +21,6 @@ static u32 hash_addr(u32 a) {
   h *= 0x045D9F3Bu;
   h ^= h >> 16;
   return h;
-}
-
-// Decimal like atoi, but an out-of-range value saturates instead of overflowing.
-static int env_decimal(const char* text) {
-  long v = strtol(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return int(v);
 }
 
 void func_table_init() {
@@ -70,12 +61,12 @@ static bool fallback(u32 addr, u8 isLong) {
 }
 
 bool func_table_dispatch(u32 addr, u8 isLong) {
-  if (d < 0) {
-    const char* text = getenv("ZUL_RECOMP_MAXDEPTH");
-    d = text ? env_decimal(text) : kDefaultMaxDepth;
+  if (!s_max_depth_read) {
+    s_max_depth = i32(env_decimal("ZUL_RECOMP_MAXDEPTH", kDefaultMaxDepth));
+    s_max_depth_read = true;
   }
   if (recomp_interp_force()) return fallback(addr, isLong);
-  if (d != 0 && s_call_depth >= d) return fallback(addr, isLong);
+  if (s_max_depth != 0 && s_call_depth >= s_max_depth) return fallback(addr, isLong);
   NativeFn fn = func_table_lookup(addr);
   if (!fn) return fallback(addr, isLong);
   s_call_depth++;

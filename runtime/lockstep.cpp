@@ -18,13 +18,15 @@
 #include "generated/vh_recomp_all.h"
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
-#include "runtime/recomp_compat.h"
-#include "runtime/recomp_interp.h"
+#include "runtime/cpu_handover.h"
+#include "runtime/func_table.h"
+#include "runtime/machine.h"
+#include "runtime/machine_diff.h"
+#include "runtime/native_run.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
 #include "snes/dma.h"
-#include "snes/dsp1.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -84,38 +86,23 @@ int lockstep_instruction_cost(u8 op, bool m8, bool x8) {
 // =====================================================================================
 // What is compared
 
-struct LsRegs {
-  u16 a, x, y, sp, dp, pc;  // pc (and pbr) only at the end of a frame
-  u8 pbr, dbr, p, e;
-  u64 clock;
-  u8 dma[8 * 13];  // per channel $43x0-$43xB, then its HDMA enable bit
-};
+static_assert(2 * kDiffPictureBytes == kPpuRenderBufferSize, "the render buffer holds two pictures");
 
-constexpr int kPictureRowBytes = 2048;
-constexpr int kPictureBytes = 239 * kPictureRowBytes;
-static_assert(2 * kPictureBytes == kPpuRenderBufferSize, "the render buffer holds two pictures");
-
-struct LsView {
-  const u8* wram;
-  const u16* vram;
-  const u16* cgram;
-  const u16* oam;
-  const u8* oamHigh;
-  const u8* aram;
-  const u8* picture;  // the PPU's render buffer, at the end of a frame only
-  LsRegs regs;
-};
+// The registers (pc and pbr only at the end of a frame), the DMA registers and the clock.
+constexpr u32 kLsCompared = kDiffA | kDiffX | kDiffY | kDiffS | kDiffD | kDiffDB | kDiffP | kDiffE | kDiffPB |
+                            kDiffPC | kDiffDma | kDiffClock;
 
 // An owned copy of a view, for a difference found at a call inside a frame.
 struct LsCopy {
   std::vector<u8> wram, oamHigh, aram;
   std::vector<u16> vram, cgram, oam;
-  LsRegs regs{};
+  MachineView view{};
   bool taken = false;
 };
 
-static LsView view_of(const Snes* s, bool atCall) {
-  LsView v{};
+static MachineView view_of(const Snes* s, bool atCall) {
+  MachineView v;
+  memset(&v, 0, sizeof v);
   v.wram = s->wram;
   v.vram = s->ppu->vram;
   v.cgram = s->ppu->cgram;
@@ -124,9 +111,8 @@ static LsView view_of(const Snes* s, bool atCall) {
   v.aram = s->apu->ram;
   // The frame just run wrote one half of the render buffer: rows 0-238 on even frames,
   // 239-477 on odd ones. The other half still holds an older picture.
-  v.picture = atCall ? nullptr : s->ppu->renderBuffer + (s->ppu->evenFrame ? 0 : kPictureBytes);
-  LsRegs& r = v.regs;
-  memset(&r, 0, sizeof r);
+  v.picture = atCall ? nullptr : s->ppu->renderBuffer + (s->ppu->evenFrame ? 0 : kDiffPictureBytes);
+  DiffRegs& r = v.regs;
   if (atCall) {
     // Inside the hook's run the registers live in the native register record.
     const RecompCpu& c = g_cpu;
@@ -139,28 +125,26 @@ static LsView view_of(const Snes* s, bool atCall) {
     r.a = c->a, r.x = c->x, r.y = c->y, r.sp = c->sp, r.dp = c->dp, r.pc = c->pc;
     r.pbr = c->pbr, r.dbr = c->dbr, r.p = cpu_getFlags(c), r.e = c->flagE;
   }
-  r.clock = s->masterCycles;
+  v.clock = s->masterCycles;
   for (int ch = 0; ch < 8; ch++) {
-    for (int reg = 0; reg < 12; reg++) r.dma[ch * 13 + reg] = dma_read(s->dma, u16(0x4300 | ch << 4 | reg));
-    r.dma[ch * 13 + 12] = s->dma->channel[ch].hdmaOn;
+    for (int reg = 0; reg < 12; reg++) v.dma[ch * 13 + reg] = dma_read(s->dma, u16(0x4300 | ch << 4 | reg));
+    v.dma[ch * 13 + 12] = s->dma->channel[ch].hdmaOn;
   }
   return v;
 }
 
-static void copy_view(const LsView& v, LsCopy* c) {
+static void copy_view(const MachineView& v, LsCopy* c) {
   c->wram.assign(v.wram, v.wram + 0x20000);
   c->vram.assign(v.vram, v.vram + 0x8000);
   c->cgram.assign(v.cgram, v.cgram + 256);
   c->oam.assign(v.oam, v.oam + 256);
   c->oamHigh.assign(v.oamHigh, v.oamHigh + 32);
   c->aram.assign(v.aram, v.aram + 0x10000);
-  c->regs = v.regs;
+  c->view = v;
+  c->view.wram = c->wram.data(), c->view.vram = c->vram.data(), c->view.cgram = c->cgram.data();
+  c->view.oam = c->oam.data(), c->view.oamHigh = c->oamHigh.data(), c->view.aram = c->aram.data();
+  c->view.picture = nullptr;
   c->taken = true;
-}
-
-static LsView view_of_copy(const LsCopy& c) {
-  return LsView{c.wram.data(), c.vram.data(), c.cgram.data(), c.oam.data(), c.oamHigh.data(), c.aram.data(), nullptr,
-                c.regs};
 }
 
 static u64 hash_bytes(u64 h, const void* data, size_t n) {
@@ -176,7 +160,7 @@ static u64 hash_bytes(u64 h, const void* data, size_t n) {
   return h;
 }
 
-static u64 digest(const LsView& v, u32 routine) {
+static u64 digest(const MachineView& v, u32 routine) {
   u64 h = 0xCBF29CE484222325ull ^ routine;
   h = hash_bytes(h, v.wram, 0x20000);
   h = hash_bytes(h, v.vram, 0x8000 * 2);
@@ -184,77 +168,18 @@ static u64 digest(const LsView& v, u32 routine) {
   h = hash_bytes(h, v.oam, 256 * 2);
   h = hash_bytes(h, v.oamHigh, 32);
   h = hash_bytes(h, v.aram, 0x10000);
-  return hash_bytes(h, &v.regs, sizeof v.regs);
+  h = hash_bytes(h, &v.regs, sizeof v.regs);
+  h = hash_bytes(h, v.dma, sizeof v.dma);
+  return hash_bytes(h, &v.clock, sizeof v.clock);
 }
 
-// The first difference as "what $address native=.. interpreted=..", in the order of the
-// list the shell's users care about most: memories, then registers; false when equal.
-static bool first_difference(const LsView& n, const LsView& t, char* out, size_t len) {
-  if (memcmp(n.wram, t.wram, 0x20000) != 0)
-    for (u32 i = 0; i < 0x20000; i++)
-      if (n.wram[i] != t.wram[i]) {
-        snprintf(out, len, "wram $%06X native=%02X interpreted=%02X", 0x7E0000 + i, n.wram[i], t.wram[i]);
-        return true;
-      }
-  struct Words {
-    const char* what;
-    const u16* a;
-    const u16* b;
-    int n;
-  } words[] = {{"vram word", n.vram, t.vram, 0x8000}, {"cgram word", n.cgram, t.cgram, 256}, {"oam word", n.oam, t.oam, 256}};
-  for (const Words& w : words)
-    if (memcmp(w.a, w.b, size_t(w.n) * 2) != 0)
-      for (int i = 0; i < w.n; i++)
-        if (w.a[i] != w.b[i]) {
-          snprintf(out, len, "%s $%04X native=%04X interpreted=%04X", w.what, i, w.a[i], w.b[i]);
-          return true;
-        }
-  for (int i = 0; i < 32; i++)
-    if (n.oamHigh[i] != t.oamHigh[i]) {
-      snprintf(out, len, "high oam $%02X native=%02X interpreted=%02X", i, n.oamHigh[i], t.oamHigh[i]);
-      return true;
-    }
-  if (memcmp(n.aram, t.aram, 0x10000) != 0)
-    for (int i = 0; i < 0x10000; i++)
-      if (n.aram[i] != t.aram[i]) {
-        snprintf(out, len, "audio ram $%04X native=%02X interpreted=%02X", i, n.aram[i], t.aram[i]);
-        return true;
-      }
-  if (n.picture && t.picture && memcmp(n.picture, t.picture, kPictureBytes) != 0)
-    for (int i = 0; i < kPictureBytes; i++)
-      if (n.picture[i] != t.picture[i]) {
-        // Rows of 2048 bytes, 8 per dot (two pixels of 4 bytes).
-        snprintf(out, len, "picture row %d dot %d byte %d native=%02X interpreted=%02X", i / kPictureRowBytes,
-                 i % kPictureRowBytes / 8, i % 8, n.picture[i], t.picture[i]);
-        return true;
-      }
-  const LsRegs& a = n.regs;
-  const LsRegs& b = t.regs;
-  struct Reg {
-    const char* name;
-    unsigned x, y;
-  } regs[] = {{"A", a.a, b.a},    {"X", a.x, b.x},       {"Y", a.y, b.y},     {"S", a.sp, b.sp},
-              {"D", a.dp, b.dp},  {"DB", a.dbr, b.dbr},  {"P", a.p, b.p},     {"E", a.e, b.e},
-              {"PB", a.pbr, b.pbr}, {"PC", a.pc, b.pc}};
-  for (const Reg& r : regs)
-    if (r.x != r.y) {
-      snprintf(out, len, "cpu register %s native=%04X interpreted=%04X", r.name, r.x, r.y);
-      return true;
-    }
-  for (int i = 0; i < 8 * 13; i++)
-    if (a.dma[i] != b.dma[i]) {
-      if (i % 13 == 12)
-        snprintf(out, len, "hdma enable of channel %d native=%d interpreted=%d", i / 13, a.dma[i], b.dma[i]);
-      else
-        snprintf(out, len, "dma register $43%X%X native=%02X interpreted=%02X", i / 13, i % 13, a.dma[i], b.dma[i]);
-      return true;
-    }
-  if (a.clock != b.clock) {
-    snprintf(out, len, "master clock native=%llu interpreted=%llu", static_cast<unsigned long long>(a.clock),
-             static_cast<unsigned long long>(b.clock));
-    return true;
-  }
-  return false;
+// The first difference as "what $address native=.. interpreted=..": memories, then
+// registers; false when equal.
+static bool first_difference(const MachineView& n, const MachineView& t, char* out, size_t len) {
+  DiffOptions o{"native", "interpreted"};
+  o.compare = kLsCompared;
+  o.wramBusAddress = true;
+  return machine_diff(n, t, o, out, len) != 0;
 }
 
 // =====================================================================================
@@ -295,7 +220,6 @@ struct VhLockstep {
   long calls = 0;
   bool counting = false;
   u32 last = 0xFFFFFFFF;  // the routine last run natively
-  Dsp1State dsp[2]{};     // the DSP-1 is one global record: each machine keeps its own
   std::vector<u8> shadow;  // the shell's work RAM as the last frame left it
   std::vector<u8> start[2];
   int startSize[2] = {0, 0};
@@ -317,7 +241,6 @@ struct VhLockstep {
   Snes* console = nullptr;
   u32 frameAt[2] = {0, 0}, nmiAt[2] = {0, 0}, irqAt[2] = {0, 0};  // shell's, console's at the frame's start
   u32 spanned = 0xFFFFFFFF;  // a native routine of this frame that ran into the next one
-  Dsp1State consoleDsp{};
 };
 
 static VhLockstep* s_ls = nullptr;
@@ -325,8 +248,6 @@ static int s_side = 0;  // 0: the shell's machine is current, 1: the twin
 
 static void use(VhLockstep* ls, int side) {
   if (s_side == side) return;
-  ls->dsp[s_side] = dsp1;
-  dsp1 = ls->dsp[side];
   s_side = side;
   hexforge_set_snes(side ? ls->twin : ls->native);
 }
@@ -452,10 +373,8 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
-  Snes* savedMachine = cpu->machine;
-  CpuReadFn savedRead = cpu->readFn;
-  CpuWriteFn savedWrite = cpu->writeFn;
-  CpuIdleFn savedIdle = cpu->idleFn;
+  const CpuCallbacks romBus{snes, rom_read, rom_write, rom_idle};
+  const CpuCallbacks saved = cpu_swap_callbacks(cpu, romBus);
   const u16 savedPc = cpu->pc;
   const u8 savedPbr = cpu->pbr;
   const u32 savedLo = s_insn_lo, savedHi = s_insn_hi;
@@ -467,10 +386,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   cpu->pc = u16(w.addr);
   bool afterDma = false;  // the instruction before started a DMA
   for (long ops = 0;; ops++) {
-    cpu->machine = snes;
-    cpu->readFn = rom_read;
-    cpu->writeFn = rom_write;
-    cpu->idleFn = rom_idle;
+    cpu_swap_callbacks(cpu, romBus);  // a call it made may have stepped the core on another bus
     if (ops == kOpCap) {
       if (!ls->error[0])
         snprintf(ls->error, sizeof ls->error, "the ROM code of $%06X ran %ld instructions without returning", w.addr,
@@ -541,10 +457,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   sync_from_vorn(cpu);
   g_cpu.pbr = pbrReg;
   s_insn_lo = savedLo, s_insn_hi = savedHi;
-  cpu->machine = savedMachine;
-  cpu->readFn = savedRead;
-  cpu->writeFn = savedWrite;
-  cpu->idleFn = savedIdle;
+  cpu_swap_callbacks(cpu, saved);
   cpu->pc = savedPc;
   cpu->pbr = savedPbr;
 }
@@ -638,17 +551,14 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   ls->native = machine;
   ls->mode = mode;
   // The twin and the console: the same cartridge, then the shell's machine's whole state.
-  const Dsp1State keep = dsp1;
   ls->twin = copy_machine(machine);
   ls->console = ls->twin ? copy_machine(machine) : nullptr;
-  dsp1 = keep;
   if (!ls->twin || !ls->console) {
     if (ls->twin) snes_free(ls->twin);
     delete ls;
     fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
     return nullptr;
   }
-  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
 
   s_wrap_n = 0;
@@ -730,7 +640,7 @@ static void report(VhLockstep* ls, const char* frameEndDiff) {
     snes_runFrame(ls->native);
     ls->phase = kOff;
     if (ls->nativeCopy.taken &&
-        first_difference(view_of_copy(ls->nativeCopy), view_of_copy(ls->twinCopy), text, sizeof text)) {
+        first_difference(ls->nativeCopy.view, ls->twinCopy.view, text, sizeof text)) {
       call = ls->mismatch;
       routine = ls->mismatchRoutine;
     } else if (!ls->nativeCopy.taken) {
@@ -751,14 +661,10 @@ static void report(VhLockstep* ls, const char* frameEndDiff) {
 
 // The console's frame, without native code: the hook is off while it runs.
 static void run_console_frame(VhLockstep* ls) {
-  const Dsp1State mine = dsp1;
-  dsp1 = ls->consoleDsp;
   const CpuRecompHook hook = g_cpuRecompHook;
   g_cpuRecompHook = nullptr;
   snes_runFrame(ls->console);
   g_cpuRecompHook = hook;
-  ls->consoleDsp = dsp1;
-  dsp1 = mine;
 }
 
 // False after one "[VERIFY] " line when the shell's frame was not one console frame.
@@ -812,24 +718,19 @@ bool lockstep_frame(VhLockstep* ls) {
 
 bool lockstep_resync(VhLockstep* ls) {
   use(ls, 0);
-  // Loading the twin's state also loads the one DSP-1 record: keep the shell's copy.
-  const Dsp1State keep = dsp1;
   std::vector<u8> state;
   int size = 0;
   const bool ok = save_state(ls->native, state, &size) && snes_loadState(ls->twin, state.data(), size);
-  dsp1 = keep;
   if (!ok) {
     fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
     return false;
   }
   memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
   const bool console = snes_loadState(ls->console, state.data(), size);
-  dsp1 = keep;
   if (!console) {
     fprintf(stderr, "[VERIFY] the console machine could not take the new state\n");
     return false;
   }
-  ls->dsp[0] = ls->dsp[1] = ls->consoleDsp = keep;
   ls->shadow.assign(ls->native->wram, ls->native->wram + 0x20000);
   return true;
 }

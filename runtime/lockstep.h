@@ -18,7 +18,6 @@
 //               if (!lockstep_end_frame(ls)) -> the difference was reported, exit 1
 //   lockstep_print_clean(ls); lockstep_destroy(ls);
 #pragma once
-#include "runtime/func_table.h"
 #include "snes/types.h"
 
 struct VhLockstep;

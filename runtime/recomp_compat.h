@@ -1,10 +1,8 @@
-// The current machine shared by the whole runtime, and registration with interception.
+// Registration of translated routines that also arms interception (what the generated
+// registration code calls).
 #pragma once
 #include "runtime/func_table.h"
 #include "snes/types.h"
-
-void hexforge_set_snes(Snes* snes);
-Snes* hexforge_get_snes();
 
 // func_table_register, then adds the entry to the hook's intercept list;
 // flags 1 = entered by JSL (three-byte return address), 0 = JSR.

@@ -35,6 +35,7 @@ void cart_free(Cart* cart) {
 
 void cart_reset(Cart* cart) {
   if (cart->gsu != nullptr) gsu_reset(cart->gsu);
+  if (cart->dsp1 != nullptr) dsp1_reset(cart->dsp1);
 }
 
 void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize) {
@@ -69,8 +70,12 @@ void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
   }
   // The DSP-1 answers data accesses below its status boundary.
   if (type == CART_DSP1_LOROM || type == CART_DSP1_HIROM) {
-    dsp1_init();
-    dsp1.statusBoundary = dsp1Boundary(type);
+    if (cart->dsp1 == nullptr) cart->dsp1 = static_cast<Dsp1State*>(std::malloc(sizeof(Dsp1State)));
+    dsp1_init(cart->dsp1);
+    cart->dsp1->statusBoundary = dsp1Boundary(type);
+  } else {
+    std::free(cart->dsp1);
+    cart->dsp1 = nullptr;
   }
 }
 
@@ -164,14 +169,14 @@ u8 cart_read(Cart* cart, u8 bank, u16 addr) {
       return readHiRom(cart, bank, addr, bank < 0x80 ? 0x400000 : 0);
     case CART_DSP1_LOROM:
       if (b7 >= 0x20 && b7 <= 0x3F) {
-        return addr >= 0x8000 ? dsp1_read(addr) : openBus(cart);
+        return addr >= 0x8000 ? dsp1_read(cart->dsp1, addr) : openBus(cart);
       }
       if (b7 <= 0x1F && addr >= 0x6000 && addr < 0x8000) {
-        return dsp1_read(addr < 0x7000 ? 0x8000 : 0xC000);
+        return dsp1_read(cart->dsp1, addr < 0x7000 ? 0x8000 : 0xC000);
       }
       return readLoRom(cart, bank, addr);
     case CART_DSP1_HIROM:
-      if (b7 <= 0x1F && addr >= 0x6000 && addr < 0x8000) return dsp1_read(addr);
+      if (b7 <= 0x1F && addr >= 0x6000 && addr < 0x8000) return dsp1_read(cart->dsp1, addr);
       if (b7 >= 0x20 && b7 <= 0x3F && addr >= 0x6000 && addr < 0x8000 && cart->sramSize > 0) {
         return *sramAt(cart, (static_cast<u32>(bank & 0x1F) << 13) | (addr & 0x1FFF));
       }
@@ -215,18 +220,18 @@ void cart_write(Cart* cart, u8 bank, u16 addr, u8 value) {
       return;
     case CART_DSP1_LOROM:
       if (b7 >= 0x20 && b7 <= 0x3F && addr >= 0x8000) {
-        dsp1_write(addr, value);
+        dsp1_write(cart->dsp1, addr, value);
         return;
       }
       if (b7 <= 0x1F && addr >= 0x6000 && addr < 0x8000) {
-        dsp1_write(addr < 0x7000 ? 0x8000 : 0xC000, value);
+        dsp1_write(cart->dsp1, addr < 0x7000 ? 0x8000 : 0xC000, value);
         return;
       }
       writeLoRom(cart, bank, addr, value);
       return;
     case CART_DSP1_HIROM:
       if (b7 <= 0x1F && addr >= 0x6000 && addr < 0x8000) {
-        dsp1_write(addr, value);
+        dsp1_write(cart->dsp1, addr, value);
         return;
       }
       if (b7 >= 0x20 && b7 <= 0x3F && addr >= 0x6000 && addr < 0x8000 && cart->sramSize > 0) {
@@ -270,14 +275,13 @@ bool cart_handleTypeState(Cart* cart, StateHandler* sh) {
 void cart_handleState(Cart* cart, StateHandler* sh) {
   if (cart->sram != nullptr) sh_handleByteArray(sh, cart->sram, cart->sramSize);
   if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM)
-    dsp1_handleRecord(cart->dsp1 != nullptr ? cart->dsp1 : &dsp1, sh);
+    dsp1_handleState(cart->dsp1, sh);
   if (cart->gsu != nullptr) gsu_handleState(cart->gsu, sh);
 }
 
 const char* cart_checkState(const Cart* cart) {
   if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) {
-    const char* bad = dsp1_checkRecord(cart->dsp1 != nullptr ? cart->dsp1 : &dsp1,
-                                       dsp1Boundary(cart->type));
+    const char* bad = dsp1_checkState(cart->dsp1, dsp1Boundary(cart->type));
     if (bad != nullptr) return bad;
   }
   if (cart->gsu != nullptr) return gsu_checkState(cart->gsu);

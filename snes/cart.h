@@ -25,13 +25,12 @@ struct Cart {
   u8* sram;       // owned battery RAM, zero-filled at load; null when sramSize is 0
   int sramSize;
   Gsu* gsu;       // Super FX, owned; null unless type is CART_LOROM_SUPERFX
-  // The DSP-1 record its states carry: null for the unit's one global record; an
-  // owned record of its own in the scratch cartridge a state is checked in.
-  Dsp1State* dsp1;
+  Dsp1State* dsp1;  // DSP-1, owned; null unless type is CART_DSP1_LOROM or CART_DSP1_HIROM
 };
 
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
+// Resets the coprocessors (Super FX, DSP-1); the DSP-1 keeps its status boundary.
 void cart_reset(Cart* cart);
 void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize);
 // As cart_load, but the cartridge takes the malloc'd `rom` over instead of copying it.

@@ -11,7 +11,6 @@ static_assert(sizeof(Dsp1State) == 74, "save states store the DSP-1 record as 74
 static_assert(std::endian::native == std::endian::little,
               "the raw DSP-1 record in save states is little-endian");
 
-Dsp1State dsp1;
 
 enum : u8 {
   PHASE_COMMAND = 0,
@@ -98,12 +97,12 @@ struct Camera {
   double horizon;
 };
 
-static Camera camera() {
+static Camera camera(const Dsp1State& dsp) {
   Camera cam;
-  const double aas = radians(dsp1.aas);
-  const double azs = radians(dsp1.azs);
+  const double aas = radians(dsp.aas);
+  const double azs = radians(dsp.azs);
   // The tilt used for the view vectors stops short of looking straight down.
-  const double azClamped = radians(dsp1.azs < 14540 ? dsp1.azs : 14540);
+  const double azClamped = radians(dsp.azs < 14540 ? dsp.azs : 14540);
   cam.sa = std::sin(aas);
   cam.ca = std::cos(aas);
   const double sz = std::sin(azs), cz = std::cos(azs);
@@ -112,37 +111,37 @@ static Camera camera() {
   cam.a = {{cam.sc * cam.sa, -cam.ca * cam.sc, -cam.cc}};
   cam.b = {{cam.ca, cam.sa, 0.0}};
   cam.c = {{cam.sa * cam.cc, -cam.ca * cam.cc, cam.sc}};
-  const double lfe = dsp1.lfe;
-  cam.eye = {{dsp1.fx - cam.sa * lfe * sz, dsp1.fy + cam.ca * lfe * sz, dsp1.fz + lfe * cz}};
-  cam.horizon = (cam.cc / cam.sc - cz / guard(sz)) * dsp1.les;
+  const double lfe = dsp.lfe;
+  cam.eye = {{dsp.fx - cam.sa * lfe * sz, dsp.fy + cam.ca * lfe * sz, dsp.fz + lfe * cz}};
+  cam.horizon = (cam.cc / cam.sc - cz / guard(sz)) * dsp.les;
   return cam;
 }
 
-static void computeRaster() {
-  const Camera cam = camera();
-  const double q = guard(dsp1.rasterVs * cam.sc + dsp1.les * cam.cc);
+static void computeRaster(Dsp1State& dsp) {
+  const Camera cam = camera(dsp);
+  const double q = guard(dsp.rasterVs * cam.sc + dsp.les * cam.cc);
   const double t = cam.eye.v[2] * 256.0 / q;
   const double k = guard(cam.cc);
-  dsp1.results[0] = toWord(cam.ca * t);
-  dsp1.results[1] = toWord(-cam.sa * t / k);
-  dsp1.results[2] = toWord(cam.sa * t);
-  dsp1.results[3] = toWord(cam.ca * t / k);
+  dsp.results[0] = toWord(cam.ca * t);
+  dsp.results[1] = toWord(-cam.sa * t / k);
+  dsp.results[2] = toWord(cam.sa * t);
+  dsp.results[3] = toWord(cam.ca * t / k);
 }
 
-static Vec3 paramVector(int first) {
-  return {{static_cast<double>(dsp1.params[first]), static_cast<double>(dsp1.params[first + 1]),
-           static_cast<double>(dsp1.params[first + 2])}};
+static Vec3 paramVector(const Dsp1State& dsp, int first) {
+  return {{static_cast<double>(dsp.params[first]), static_cast<double>(dsp.params[first + 1]),
+           static_cast<double>(dsp.params[first + 2])}};
 }
 
-static void storeScaled(const Vec3& p, double scale) {
-  for (int i = 0; i < 3; i++) dsp1.results[i] = toWord(scale * p.v[i] / 65536.0);
+static void storeScaled(Dsp1State& dsp, const Vec3& p, double scale) {
+  for (int i = 0; i < 3; i++) dsp.results[i] = toWord(scale * p.v[i] / 65536.0);
 }
 
-static void execute() {
-  const i16* P = dsp1.params;
-  i16* R = dsp1.results;
+static void execute(Dsp1State& dsp) {
+  const i16* P = dsp.params;
+  i16* R = dsp.results;
   const double p0 = P[0], p1 = P[1], p2 = P[2];
-  switch (dsp1.command) {
+  switch (dsp.command) {
     case 0x00:
     case 0x20:
       R[0] = toWord(p0 * p1 / 32768.0);
@@ -150,7 +149,7 @@ static void execute() {
     case 0x01:
     case 0x11:
     case 0x21: {
-      Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
+      Dsp1Attitude& att = dsp.attitude[dsp.command >> 4];
       att.scale = P[0];
       att.zr = P[1];
       att.yr = P[2];
@@ -158,17 +157,17 @@ static void execute() {
       break;
     }
     case 0x02: {
-      dsp1.fx = P[0];
-      dsp1.fy = P[1];
-      dsp1.fz = P[2];
-      dsp1.lfe = P[3];
-      dsp1.les = P[4];
-      dsp1.aas = P[5];
-      dsp1.azs = P[6];
-      const Camera cam = camera();
+      dsp.fx = P[0];
+      dsp.fy = P[1];
+      dsp.fz = P[2];
+      dsp.lfe = P[3];
+      dsp.les = P[4];
+      dsp.aas = P[5];
+      dsp.azs = P[6];
+      const Camera cam = camera(dsp);
       const double t = cam.eye.v[2] * cam.sc / guard(cam.cc);
       R[0] = toWord(cam.horizon);
-      R[1] = toWord(-dsp1.les * cam.cc / guard(cam.sc));
+      R[1] = toWord(-dsp.les * cam.cc / guard(cam.sc));
       R[2] = toWord(cam.sa * t + cam.eye.v[0]);
       R[3] = toWord(cam.eye.v[1] - cam.ca * t);
       break;
@@ -176,12 +175,12 @@ static void execute() {
     case 0x03:
     case 0x13:
     case 0x23: {
-      const Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
-      Vec3 p = paramVector(0);
+      const Dsp1Attitude& att = dsp.attitude[dsp.command >> 4];
+      Vec3 p = paramVector(dsp, 0);
       rotateX(p, att.xr);
       rotateY(p, att.yr);
       rotateZ(p, att.zr);
-      storeScaled(p, att.scale);
+      storeScaled(dsp, p, att.scale);
       break;
     }
     case 0x0B:
@@ -191,12 +190,12 @@ static void execute() {
     case 0x1D:
     case 0x2D: {
       // The $0B group shares the transform and sends back only R0.
-      const Dsp1Attitude& att = dsp1.attitude[dsp1.command >> 4];
-      Vec3 p = paramVector(0);
+      const Dsp1Attitude& att = dsp.attitude[dsp.command >> 4];
+      Vec3 p = paramVector(dsp, 0);
       rotateZ(p, -static_cast<double>(att.zr));
       rotateY(p, -static_cast<double>(att.yr));
       rotateX(p, -static_cast<double>(att.xr));
-      storeScaled(p, att.scale);
+      storeScaled(dsp, p, att.scale);
       break;
     }
     case 0x04: {
@@ -206,11 +205,11 @@ static void execute() {
       break;
     }
     case 0x06: {
-      const Camera cam = camera();
-      Vec3 d = paramVector(0);
+      const Camera cam = camera(dsp);
+      Vec3 d = paramVector(dsp, 0);
       for (int i = 0; i < 3; i++) d.v[i] -= cam.eye.v[i];
       const double q = guard(dot(cam.a, d));
-      const double les = dsp1.les;
+      const double les = dsp.les;
       R[0] = toWord(dot(cam.b, d) * les / q);
       R[1] = toWord(-les * dot(cam.c, d) / q + cam.horizon);
       R[2] = toWord(les * 256.0 / q);
@@ -225,8 +224,8 @@ static void execute() {
       break;
     }
     case 0x0A:
-      dsp1.rasterVs = P[0];
-      computeRaster();
+      dsp.rasterVs = P[0];
+      computeRaster(dsp);
       break;
     case 0x0C: {
       const double s = std::sin(radians(p0)), c = std::cos(radians(p0));
@@ -235,8 +234,8 @@ static void execute() {
       break;
     }
     case 0x0E: {
-      const Camera cam = camera();
-      const double h = p0, v = p1, les = dsp1.les;
+      const Camera cam = camera(dsp);
+      const double h = p0, v = p1, les = dsp.les;
       const double q = guard(h * cam.b.v[2] + les * cam.a.v[2] - v * cam.c.v[2]);
       const double f = -cam.eye.v[2] / q;
       R[0] = toWord((h * cam.b.v[0] + les * cam.a.v[0] - v * cam.c.v[0]) * f + cam.eye.v[0]);
@@ -284,7 +283,7 @@ static void execute() {
       break;
     }
     case 0x1C: {
-      Vec3 p = paramVector(3);
+      Vec3 p = paramVector(dsp, 3);
       rotateZ(p, p0);
       rotateY(p, p1);
       rotateX(p, p2);
@@ -302,78 +301,80 @@ static void execute() {
   }
 }
 
-static u8 nextResultByte() {
-  const u16 word = static_cast<u16>(dsp1.results[dsp1.byteIndex / 2]);
-  const u8 value = (dsp1.byteIndex & 1) ? static_cast<u8>(word >> 8) : static_cast<u8>(word);
-  dsp1.byteIndex++;
-  if (dsp1.byteIndex >= 2 * dsp1.resultWords) {
-    dsp1.byteIndex = 0;
-    if (dsp1.phase == PHASE_RASTER) {
+static u8 nextResultByte(Dsp1State& dsp) {
+  const u16 word = static_cast<u16>(dsp.results[dsp.byteIndex / 2]);
+  const u8 value = (dsp.byteIndex & 1) ? static_cast<u8>(word >> 8) : static_cast<u8>(word);
+  dsp.byteIndex++;
+  if (dsp.byteIndex >= 2 * dsp.resultWords) {
+    dsp.byteIndex = 0;
+    if (dsp.phase == PHASE_RASTER) {
       // Raster data keeps flowing: each full set of results moves to the next line.
-      dsp1.rasterVs++;
-      computeRaster();
+      dsp.rasterVs++;
+      computeRaster(dsp);
     } else {
-      dsp1.phase = PHASE_COMMAND;
+      dsp.phase = PHASE_COMMAND;
     }
   }
   return value;
 }
 
-void dsp1_init() { std::memset(&dsp1, 0, sizeof(dsp1)); }
+void dsp1_init(Dsp1State* unit) { std::memset(unit, 0, sizeof(*unit)); }
 
-void dsp1_reset() {
-  const u16 boundary = dsp1.statusBoundary;
-  std::memset(&dsp1, 0, sizeof(dsp1));
-  dsp1.statusBoundary = boundary;
+void dsp1_reset(Dsp1State* unit) {
+  const u16 boundary = unit->statusBoundary;
+  std::memset(unit, 0, sizeof(*unit));
+  unit->statusBoundary = boundary;
 }
 
-u8 dsp1_read(u16 address) {
-  if (address >= dsp1.statusBoundary) return 0x80;  // always ready
-  if (dsp1.phase == PHASE_RESULTS || dsp1.phase == PHASE_RASTER) return nextResultByte();
+u8 dsp1_read(Dsp1State* unit, u16 address) {
+  Dsp1State& dsp = *unit;
+  if (address >= dsp.statusBoundary) return 0x80;  // always ready
+  if (dsp.phase == PHASE_RESULTS || dsp.phase == PHASE_RASTER) return nextResultByte(dsp);
   return 0x80;
 }
 
-void dsp1_write(u16 address, u8 value) {
-  if (address >= dsp1.statusBoundary) return;
-  switch (dsp1.phase) {
+void dsp1_write(Dsp1State* unit, u16 address, u8 value) {
+  Dsp1State& dsp = *unit;
+  if (address >= dsp.statusBoundary) return;
+  switch (dsp.phase) {
     case PHASE_COMMAND:
     case PHASE_RASTER:
-      dsp1.command = value;
-      dsp1.byteIndex = 0;
+      dsp.command = value;
+      dsp.byteIndex = 0;
       if (value < sizeof(kCommands) / sizeof(kCommands[0]) && kCommands[value].params != 0) {
-        dsp1.paramWords = kCommands[value].params;
-        dsp1.resultWords = kCommands[value].results;
-        dsp1.phase = PHASE_PARAMS;
+        dsp.paramWords = kCommands[value].params;
+        dsp.resultWords = kCommands[value].results;
+        dsp.phase = PHASE_PARAMS;
       } else {
-        dsp1.phase = PHASE_COMMAND;
+        dsp.phase = PHASE_COMMAND;
       }
       break;
     case PHASE_PARAMS: {
-      i16& word = dsp1.params[dsp1.byteIndex / 2];
-      if (dsp1.byteIndex & 1) {
+      i16& word = dsp.params[dsp.byteIndex / 2];
+      if (dsp.byteIndex & 1) {
         word = static_cast<i16>((static_cast<u16>(word) & 0x00FF) | (value << 8));
       } else {
         word = static_cast<i16>(value);
       }
-      dsp1.byteIndex++;
-      if (dsp1.byteIndex >= 2 * dsp1.paramWords) {
-        dsp1.byteIndex = 0;
-        execute();
-        if (dsp1.command == 0x0A) dsp1.phase = PHASE_RASTER;
-        else dsp1.phase = dsp1.resultWords > 0 ? PHASE_RESULTS : PHASE_COMMAND;
+      dsp.byteIndex++;
+      if (dsp.byteIndex >= 2 * dsp.paramWords) {
+        dsp.byteIndex = 0;
+        execute(dsp);
+        if (dsp.command == 0x0A) dsp.phase = PHASE_RASTER;
+        else dsp.phase = dsp.resultWords > 0 ? PHASE_RESULTS : PHASE_COMMAND;
       }
       break;
     }
     case PHASE_RESULTS:
       // A write while results are pending steps past one result byte.
-      nextResultByte();
+      nextResultByte(dsp);
       break;
     default:
       break;
   }
 }
 
-void dsp1_handleRecord(Dsp1State* d, StateHandler* sh) {
+void dsp1_handleState(Dsp1State* d, StateHandler* sh) {
   // Field by field in memory order: the same 74 bytes as the raw record.
   sh_handleWords(sh, &d->statusBoundary, nullptr);
   sh_handleBytes(sh, &d->phase, &d->command, nullptr);
@@ -386,9 +387,7 @@ void dsp1_handleRecord(Dsp1State* d, StateHandler* sh) {
   sh_handleWordsS(sh, &d->rasterVs, nullptr);
 }
 
-void dsp1_handleState(StateHandler* sh) { dsp1_handleRecord(&dsp1, sh); }
-
-const char* dsp1_checkRecord(const Dsp1State* d, u16 statusBoundary) {
+const char* dsp1_checkState(const Dsp1State* d, u16 statusBoundary) {
   if (d->statusBoundary != statusBoundary) return "DSP-1 status boundary";
   if (d->phase > PHASE_RASTER) return "DSP-1 phase";
   if (d->paramWords > 8) return "DSP-1 parameter count";

@@ -27,17 +27,17 @@ struct Dsp1State {
   i16 rasterVs;                        // current raster line (command $0A)
 };
 
-extern Dsp1State dsp1;
+// Each DSP-1 cartridge owns one record (Cart::dsp1); every function works on the record
+// it is given.
 
 // Clears the whole record; the cartridge loader sets statusBoundary afterwards.
-void dsp1_init();
+void dsp1_init(Dsp1State* unit);
 // Clears everything but statusBoundary.
-void dsp1_reset();
-u8 dsp1_read(u16 address);
-void dsp1_write(u16 address, u8 value);
-// The global record's state; dsp1_handleRecord serves any record (a state's check pass).
-void dsp1_handleState(StateHandler* sh);
-void dsp1_handleRecord(Dsp1State* record, StateHandler* sh);
+void dsp1_reset(Dsp1State* unit);
+u8 dsp1_read(Dsp1State* unit, u16 address);
+void dsp1_write(Dsp1State* unit, u16 address, u8 value);
+// The record's 74 bytes in a save state, field by field.
+void dsp1_handleState(Dsp1State* unit, StateHandler* sh);
 // The first field of a loaded record that no unit with this status boundary can
 // hold, or null when there is none.
-const char* dsp1_checkRecord(const Dsp1State* record, u16 statusBoundary);
+const char* dsp1_checkState(const Dsp1State* unit, u16 statusBoundary);

@@ -11,7 +11,6 @@
 #include "snes/cpu.h"
 #include "snes/dma.h"
 #include "snes/dsp.h"
-#include "snes/dsp1.h"
 #include "snes/gsu.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
@@ -62,7 +61,6 @@ void snes_reset(Snes* snes, bool hard) {
   input_reset(snes->port1);
   input_reset(snes->port2);
   cart_reset(snes->cart);
-  if (snes->cart->type == CART_DSP1_LOROM || snes->cart->type == CART_DSP1_HIROM) dsp1_reset();
   if (hard) std::memset(snes->wram, 0x55, sizeof(snes->wram));
   snes->wramAddr = 0;
   snes->hPos = 0;
@@ -447,6 +445,8 @@ void snes_syncCycles(Snes* snes, bool start, int period) {
 
 void snes_runCpuCycle(Snes* snes) { cpu_runOpcode(snes->cpu); }
 
+// One SPC700 instruction on its own, for a debugger stepping the audio CPU; the machine
+// itself runs the audio unit through apu_runCycles, and nothing in this tree calls it.
 void snes_runSpcCycle(Snes* snes) { spc_runOpcode(snes->apu->spc); }
 
 void snes_setPixelFormat(Snes* snes, int format) {

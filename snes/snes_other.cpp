@@ -1,3 +1,5 @@
+// ROM loading with header detection, whole-machine save states checked in a scratch
+// machine before they load, and battery RAM transfer.
 #include "snes/snes_other.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// Machine-level services around the cartridge: ROM loading, whole-machine
-// save states and battery RAM transfer.
+// The whole machine's services around its cartridge, beside snes.h's running of it:
+// loading a ROM image (header detection, mapping, reset), whole-machine save states
+// (save, all-or-nothing load, the load's check on its own) and battery RAM transfer.
 #pragma once
 #include "snes/types.h"
 

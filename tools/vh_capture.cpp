@@ -26,7 +26,7 @@
 #include "port/atomic_file.h"
 #include "port/frame.h"
 #include "runtime/func_table.h"
-#include "runtime/recomp_compat.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_interp.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"

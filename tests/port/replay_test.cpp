@@ -10,7 +10,7 @@
 
 #include "port/rewind.h"
 #include "port/save_slots.h"
-#include "runtime/recomp_compat.h"
+#include "runtime/machine.h"
 #include "snes/cart.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"

@@ -371,38 +371,41 @@ TEST(Dispatch, ForceSwitchInterpretsRegisteredRoutine) {
 // --- interpreter fallback --------------------------------------------------------------
 
 TEST(Interpreter, EndsOnReturnOrAbortsOnWaitAndStop) {
-  struct Case {
-    const char* name;
-    std::initializer_list<u8> code;
-    u8 isLong;
-    const char* stats;  // expected "[INTERP]" line after the address
-  } cases[] = {
-      {"RTS", {0x60}, 0, "ran 1 ops, end pc=00:0000 sp=1FFF (start_sp=1FFF)\n"},
-      {"RTL", {0x6B}, 1, "ran 1 ops, end pc=00:0000 sp=1FFF (start_sp=1FFF)\n"},
-      // PLA pops the sentinel itself: the routine counts as returned right there.
-      {"unbalanced", {0x68, 0x60}, 0, "ran 1 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF)\n"},
-      {"WAI", {0xCB}, 0, "ran 0 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF) ABORTED\n"},
-      {"STP", {0xDB}, 0, "ran 0 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF) ABORTED\n"},
-  };
-  setenv("HEXFORGE_INTERP_STATS", "1", 1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestRom rom;
-    rom.put(kMain, {0x80, 0xFE}).put(0x9400, c.code);
-    Machine m(rom);
-    ASSERT_TRUE(m.run_until(kMain));
-    sync_from_vorn(m.cpu());
-    std::string err = stderr_of([&] { recomp_interp_call(0x009400, c.isLong); });
-    EXPECT_EQ(g_cpu.sp, 0x1FFF) << "S is back at the call's level";
-    std::string expected = std::string("[INTERP] $009400 ") + c.stats;
-    bool waits = c.code.begin()[0] == 0xCB || c.code.begin()[0] == 0xDB;
-    if (waits)
-      expected = "recomp_interp: $009400 executed WAI/STP — aborting (this routine likely waits "
-                 "on NMI)\n" + expected;
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(m.cpu()->waiting || m.cpu()->stopped, waits) << "wait/stop state stays set";
-  }
-  unsetenv("HEXFORGE_INTERP_STATS");
+  // The switch is read once per process: a child of its own reads it set.
+  in_child([] {
+    struct Case {
+      const char* name;
+      std::initializer_list<u8> code;
+      u8 isLong;
+      const char* stats;  // expected "[INTERP]" line after the address
+    } cases[] = {
+        {"RTS", {0x60}, 0, "ran 1 ops, end pc=00:0000 sp=1FFF (start_sp=1FFF)\n"},
+        {"RTL", {0x6B}, 1, "ran 1 ops, end pc=00:0000 sp=1FFF (start_sp=1FFF)\n"},
+        // PLA pops the sentinel itself: the routine counts as returned right there.
+        {"unbalanced", {0x68, 0x60}, 0, "ran 1 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF)\n"},
+        {"WAI", {0xCB}, 0, "ran 0 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF) ABORTED\n"},
+        {"STP", {0xDB}, 0, "ran 0 ops, end pc=00:9401 sp=1FFF (start_sp=1FFF) ABORTED\n"},
+    };
+    setenv("HEXFORGE_INTERP_STATS", "1", 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TestRom rom;
+      rom.put(kMain, {0x80, 0xFE}).put(0x9400, c.code);
+      Machine m(rom);
+      ASSERT_TRUE(m.run_until(kMain));
+      sync_from_vorn(m.cpu());
+      std::string err = stderr_of([&] { recomp_interp_call(0x009400, c.isLong); });
+      EXPECT_EQ(g_cpu.sp, 0x1FFF) << "S is back at the call's level";
+      std::string expected = std::string("[INTERP] $009400 ") + c.stats;
+      bool waits = c.code.begin()[0] == 0xCB || c.code.begin()[0] == 0xDB;
+      if (waits)
+        expected = "recomp_interp: $009400 executed WAI/STP — aborting (this routine likely waits "
+                   "on NMI)\n" + expected;
+      EXPECT_EQ(err, expected);
+      EXPECT_EQ(m.cpu()->waiting || m.cpu()->stopped, waits) << "wait/stop state stays set";
+    }
+    unsetenv("HEXFORGE_INTERP_STATS");
+  });
 }
 
 // Interrupt requests latched when native code falls back to the interpreter are held back
@@ -449,27 +452,30 @@ TEST(Interpreter, KeepsLatchedInterruptsForTheCpu) {
 }
 
 TEST(Interpreter, VblankPollingLoopFinishesByNudgingTheBeam) {
-  TestRom rom;
-  rom.put(kMain, {0x80, 0xFE});
-  // SEP #$20; loop: LDA $4212; BPL loop; REP #$20; RTS
-  rom.put(0x9400, {0xE2, 0x20, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xC2, 0x20, 0x60});
-  Machine m(rom);
-  ASSERT_TRUE(m.run_until(kMain));
-  m.snes->hPos = 0;
-  m.snes->vPos = 0;
-  m.snes->inVblank = false;
-  u64 cycles = m.snes->masterCycles;
-  sync_from_vorn(m.cpu());
-  setenv("HEXFORGE_INTERP_STATS", "1", 1);
-  std::string err = stderr_of([] { recomp_interp_call(0x009400, 0); });
-  unsetenv("HEXFORGE_INTERP_STATS");
-  EXPECT_EQ(m.snes->vPos, 225);
-  EXPECT_TRUE(m.snes->inVblank);
-  EXPECT_EQ(m.snes->masterCycles, cycles) << "interpretation spends no machine time";
-  std::smatch ops;
-  ASSERT_TRUE(std::regex_search(err, ops, std::regex("ran (\\d+) ops")));
-  int polls = (std::stoi(ops[1]) - 3) / 2;
-  EXPECT_NEAR(polls, 1600, 20);
+  // The switch is read once per process: a child of its own reads it set.
+  in_child([] {
+    TestRom rom;
+    rom.put(kMain, {0x80, 0xFE});
+    // SEP #$20; loop: LDA $4212; BPL loop; REP #$20; RTS
+    rom.put(0x9400, {0xE2, 0x20, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xC2, 0x20, 0x60});
+    Machine m(rom);
+    ASSERT_TRUE(m.run_until(kMain));
+    m.snes->hPos = 0;
+    m.snes->vPos = 0;
+    m.snes->inVblank = false;
+    u64 cycles = m.snes->masterCycles;
+    sync_from_vorn(m.cpu());
+    setenv("HEXFORGE_INTERP_STATS", "1", 1);
+    std::string err = stderr_of([] { recomp_interp_call(0x009400, 0); });
+    unsetenv("HEXFORGE_INTERP_STATS");
+    EXPECT_EQ(m.snes->vPos, 225);
+    EXPECT_TRUE(m.snes->inVblank);
+    EXPECT_EQ(m.snes->masterCycles, cycles) << "interpretation spends no machine time";
+    std::smatch ops;
+    ASSERT_TRUE(std::regex_search(err, ops, std::regex("ran (\\d+) ops")));
+    int polls = (std::stoi(ops[1]) - 3) / 2;
+    EXPECT_NEAR(polls, 1600, 20);
+  });
 }
 
 TEST(Interpreter, RoutineThatNeverReturnsHitsTheOperationCapWithTrace) {

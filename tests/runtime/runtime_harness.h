@@ -15,9 +15,13 @@
 
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
+#include "runtime/cpu_handover.h"
 #include "runtime/func_table.h"
+#include "runtime/machine.h"
+#include "runtime/profiler.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
+#include "runtime/validator.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"

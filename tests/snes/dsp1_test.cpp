@@ -17,6 +17,9 @@ namespace {
 
 constexpr u16 kData = 0x8000;
 
+// The unit the command tests drive directly, without a cartridge around it.
+Dsp1State dsp1;
+
 // Up to seven 16-bit words, written as a brace list.
 struct Words {
   Words(std::initializer_list<i16> list) : count(static_cast<int>(list.size())) {
@@ -35,16 +38,16 @@ struct Call {
 };
 
 void send(const Call& call) {
-  dsp1_write(kData, call.command);
+  dsp1_write(&dsp1, kData, call.command);
   for (i16 p : call.params) {
-    dsp1_write(kData, static_cast<u8>(p & 0xFF));
-    dsp1_write(kData, static_cast<u8>(static_cast<u16>(p) >> 8));
+    dsp1_write(&dsp1, kData, static_cast<u8>(p & 0xFF));
+    dsp1_write(&dsp1, kData, static_cast<u8>(static_cast<u16>(p) >> 8));
   }
 }
 
 i16 readWord(u16 address = kData) {
-  const u8 lo = dsp1_read(address);
-  const u8 hi = dsp1_read(address);
+  const u8 lo = dsp1_read(&dsp1, address);
+  const u8 hi = dsp1_read(&dsp1, address);
   return static_cast<i16>(lo | (hi << 8));
 }
 
@@ -57,7 +60,7 @@ std::vector<i16> readWords(int count) {
 class Dsp1Test : public testing::Test {
  protected:
   void SetUp() override {
-    dsp1_init();
+    dsp1_init(&dsp1);
     dsp1.statusBoundary = 0xC000;
   }
 };
@@ -159,14 +162,14 @@ void runCase(const CommandCase& c) {
 
 TEST_F(Dsp1Test, CommandsComputeTheirResults) {
   for (const CommandCase& c : commandCases()) {
-    dsp1_reset();
+    dsp1_reset(&dsp1);
     runCase(c);
   }
 }
 
 TEST_F(Dsp1Test, GuardsTurnZeroDivisorsAndNaNIntoSaturatedWords) {
   for (const CommandCase& c : guardCases()) {
-    dsp1_reset();
+    dsp1_reset(&dsp1);
     runCase(c);
   }
 }
@@ -197,26 +200,26 @@ TEST_F(Dsp1Test, RasterContinuesLineByLineUntilANewCommand) {
 }
 
 TEST_F(Dsp1Test, DataRegisterOutsideResultsReadsReadyByte) {
-  EXPECT_EQ(dsp1_read(kData), 0x80);  // waiting for a command
-  dsp1_write(kData, 0x00);
-  dsp1_write(kData, 0x12);
-  EXPECT_EQ(dsp1_read(kData), 0x80);  // mid-parameters
+  EXPECT_EQ(dsp1_read(&dsp1, kData), 0x80);  // waiting for a command
+  dsp1_write(&dsp1, kData, 0x00);
+  dsp1_write(&dsp1, kData, 0x12);
+  EXPECT_EQ(dsp1_read(&dsp1, kData), 0x80);  // mid-parameters
   EXPECT_EQ(dsp1.byteIndex, 1);       // and the read took nothing
 }
 
 TEST_F(Dsp1Test, WriteWhileResultsPendingSkipsOneByte) {
   send({0x08, {1000, -2000, 3000}});  // results $3F00, $01AB
-  dsp1_write(kData, 0x2F);           // not a command here: it drops the $00
-  EXPECT_EQ(dsp1_read(kData), 0x3F);
-  EXPECT_EQ(dsp1_read(kData), 0xAB);
-  EXPECT_EQ(dsp1_read(kData), 0x01);
+  dsp1_write(&dsp1, kData, 0x2F);           // not a command here: it drops the $00
+  EXPECT_EQ(dsp1_read(&dsp1, kData), 0x3F);
+  EXPECT_EQ(dsp1_read(&dsp1, kData), 0xAB);
+  EXPECT_EQ(dsp1_read(&dsp1, kData), 0x01);
   EXPECT_EQ(dsp1.phase, 0);
 }
 
 TEST_F(Dsp1Test, UnknownCommandsLeaveTheUnitWaitingForACommand) {
   for (u8 unknown : {0x05, 0x07, 0x09, 0x30, 0x39, 0x40, 0xFF}) {
     SCOPED_TRACE(unknown);
-    dsp1_write(kData, unknown);
+    dsp1_write(&dsp1, kData, unknown);
     EXPECT_EQ(dsp1.phase, 0);
     EXPECT_EQ(dsp1.command, unknown);
     send({0x2F, {0}});
@@ -227,24 +230,24 @@ TEST_F(Dsp1Test, UnknownCommandsLeaveTheUnitWaitingForACommand) {
 TEST_F(Dsp1Test, EvenParameterByteClearsTheHighByte) {
   send({0x00, {-1, 0x4000}});  // P0 = $FFFF
   readWord();
-  dsp1_write(kData, 0x00);
-  dsp1_write(kData, 0x00);  // low byte only ...
+  dsp1_write(&dsp1, kData, 0x00);
+  dsp1_write(&dsp1, kData, 0x00);  // low byte only ...
   EXPECT_EQ(dsp1.params[0], 0);  // ... yet the old $FF high byte is gone
 }
 
 TEST_F(Dsp1Test, StatusReadsReadyInEveryPhaseAndIgnoresWrites) {
   const u16 status = 0xC000;
-  EXPECT_EQ(dsp1_read(status), 0x80);
-  dsp1_write(status, 0x2F);  // would start a command if taken
+  EXPECT_EQ(dsp1_read(&dsp1, status), 0x80);
+  dsp1_write(&dsp1, status, 0x2F);  // would start a command if taken
   EXPECT_EQ(dsp1.phase, 0);
-  dsp1_write(kData, 0x2F);
-  EXPECT_EQ(dsp1_read(status), 0x80);  // parameters
-  dsp1_write(kData, 0x00);
-  dsp1_write(kData, 0x00);
-  EXPECT_EQ(dsp1_read(0xFFFF), 0x80);  // results pending
+  dsp1_write(&dsp1, kData, 0x2F);
+  EXPECT_EQ(dsp1_read(&dsp1, status), 0x80);  // parameters
+  dsp1_write(&dsp1, kData, 0x00);
+  dsp1_write(&dsp1, kData, 0x00);
+  EXPECT_EQ(dsp1_read(&dsp1, 0xFFFF), 0x80);  // results pending
   EXPECT_EQ(readWord(), 0x0101);       // and the status reads consumed nothing
   send({0x0A, {0}});
-  EXPECT_EQ(dsp1_read(status), 0x80);  // raster
+  EXPECT_EQ(dsp1_read(&dsp1, status), 0x80);  // raster
   EXPECT_EQ(dsp1.byteIndex, 0);
 }
 
@@ -260,16 +263,16 @@ TEST_F(Dsp1Test, ExtremeParametersNeverBreakTheProtocol) {
   for (const Call& camera : cameras) {
     for (i16 pattern : patterns) {
       for (int command = 0; command < 256; command++) {
-        dsp1_reset();
+        dsp1_reset(&dsp1);
         send(camera);
         readWords(4);
         for (u8 n : {0, 1, 2}) send({static_cast<u8>(n << 4 | 1), {pattern, pattern, pattern, pattern}});
-        dsp1_write(kData, static_cast<u8>(command));
+        dsp1_write(&dsp1, kData, static_cast<u8>(command));
         if (dsp1.phase == 0) continue;
         const int params = dsp1.paramWords;
         for (int i = 0; i < params; i++) {
-          dsp1_write(kData, static_cast<u8>(pattern));
-          dsp1_write(kData, static_cast<u8>(static_cast<u16>(pattern) >> 8));
+          dsp1_write(&dsp1, kData, static_cast<u8>(pattern));
+          dsp1_write(&dsp1, kData, static_cast<u8>(static_cast<u16>(pattern) >> 8));
         }
         readWords(dsp1.resultWords);
         ASSERT_EQ(dsp1.phase, command == 0x0A ? 3 : 0) << "command " << command;
@@ -282,17 +285,17 @@ TEST_F(Dsp1Test, ResetKeepsOnlyTheStatusBoundary) {
   dsp1.statusBoundary = 0x7000;
   send({0x11, {1, 2, 3, 4}});
   send({0x02, {1, 2, 3, 4, 5, 6, 7}});
-  dsp1_reset();
+  dsp1_reset(&dsp1);
   Dsp1State cleared{};
   cleared.statusBoundary = 0x7000;
   EXPECT_EQ(std::memcmp(&dsp1, &cleared, sizeof(dsp1)), 0);
-  dsp1_init();
+  dsp1_init(&dsp1);
   EXPECT_EQ(dsp1.statusBoundary, 0);
 }
 
 std::vector<u8> saveDsp1() {
   StateHandler* sh = sh_init(true, nullptr, 0);
-  dsp1_handleState(sh);
+  dsp1_handleState(&dsp1, sh);
   std::vector<u8> bytes(sh->data, sh->data + sh->offset);
   sh_free(sh);
   return bytes;
@@ -300,13 +303,13 @@ std::vector<u8> saveDsp1() {
 
 void loadDsp1(const std::vector<u8>& bytes) {
   StateHandler* sh = sh_init(false, bytes.data(), static_cast<int>(bytes.size()));
-  dsp1_handleState(sh);
+  dsp1_handleState(&dsp1, sh);
   sh_free(sh);
 }
 
 TEST_F(Dsp1Test, StateIsTheRawRecordInFieldOrder) {
   send({0x0A, {0x1234}});
-  dsp1_read(kData);
+  dsp1_read(&dsp1, kData);
   const std::vector<u8> bytes = saveDsp1();
   ASSERT_EQ(bytes.size(), 74u);
   EXPECT_EQ(bytes[0], 0x00);  // statusBoundary $C000, low byte first
@@ -320,9 +323,9 @@ TEST_F(Dsp1Test, StateIsTheRawRecordInFieldOrder) {
 
   // Restoring mid-transfer continues with the same bytes, across the next line.
   std::vector<u8> first, again;
-  for (int i = 0; i < 15; i++) first.push_back(dsp1_read(kData));
+  for (int i = 0; i < 15; i++) first.push_back(dsp1_read(&dsp1, kData));
   loadDsp1(bytes);
-  for (int i = 0; i < 15; i++) again.push_back(dsp1_read(kData));
+  for (int i = 0; i < 15; i++) again.push_back(dsp1_read(&dsp1, kData));
   EXPECT_EQ(again, first);
 }
 
@@ -340,8 +343,8 @@ struct CartFixture {
 };
 
 TEST(Dsp1CartTest, LoRomRoutesDataAndStatus) {
-  dsp1.statusBoundary = 0x1234;  // the loader must set its own
   CartFixture c(CART_DSP1_LOROM);
+  const Dsp1State& dsp1 = *c.cart->dsp1;
   EXPECT_EQ(dsp1.statusBoundary, 0xC000);
   for (u32 status : {0x30C000u, 0x20FFFFu, 0xBFC000u, 0x007000u, 0x1F7FFFu, 0x807000u}) {
     SCOPED_TRACE(status);
@@ -360,6 +363,7 @@ TEST(Dsp1CartTest, LoRomRoutesDataAndStatus) {
 
 TEST(Dsp1CartTest, HiRomRoutesDataAndStatus) {
   CartFixture c(CART_DSP1_HIROM, 0x2000);
+  const Dsp1State& dsp1 = *c.cart->dsp1;
   EXPECT_EQ(dsp1.statusBoundary, 0x7000);
   EXPECT_EQ(c.read(0x007000), 0x80);
   EXPECT_EQ(c.read(0x1F7FFF), 0x80);
@@ -371,6 +375,24 @@ TEST(Dsp1CartTest, HiRomRoutesDataAndStatus) {
   EXPECT_EQ(c.read(0x006000), 0x01);
   EXPECT_EQ(c.read(0x806000), 0x01);
   EXPECT_EQ(dsp1.phase, 0);
+}
+
+// Each DSP-1 cartridge owns its unit: a transfer one leaves pending is not seen through
+// another, and loading an image of another mapping gives the unit that mapping's status
+// boundary, or takes it away.
+TEST(Dsp1CartTest, EachCartridgeOwnsItsUnit) {
+  CartFixture a(CART_DSP1_LOROM), b(CART_DSP1_LOROM);
+  a.write(0x308000, 0x00);  // multiply: two parameters, one result
+  for (u8 v : {0x00, 0x40, 0x00, 0x40}) a.write(0x308000, v);
+  EXPECT_EQ(b.read(0x308000), 0x80) << "the other unit waits for a command";
+  EXPECT_EQ(a.read(0x308000), 0x00);
+  EXPECT_EQ(a.read(0x308000), 0x20);
+  std::vector<u8> rom(0x8000, 0xEE);
+  cart_load(a.cart, CART_DSP1_HIROM, rom.data(), static_cast<int>(rom.size()), 0);
+  ASSERT_NE(a.cart->dsp1, nullptr);
+  EXPECT_EQ(a.cart->dsp1->statusBoundary, 0x7000);
+  cart_load(a.cart, CART_LOROM, rom.data(), static_cast<int>(rom.size()), 0);
+  EXPECT_EQ(a.cart->dsp1, nullptr);
 }
 
 // A LoROM image whose header declares a DSP-1 (chips nibble 3, coprocessor nibble 0).
@@ -399,6 +421,7 @@ TEST(Dsp1MachineTest, SaveStateRoundTripsTheCoprocessor) {
   ASSERT_TRUE(snes_loadRom(snes, rom.data(), static_cast<int>(rom.size())));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_NE(out.find("Detected DSP-1 LoROM cart"), std::string::npos) << out;
+  Dsp1State& dsp1 = *snes->cart->dsp1;
 
   // Camera, then a raster run left half-read.
   auto put = [&](const Call& call) {
@@ -418,7 +441,7 @@ TEST(Dsp1MachineTest, SaveStateRoundTripsTheCoprocessor) {
   std::vector<u8> first;
   for (int i = 0; i < 13; i++) first.push_back(snes_read(snes, 0x308000));
 
-  dsp1_reset();
+  dsp1_reset(&dsp1);
   dsp1.statusBoundary = 0;
   ASSERT_TRUE(snes_loadState(snes, state.data(), static_cast<int>(state.size())));
   EXPECT_EQ(dsp1.statusBoundary, 0xC000);
@@ -437,6 +460,7 @@ TEST(Dsp1MachineTest, MachineResetClearsTheCoprocessor) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(snes_loadRom(snes, rom.data(), static_cast<int>(rom.size())));
   testing::internal::GetCapturedStdout();
+  const Dsp1State& dsp1 = *snes->cart->dsp1;
   snes_write(snes, 0x308000, 0x11);
   for (int i = 0; i < 8; i++) snes_write(snes, 0x308000, 0x7F);
   snes_write(snes, 0x308000, 0x28);  // left mid-parameters

@@ -334,14 +334,14 @@ const BadField kBadFields[] = {
     {"S-DSP envelope level", false, [](Snes* s) { s->apu->dsp->voice[0].env = 2048; }},
     {"S-DSP key-on delay", false, [](Snes* s) { s->apu->dsp->voice[1].startDelay = 6; }},
     {"mouse report bit", false, [](Snes* s) { s->port2->mouseBitIndex = 33; }},
-    {"DSP-1 status boundary", false, [](Snes*) { dsp1.statusBoundary = 0x7000; }},
-    {"DSP-1 phase", false, [](Snes*) { dsp1.phase = 4; }},
-    {"DSP-1 parameter count", false, [](Snes*) { dsp1.paramWords = 9; }},
-    {"DSP-1 result count", false, [](Snes*) { dsp1.resultWords = 5; }},
+    {"DSP-1 status boundary", false, [](Snes* s) { s->cart->dsp1->statusBoundary = 0x7000; }},
+    {"DSP-1 phase", false, [](Snes* s) { s->cart->dsp1->phase = 4; }},
+    {"DSP-1 parameter count", false, [](Snes* s) { s->cart->dsp1->paramWords = 9; }},
+    {"DSP-1 result count", false, [](Snes* s) { s->cart->dsp1->resultWords = 5; }},
     {"DSP-1 byte index", false,
-     [](Snes*) { dsp1.phase = 1, dsp1.paramWords = 2, dsp1.byteIndex = 4; }},
+     [](Snes* s) { Dsp1State& dsp1 = *s->cart->dsp1; dsp1.phase = 1, dsp1.paramWords = 2, dsp1.byteIndex = 4; }},
     {"DSP-1 byte index", false,
-     [](Snes*) { dsp1.phase = 3, dsp1.resultWords = 4, dsp1.byteIndex = 0xFFFF; }},
+     [](Snes* s) { Dsp1State& dsp1 = *s->cart->dsp1; dsp1.phase = 3, dsp1.resultWords = 4, dsp1.byteIndex = 0xFFFF; }},
     {"Super FX source register", true, [](Snes* s) { s->cart->gsu->sreg = 16; }},
     {"Super FX destination register", true, [](Snes* s) { s->cart->gsu->dreg = 0xFF; }},
     {"Super FX clock select", true, [](Snes* s) { s->cart->gsu->clsr = 2; }},
@@ -460,6 +460,7 @@ TEST(SaveState, EdgeValuesTheHardwareCanHoldLoadExactly) {
       g->clsr = 1;
       g->budget = -(1 << 24);
     } else {
+      Dsp1State& dsp1 = *s->cart->dsp1;
       dsp1.phase = 2;
       dsp1.resultWords = 4;
       dsp1.byteIndex = 7;
@@ -728,7 +729,7 @@ void fillPort(Input* p, Filler& f) {
   f(p->mouseReport);
 }
 
-void fillDsp1(Filler& f) {
+void fillDsp1(Dsp1State& dsp1, Filler& f) {
   f(dsp1.statusBoundary);
   f(dsp1.phase);
   f(dsp1.command);
@@ -775,7 +776,7 @@ void fillEverything(Snes* s, bool inverted) {
   fillPort(s->port2, f);
   Cart* cart = s->cart;
   if (cart->sram != nullptr) f.array(cart->sram, static_cast<size_t>(cart->sramSize));
-  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) fillDsp1(f);
+  if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) fillDsp1(*cart->dsp1, f);
   if (cart->gsu != nullptr) fillGsu(cart->gsu, f);
 }
 
@@ -883,6 +884,7 @@ void legalise(Snes* s) {
   for (Input* port : {s->port1, s->port2}) port->mouseBitIndex %= 33;
   Cart* cart = s->cart;
   if (cart->type == CART_DSP1_LOROM || cart->type == CART_DSP1_HIROM) {
+    Dsp1State& dsp1 = *cart->dsp1;
     dsp1.statusBoundary = cart->type == CART_DSP1_LOROM ? 0xC000 : 0x7000;
     dsp1.phase &= 3;
     dsp1.paramWords = static_cast<u16>(dsp1.paramWords % 8 + 1);

@@ -15,7 +15,7 @@
 
 #include "generated/vh_recomp_all.h"
 #include "runtime/func_table.h"
-#include "runtime/recomp_compat.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_interp.h"
 #include "snes/apu.h"
 #include "snes/cpu.h"

@@ -11,8 +11,12 @@
 #include "generated/vh_recomp_all.h"
 #include "runtime/cpu.h"
 #include "runtime/func_table.h"
-#include "runtime/recomp_compat.h"
-#include "runtime/recomp_interp.h"
+#include "runtime/cpu_handover.h"
+#include "runtime/hook.h"
+#include "runtime/interpreter.h"
+#include "runtime/machine.h"
+#include "runtime/machine_diff.h"
+#include "runtime/native_run.h"
 #include "snes/cpu.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -39,10 +43,12 @@ struct StateRange {
   bool emulation = false;
 };
 
+// What a run leaves that the comparison looks at: the memories it can write and the
+// native register record.
 struct Snapshot {
   std::vector<u8> wram;
-  std::vector<u16> vram, cgram;
-  std::vector<u8> oam;
+  std::vector<u16> vram, cgram, oam;
+  std::vector<u8> oamHigh;
   RecompCpu regs;
 };
 
@@ -51,40 +57,35 @@ inline Snapshot snapshot(Snes* s) {
   n.wram.assign(s->wram, s->wram + sizeof s->wram);
   n.vram.assign(s->ppu->vram, s->ppu->vram + 0x8000);
   n.cgram.assign(s->ppu->cgram, s->ppu->cgram + 256);
-  const u8* oam = reinterpret_cast<const u8*>(s->ppu->oam);
-  n.oam.assign(oam, oam + sizeof s->ppu->oam);
-  n.oam.insert(n.oam.end(), s->ppu->oamHigh, s->ppu->oamHigh + sizeof s->ppu->oamHigh);
+  n.oam.assign(s->ppu->oam, s->ppu->oam + 256);
+  n.oamHigh.assign(s->ppu->oamHigh, s->ppu->oamHigh + sizeof s->ppu->oamHigh);
   n.regs = g_cpu;
   return n;
 }
 
-// First difference between the two runs, or "" when they are equal.
+inline MachineView view_of(const Snapshot& n) {
+  MachineView v{};
+  v.wram = n.wram.data();
+  v.vram = n.vram.data();
+  v.cgram = n.cgram.data();
+  v.oam = n.oam.data();
+  v.oamHigh = n.oamHigh.data();
+  const RecompCpu& c = n.regs;
+  v.regs = DiffRegs{c.a, c.x, c.y, c.sp, c.dp, 0, 0, c.dbr,
+                    u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
+                       c.flagV << 6 | c.flagN << 7),
+                    c.flagE};
+  return v;
+}
+
+// First difference between the two runs, or "" when they are equal: the memories, then
+// every register of the native record (the program bank and counter are the caller's).
 inline std::string compare(const Snapshot& rom, const Snapshot& nat) {
-  char buf[200];
-  auto differs = [&](const char* what, const auto& a, const auto& b) {
-    for (size_t i = 0; i < a.size(); i++)
-      if (a[i] != b[i]) {
-        snprintf(buf, sizeof buf, "%s[$%05zX]: ROM %04X, native %04X", what, i, unsigned(a[i]), unsigned(b[i]));
-        return true;
-      }
-    return false;
-  };
-  if (differs("wram", rom.wram, nat.wram) || differs("vram", rom.vram, nat.vram) ||
-      differs("cgram", rom.cgram, nat.cgram) || differs("oam", rom.oam, nat.oam))
-    return buf;
-  const RecompCpu &a = rom.regs, &b = nat.regs;
-  std::string out;
-  auto reg = [&](const char* name, unsigned x, unsigned y) {
-    if (x != y) {
-      snprintf(buf, sizeof buf, "%s ROM %X native %X; ", name, x, y);
-      out += buf;
-    }
-  };
-  reg("a", a.a, b.a); reg("x", a.x, b.x); reg("y", a.y, b.y); reg("sp", a.sp, b.sp); reg("dp", a.dp, b.dp);
-  reg("dbr", a.dbr, b.dbr); reg("C", a.flagC, b.flagC); reg("Z", a.flagZ, b.flagZ); reg("I", a.flagI, b.flagI);
-  reg("D", a.flagD, b.flagD); reg("X", a.flagX, b.flagX); reg("M", a.flagM, b.flagM); reg("V", a.flagV, b.flagV);
-  reg("N", a.flagN, b.flagN); reg("E", a.flagE, b.flagE);
-  return out;
+  char buf[200] = "";
+  DiffOptions o{"ROM", "native"};
+  o.compare = kDiffA | kDiffX | kDiffY | kDiffS | kDiffD | kDiffDB | kDiffP | kDiffE;
+  o.wramBusAddress = true;
+  return machine_diff(view_of(rom), view_of(nat), o, buf, sizeof buf) ? buf : "";
 }
 
 template <class T>
