@@ -23,6 +23,7 @@
 #include "port/config.h"
 #include "port/file_browser.h"
 #include "port/frame.h"
+#include "port/frame_step.h"
 #include "port/gamepad.h"
 #include "port/gui_menu.h"
 #include "port/input.h"
@@ -279,7 +280,7 @@ struct VhWindowed {
   bool keep_running;
   i16 audio_block[kVhAudioValues];
   VhTimeControls time;  // slots, rewind, recording, replay
-  u32 verified_jumps;   // the time controls' jumps the lockstep twin has followed
+  VhFrameStep step;     // the machine's frame with the time controls (and lockstep)
   // Pacing: the clock, the frame timeline, the sound's share of each frame, and what was kept.
   VhClock clock;
   VhPacer pacer;
@@ -570,6 +571,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
     return;
   }
   w->machine = machine;
+  vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
   if (m->sram.another_copy) {
     vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true,
@@ -636,25 +638,24 @@ static u16 held_pad(const VhWindowed* w) { return w->actions.pad_word[0]; }
 // would miss the press of the click that just closed the menu).
 static u8 held_mouse_buttons() { return static_cast<u8>(SDL_GetMouseState(nullptr, nullptr) & 7); }
 
-static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, bool catching_up) {
-  Snes* machine = w->machine;
-  // The rewind key held: a frame backwards, shown without sound.
-  if (vh_time_rewind(&w->time, machine, vh_action_held(&w->actions, kVhActRewind), m->game_frame,
-                     now_ms())) {
-    // Rewound frames have a pace of their own: the play stretch around them is cut.
-    vh_pace_meter_break(&w->meter);
-    vh_pace_meter_frame(&w->rewind_meter, w->clock.now_ns(w->clock.context), catching_up);
-    w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
-    vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
-    vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
-    return;
-  }
-  // A replayed frame takes its input from the recording, not from the player.
-  const bool replayed = vh_time_replay_input(&w->time, machine, now_ms());
+// What the windowed frame adds to the frame step: the player's pad and mouse, the sound, and
+// the canvas composed from the picture.
+struct WindowedFrame {
+  VhMain* m;
+  VhWindowed* w;
+  const MouseSample* mouse;
+};
+
+static void windowed_input(void* context, Snes* machine, bool replayed) {
+  const WindowedFrame* f = static_cast<const WindowedFrame*>(context);
+  VhMain* m = f->m;
+  VhWindowed* w = f->w;
+  const MouseSample& mouse = *f->mouse;
+  // The release rule follows the held keys in replayed frames too.
   u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
   const u8 buttons = vh_release_rule_mouse(&w->release, held_mouse_buttons());
-  vh_time_input_begin(&w->time, machine);
-  if (m->config.mouse_enabled && !replayed) {
+  if (replayed) return;
+  if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
     vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
@@ -665,44 +666,52 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, b
     pad_word = vh_input_step_frame(&w->mouse, machine->wram, machine->ppu->oam, pad_word,
                                    w->frame_index);
   }
-  if (!replayed) {
-    for (int i = 0; i < 12; i++) {
-      snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
-      snes_setButtonState(machine, 2, i, (w->actions.pad_word[1] >> (15 - i)) & 1);
-    }
-    vh_time_input_end(&w->time, machine);
+  for (int i = 0; i < 12; i++) {
+    snes_setButtonState(machine, 1, i, (pad_word >> (15 - i)) & 1);
+    snes_setButtonState(machine, 2, i, (w->actions.pad_word[1] >> (15 - i)) & 1);
   }
-  vh_time_before_frame(&w->time, machine);
-  if (m->lockstep) {
-    // A slot load, a rewind or a replay's state moved the machine: the twin follows.
-    bool ok = w->time.jumps == w->verified_jumps || lockstep_resync(m->lockstep);
-    w->verified_jumps = w->time.jumps;
-    if (!ok || !lockstep_frame(m->lockstep)) {
-      m->exit_status = 1;
-      w->keep_running = false;
-    }
-  } else {
-    snes_runFrame(machine);
-  }
-  vh_time_after_frame(&w->time, machine);
-  w->frame_index++;
-  vh_pace_meter_break(&w->rewind_meter);
-  vh_pace_meter_frame(&w->meter, w->clock.now_ns(w->clock.context), catching_up);
-  // Fast-forward plays the sound sped up with the game (each frame's share shortened by the
-  // speed), so the queue stays fed; as fast as the machine goes has no speed to play at and
-  // is silent.
+}
+
+// Fast-forward plays the sound sped up with the game (each frame's share shortened by the
+// speed), so the queue stays fed; as fast as the machine goes has no speed to play at and is
+// silent.
+static void windowed_sound(void* context, Snes* machine) {
+  const WindowedFrame* f = static_cast<const WindowedFrame*>(context);
+  VhWindowed* w = f->w;
   if (w->pacer.speed > 0) {
-    vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &m->config,
+    vh_presentation_frame_sound(&w->pres, &w->audio, machine, w->audio_block, &f->m->config,
                                 w->pacer.speed);
   }
-  vh_snes_take_picture(machine, m->game_frame);
+}
+
+static void windowed_picture(void* context, Snes* machine, u32* game_frame) {
+  const WindowedFrame* f = static_cast<const WindowedFrame*>(context);
+  VhWindowed* w = f->w;
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
-  vh_widescreen_render_frame(&w->wide, machine->wram, m->game_frame, m->canvas);
-  if (!vh_sram_frame(&m->sram, machine)) {
-    // Shown at every failed attempt, once a minute while the disk still refuses.
-    vh_notice_show(&w->time.notice, "BATTERY SAVE FAILED", m->sram.failure, true, nullptr, now_ms());
+  vh_widescreen_render_frame(&w->wide, machine->wram, game_frame, f->m->canvas);
+}
+
+static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, bool catching_up) {
+  WindowedFrame frame{m, w, &mouse};
+  const VhFrameHooks hooks{&frame, windowed_input, windowed_sound, windowed_picture};
+  const VhFrameResult result = vh_frame_step_run(
+      &w->step, vh_action_held(&w->actions, kVhActRewind), &hooks, now_ms());
+  const i64 now = w->clock.now_ns(w->clock.context);
+  if (result == VhFrameResult::rewound) {
+    // Rewound frames have a pace of their own: the play stretch around them is cut.
+    vh_pace_meter_break(&w->meter);
+    vh_pace_meter_frame(&w->rewind_meter, now, catching_up);
+    return;
   }
+  if (result == VhFrameResult::failed) {
+    // A verified frame differed (already reported).
+    m->exit_status = 1;
+    w->keep_running = false;
+  }
+  w->frame_index++;
+  vh_pace_meter_break(&w->rewind_meter);
+  vh_pace_meter_frame(&w->meter, now, catching_up);
 }
 
 // The frames the pacer says are due (at unlimited speed, as many as fit before the

@@ -1,15 +1,13 @@
 #include "port/time_controls.h"
 #include "port/platform.h"
 
-#include "runtime/lockstep.h"
-
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "port/frame.h"
+#include "port/frame_step.h"
 #include "port/sram.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -228,8 +226,8 @@ bool vh_time_rewind(VhTimeControls* t, Snes* machine, bool held, u32* game_frame
   return true;
 }
 
-bool vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms) {
-  if (!t->replaying) return false;
+VhReplayInput vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms) {
+  if (!t->replaying) return VhReplayInput::player;
   const u32 states_before = t->cursor.states;
   const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
   if (t->cursor.states != states_before) {
@@ -240,13 +238,12 @@ bool vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms) {
   }
   if (step == VhReplayStep::frame) {
     vh_frame_input_apply(machine, &t->input);
-    return true;
+    return VhReplayInput::replayed;
   }
   t->replaying = false;
-  if (step == VhReplayStep::failed) fprintf(stderr, "[REPLAY] An embedded state was refused\n");
   notify(t, step == VhReplayStep::end ? "REPLAY ENDED" : "REPLAY FAILED", nullptr,
          step != VhReplayStep::end, now_ms);
-  return false;
+  return step == VhReplayStep::failed ? VhReplayInput::refused : VhReplayInput::player;
 }
 
 void vh_time_input_begin(VhTimeControls* t, const Snes* machine) {
@@ -291,7 +288,6 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
     t->jumps++;
   }
   int frame_count = frame_limit;
-  bool replaying = false;
   if (o.replay_path) {
     const VhSlotStatus status = vh_replay_read_file(o.replay_path, &cart, &t->replay);
     if (status != VhSlotStatus::ok) {
@@ -300,50 +296,37 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
     }
     if (!frames_given) frame_count = static_cast<int>(t->replay.frames);
     t->cursor = VhReplayCursor{};
-    replaying = true;
+    t->replaying = true;
     // A replay's battery RAM is the recording's: the player's battery file is left alone.
     if (sram) sram->blocked = true;
   }
-  if (o.record_path) vh_replay_record_start(&t->recording, machine, o.load_state_path != nullptr);
-
-  auto next_replayed = [&]() {
-    const u32 states_before = t->cursor.states;
-    const VhReplayStep step = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
-    if (t->cursor.states != states_before) t->jumps++;
-    // A recording of a replay keeps the replay's jumps too.
-    if (o.record_path && t->cursor.states != states_before) {
-      vh_replay_record_state(&t->recording, machine);
-    }
-    if (step == VhReplayStep::failed) {
-      fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", o.replay_path);
-    }
-    return step;
-  };
-  u32 synced_jumps = 0;  // the twin was made from the machine as booted
-  for (int frame = 0; frame < frame_count; frame++) {
-    if (replaying) {
-      const VhReplayStep step = next_replayed();
-      if (step == VhReplayStep::failed) return -1;
-      // Past the recording's end the buttons stay as they were.
-      if (step == VhReplayStep::frame) vh_frame_input_apply(machine, &t->input);
-      replaying = step == VhReplayStep::frame;
-    }
-    if (o.record_path) {
-      if (!replaying) vh_frame_input_take(machine, &t->input);
-      vh_replay_record_frame(&t->recording, machine, &t->input);
-    }
-    if (lockstep) {
-      if (t->jumps != synced_jumps && !lockstep_resync(lockstep)) return -1;
-      synced_jumps = t->jumps;
-      if (!lockstep_frame(lockstep)) return -1;
-    } else {
-      snes_runFrame(machine);
-    }
-    t->since_power_on++;
-    if (sram) vh_sram_frame(sram, machine);
+  if (o.record_path) {
+    vh_replay_record_start(&t->recording, machine, o.load_state_path != nullptr);
+    t->recording_on = true;
   }
-  // States recorded after the last frame belong to the end point.
-  if (replaying && !frames_given && next_replayed() == VhReplayStep::failed) return -1;
+
+  // The twin was made from the machine as booted. Past a replay's end the buttons stay as
+  // they were: there is no player to take over.
+  VhFrameStep step{};
+  vh_frame_step_init(&step, machine, t, sram, lockstep, nullptr);
+  step.replay_refusal_fatal = true;
+  for (int frame = 0; frame < frame_count; frame++) {
+    if (vh_frame_step_run(&step, false, nullptr, 0) == VhFrameResult::failed) return -1;
+  }
+  // States recorded after the last frame belong to the end point (a recording of a replay
+  // keeps them too).
+  if (t->replaying && !frames_given) {
+    const u32 states_before = t->cursor.states;
+    const VhReplayStep last = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
+    if (t->cursor.states != states_before) {
+      t->jumps++;
+      if (t->recording_on) vh_replay_record_state(&t->recording, machine);
+    }
+    if (last == VhReplayStep::failed) {
+      fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n", o.replay_path);
+      return -1;
+    }
+  }
   char reason[160] = "";
   if (o.record_path && !vh_replay_write_file(&t->recording, o.record_path, reason, sizeof(reason))) {
     fprintf(stderr, "[ERROR] Cannot write recording %s: %s\n", o.record_path, reason);

@@ -70,9 +70,11 @@ void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeK
 // goes one frame back, `game_frame` gets that frame's picture and true is returned: the
 // caller then shows it and runs no frame (and plays no sound). Letting go plays on from there.
 bool vh_time_rewind(VhTimeControls* t, Snes* machine, bool held, u32* game_frame, u32 now_ms);
-// Then: true when a replay supplies this frame's input (already applied to the machine);
-// the player's pad and mouse are not used then.
-bool vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms);
+// Then: whether a replay supplies this frame's input (already applied to the machine; the
+// player's pad and mouse are not used then). `refused`: an embedded state could not be
+// loaded, the replay stopped there and the player's input takes over.
+enum class VhReplayInput { player, replayed, refused };
+VhReplayInput vh_time_replay_input(VhTimeControls* t, Snes* machine, u32 now_ms);
 // Around the player's input: begin before the mouse layer writes work RAM, end once the
 // buttons are set. Not called for a replayed frame.
 void vh_time_input_begin(VhTimeControls* t, const Snes* machine);
@@ -85,7 +87,8 @@ void vh_time_after_frame(VhTimeControls* t, Snes* machine);
 void vh_time_draw(const VhTimeControls* t, u32* canvas, u32 now_ms);
 
 // The headless run: --load-state, then `frame_limit` frames (a replay's length when it
-// gives the frames and `frames_given` is false), recorded or replayed, then --save-state.
+// gives the frames and `frames_given` is false), each played as the window plays it
+// (port/frame_step.h) without player input, recorded or replayed, then --save-state.
 // `game_frame` is scratch for the thumbnail. Returns the frames run, or -1 after one
 // "[ERROR]" line on standard error.
 // With `lockstep` (may be null) every frame runs verified, and the twin follows every jump;

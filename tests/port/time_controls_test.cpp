@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "port/frame.h"
+#include "port/frame_step.h"
+#include "runtime/machine.h"
+#include "runtime/recomp_compat.h"
 #include "snes/cart.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -29,18 +32,19 @@ std::string notice_text(const VhTimeControls& t) {
   return text;
 }
 
-// One frame as the shell plays it: rewind key, replay or the script's buttons, the frame.
+// One frame as the shell plays it (the frame step): rewind key, replay or the script's
+// buttons, the frame, its picture.
 void shell_frame(VhTimeControls* t, Snes* machine, int f, bool rewind_held, u32* picture) {
-  if (vh_time_rewind(t, machine, rewind_held, picture, 0)) return;
-  if (!vh_time_replay_input(t, machine, 0)) {
-    vh_time_input_begin(t, machine);
-    demo_apply_script(machine, f);
-    vh_time_input_end(t, machine);
-  }
-  vh_time_before_frame(t, machine);
-  demo_run_frame(machine);
-  vh_time_after_frame(t, machine);
-  vh_snes_take_picture(machine, picture);
+  VhFrameStep step{};
+  vh_frame_step_init(&step, machine, t, nullptr, nullptr, picture);
+  struct Script {
+    static void input(void* context, Snes* m, bool replayed) {
+      if (!replayed) demo_apply_script(m, *static_cast<int*>(context));
+    }
+  };
+  const VhFrameHooks hooks{&f, Script::input, nullptr, nullptr};
+  hexforge_set_snes(machine);
+  vh_frame_step_run(&step, rewind_held, &hooks, 0);
 }
 
 TEST(TimeControls, SlotKeysSayWhatHappenedAndBadSlotsLeaveTheGameAlone) {

@@ -1,0 +1,69 @@
+#include "port/frame_step.h"
+
+#include <cstdio>
+
+#include "port/frame.h"
+#include "port/sram.h"
+#include "port/time_controls.h"
+#include "runtime/lockstep.h"
+#include "snes/snes.h"
+
+void vh_frame_step_init(VhFrameStep* s, Snes* machine, VhTimeControls* time, VhSram* sram,
+                        VhLockstep* lockstep, u32* game_frame) {
+  s->machine = machine;
+  s->time = time;
+  s->sram = sram;
+  s->lockstep = lockstep;
+  s->game_frame = game_frame;
+}
+
+// The machine's frame; verified, the twin first follows any jump since the last one.
+static bool run_machine_frame(VhFrameStep* s) {
+  if (!s->lockstep) {
+    snes_runFrame(s->machine);
+    return true;
+  }
+  const bool synced = s->time->jumps == s->synced_jumps || lockstep_resync(s->lockstep);
+  s->synced_jumps = s->time->jumps;
+  return synced && lockstep_frame(s->lockstep);
+}
+
+VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameHooks* hooks,
+                                u32 now_ms) {
+  static const VhFrameHooks kNoHooks{};
+  const VhFrameHooks& h = hooks ? *hooks : kNoHooks;
+  Snes* machine = s->machine;
+  VhTimeControls* t = s->time;
+  // The rewind key held: a frame backwards, shown without sound.
+  if (vh_time_rewind(t, machine, rewind_held, s->game_frame, now_ms)) {
+    if (h.picture && s->game_frame) h.picture(h.context, machine, s->game_frame);
+    return VhFrameResult::rewound;
+  }
+  // A replayed frame takes its input from the recording, not from the player.
+  const VhReplayInput from = vh_time_replay_input(t, machine, now_ms);
+  if (from == VhReplayInput::refused) {
+    if (s->replay_refusal_fatal) {
+      fprintf(stderr, "[ERROR] Cannot replay %s: an embedded state was refused\n",
+              t->options.replay_path);
+      return VhFrameResult::failed;
+    }
+    fprintf(stderr, "[REPLAY] An embedded state was refused\n");
+  }
+  const bool replayed = from == VhReplayInput::replayed;
+  vh_time_input_begin(t, machine);
+  if (h.input) h.input(h.context, machine, replayed);
+  if (!replayed) vh_time_input_end(t, machine);
+  vh_time_before_frame(t, machine);
+  const bool ok = run_machine_frame(s);
+  vh_time_after_frame(t, machine);
+  if (s->sram && !vh_sram_frame(s->sram, machine)) {
+    // Shown at every failed attempt, once a minute while the disk still refuses.
+    vh_notice_show(&t->notice, "BATTERY SAVE FAILED", s->sram->failure, true, nullptr, now_ms);
+  }
+  if (h.sound) h.sound(h.context, machine);
+  if (s->game_frame) {
+    vh_snes_take_picture(machine, s->game_frame);
+    if (h.picture) h.picture(h.context, machine, s->game_frame);
+  }
+  return ok ? VhFrameResult::ran : VhFrameResult::failed;
+}
