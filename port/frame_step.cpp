@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "port/config.h"
 #include "port/frame.h"
 #include "port/replay.h"
 #include "port/sram.h"

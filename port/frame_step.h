@@ -43,7 +43,7 @@ struct VhFrameStep {
   u32 synced_jumps;      // the time controls' jumps the twin has followed
   u32* game_frame;       // 256 x 224, the real frame's picture; null: no picture is taken
   bool replay_refusal_fatal;  // a replay's refused state ends the run (headless)
-  int run_ahead;         // frames run ahead for the picture shown, 0 to kVhRunAheadMax
+  int run_ahead;         // frames run ahead for the picture shown, 0 to kVhRunAheadMax (config.h)
   // Run-ahead's working memory, grown on first use: the kept state and output, the picture
   // shown.
   std::vector<u8> kept_state;
@@ -51,7 +51,6 @@ struct VhFrameStep {
   std::vector<u8> kept_output;  // the picture and sound buffers, put back with the state
 };
 
-constexpr int kVhRunAheadMax = 4;
 
 enum class VhFrameResult {
   ran,      // a frame ran forward

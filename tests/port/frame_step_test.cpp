@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "port/config.h"
 #include "port/frame.h"
 #include "port/replay.h"
 #include "port/time_controls.h"
