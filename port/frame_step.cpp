@@ -93,13 +93,15 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
     vh_notice_show(&t->notice, "BATTERY SAVE FAILED", s->sram->failure, true, nullptr, now_ms);
   }
   if (h.sound) h.sound(h.context, machine);
-  if (!s->game_frame) return ok ? VhFrameResult::ran : VhFrameResult::failed;
-  vh_snes_take_picture(machine, s->game_frame);
-  const int ahead = s->lockstep ? 0 : s->run_ahead;
-  if (ahead <= 0) {
-    if (h.picture) h.picture(h.context, machine, s->game_frame);
-    return ok ? VhFrameResult::ran : VhFrameResult::failed;
+  bool shown = true;
+  if (s->game_frame) {
+    vh_snes_take_picture(machine, s->game_frame);
+    const int ahead = s->lockstep ? 0 : s->run_ahead;
+    if (ahead > 0) {
+      shown = run_ahead_picture(s, ahead, h);
+    } else if (h.picture) {
+      h.picture(h.context, machine, s->game_frame);
+    }
   }
-  if (!run_ahead_picture(s, ahead, h)) return VhFrameResult::failed;
-  return ok ? VhFrameResult::ran : VhFrameResult::failed;
+  return ok && shown ? VhFrameResult::ran : VhFrameResult::failed;
 }

@@ -30,9 +30,10 @@ struct VhFrameHooks {
   void (*input)(void* context, Snes* machine, bool replayed);
   // The real frame's sound, right after it ran.
   void (*sound)(void* context, Snes* machine);
-  // The picture to show is in the step's `game_frame`; `machine` is in the state it was
-  // taken from (work RAM and sprites for the panels).
-  void (*picture)(void* context, Snes* machine, u32* game_frame);
+  // `picture` is the one to show: the step's `game_frame`, or with run-ahead the last frame
+  // run ahead's. `machine` is in the state it was taken from (work RAM and sprites for the
+  // panels).
+  void (*picture)(void* context, Snes* machine, u32* picture);
 };
 
 struct VhFrameStep {
@@ -50,7 +51,6 @@ struct VhFrameStep {
   std::vector<u32> ahead_frame;
   std::vector<u8> kept_output;  // the picture and sound buffers, put back with the state
 };
-
 
 enum class VhFrameResult {
   ran,      // a frame ran forward
