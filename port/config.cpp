@@ -142,6 +142,8 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->vsync = parse_bool(value, c->vsync);
   } else if (strcmp(key, "fast_forward") == 0) {
     c->fast_forward = parse_clamped(value, 0, 16);
+  } else if (strcmp(key, "run_ahead") == 0) {
+    c->run_ahead = parse_clamped(value, 0, kVhRunAheadMax);
   }
 }
 
@@ -259,6 +261,7 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"video", "crt_scanlines", bool_word(c->crt_scanlines)},
       {"video", "vsync", bool_word(c->vsync)},
       {"video", "fast_forward", number(c->fast_forward)},
+      {"video", "run_ahead", number(c->run_ahead)},
       {"audio", "master_volume", number(c->master_volume)},
       {"audio", "mute", bool_word(c->mute)},
       {"audio", "latency_ms", number(c->latency_ms)},

@@ -7,6 +7,8 @@
 
 // Boot profiles: 0 vanilla, 1 community fixes, 2 Tolm 0.71 overhaul, 3 class expansion.
 constexpr int kVhProfileCount = 4;
+// Run-ahead hides up to this many frames of the game's own input lag.
+constexpr int kVhRunAheadMax = 4;
 
 struct VhConfig {
   char rom_path[512];
@@ -34,6 +36,7 @@ struct VhConfig {
   u8 pad_dead_zone;  // percent of an axis's travel, 5-90
   char unknown_bindings[128];  // action names in those sections that name no action
   u8 fast_forward;  // "[video]": speed of fast-forward, 1-16 times; 0 = as fast as it goes
+  u8 run_ahead;     // "[video]": frames run ahead for the picture shown, 0-kVhRunAheadMax
   u8 slot;          // "[saves]": the save slot F2 and F4 use, 0-9, as last chosen
   bool portable;    // "[paths]": a file beside the program keeps every file beside the program
 };

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "port/config.h"
 #include "port/frame.h"
+#include "port/replay.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "runtime/lockstep.h"
 #include "snes/snes.h"
+#include "snes/snes_other.h"
 
 void vh_frame_step_init(VhFrameStep* s, Snes* machine, VhTimeControls* time, VhSram* sram,
                         VhLockstep* lockstep, u32* game_frame) {
@@ -26,6 +29,35 @@ static bool run_machine_frame(VhFrameStep* s) {
   const bool synced = s->time->jumps == s->synced_jumps || lockstep_resync(s->lockstep);
   s->synced_jumps = s->time->jumps;
   return synced && lockstep_frame(s->lockstep);
+}
+
+// The picture `ahead` frames on with the input held, shown through the picture hook; the
+// machine is then put back as the real frame left it.
+static bool run_ahead_picture(VhFrameStep* s, int ahead, const VhFrameHooks& h) {
+  Snes* machine = s->machine;
+  const int size = snes_saveState(machine, nullptr);
+  if (s->kept_state.size() < static_cast<size_t>(size)) s->kept_state.resize(size);
+  if (s->ahead_frame.empty()) {
+    s->ahead_frame.resize(static_cast<size_t>(kGameFrameWidth) * kGameFrameHeight);
+  }
+  snes_saveState(machine, s->kept_state.data());
+  const int output_size = snes_saveOutput(machine, nullptr);
+  if (s->kept_output.size() < static_cast<size_t>(output_size)) s->kept_output.resize(output_size);
+  snes_saveOutput(machine, s->kept_output.data());
+  if (ahead > kVhRunAheadMax) ahead = kVhRunAheadMax;
+  for (int i = 0; i < ahead; i++) {
+    // The same input as the real frame: its buttons, and the mouse layer's writes again.
+    vh_frame_input_apply(machine, &s->time->input);
+    snes_runFrame(machine);
+  }
+  vh_snes_take_picture(machine, s->ahead_frame.data());
+  if (h.picture) h.picture(h.context, machine, s->ahead_frame.data());
+  if (!snes_loadState(machine, s->kept_state.data(), size)) {
+    fprintf(stderr, "[ERROR] The state kept for run-ahead was refused\n");
+    return false;
+  }
+  snes_loadOutput(machine, s->kept_output.data());
+  return true;
 }
 
 VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameHooks* hooks,
@@ -61,9 +93,15 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
     vh_notice_show(&t->notice, "BATTERY SAVE FAILED", s->sram->failure, true, nullptr, now_ms);
   }
   if (h.sound) h.sound(h.context, machine);
+  bool shown = true;
   if (s->game_frame) {
     vh_snes_take_picture(machine, s->game_frame);
-    if (h.picture) h.picture(h.context, machine, s->game_frame);
+    const int ahead = s->lockstep ? 0 : s->run_ahead;
+    if (ahead > 0) {
+      shown = run_ahead_picture(s, ahead, h);
+    } else if (h.picture) {
+      h.picture(h.context, machine, s->game_frame);
+    }
   }
-  return ok ? VhFrameResult::ran : VhFrameResult::failed;
+  return ok && shown ? VhFrameResult::ran : VhFrameResult::failed;
 }

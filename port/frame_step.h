@@ -6,7 +6,15 @@
 // The headless road passes no callbacks; the windowed road passes its player input, its sound
 // and its picture composition. The order lives here once, so a headless run goes through
 // exactly the sequence a windowed frame does.
+//
+// Run-ahead: with `run_ahead` N the real frame runs and its state is kept, N more frames run
+// with the same input, without sound, and the last one's picture is the one shown; then the
+// machine goes back to the kept state. Everything that is stored, heard or compared (the
+// frame count, recording, rewind ring, battery file, sound, the picture save slots take as
+// thumbnail, the lockstep twin) follows the real frames only, so nothing of it changes with N.
 #pragma once
+#include <vector>
+
 #include "snes/types.h"
 
 struct VhTimeControls;
@@ -22,9 +30,10 @@ struct VhFrameHooks {
   void (*input)(void* context, Snes* machine, bool replayed);
   // The real frame's sound, right after it ran.
   void (*sound)(void* context, Snes* machine);
-  // The picture to show is in the step's `game_frame`; `machine` is in the state it was
-  // taken from (work RAM and sprites for the panels).
-  void (*picture)(void* context, Snes* machine, u32* game_frame);
+  // `picture` is the one to show: the step's `game_frame`, or with run-ahead the last frame
+  // run ahead's. `machine` is in the state it was taken from (work RAM and sprites for the
+  // panels).
+  void (*picture)(void* context, Snes* machine, u32* picture);
 };
 
 struct VhFrameStep {
@@ -33,8 +42,14 @@ struct VhFrameStep {
   VhSram* sram;          // may be null
   VhLockstep* lockstep;  // may be null: the frame runs unverified
   u32 synced_jumps;      // the time controls' jumps the twin has followed
-  u32* game_frame;       // 256 x 224; null: no picture is taken
+  u32* game_frame;       // 256 x 224, the real frame's picture; null: no picture is taken
   bool replay_refusal_fatal;  // a replay's refused state ends the run (headless)
+  int run_ahead;         // frames run ahead for the picture shown, 0 to kVhRunAheadMax (config.h)
+  // Run-ahead's working memory, grown on first use: the kept state and output, the picture
+  // shown.
+  std::vector<u8> kept_state;
+  std::vector<u32> ahead_frame;
+  std::vector<u8> kept_output;  // the picture and sound buffers, put back with the state
 };
 
 enum class VhFrameResult {
@@ -48,5 +63,7 @@ void vh_frame_step_init(VhFrameStep* s, Snes* machine, VhTimeControls* time, VhS
                         VhLockstep* lockstep, u32* game_frame);
 
 // Plays one frame. `rewind_held` is the rewind key's state; `now_ms` times the notices.
+// Frames run ahead only where there is a picture to show, and not while verifying (the twin
+// checks the real frames).
 VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameHooks* hooks,
                                 u32 now_ms);

@@ -13,8 +13,10 @@ enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 
 static constexpr int kLauncherRows = 8;       // profile and option rows
 static constexpr int kLauncherItems = 11;     // ... and the three buttons
 static constexpr int kTabCount = 4;
-static constexpr int kSettingsRows[kTabCount] = {5, 2, 6, 4};
+static constexpr int kSettingsRows[kTabCount] = {6, 2, 6, 4};
 static constexpr int kMaxSettingsRows = 6;
+// VIDEO rows beyond the display settings.
+static constexpr int kRowRunAhead = 5;
 // CONTROLS rows beyond the mouse settings.
 static constexpr int kRowFastForward = 4;
 static constexpr int kRowRebind = 5;
@@ -102,6 +104,11 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
         case 2: config->window_scale = step_wrapped(config->window_scale, delta, 1, 4); return 5;
         case 3: config->crt_scanlines = !config->crt_scanlines; return 5;
         case 4: config->vsync = !config->vsync; return 5;
+        case kRowRunAhead:
+          // Confirm steps up as right does (0 returned here), round to off after the most.
+          if (delta == 0) return 0;
+          config->run_ahead = step_wrapped(config->run_ahead, delta, 0, kVhRunAheadMax);
+          return 5;
         default: return 0;
       }
     case kTabAudio:
@@ -364,7 +371,8 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       if (!clicked) return 0;
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
-                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
+                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
+                           (menu->tab == kTabVideo && i == kRowRunAhead);
       if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
@@ -546,6 +554,10 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   char speed[16];
   if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
   else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
+  char ahead[16];
+  if (config->run_ahead == 0) snprintf(ahead, sizeof ahead, "< OFF >");
+  else snprintf(ahead, sizeof ahead, "< %u FRAME%s >", static_cast<unsigned>(config->run_ahead),
+                config->run_ahead == 1 ? "" : "S");
   char rebind_label[40];
   char rebind_value[24];
   snprintf(rebind_label, sizeof rebind_label, "KEY FOR < %s >", vh_action_info(menu->rebind_action).label);
@@ -558,6 +570,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
       rows[2] = {"WINDOW SCALE", 0, scale, 4};
       rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
       rows[4] = on_off("VSYNC", config->vsync, 3);
+      rows[5] = {"RUN-AHEAD", 0, ahead, 4};
       break;
     case kTabAudio:
       rows[0] = {"MASTER VOLUME", 0, nullptr, 0};

@@ -287,6 +287,7 @@ struct VhWindowed {
   VhAudioPacer audio;
   VhPaceMeter meter;         // frames played forward
   VhPaceMeter rewind_meter;  // frames stepped backwards with the rewind key
+  VhRunAhead run_ahead;      // frames run ahead of the shown one, as the machine affords
   bool game_was_running;  // the last iteration ran the game (not paused, not booting)
   VhReleaseRule release;
   VhKeyMap keymap;
@@ -354,6 +355,7 @@ static void handle_time_keys(VhMain* m, VhWindowed* w) {
 }
 
 static void apply_display_settings(VhMain* m, VhWindowed* w) {
+  if (m->config.run_ahead != w->run_ahead.wanted) vh_run_ahead_set(&w->run_ahead, m->config.run_ahead);
   w->wide.mode = m->config.display_mode % 3;
   w->wide.poi_radar = m->config.poi_radar_enabled;
   vh_presentation_apply_window(&w->pres, &m->config);
@@ -643,14 +645,15 @@ static u8 held_mouse_buttons() { return static_cast<u8>(SDL_GetMouseState(nullpt
 struct WindowedFrame {
   VhMain* m;
   VhWindowed* w;
-  const MouseSample* mouse;
 };
 
 static void windowed_input(void* context, Snes* machine, bool replayed) {
   const WindowedFrame* f = static_cast<const WindowedFrame*>(context);
   VhMain* m = f->m;
   VhWindowed* w = f->w;
-  const MouseSample& mouse = *f->mouse;
+  // Read now, as late as the frame allows: the sample taken for the menu before this
+  // iteration's events still holds the position of the iteration before.
+  const MouseSample mouse = sample_mouse(w);
   // The release rule follows the held keys in replayed frames too.
   u16 pad_word = vh_release_rule_pad(&w->release, held_pad(w));
   const u8 buttons = vh_release_rule_mouse(&w->release, held_mouse_buttons());
@@ -692,12 +695,24 @@ static void windowed_picture(void* context, Snes* machine, u32* game_frame) {
   vh_widescreen_render_frame(&w->wide, machine->wram, game_frame, f->m->canvas);
 }
 
-static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, bool catching_up) {
-  WindowedFrame frame{m, w, &mouse};
+static void run_game_frame(VhMain* m, VhWindowed* w, bool catching_up, bool shown) {
+  WindowedFrame frame{m, w};
   const VhFrameHooks hooks{&frame, windowed_input, windowed_sound, windowed_picture};
+  // Run-ahead pays off only for the picture shown, and only at the game's own speed.
+  const bool ahead_possible = shown && w->pacer.speed == 1.0 && w->run_ahead.wanted > 0;
+  w->step.run_ahead = ahead_possible ? w->run_ahead.active : 0;
+  const i64 started = w->clock.now_ns(w->clock.context);
   const VhFrameResult result = vh_frame_step_run(
       &w->step, vh_action_held(&w->actions, kVhActRewind), &hooks, now_ms());
   const i64 now = w->clock.now_ns(w->clock.context);
+  if (ahead_possible && result == VhFrameResult::ran &&
+      vh_run_ahead_frame(&w->run_ahead, now - started,
+                         static_cast<i64>(1e9 / w->pacer.rate))) {
+    fprintf(stderr,
+            "[PACE] Run-ahead lowered to %d of %d frames: this machine cannot run them all in a "
+            "frame's time (raised again when it can)\n",
+            w->run_ahead.active, w->run_ahead.wanted);
+  }
   if (result == VhFrameResult::rewound) {
     // Rewound frames have a pace of their own: the play stretch around them is cut.
     vh_pace_meter_break(&w->meter);
@@ -717,8 +732,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, const MouseSample& mouse, b
 // The frames the pacer says are due (at unlimited speed, as many as fit before the
 // present), each emulated; only the last one's picture is shown. None due: the present shows
 // the same picture again.
-static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, int frames_due,
-                          bool run_forever) {
+static int run_due_frames(VhMain* m, VhWindowed* w, int frames_due, bool run_forever) {
   if (!w->game_was_running) {
     // Back from a pause or a boot: the sound queue starts over, and so does the meter.
     vh_audio_pacer_restart(&w->audio);
@@ -733,7 +747,8 @@ static int run_due_frames(VhMain* m, VhWindowed* w, const MouseSample& mouse, in
           vh_pacer_unlimited_more(&w->pacer, started, w->clock.now_ns(w->clock.context))) &&
          (w->frame_index < m->frame_limit || run_forever);
        frames_run++) {
-    run_game_frame(m, w, mouse, frames_due > 1);
+    // At the game's speed the last frame due is the one shown.
+    run_game_frame(m, w, frames_due > 1, frames_run == frames_due - 1);
   }
   return frames_run;
 }
@@ -787,6 +802,7 @@ static int run_windowed(VhMain* m) {
   static VhWindowed w;
   w = VhWindowed{};
   w.capture_modifier = -1;
+  vh_run_ahead_init(&w.run_ahead, m->config.run_ahead);
   vh_presentation_create(&w.pres, &m->config);
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
@@ -898,7 +914,7 @@ static int run_windowed(VhMain* m) {
         drawn = true;
       }
     } else if (w.machine && w.menu.state == kVhMenuHidden) {
-      frames_run = run_due_frames(m, &w, mouse, frames_due, run_forever);
+      frames_run = run_due_frames(m, &w, frames_due, run_forever);
       drawn = frames_run > 0;
     } else {
       w.game_was_running = false;

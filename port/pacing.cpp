@@ -292,3 +292,37 @@ double vh_pace_meter_rate(const VhPaceMeter* meter) {
   const double seconds_per_frame = sxy / sxx;
   return seconds_per_frame > 0 ? 1.0 / seconds_per_frame : 0.0;
 }
+
+void vh_run_ahead_init(VhRunAhead* ra, int wanted) {
+  *ra = VhRunAhead{};
+  vh_run_ahead_set(ra, wanted);
+}
+
+void vh_run_ahead_set(VhRunAhead* ra, int wanted) {
+  ra->wanted = wanted < 0 ? 0 : wanted;
+  ra->active = ra->wanted;
+  ra->calm = 0;
+}
+
+bool vh_run_ahead_frame(VhRunAhead* ra, i64 cost_ns, i64 period_ns) {
+  const double budget = kVhRunAheadBudgetShare * static_cast<double>(period_ns);
+  const double cost = static_cast<double>(cost_ns);
+  if (cost > budget && ra->active > 0) {
+    ra->active--;
+    ra->calm = 0;
+    const bool first = !ra->told;
+    ra->told = true;
+    return first;
+  }
+  // One more frame ahead costs about one more share of the frames run now.
+  const double with_one_more = cost * (ra->active + 2) / (ra->active + 1);
+  if (ra->active >= ra->wanted || with_one_more > budget) {
+    ra->calm = 0;
+    return false;
+  }
+  if (++ra->calm >= kVhRunAheadCalmFrames) {
+    ra->active++;
+    ra->calm = 0;
+  }
+  return false;
+}

@@ -170,3 +170,27 @@ void vh_pace_meter_frame(VhPaceMeter* meter, i64 now_ns, bool catching_up);
 void vh_pace_meter_break(VhPaceMeter* meter);
 // Frames per second over the frames counted (the fitted slope); 0 before the second.
 double vh_pace_meter_rate(const VhPaceMeter* meter);
+
+// Run-ahead under the pacer: the frames run ahead of a shown frame cost time at every shown
+// frame. When a shown frame's work (its real frame and those run ahead) takes more than
+// kVhRunAheadBudgetShare of a frame's time, one frame less is run ahead from the next one on,
+// and the first such lowering is said once; after kVhRunAheadCalmFrames shown frames in a row
+// that would have had room for one more, one more is tried, up to the setting. The game's own
+// pace never gives way: run-ahead does.
+constexpr double kVhRunAheadBudgetShare = 0.75;
+constexpr int kVhRunAheadCalmFrames = 300;
+
+struct VhRunAhead {
+  int wanted;  // the setting
+  int active;  // frames run ahead now
+  int calm;    // shown frames in a row with room for one more
+  bool told;   // the lowering was said
+};
+
+void vh_run_ahead_init(VhRunAhead* ra, int wanted);
+// The setting changed: all of it is tried again at once (what was said stays said).
+void vh_run_ahead_set(VhRunAhead* ra, int wanted);
+// After a shown frame that ran `active` frames ahead and took `cost_ns`, with `period_ns` a
+// frame's time at the game's speed. True only the first time run-ahead is lowered: the
+// caller says so then.
+bool vh_run_ahead_frame(VhRunAhead* ra, i64 cost_ns, i64 period_ns);

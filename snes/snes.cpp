@@ -459,6 +459,28 @@ void snes_setSamples(Snes* snes, i16* samples, int count) {
   dsp_getSamples(snes->apu->dsp, samples, count);
 }
 
+int snes_saveOutput(const Snes* snes, u8* out) {
+  const Ppu* ppu = snes->ppu;
+  const Dsp* dsp = snes->apu->dsp;
+  constexpr int kSize = sizeof(ppu->renderBuffer) + sizeof(dsp->sampleRing) + sizeof(dsp->sampleWrite);
+  if (out) {
+    memcpy(out, ppu->renderBuffer, sizeof(ppu->renderBuffer));
+    out += sizeof(ppu->renderBuffer);
+    memcpy(out, dsp->sampleRing, sizeof(dsp->sampleRing));
+    memcpy(out + sizeof(dsp->sampleRing), &dsp->sampleWrite, sizeof(dsp->sampleWrite));
+  }
+  return kSize;
+}
+
+void snes_loadOutput(Snes* snes, const u8* in) {
+  Ppu* ppu = snes->ppu;
+  Dsp* dsp = snes->apu->dsp;
+  memcpy(ppu->renderBuffer, in, sizeof(ppu->renderBuffer));
+  in += sizeof(ppu->renderBuffer);
+  memcpy(dsp->sampleRing, in, sizeof(dsp->sampleRing));
+  memcpy(&dsp->sampleWrite, in + sizeof(dsp->sampleRing), sizeof(dsp->sampleWrite));
+}
+
 int snes_getAccessTime(Snes* snes, u32 addr) {
   const u8 bank = addr >> 16;
   const u16 a = addr & 0xFFFF;

@@ -87,6 +87,14 @@ double snes_accrueApuCycles(double owed, double perStep, u32 steps);
 void snes_setPixelFormat(Snes* snes, int format);
 void snes_setPixels(Snes* snes, u8* pixels);
 void snes_setSamples(Snes* snes, i16* samples, int count);
+// The machine's output buffers: the PPU's render buffer (both frames' halves) and the
+// sound ring snes_setSamples reads from. They are output, not machine state, so a save state
+// leaves them alone; yet the next frame's picture and sound read back into them (rows a frame
+// rendered before the last frame ended, samples from before it). A caller that runs frames
+// and undoes them with a state load (run-ahead) keeps the output first and puts it back.
+// snes_saveOutput returns the length and copies when `out` is not null.
+int snes_saveOutput(const Snes* snes, u8* out);
+void snes_loadOutput(Snes* snes, const u8* in);
 
 // Timed CPU bus (the CPU's callbacks)
 u8 snes_cpuRead(Snes* snes, u32 addr);

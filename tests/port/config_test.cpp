@@ -55,6 +55,7 @@ const char kDefaultFile[] =
     "crt_scanlines = false\n"
     "vsync = true\n"
     "fast_forward = 4\n"
+    "run_ahead = 0\n"
     "\n"
     "[audio]\n"
     "master_volume = 80\n"
@@ -362,6 +363,7 @@ TEST(ConfigSave, RoundTripReproducesEveryField) {
     snprintf(c.pad[kVhActMenu], sizeof c.pad[0], "guide");
     c.pad_dead_zone = 40;
     c.fast_forward = 0;
+    c.run_ahead = 3;
     c.slot = 7;
     ASSERT_TRUE(vh_config_save(&c, path.c_str()));
     VhConfig back = defaults();
@@ -396,6 +398,11 @@ TEST(ConfigLoad, KeysAndPadSections) {
   EXPECT_EQ(load_text("[video]\nfast_forward = 0\n").fast_forward, 0);
   EXPECT_EQ(load_text("[video]\nfast_forward = 40\n").fast_forward, 16);
   EXPECT_EQ(load_text("[video]\nfast_forward = -2\n").fast_forward, 0);
+  // Run-ahead: 0 (off, the default) to 4 frames.
+  EXPECT_EQ(load_text("").run_ahead, 0);
+  EXPECT_EQ(load_text("[video]\nrun_ahead = 2\n").run_ahead, 2);
+  EXPECT_EQ(load_text("[video]\nrun_ahead = 9\n").run_ahead, 4);
+  EXPECT_EQ(load_text("[video]\nrun_ahead = -1\n").run_ahead, 0);
 }
 
 TEST(ConfigSave, FailuresKeepTheOldFile) {

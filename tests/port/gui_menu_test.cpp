@@ -203,6 +203,12 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"scale confirm keeps the value", 0, 2, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
       {"scanlines flip", 0, 3, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.crt_scanlines = true; }},
       {"vsync flip", 0, 4, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.vsync = false; }},
+      {"run-ahead right", 0, 5, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.run_ahead = 1; }},
+      {"run-ahead confirm steps up", 0, 5, kVhMenuKeyConfirm, [](VhConfig& c) { c.run_ahead = 2; }, 5,
+       [](VhConfig& c) { c.run_ahead = 3; }},
+      {"run-ahead past 4 is off", 0, 5, kVhMenuKeyRight, [](VhConfig& c) { c.run_ahead = 4; }, 5,
+       [](VhConfig& c) { c.run_ahead = 0; }},
+      {"run-ahead left from off is 4", 0, 5, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.run_ahead = 4; }},
       {"volume left on 5 gives 0", 1, 0, kVhMenuKeyLeft, [](VhConfig& c) { c.master_volume = 5; }, 5,
        [](VhConfig& c) { c.master_volume = 0; }},
       {"volume right on 95 gives 100", 1, 0, kVhMenuKeyRight, [](VhConfig& c) { c.master_volume = 95; }, 5,
@@ -338,7 +344,7 @@ TEST(SettingsKeys, RebindAKey) {
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   VhConfig config = defaults();
   const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
-      {0, 0, kVhMenuKeyUp, 0, 4},   {0, 4, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
+      {0, 0, kVhMenuKeyUp, 0, 5},   {0, 5, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
       {1, 1, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
       {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
   };
@@ -470,6 +476,9 @@ TEST(MenuMouse, SettingsClicks) {
       {"pan speed right half", 2, 650, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 5; }},
       {"display mode row only selects", 0, 600, 130, kNoEdit, 5, 0, 0, kNoEdit},
       {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
+      {"run-ahead left half lowers", 0, 439, 340, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
+       [](VhConfig& c) { c.run_ahead = 1; }},
+      {"run-ahead right half raises", 0, 440, 340, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
       {"mute row flips", 1, 200, 170, kNoEdit, 5, 1, 1, [](VhConfig& c) { c.mute = true; }},
       {"active profile row", 3, 200, 130, kNoEdit, 0, 3, 0, kNoEdit},
       {"quit row", 3, 200, 250, kNoEdit, 4, 3, 3, kNoEdit},

@@ -218,6 +218,56 @@ TEST(Pacing, SlowFrameIsCaughtUpAndLongStallIsDropped) {
   }
 }
 
+// Run-ahead on a machine that cannot afford all of it: each emulated frame costs 3.5 ms, so
+// a shown frame with four frames ahead (17.5 ms) or three (14 ms) overruns the budget of
+// three quarters of a frame; the pacer lowers it to two and says so once, and the game keeps
+// the console's pace throughout. Once frames cost 1 ms, all four come back, one at a time.
+TEST(Pacing, RunAheadGivesWayWhenTheMachineCannotKeepUp) {
+  for (bool vsync : {true, false}) {
+    SCOPED_TRACE(vsync ? "vsync" : "no vsync");
+    World w;
+    w.vsync = vsync;
+    const VhClock clock{&w, world_now, world_sleep};
+    VhPacer pacer;
+    vh_pacer_init(&pacer, kVhNtscFrameRate, vsync);
+    VhRunAhead ra;
+    vh_run_ahead_init(&ra, 4);
+    const i64 period = static_cast<i64>(1e9 / kVhNtscFrameRate);
+    int told = 0;
+    i64 frames = 0, first_at = -1, last_at = -1;
+    auto play = [&](double seconds, i64 frame_cost) {
+      const i64 end = w.now + static_cast<i64>(seconds * kSecond);
+      while (w.now < end) {
+        const int due = vh_pacer_begin(&pacer, &clock);
+        for (int i = 0; i < due; i++) {
+          if (first_at < 0) first_at = w.now;
+          last_at = w.now;
+          // Only the shown (last) frame runs ahead.
+          const int ahead = i == due - 1 ? ra.active : 0;
+          const i64 cost = frame_cost * (1 + ahead);
+          w.advance_to(w.now + cost);
+          frames++;
+          if (i == due - 1) told += vh_run_ahead_frame(&ra, cost, period) ? 1 : 0;
+        }
+        w.present();
+        vh_pacer_presented(&pacer, w.now, due);
+      }
+    };
+    play(10.0, 3500000);
+    EXPECT_EQ(ra.active, 2);
+    EXPECT_EQ(told, 1);
+    play(20.0, 1000000);
+    EXPECT_EQ(ra.active, 4);
+    EXPECT_EQ(told, 1);
+    const double fps = static_cast<double>(frames - 1) / (static_cast<double>(last_at - first_at) / kSecond);
+    EXPECT_LT(std::fabs(fps / kVhNtscFrameRate - 1.0), 0.005) << fps;
+    EXPECT_EQ(pacer.resyncs, 0);
+    // A new setting is tried in full at once.
+    vh_run_ahead_set(&ra, 3);
+    EXPECT_EQ(ra.active, 3);
+  }
+}
+
 // The device's clock is not ours: the queue level steers the sample count so that a device
 // running 0.2% fast or slow neither runs dry nor overflows over a minute.
 TEST(Pacing, AudioFollowsADeviceClockThatDrifts) {

@@ -43,13 +43,12 @@ std::vector<u8> state_in(const fs::path& slot_file, u16* thumbnail = nullptr) {
   return state;
 }
 
-TEST(WindowedTimeControls, SlotsRewindAndARecordingThatReplaysHeadless) {
-  const std::string missing = xvfb_unavailable_reason();
-  if (!missing.empty()) GTEST_SKIP() << missing;
+// Plays a session with the settings file's `extra` lines, then replays its recording headless.
+void play_and_replay_headless(const std::string& extra) {
   XvfbSession session;
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
-  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n" + extra);
   session.start_program({"--frames=1000000", "--record=session.vhr", "--save-state=end.st", "game.sfc"});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
@@ -124,6 +123,20 @@ TEST(WindowedTimeControls, SlotsRewindAndARecordingThatReplaysHeadless) {
   EXPECT_NE(r.out.find(pass), std::string::npos) << r.out;
   EXPECT_TRUE(state_in(session.dir / "replayed.st") == state_in(session.dir / "end.st"))
       << "the headless replay ends on another state than the window did";
+}
+
+TEST(WindowedTimeControls, SlotsRewindAndARecordingThatReplaysHeadless) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  play_and_replay_headless("");
+}
+
+// The frames run ahead for the picture touch nothing that is kept: the slot, the recording
+// and the state at exit are the real frames' (a headless replay, which runs none, agrees).
+TEST(WindowedTimeControls, RunAheadKeepsSlotsRecordingAndStatesOnTheRealFrames) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  play_and_replay_headless("[video]\nrun_ahead = 3\n");
 }
 
 }  // namespace
