@@ -10,6 +10,7 @@
 #include "port/frame_step.h"
 #include "port/time_controls.h"
 #include "runtime/func_table.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_compat.h"
 #include "runtime/recomp_interp.h"
 #include "snes/snes.h"

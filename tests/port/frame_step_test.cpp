@@ -12,6 +12,7 @@
 #include "port/frame.h"
 #include "port/replay.h"
 #include "port/time_controls.h"
+#include "runtime/machine.h"
 #include "runtime/recomp_compat.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
