@@ -31,6 +31,7 @@
 #include "port/overlay.h"
 #include "port/pacing.h"
 #include "port/paths.h"
+#include "port/latency_report.h"
 #include "port/presentation.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
@@ -303,6 +304,10 @@ struct VhWindowed {
   // exposed, resized): a menu left alone is not drawn to the display again.
   std::vector<u32> menu_shown;
   bool window_touched;
+  // With VH_LATENCY_REPORT set: each key press timed to the first present that answers it.
+  bool latency_on;
+  VhLatencyReport latency;
+  u64 shown_picture;  // hash of the game picture drawn last (only while measuring)
 };
 
 // The browser starts in the folder of the image looked for, else in the home folder.
@@ -693,6 +698,9 @@ static void windowed_picture(void* context, Snes* machine, u32* game_frame) {
   w->wide.scene = vh_widescreen_detect_scene(machine->wram, machine->ppu->oam);
   vh_widescreen_extract_telemetry(&w->wide, machine->wram, &w->mouse);
   vh_widescreen_render_frame(&w->wide, machine->wram, game_frame, f->m->canvas);
+  if (w->latency_on) {
+    w->shown_picture = vh_latency_picture_hash(game_frame, static_cast<size_t>(kGameFrameWidth) * kGameFrameHeight);
+  }
 }
 
 static void run_game_frame(VhMain* m, VhWindowed* w, bool catching_up, bool shown) {
@@ -725,6 +733,7 @@ static void run_game_frame(VhMain* m, VhWindowed* w, bool catching_up, bool show
     w->keep_running = false;
   }
   w->frame_index++;
+  vh_latency_frames_run(&w->latency, 1);
   vh_pace_meter_break(&w->rewind_meter);
   vh_pace_meter_frame(&w->meter, now, catching_up);
 }
@@ -819,6 +828,8 @@ static int run_windowed(VhMain* m) {
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
   vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
+  w.latency_on = getenv("VH_LATENCY_REPORT") != nullptr;
+  vh_latency_init(&w.latency, kVhNtscFrameRate);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate, m->config.latency_ms);
 
   for (;;) {
@@ -866,6 +877,11 @@ static int run_windowed(VhMain* m) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
           } else {
+            if (w.latency_on) {
+              // SDL stamps events in milliseconds of its own clock: moved onto ours.
+              const i64 age_ns = static_cast<i64>(SDL_GetTicks() - event.key.timestamp) * 1000000;
+              vh_latency_press(&w.latency, w.clock.now_ns(w.clock.context) - age_ns, w.shown_picture);
+            }
             vh_actions_key_down(&w.actions, &w.keymap, event.key.keysym.scancode,
                                 key_mods(event.key.keysym.mod));
           }
@@ -939,9 +955,19 @@ static int run_windowed(VhMain* m) {
     }
     vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
     vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
+    char latency_line[160];
+    if (w.latency_on && vh_latency_presented(&w.latency, w.clock.now_ns(w.clock.context),
+                                             w.shown_picture, latency_line, sizeof latency_line)) {
+      fputs(latency_line, stderr);
+    }
     if (!w.keep_running) break;
   }
   report_pacing(&w);
+  if (w.latency_on) {
+    char latency_line[160];
+    vh_latency_summary(&w.latency, latency_line, sizeof latency_line);
+    fputs(latency_line, stderr);
+  }
 
   save_config(m);
   if (w.machine) {

@@ -132,6 +132,7 @@ Uint32 SDL_GetQueuedAudioSize(SDL_AudioDeviceID dev) {
 
 int SDL_PollEvent(SDL_Event* event) { VH_SDL_FORWARD(SDL_PollEvent, 0, event); }
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout) { VH_SDL_FORWARD(SDL_WaitEventTimeout, 0, event, timeout); }
+Uint32 SDL_GetTicks(void) { VH_SDL_FORWARD(SDL_GetTicks, 0); }
 Uint32 SDL_GetMouseState(int* x, int* y) {
   VH_SDL_REAL(SDL_GetMouseState);
   if (real) return real(x, y);
