@@ -152,7 +152,7 @@ fi
 
 if ! built gtest; then
   echo "Building GoogleTest"
-  cmake_lib gtest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  cmake_lib gtest /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
   mark gtest
 fi
 
