@@ -90,9 +90,9 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
 
   // Python runs the pipeline directly with an argument vector (no shell, so no text in a
   // path, the configuration or the environment can alter the command). Without an
-  // interpreter the start fails like any other and the image stays unpatched.
+  // interpreter the image stays unpatched.
   std::vector<std::string> args = vh_platform_python_command();
-  if (args.empty()) args.push_back("python3");
+  if (args.empty()) return not_run(problem, problem_size, "no Python 3 (py -3, python3 or python) on PATH");
   std::vector<std::string> rest = {pipeline_script(config->tools_dir),
                                    "--rom",
                                    in_path,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "port/gui_menu.h"
+#include "port/platform.h"
 #include "port/snes_ui_rasterizer.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +29,11 @@ static bool is_cartridge(const std::string& name) {
 static void list(VhFileBrowser* b, const std::string& dir) {
   std::error_code ec;
   std::vector<VhBrowserEntry> folders, files;
-  fs::directory_iterator it(dir.empty() ? "." : dir, ec);
+  fs::directory_iterator it(vh_platform_path(dir.empty() ? "." : dir), ec);
   if (ec) return;  // unreadable: the listing stays as it was
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = vh_platform_path_text(it->path().filename());
     if (name.empty() || name[0] == '.') continue;  // hidden files stay hidden
     std::error_code e;
     if (it->is_directory(e)) folders.push_back({name, true});
@@ -66,10 +67,10 @@ static void keep_cursor_shown(VhFileBrowser* b) {
 
 static std::string parent_of(const std::string& dir) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(dir, ec).lexically_normal();
+  const fs::path absolute = fs::absolute(vh_platform_path(dir), ec).lexically_normal();
   fs::path parent = absolute.parent_path();
   if (absolute.filename().empty()) parent = absolute.parent_path().parent_path();  // "a/b/"
-  return parent.empty() ? absolute.string() : parent.string();
+  return vh_platform_path_text(parent.empty() ? absolute : parent);
 }
 
 // Enters the folder or picks the file under the cursor.
@@ -80,7 +81,8 @@ static int activate(VhFileBrowser* b) {
     list(b, parent_of(b->dir));
     return kVhBrowserNone;
   }
-  const std::string path = (fs::path(b->dir) / e.name).lexically_normal().string();
+  const std::string path =
+      vh_platform_path_text((vh_platform_path(b->dir) / vh_platform_path(e.name)).lexically_normal());
   if (e.folder) {
     list(b, path);
     return kVhBrowserNone;

@@ -313,8 +313,8 @@ struct VhWindowed {
 // The browser starts in the folder of the image looked for, else in the home folder.
 static std::string browser_start(const VhMain* m) {
   std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::path(m->config.rom_path).parent_path();
-  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir.string();
+  const std::filesystem::path dir = vh_platform_path(m->config.rom_path).parent_path();
+  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return vh_platform_path_text(dir);
   const char* home = getenv("HOME");
   return home && *home ? std::string(home) : std::string(".");
 }
@@ -492,7 +492,7 @@ static u8 key_mods(Uint16 sdl_mods) {
 // launcher shows a cartridge put back, or taken away, while it waits.
 static bool rom_file_usable(const char* path, u64* size) {
   std::error_code ec;
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = vh_platform_path(path);
   if (!std::filesystem::is_regular_file(p, ec)) return false;
   const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
   if (ec || bytes < 1 || bytes > kRomCapacity) return false;

@@ -27,6 +27,24 @@ static std::string narrow(const std::wstring& text) {
   return out;
 }
 
+// A cross build records the build machine's folders. Under Wine a Unix path names its file
+// only while the working folder is on the drive that maps "/": Wine's own kernel32 export
+// gives the path's DOS name on any drive. Windows has no such export, and no such folder
+// either: the text then stays as it is and matches nothing.
+[[maybe_unused]] static std::string build_machine_folder(const char* path) {
+  if (path[0] != '/') return path;
+  using DosName = WCHAR*(CDECL*)(const char*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto dos_name =
+      kernel ? reinterpret_cast<DosName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")))
+             : nullptr;
+  WCHAR* name = dos_name ? dos_name(path) : nullptr;
+  if (!name) return path;
+  const std::string out = narrow(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
 static std::string env_text(const wchar_t* name) {
   const wchar_t* value = _wgetenv(name);
   return value ? narrow(value) : std::string();
@@ -60,10 +78,10 @@ VhPathsInput vh_paths_environment() {
   const bool absolute = (a.size() >= 3 && a[1] == ':' && (a[2] == '\\' || a[2] == '/')) || a.rfind("\\\\", 0) == 0;
   if (!absolute) in.app_data.clear();
 #ifdef VH_BUILD_TREE
-  in.build_dir = VH_BUILD_TREE;
+  in.build_dir = build_machine_folder(VH_BUILD_TREE);
 #endif
 #ifdef VH_SOURCE_TREE
-  in.source_dir = VH_SOURCE_TREE;
+  in.source_dir = build_machine_folder(VH_SOURCE_TREE);
 #endif
   return in;
 }

@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "snes/types.h"
+
+// A UTF-8 path as a std::filesystem path, and a path back as UTF-8 text. std::filesystem's
+// own narrow conversions use the system's code page on Windows, which has no letter for most
+// names outside it: every path the shell lists or joins goes through these two.
+std::filesystem::path vh_platform_path(const std::string& utf8);
+std::string vh_platform_path_text(const std::filesystem::path& path);
 
 // fopen with a UTF-8 path.
 FILE* vh_platform_fopen(const char* path, const char* mode);

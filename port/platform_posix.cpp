@@ -17,6 +17,11 @@
 
 extern char** environ;
 
+// Names are bytes here: the program's text is the system's.
+std::filesystem::path vh_platform_path(const std::string& utf8) { return std::filesystem::path(utf8); }
+
+std::string vh_platform_path_text(const std::filesystem::path& path) { return path.string(); }
+
 FILE* vh_platform_fopen(const char* path, const char* mode) { return fopen(path, mode); }
 
 bool vh_platform_file_time(const char* path, time_t* out) {

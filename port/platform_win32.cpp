@@ -32,6 +32,14 @@ static std::string narrow(const wchar_t* text) {
   return out;
 }
 
+// A path holds wide characters on Windows: built from them and read back as them, never
+// through the code page.
+std::filesystem::path vh_platform_path(const std::string& utf8) {
+  return std::filesystem::path(widen(utf8.c_str()));
+}
+
+std::string vh_platform_path_text(const std::filesystem::path& path) { return narrow(path.c_str()); }
+
 FILE* vh_platform_fopen(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   return _wfopen(widen(path).c_str(), widen(mode).c_str());

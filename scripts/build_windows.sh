@@ -10,7 +10,9 @@
 # 4. cross builds the programs and the console core's test suites as .exe files;
 # 5. runs the suites under Wine (headless, private prefix <build-dir>/wineprefix);
 # 6. checks varnhold.exe on the demo cartridge: the pass line, its final save state equal to
-#    the Linux program's byte for byte, and slots crossing between the two both ways;
+#    the Linux program's byte for byte, and slots crossing between the two both ways; in a
+#    window on an Xvfb display: the launcher equal to the Linux golden image, a short run's
+#    slot and battery file;
 # 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
 #    folder, and prints its path as the last line.
 # VH_WIN_SKIP_TESTS=1 skips 5 and 6; VH_SHARED_DIR names the folder with the conformance data
@@ -55,6 +57,8 @@ if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
   ctest --test-dir "$build" --output-on-failure -j"$jobs"
   step "Demo cartridge under Wine"
   scripts/wine_check_demo.sh "$build" "$host"
+  step "Windowed under Wine"
+  scripts/wine_check_windowed.sh "$build" "$host"
 fi
 
 step "Package"

@@ -2,11 +2,15 @@
 # Builds the Windows x86-64 libraries the cross build needs (SDL2 as a DLL; zlib, libpng,
 # zstd and GoogleTest static) from Debian's own source packages with the MinGW-w64 cross
 # compiler, into a cached prefix. Nothing is downloaded from anywhere but Debian's archive.
-# Usage: scripts/build_windows_libs.sh [prefix]   (default: ~/.cache/varnhold-win64)
+# Usage: scripts/build_windows_libs.sh [prefix] [--sdl-headers]   (default: ~/.cache/varnhold-win64)
+# --sdl-headers installs SDL2's headers (and its pkg-config file) without building the DLL:
+# enough for the console core, its suites and the headless program, which never open SDL.
 # A library is rebuilt only when its stamp in the prefix is missing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${1:-${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}}"
+sdl_headers_only=0
+[ "${2:-}" = --sdl-headers ] && sdl_headers_only=1
 mkdir -p "$cache"
 cache="$(cd "$cache" && pwd)"
 prefix="$cache/prefix"
@@ -118,7 +122,24 @@ if ! built zstd; then
   mark zstd
 fi
 
-if ! built sdl2; then
+if [ "$sdl_headers_only" = 1 ]; then
+  if ! built sdl2 && ! built sdl2-headers; then
+    echo "SDL2's headers"
+    dir="$(fetch libsdl2 libsdl2)"
+    # The source tree's SDL_config.h picks SDL_config_windows.h for a Windows compiler.
+    rm -rf "$prefix/include/SDL2" && mkdir -p "$prefix/include/SDL2" "$prefix/lib/pkgconfig"
+    cp "$dir"/include/*.h "$prefix/include/SDL2/"
+    cat >"$prefix/lib/pkgconfig/sdl2.pc" <<PC
+prefix=$prefix
+Name: sdl2
+Description: Simple DirectMedia Layer (headers only; the DLL is not built)
+Version: $(basename "$dir" | sed 's/^libsdl2-//; s/+.*//')
+Libs:
+Cflags: -I\${prefix}/include/SDL2
+PC
+    mark sdl2-headers
+  fi
+elif ! built sdl2; then
   echo "Building SDL2"
   dir="$(fetch libsdl2 libsdl2)"
   # Only what the shell uses: video with its renderer, audio, events, joystick and game
@@ -131,7 +152,7 @@ fi
 
 if ! built gtest; then
   echo "Building GoogleTest"
-  cmake_lib gtest /usr/src/googletest -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
+  cmake_lib gtest /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
   mark gtest
 fi
 

@@ -3,6 +3,9 @@
 # - varnhold.exe --headless --frames=600 prints the pass line, with the cartridge and the
 #   state in a folder named "Спасибо テスト" (UTF-8 paths all the way to the system calls);
 # - its final save state (--save-state) is byte-identical to the Linux program's;
+# - without a Windows Python it says so in its [BootLoader] line and boots the image as read;
+# - started from a folder of drive C:, the build-tree program still finds the boot pipeline
+#   in the sources (the build machine's folders under their DOS names);
 # - a slot written by either program loads in the other, and both go on to the state the
 #   Linux program reaches in one straight run.
 # Usage: scripts/wine_check_demo.sh <windows-build-dir> <linux-build-dir>
@@ -32,7 +35,18 @@ wine_run --headless --frames=600 --rom="$folder/demo.sfc" --save-state="$folder/
 grep -qxF "$pass_line" "$work/windows.log" || fail "no pass line from varnhold.exe: $(cat "$work/windows.log")"
 grep -qxF "$pass_line" "$work/linux.log" || fail "no pass line from the Linux program"
 cmp "$work/linux.state" "$folder/windows.state" || fail "the final save states differ"
+grep -qF "[BootLoader] Boot pipeline not run: no Python 3" "$work/windows.log" ||
+  fail "varnhold.exe did not say in its line that Python is missing: $(cat "$work/windows.log")"
 echo "varnhold.exe: pass line; final save state equal to the Linux program's ($(stat -c %s "$work/linux.state") bytes)"
+
+# The build-tree program finds the boot pipeline in the sources from any drive, here from a
+# folder of the prefix's own C: drive.
+drive_c="$win/wineprefix/drive_c"
+pipeline="$(cd "$drive_c" && wine_run --help | sed -n 's/^  boot pipeline *//p')"
+[ -n "$pipeline" ] || fail "varnhold.exe --help names no boot pipeline"
+pipeline_unix="$("$root/scripts/wine_run.sh" "$win/wineprefix" winepath -u "$pipeline" 2>/dev/null | tr -d '\r')"
+[ -f "$pipeline_unix" ] || fail "run from C:, varnhold.exe looks for the boot pipeline at $pipeline (not there)"
+echo "boot pipeline: found from C: at $pipeline; without Python the program says so and boots the image as read"
 
 # Slots across: each program resumes from the other's slot for 300 frames more.
 "$linux/varnhold" --headless --frames=300 --rom="$folder/demo.sfc" --load-state="$folder/windows.state" \

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "port/gui_menu.h"
+#include "port/platform.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,36 @@ TEST(FileBrowser, MouseScrollsHoversAndPicks) {
   vh_file_browser_open(&b, dir.path.string());
   EXPECT_EQ(vh_file_browser_mouse(&b, 300, 96 + 24 * kVhBrowserRows + 5, true, 0), kVhBrowserNone);
   EXPECT_TRUE(b.open);
+}
+
+// A folder and a cartridge named outside any one code page: listed under their own names,
+// entered, left and picked as UTF-8 paths that the file reader opens (on Windows the
+// code-page conversions of std::filesystem turned these names into question marks).
+TEST(FileBrowser, NamesOutsideTheCodePageAreListedEnteredAndPicked) {
+  ScratchDir dir;
+  const std::string root = vh_platform_path_text(dir.path);
+  const std::string folder = "Спасибо テスト";
+  const std::string cartridge = "ゲーム.sfc";
+  fs::create_directories(vh_platform_path(root) / vh_platform_path(folder));
+  write_text(vh_platform_path(root) / vh_platform_path(folder) / vh_platform_path(cartridge), "cart");
+
+  VhFileBrowser b{};
+  vh_file_browser_open(&b, root);
+  ASSERT_EQ(names(b), (std::vector<std::string>{"../", folder + "/"}));
+  vh_file_browser_key(&b, kVhMenuKeyDown);
+  vh_file_browser_key(&b, kVhMenuKeyConfirm);
+  EXPECT_EQ(vh_platform_path(b.dir), vh_platform_path(root) / vh_platform_path(folder));
+  ASSERT_EQ(names(b), (std::vector<std::string>{"../", cartridge}));
+  vh_file_browser_key(&b, kVhMenuKeyLeft);
+  EXPECT_EQ(vh_platform_path(b.dir), dir.path) << b.dir;
+  vh_file_browser_key(&b, kVhMenuKeyDown);
+  vh_file_browser_key(&b, kVhMenuKeyConfirm);
+  vh_file_browser_key(&b, kVhMenuKeyDown);
+  ASSERT_EQ(vh_file_browser_key(&b, kVhMenuKeyConfirm), kVhBrowserPicked);
+  std::vector<u8> bytes;
+  long size = 0;
+  ASSERT_EQ(vh_platform_read_regular_file(b.picked.c_str(), 64, &bytes, &size), 0) << b.picked;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "cart");
 }
 
 }  // namespace

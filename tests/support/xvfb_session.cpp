@@ -137,7 +137,7 @@ void XvfbSession::start_program(const std::vector<std::string>& args) {
   // runs the same machine and shell code, keeps it).
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string asan_options = std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
-  const fs::path program_file = program_path();
+  const std::vector<std::string> head = command.empty() ? std::vector<std::string>{program_path().string()} : command;
   program_status = -1;
   program = fork();
   if (program == 0) {
@@ -154,11 +154,12 @@ void XvfbSession::start_program(const std::vector<std::string>& args) {
     setenv("HOME", (dir / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
-    std::vector<char*> argv{const_cast<char*>(program_file.c_str())};
+    std::vector<char*> argv;
+    for (const std::string& a : head) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     alarm(600);  // a hung program must not outlive the test run
-    execv(program_file.c_str(), argv.data());
+    execv(head[0].c_str(), argv.data());
     _exit(127);
   }
 }

@@ -31,6 +31,10 @@ struct XvfbSession {
   // Starts Xvfb (1024 x 768, 24 bits) on the first free display number.
   bool start_display();
 
+  // What start_program runs before its `args`: the built `varnhold` when empty, else this
+  // command (a Windows program under Wine, say).
+  std::vector<std::string> command;
+
   // Runs the program in the scratch folder with `args`; its standard output and error go to
   // "stdout.txt" and "stderr.txt" there, its sound to "audio.raw". Only one at a time.
   void start_program(const std::vector<std::string>& args);

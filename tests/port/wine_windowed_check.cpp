@@ -1,0 +1,159 @@
+// The Windows program in a real window under Wine, on an Xvfb display of its own, checked
+// against what the Linux build promises: the launcher's picture equals the Linux golden
+// image pixel for pixel; a short windowed run saves a slot and the battery RAM, which the
+// Linux program then loads; a cartridge in a non-ASCII folder is reached through the file
+// browser and started. Run by scripts/wine_check_windowed.sh, which names the
+// program and the Wine prefix:
+//   VH_WIN_EXE=<build>/varnhold.exe VH_WIN_PREFIX=<build>/wineprefix wine_windowed_check
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/config.h"
+#include "port/gui_menu.h"
+#include "port/presentation.h"
+#include "support/golden.h"
+#include "support/png_io.h"
+#include "support/run_program.h"
+#include "support/test_files.h"
+#include "support/tiny_carts.h"
+#include "support/xvfb_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "wine_windowed";
+
+std::string env_text(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+template <typename Check>
+bool eventually(Check check, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+class WineWindowed : public ::testing::Test {
+ protected:
+  XvfbSession session;
+  std::string prefix = env_text("VH_WIN_PREFIX");
+
+  void SetUp() override {
+    const std::string exe = env_text("VH_WIN_EXE");
+    ASSERT_FALSE(exe.empty() || prefix.empty()) << "VH_WIN_EXE and VH_WIN_PREFIX name the program and its Wine prefix";
+    ASSERT_TRUE(fs::exists(exe)) << exe;
+    const std::string missing = xvfb_unavailable_reason();
+    ASSERT_TRUE(missing.empty()) << missing;
+    ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+    // SDL's disk driver would write to a Unix path the Windows program cannot name: no sound.
+    session.command = {"/usr/bin/env", "SDL_AUDIODRIVER=dummy", std::string(VH_SOURCE_DIR) + "/scripts/wine_run.sh",
+                       prefix, exe};
+  }
+
+  void TearDown() override {
+    // The Windows process lives on in the Wine server after its loader is killed: this
+    // prefix's server ends it.
+    const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k 2>/dev/null";
+    if (!prefix.empty() && std::system(kill.c_str()) != 0) {}
+  }
+};
+
+// The launcher of a first start (default settings, the demo cartridge beside the program)
+// as the Linux golden image has it.
+TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  session.start_program({"game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  Image golden;
+  ASSERT_TRUE(png_read(std::string(VH_SOURCE_DIR) + "/tests/port/golden/launcher_default.png", golden));
+  const Image shot = session.wait_for_screen(window, kArtifacts / "launcher.png",
+                                             [&](const Image& s) { return s.pixels == golden.pixels; });
+  ASSERT_FALSE(shot.pixels.empty()) << "no screenshot of the window";
+  expect_golden_png(shot, "launcher_default");
+}
+
+// The game started from the settings, F2 pressed once, the frame limit reached: the slot and
+// the battery RAM (which the game counts up in) are written beside the cartridge, and the
+// Linux program resumes from that slot.
+TEST_F(WineWindowed, ShortRunSavesASlotAndTheBattery) {
+  const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
+  write_bytes(session.dir / "count.sfc", rom);
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = count.sfc\nauto_boot = true\n");
+  session.start_program({"--frames=900"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  std::this_thread::sleep_for(1500ms);
+  session.xdotool("key F2");
+  EXPECT_TRUE(eventually([&] { return fs::exists(session.dir / "count.ss0"); }, 60s))
+      << session.file_text("stderr.txt");
+  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+
+  const std::vector<u8> battery = read_bytes(session.dir / "count.srm");
+  ASSERT_EQ(battery.size(), 2048u) << "the battery RAM was not saved";
+  EXPECT_NE(battery[0], 0) << "the game's count is not in the saved battery RAM";
+  const ProgramResult resumed = run_program_in(
+      program_path(), session.dir, {"--headless", "--frames=60", "--rom=count.sfc", "--load-state=count.ss0"});
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  EXPECT_NE(resumed.out.find("[PASS] Headless execution completed (60 frames)."), std::string::npos) << resumed.out;
+}
+
+// A cartridge in a folder named outside any code page, reached through the file browser:
+// launching without the cartridge the settings name opens the browser in its folder, the
+// image picked there starts, F2 saves its slot beside it and the settings remember it.
+TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
+  const std::string folder = "Спасибо テスト";
+  const fs::path carts = session.dir / fs::path(std::u8string(folder.begin(), folder.end()));
+  fs::create_directories(carts);
+  fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = " + folder + "/missing.sfc\n");
+  session.start_program({"--frames=600"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "%s/missing.sfc", folder.c_str());
+  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  vh_gui_menu_render(&menu, &config, launcher.data());
+  auto differences = [&](const Image& s) {
+    int n = 0;
+    for (size_t i = 0; i < launcher.size() && i < s.pixels.size(); i++) n += s.pixels[i] != launcher[i];
+    return s.pixels.size() == launcher.size() ? n : static_cast<int>(launcher.size());
+  };
+  ASSERT_EQ(differences(session.wait_for_screen(window, kArtifacts / "browser_launcher.png",
+                                                [&](const Image& s) { return differences(s) == 0; })),
+            0);
+  session.xdotool("key Return");  // no cartridge: the browser, in the folder of the one named
+  std::this_thread::sleep_for(1000ms);
+  session.xdotool("key --delay 150 Down Return");  // past "..", on game.sfc
+  const Image game = session.wait_for_screen(window, kArtifacts / "browser_game.png",
+                                             [&](const Image& s) { return differences(s) > 20000; });
+  EXPECT_GT(differences(game), 20000) << "the game did not start: " << session.file_text("stderr.txt");
+  session.xdotool("key F2");
+  EXPECT_TRUE(eventually([&] { return fs::exists(carts / "game.ss0"); }, 60s)) << "no slot beside the cartridge";
+  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  const std::string ini = session.file_text("varnhold.ini");
+  EXPECT_NE(ini.find(folder + "\\game.sfc\n"), std::string::npos) << ini;
+}
+
+}  // namespace
