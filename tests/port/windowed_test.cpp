@@ -504,8 +504,17 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   fs::remove(session.dir / "game.sfc");
   session.xdotool("key Return");
   const std::vector<u32> vanished = menu_picture(1, 0, false, size, config);
-  shot = wait_for_screen(window, "launcher_rom_vanished",
-                         [&](const Image& s) { return differences(s, vanished) == 0; });
+  // The launcher looks for the file twice a second: when that look comes before the key, the
+  // key finds no cartridge and opens the browser, which Esc closes on the same refusal.
+  shot = wait_for_screen(window, "launcher_rom_vanished", [&](const Image& s) {
+    const int d = differences(s, vanished);
+    return d == 0 || d > 1000;
+  });
+  if (differences(shot, vanished) > 1000) {
+    session.xdotool("key Escape");
+    shot = wait_for_screen(window, "launcher_rom_vanished_after_browser",
+                           [&](const Image& s) { return differences(s, vanished) == 0; });
+  }
   EXPECT_EQ(differences(shot, vanished), 0);
 
   // A close request (SDL turns SIGTERM into one) still saves the configuration.
