@@ -27,8 +27,8 @@ bool vh_latency_presented(VhLatencyReport* report, i64 now_ns, u64 shown, char* 
   report->answered++;
   report->sum_ms += ms;
   report->max_ms = std::max(report->max_ms, ms);
-  snprintf(line, size, "[LATENCY] press %d: %.1f ms (%.2f frames), %d frames run\n", report->answered, ms,
-           ms / report->frame_ms, report->frames_run);
+  snprintf(line, size, "[LATENCY] press %d: %.1f ms (%.2f frames), %d frames run, shown at %lld ns\n",
+           report->answered, ms, ms / report->frame_ms, report->frames_run, static_cast<long long>(now_ns));
   return true;
 }
 

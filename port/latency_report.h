@@ -25,7 +25,8 @@ void vh_latency_init(VhLatencyReport* report, double frame_rate);
 void vh_latency_press(VhLatencyReport* report, i64 event_ns, u64 shown);
 void vh_latency_frames_run(VhLatencyReport* report, int frames);
 // A present of the game picture `shown` ended at `now_ns`. Writes the line for the press it
-// answers and returns true; false when it answers none.
+// answers and returns true; false when it answers none. The line ends with `now_ns`: on the
+// monotonic clock a program that sent the key can time the whole path from its own side.
 bool vh_latency_presented(VhLatencyReport* report, i64 now_ns, u64 shown, char* line, size_t size);
 // The closing line: presses answered, the average and the longest.
 void vh_latency_summary(const VhLatencyReport* report, char* line, size_t size);

@@ -26,12 +26,12 @@ TEST(LatencyReport, APressIsAnsweredByTheFirstDifferentPicture) {
   vh_latency_press(&r, 112 * kMs, b);  // a second press while the first waits
   vh_latency_frames_run(&r, 1);
   ASSERT_TRUE(vh_latency_presented(&r, 125 * kMs, w, line, sizeof line));
-  EXPECT_EQ(std::string(line), "[LATENCY] press 1: 25.0 ms (1.50 frames), 2 frames run\n");
+  EXPECT_EQ(std::string(line), "[LATENCY] press 1: 25.0 ms (1.50 frames), 2 frames run, shown at 125000000 ns\n");
   EXPECT_FALSE(vh_latency_presented(&r, 140 * kMs, b, line, sizeof line)) << "answered once";
   vh_latency_frames_run(&r, 5);  // frames with no press waiting count for nothing
   vh_latency_press(&r, 200 * kMs, b);
   ASSERT_TRUE(vh_latency_presented(&r, 245 * kMs, w, line, sizeof line));
-  EXPECT_EQ(std::string(line), "[LATENCY] press 2: 45.0 ms (2.70 frames), 0 frames run\n");
+  EXPECT_EQ(std::string(line), "[LATENCY] press 2: 45.0 ms (2.70 frames), 0 frames run, shown at 245000000 ns\n");
   vh_latency_summary(&r, line, sizeof line);
   EXPECT_EQ(std::string(line), "[LATENCY] 2 presses answered: 35.0 ms on average (2.10 frames), 45.0 ms at most\n");
 }
