@@ -2,13 +2,15 @@
 // (tests/snes/carts/latency.s: the backdrop turns white in the picture after the automatic
 // controller read that sees a button). One benchmark per run-ahead setting (0, 1, 2) with
 // vsync on and off; each runs the program under its own Xvfb display, presses a key bound to
-// pad button A twenty times with xdotool at varying phases of the frame, and reads the
+// pad button A twenty times at varying phases of the frame through the X server's test
+// extension (XTEST, opened at run time; xdotool only places the pointer), and reads the
 // program's own report (VH_LATENCY_REPORT=1).
 //
 // Counters, in milliseconds unless said:
-//   sent_ms     from the moment xdotool had handed the key to the X server (its exit) to the
-//               end of the present that first shows the answer (monotonic clock on both
-//               sides): the whole path a player sees, less the display's own scan-out;
+//   sent_ms     from the moment the X server had taken the key (XSync after the fake key
+//               event) to the end of the present that first shows the answer (monotonic
+//               clock on both sides): the whole path a player sees, less the display's own
+//               scan-out;
 //   sent_max_ms the longest of those;
 //   pumped_ms   the program's own figure, from the moment it took the key from the X queue;
 //   frames      sent_ms in console frames (16.64 ms);
@@ -30,6 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -81,6 +86,10 @@ long long cpu_ticks(pid_t pid) {
   return ticks;
 }
 
+// XTEST's fake key event, from libXtst opened at run time (only its run-time library is on
+// a machine without the X development packages).
+using FakeKeyEvent = int (*)(Display*, unsigned int, Bool, unsigned long);
+
 struct Session {
   bool ok = false;
   std::vector<long long> sent_ns;   // when each key left xdotool
@@ -109,15 +118,32 @@ Session play(int run_ahead, bool vsync, int display_number) {
       display);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::mt19937 phase(run_ahead * 2 + vsync);
+  Display* x = XOpenDisplay(display.c_str());
+  void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+  const auto fake_key = xtst ? reinterpret_cast<FakeKeyEvent>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+  if (!x || !fake_key) {
+    s.why = !x ? "no X display" : "libXtst.so.6 not found";
+    kill(program, SIGTERM);
+    kill(xvfb, SIGTERM);
+    waitpid(program, nullptr, 0);
+    waitpid(xvfb, nullptr, 0);
+    if (x) XCloseDisplay(x);
+    return s;
+  }
+  const unsigned int key_x = XKeysymToKeycode(x, XK_x);
   const long long cpu_before = cpu_ticks(program);
   const long long wall_before = monotonic_ns();
   for (int i = 0; i < kPresses; i++) {
-    run({"xdotool", "keydown", "x"}, display);
+    fake_key(x, key_x, True, 0);
+    XSync(x, False);  // the server has taken the key and queued it for the window
     s.sent_ns.push_back(monotonic_ns());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run({"xdotool", "keyup", "x"}, display);
+    fake_key(x, key_x, False, 0);
+    XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + phase() % 17));
   }
+  XCloseDisplay(x);
+  dlclose(xtst);
   s.cpu_share = static_cast<double>(cpu_ticks(program) - cpu_before) / sysconf(_SC_CLK_TCK) /
                 (static_cast<double>(monotonic_ns() - wall_before) / 1e9);
   kill(program, SIGTERM);
