@@ -206,14 +206,16 @@ bool vh_config_load(VhConfig* config, const char* path) {
   }
 
   char section[64] = "";
-  // A line longer than the buffer arrives in pieces, each handled as a line of its own.
+  // A line longer than the buffer arrives in pieces, each handled as a line of its own. A
+  // carriage return ends a line too (old Mac files; in a CR-LF file the LF then ends an empty
+  // one), so no value read carries one: the writer could not keep it.
   char line[1024];
   size_t at = bom_length(file);
   while (at < file.size()) {
     size_t n = 0;
     while (at < file.size() && n < sizeof(line) - 1) {
       line[n++] = static_cast<char>(file[at++]);
-      if (line[n - 1] == '\n') break;
+      if (line[n - 1] == '\n' || line[n - 1] == '\r') break;
     }
     line[n] = '\0';
     char* text = trim_whitespace(line);

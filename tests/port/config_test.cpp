@@ -300,6 +300,12 @@ TEST(ConfigLoad, HostileFiles) {
        "[" + std::string(10000, 'v') + "]\n[video]\nvsync = no\n",
        [](const VhConfig& c) { EXPECT_FALSE(c.vsync); }},
       {"no final newline", "[audio]\nmute = yes", [](const VhConfig& c) { EXPECT_TRUE(c.mute); }},
+      // What the writer refuses (a carriage return inside a value) is never read into one.
+      {"a carriage return alone ends a line", "[audio]\rmute = yes\rmaster_volume = 7 ,\r 9\n",
+       [](const VhConfig& c) {
+         EXPECT_TRUE(c.mute);
+         EXPECT_EQ(c.master_volume, 7);
+       }},
       {"missing sections: nothing but keys", "mute = yes\nvsync = no\n",
        [](const VhConfig& c) { EXPECT_TRUE(same_record(c, defaults())); }},
       {"empty file", "", [](const VhConfig& c) { EXPECT_TRUE(same_record(c, defaults())); }},
