@@ -31,10 +31,7 @@ jobs="$(nproc)"
 step() { echo "== $* ($(date +%H:%M:%S))"; }
 
 step "Packages"
-packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libgtest-dev libgmock-dev libpng-dev
-          libzstd-dev nlohmann-json3-dev cc65 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-          binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64 wine dpkg-dev devscripts)
-vh_ensure_packages "${packages[@]}"
+vh_ensure_packages "${vh_build_packages[@]}" "${vh_windows_packages[@]}" devscripts
 
 step "Windows libraries"
 prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"

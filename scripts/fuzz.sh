@@ -23,7 +23,7 @@ if [ ! -f "$root/tests/fuzz/$target.cpp" ]; then
 fi
 
 # clang and its fuzzer runtime come from Debian's packages.
-vh_ensure_packages clang libclang-rt-dev
+vh_ensure_packages "${vh_fuzz_packages[@]}"
 
 build=$root/build-libfuzz
 launcher=()

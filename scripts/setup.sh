@@ -5,10 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libsdl2-doc libgtest-dev
-          libgmock-dev libbenchmark-dev libpng-dev libzstd-dev nlohmann-json3-dev cc65 cc65-doc xvfb xdotool xauth
-          desktop-file-utils appstream lintian dpkg-dev)
-vh_ensure_packages "${packages[@]}"
+vh_ensure_packages "${vh_build_packages[@]}"
 
 build_dir="${1:-build}"
 shift || true

@@ -1,23 +1,52 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once in a Release build, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Builds and runs every test: the Release build's suites; the Windows build's suites and its
+# program under Wine; the same suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the native proof slice; a short run of every fuzzer; a soak.
+# Each step's line gives the seconds since the start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 jobs="$(nproc)"
+step() { echo "== test.sh: $* (at ${SECONDS} s)"; }
+
+step "Packages"
+vh_ensure_packages "${vh_build_packages[@]}"
+# The Windows cross compiler, Wine and clang are fetched and unpacked while the Release build
+# compiles.
+mkdir -p build
+vh_ensure_packages "${vh_windows_packages[@]}" "${vh_fuzz_packages[@]}" >build/later_packages.log 2>&1 &
+later_packages=$!
+
+step "Release build"
 scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
+step "Release suites"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "Windows build and its suites under Wine"
+wait "$later_packages" || { cat build/later_packages.log >&2; exit 1; }
+VH_HOST_BUILD="$PWD/build" scripts/windows_ci.sh build-win64-ci
+
 # -O1 with line tables only: half the compile time of -O2 -g, and the sanitizers' reports
 # still name file and line.
+step "Sanitizer build"
 scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_SANITIZE=ON -DVH_BUILD_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+step "Sanitizer suites"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
 # Native routines on two conformance programs: profiled, translated, built and verified in
 # lockstep to their final screens (the whole set: scripts/native_conformance_proof.sh).
+step "Native proof slice"
 scripts/native_conformance_proof.sh CPUTest/CPU/ADC HelloWorld
-# Every libFuzzer target of tests/fuzz for 30 s, then a short soak of random and mutated
-# images (each exits non-zero on a finding).
+
+# Every libFuzzer target of tests/fuzz for a few seconds (VH_FUZZ_SECONDS, default 10; the
+# long runs are scripts/fuzz.sh's), then a short soak of random and mutated images (each
+# exits non-zero on a finding).
+step "Fuzzers"
 for target in tests/fuzz/*.cpp; do
-  scripts/fuzz.sh "$(basename "$target" .cpp)" 30
+  scripts/fuzz.sh "$(basename "$target" .cpp)" "${VH_FUZZ_SECONDS:-10}"
 done
+step "Soak"
 scripts/soak.sh 200
+step "All passed"

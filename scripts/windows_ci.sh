@@ -27,8 +27,7 @@ start=$SECONDS
 step() { echo "== windows: $* ($((SECONDS - start)) s)"; }
 
 step "Packages"
-vh_ensure_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  mingw-w64-x86-64-dev wine64 wine dpkg-dev cmake ninja-build pkg-config cc65 nlohmann-json3-dev
+vh_ensure_packages "${vh_windows_packages[@]}" cmake ninja-build pkg-config cc65 nlohmann-json3-dev
 
 step "Windows libraries (SDL2 headers only)"
 prefix="$(scripts/build_windows_libs.sh "$cache" --sdl-headers | tail -n1)"

@@ -544,7 +544,9 @@ TEST_F(PacingWindowed, VsyncOffNeverRunsFasterThanTheConsole) {
   // Frames run late are caught up towards their due times, never ahead of them. The fitted
   // pace leans upwards when late frames were caught up (a busy machine), so it is held to
   // the ceiling only when none were; the whole run's length below holds in every case.
-  if (r.caught_up == 0) EXPECT_LT(r.fps, kVhNtscFrameRate * 1.01) << r.fps << " frames/s";
+  if (r.caught_up == 0) {
+    EXPECT_LT(r.fps, kVhNtscFrameRate * 1.01) << r.fps << " frames/s";
+  }
   EXPECT_LE(r.presents / r.seconds, kVhNtscFrameRate * 1.1) << r.presents << " presents";
   // The whole run, start-up included, cannot be shorter than its frames at the console rate.
   EXPECT_GT(wall, (frames - 1) / kVhNtscFrameRate * 0.995);
@@ -571,7 +573,9 @@ TEST_F(PacingWindowed, FastForwardToggleNeverExceedsTheConfiguredSpeed) {
   EXPECT_EQ(r.speed, 4.0);
   EXPECT_GT(r.frames, 0);
   // As above: the fitted pace only when no late frame was caught up, the run's length always.
-  if (r.caught_up == 0) EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.01) << r.fps << " frames/s";
+  if (r.caught_up == 0) {
+    EXPECT_LT(r.fps, 4 * kVhNtscFrameRate * 1.01) << r.fps << " frames/s";
+  }
   EXPECT_LE(r.presents / r.seconds, 4 * kVhNtscFrameRate * 1.1) << r.presents << " presents";
   EXPECT_GT(wall, (frames - 1) / (4 * kVhNtscFrameRate) * 0.995);
 }

@@ -273,7 +273,9 @@ TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   for (int slot = 0; slot < 10; slot++) {
-    if (slot != 4) EXPECT_FALSE(fs::exists(session.dir / ("game.ss" + std::to_string(slot)))) << slot;
+    if (slot != 4) {
+      EXPECT_FALSE(fs::exists(session.dir / ("game.ss" + std::to_string(slot)))) << slot;
+    }
   }
 }
 
@@ -505,12 +507,15 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   session.xdotool("key Return");
   const std::vector<u32> vanished = menu_picture(1, 0, false, size, config);
   // The launcher looks for the file twice a second: when that look comes before the key, the
-  // key finds no cartridge and opens the browser, which Esc closes on the same refusal.
+  // key finds no cartridge and opens the browser, which Esc closes on the same refusal. Until
+  // the key is taken the launcher still shows the cartridge as ready: that is neither.
+  const auto browser_open = [&](const Image& s) {
+    return differences(s, vanished) > 1000 && differences(s, ready) > 1000;
+  };
   shot = wait_for_screen(window, "launcher_rom_vanished", [&](const Image& s) {
-    const int d = differences(s, vanished);
-    return d == 0 || d > 1000;
+    return differences(s, vanished) == 0 || browser_open(s);
   });
-  if (differences(shot, vanished) > 1000) {
+  if (browser_open(shot)) {
     session.xdotool("key Escape");
     shot = wait_for_screen(window, "launcher_rom_vanished_after_browser",
                            [&](const Image& s) { return differences(s, vanished) == 0; });
