@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the Release build's suites; the Windows build's suites and its
-# program under Wine; the same suites again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the native proof slice; a short run of every fuzzer; a soak.
+# Builds and runs every test: the Release build's suites; the same suites again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the Windows build's suites and its program
+# under Wine; the native proof slice; a short run of every fuzzer; a soak.
 # Each step's line gives the seconds since the start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,10 +22,6 @@ scripts/setup.sh build -DCMAKE_BUILD_TYPE=Release
 step "Release suites"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-step "Windows build and its suites under Wine"
-wait "$later_packages" || { cat build/later_packages.log >&2; exit 1; }
-VH_HOST_BUILD="$PWD/build" scripts/windows_ci.sh build-win64-ci
-
 # -O1 with line tables only: half the compile time of -O2 -g, and the sanitizers' reports
 # still name file and line.
 step "Sanitizer build"
@@ -34,6 +30,16 @@ scripts/setup.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_SANITIZE=ON -
 step "Sanitizer suites"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# The Windows slice is mostly one core's work (configure steps, programs under Wine), as are
+# the proof slice's lockstep runs and the fuzzers: it runs beside them, its output kept in
+# build-win64-ci/windows_ci.log and shown when it ends.
+step "Windows build and its suites under Wine (beside the next two steps)"
+wait "$later_packages" || { cat build/later_packages.log >&2; exit 1; }
+mkdir -p build-win64-ci
+VH_HOST_BUILD="$PWD/build" scripts/windows_ci.sh build-win64-ci >build-win64-ci/windows_ci.log 2>&1 &
+windows=$!
+trap 'kill "$windows" 2>/dev/null || true' EXIT
 
 # Native routines on two conformance programs: profiled, translated, built and verified in
 # lockstep to their final screens (the whole set: scripts/native_conformance_proof.sh).
@@ -47,6 +53,16 @@ step "Fuzzers"
 for target in tests/fuzz/*.cpp; do
   scripts/fuzz.sh "$(basename "$target" .cpp)" "${VH_FUZZ_SECONDS:-10}"
 done
+step "Windows slice"
+if wait "$windows"; then
+  grep -E '^(== windows|[0-9]+% tests passed|varnhold.exe|boot pipeline|slots)' build-win64-ci/windows_ci.log
+else
+  cat build-win64-ci/windows_ci.log
+  echo "The Windows slice failed (build-win64-ci/windows_ci.log)" >&2
+  exit 1
+fi
+trap - EXIT
+
 step "Soak"
 scripts/soak.sh 200
 step "All passed"
