@@ -32,9 +32,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # The Windows slice is mostly one core's work (configure steps, programs under Wine), as are
-# the proof slice's lockstep runs and the fuzzers: it runs beside them, its output kept in
-# build-win64-ci/windows_ci.log and shown when it ends.
-step "Windows build and its suites under Wine (beside the next two steps)"
+# the proof slice's lockstep runs and the fuzzers: it runs beside them and the soak, its
+# output kept in build-win64-ci/windows_ci.log and shown when it ends.
+step "Windows build and its suites under Wine (beside the next three steps)"
 wait "$later_packages" || { cat build/later_packages.log >&2; exit 1; }
 mkdir -p build-win64-ci
 VH_HOST_BUILD="$PWD/build" scripts/windows_ci.sh build-win64-ci >build-win64-ci/windows_ci.log 2>&1 &
@@ -53,6 +53,9 @@ step "Fuzzers"
 for target in tests/fuzz/*.cpp; do
   scripts/fuzz.sh "$(basename "$target" .cpp)" "${VH_FUZZ_SECONDS:-10}"
 done
+step "Soak"
+scripts/soak.sh 200
+
 step "Windows slice"
 if wait "$windows"; then
   grep -E '^(== windows|[0-9]+% tests passed|varnhold.exe|boot pipeline|slots)' build-win64-ci/windows_ci.log
@@ -62,7 +65,4 @@ else
   exit 1
 fi
 trap - EXIT
-
-step "Soak"
-scripts/soak.sh 200
 step "All passed"
