@@ -191,8 +191,16 @@ std::string XvfbSession::xdotool(const std::string& args) {
 }
 
 unsigned long XvfbSession::find_window() {
-  const std::string ids = xdotool("search --sync --name 'Varnhold: Thornmere'");
-  return strtoul(ids.c_str(), nullptr, 10);
+  // xdotool walks the window tree while SDL makes and drops windows of its own at start-up;
+  // a window gone between the listing and the query ends xdotool with BadWindow and no
+  // answer. Asking again then finds the program's window.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  unsigned long window = 0;
+  while (window == 0 && std::chrono::steady_clock::now() < end) {
+    window = strtoul(xdotool("search --sync --name 'Varnhold: Thornmere'").c_str(), nullptr, 10);
+    if (window == 0) std::this_thread::sleep_for(100ms);
+  }
+  return window;
 }
 
 void XvfbSession::point_at(unsigned long window, int x, int y) {
