@@ -604,7 +604,8 @@ static void report_pacing(const VhWindowed* w) {
           "[PACE] %lld frames at %.4f frames/s (console %.4f x %g, error %+.3f%%); audio underruns "
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
           "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end; "
-          "%lld frames rewound at %.4f frames/s; sound delay %.1f ms on average, %.1f ms at most\n",
+          "%lld frames rewound at %.4f frames/s; sound delay %.1f ms on average, %.1f ms at most; "
+          "%lld frames ran before the sound device took samples\n",
           static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
@@ -613,7 +614,8 @@ static void report_pacing(const VhWindowed* w) {
           static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
           static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
           static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter),
-          vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio));
+          vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio),
+          static_cast<long long>(w->audio.frames_waited));
 }
 
 struct MouseSample {

@@ -195,26 +195,50 @@ void vh_audio_pacer_init(VhAudioPacer* audio, double device_rate, double frame_r
 void vh_audio_pacer_restart(VhAudioPacer* audio) {
   audio->fraction = 0;
   audio->level = audio->target;
+  audio->expected = -1;
+  audio->started = false;
   audio->frames_since_start = 0;
+}
+
+// Silence that, with the frame's own samples, fills the queue to `total`.
+static int silence_to(const VhAudioPacer* audio, int total) {
+  return std::max(0, total - static_cast<int>(audio->samples_per_frame));
 }
 
 VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double speed) {
   VhAudioPlan plan{};
   const int queued = static_cast<int>(queued_bytes / 4);  // 16-bit stereo
-  if (queued > audio->cap) {
+  // The device takes a whole buffer at once, so the queue is primed that much over its level,
+  // and a second one covers the wait for the first present, when no frame runs.
+  const int primed = audio->target + 2 * kVhAudioDeviceBuffer;
+  const bool first_take = !audio->started && audio->expected >= 0 && queued < audio->expected;
+  if (first_take) {
+    audio->started = true;
+    audio->frames_since_start = 0;
+  }
+  if (audio->started && queued > audio->cap) {
     audio->dropped++;
     audio->frames_since_start++;
+    audio->expected = queued;
     return plan;
   }
   plan.queue = true;
   if (queued == 0) {
-    if (audio->frames_since_start >= kVhAudioStartupFrames) audio->underruns++;
+    if (audio->started && audio->frames_since_start >= kVhAudioStartupFrames) audio->underruns++;
     // Start-up, or a gap: fill the queue back to its level so the device does not run dry
     // again while the frames build it up.
-    // The device takes a whole buffer at once, so that much comes on top of the level, and
-    // a second one covers the wait for the first present, when no frame runs.
-    plan.silence_before = std::max(
-        0, audio->target + 2 * kVhAudioDeviceBuffer - static_cast<int>(audio->samples_per_frame));
+    plan.silence_before = silence_to(audio, primed);
+    audio->level = audio->target;
+  } else if (!audio->started && queued + audio->samples_per_frame > primed) {
+    // The device has not begun: what waits in the queue would only be played late.
+    plan.clear = true;
+    plan.silence_before = silence_to(audio, primed);
+    audio->level = audio->target;
+  } else if (first_take && queued > audio->target + kVhAudioMargin) {
+    // The device has just begun, and took less than the priming that waited for it: start
+    // from the level, as if it had begun at once.
+    plan.clear = true;
+    plan.silence_before = audio->target;
     audio->level = audio->target;
   } else {
     audio->level += (queued - audio->level) / 32.0;
@@ -225,13 +249,16 @@ VhAudioPlan vh_audio_pacer_plan(VhAudioPacer* audio, u32 queued_bytes, double sp
   const double want = audio->samples_per_frame * factor * (1.0 + kVhAudioMaxAdjust * error) + audio->fraction;
   plan.samples = static_cast<int>(want);
   audio->fraction = want - plan.samples;
-  if (audio->frames_since_start >= kVhAudioStartupFrames && queued > 0) {
-    const int delay = queued + plan.samples + kVhAudioDeviceBuffer / 2;
+  const int after = (plan.clear ? 0 : queued) + plan.silence_before + plan.samples;
+  if (audio->started && audio->frames_since_start >= kVhAudioStartupFrames && queued > 0) {
+    const int delay = after + kVhAudioDeviceBuffer / 2;
     audio->delay_sum += delay;
     audio->delay_count++;
     audio->delay_max = std::max(audio->delay_max, delay);
   }
+  if (!audio->started) audio->frames_waited++;
   audio->frames_since_start++;
+  audio->expected = after;
   return plan;
 }
 

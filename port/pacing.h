@@ -101,6 +101,13 @@ i64 vh_pacer_display_period_ns(const VhPacer* pacer);
 // dry (about 49 ms). `[audio] latency_ms` asks for a delay at least that long; the level the
 // queue is steered to is what is left of it once the frame's share and half a device buffer
 // are taken off.
+//
+// Start-up lasts until the device is seen taking samples (the queue shorter than the frame
+// before left it), and then kVhAudioStartupFrames more: some devices take nothing for over a
+// second after they are opened. Until they do, nothing queued is played, so the queue is kept
+// at its primed level with the newest frame's sound at its end instead of growing with every
+// frame; and when they first take samples, a queue still above its level by more than the
+// margin starts again from the level, rather than drain for seconds at the steering's pace.
 constexpr int kVhAudioDeviceBuffer = 512;  // sample frames the device pulls at a time (16 ms)
 constexpr int kVhAudioMargin = 256;        // samples kept beyond a pull, for a late frame (8 ms)
 constexpr int kVhAudioDefaultLatencyMs = 50;
@@ -111,13 +118,16 @@ constexpr int kVhAudioStartupFrames = 30;
 struct VhAudioPacer {
   double device_rate;
   double samples_per_frame;
-  int target;        // the queue's level before a frame's samples go in
-  int cap;           // above this the frame's sound is dropped
-  double fraction;   // samples owed from earlier frames
-  double level;      // smoothed queue level in samples
-  int frames_since_start;
-  i64 underruns;     // the queue ran dry after start-up
-  i64 dropped;       // frames not queued because the queue was over the cap
+  int target;              // the queue's level before a frame's samples go in
+  int cap;                 // above this the frame's sound is dropped
+  double fraction;         // samples owed from earlier frames
+  double level;            // smoothed queue level in samples
+  int expected;            // the queue's length once the last frame's samples went in; -1 unknown
+  bool started;            // the device was seen taking samples since the last restart
+  int frames_since_start;  // frames since the device was seen taking samples
+  i64 frames_waited;       // frames run while the device was not taking samples, since init
+  i64 underruns;           // the queue ran dry after start-up
+  i64 dropped;             // frames not queued because the queue was over the cap
   // The delay measured after start-up, in samples: each frame's queue level once its own
   // share is in, plus half a device buffer (the device is on average halfway through one).
   double delay_sum;
@@ -128,6 +138,7 @@ struct VhAudioPacer {
 struct VhAudioPlan {
   int samples;         // stereo samples to pull from the machine for this frame
   int silence_before;  // silent samples to queue first (start-up and after a gap)
+  bool clear;          // drop what is queued first: it would only delay the sound
   bool queue;          // false: the queue is over the cap, this frame's sound is dropped
 };
 

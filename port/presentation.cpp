@@ -143,6 +143,7 @@ void vh_presentation_frame_sound(VhPresentation* p, VhAudioPacer* audio, Snes* m
   if (p->audio_device == 0) return;
   const VhAudioPlan plan = vh_audio_pacer_plan(audio, SDL_GetQueuedAudioSize(p->audio_device), speed);
   if (!plan.queue) return;
+  if (plan.clear) SDL_ClearQueuedAudio(p->audio_device);
   static const i16 kSilence[kVhAudioValues] = {};
   for (int left = plan.silence_before; left > 0;) {
     const int n = left < kVhAudioFramesMax ? left : kVhAudioFramesMax;

@@ -129,6 +129,7 @@ int SDL_QueueAudio(SDL_AudioDeviceID dev, const void* data, Uint32 len) {
 Uint32 SDL_GetQueuedAudioSize(SDL_AudioDeviceID dev) {
   VH_SDL_FORWARD(SDL_GetQueuedAudioSize, 0, dev);
 }
+void SDL_ClearQueuedAudio(SDL_AudioDeviceID dev) { VH_SDL_FORWARD_VOID(SDL_ClearQueuedAudio, dev); }
 
 int SDL_PollEvent(SDL_Event* event) { VH_SDL_FORWARD(SDL_PollEvent, 0, event); }
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout) { VH_SDL_FORWARD(SDL_WaitEventTimeout, 0, event, timeout); }

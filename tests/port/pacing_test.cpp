@@ -32,6 +32,7 @@ struct World {
   bool vsync_blocks = true;  // the driver honours the vsync request
   i64 oversleep = 80000;     // the scheduler wakes a little late
   double device_hz = 32040.0;
+  i64 device_start_ns = 0;  // the device takes nothing for this long after the first sound
   int latency_ms = kVhAudioDefaultLatencyMs;
   // Audio device.
   i64 queued = 0;  // samples
@@ -63,11 +64,13 @@ struct World {
       advance_to(now + 100000);
     }
   }
-  void queue(int samples) {
-    queued += samples;
+  void queue(const VhAudioPlan& plan) {
+    if (!plan.queue) return;
+    if (plan.clear) queued = 0;
+    queued += plan.silence_before + plan.samples;
     if (!playing) {
       playing = true;
-      next_pull = static_cast<double>(now);
+      next_pull = static_cast<double>(now + device_start_ns);
     }
   }
 };
@@ -110,8 +113,7 @@ LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed 
       w.advance_to(w.now + cost(r.frames));
       r.frames++;
       if (speed > 0) {  // unlimited speed is silent
-        const VhAudioPlan plan = vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), speed);
-        if (plan.queue) w.queue(plan.silence_before + plan.samples);
+        w.queue(vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), speed));
       }
     }
     w.present();
@@ -286,7 +288,9 @@ TEST(Pacing, AudioFollowsADeviceClockThatDrifts) {
 
 // The sound's delay is what `[audio] latency_ms` asks for, from the shortest the device's
 // pulls allow up to the longest accepted, on displays that pace the loop and on ones that do
-// not, with frames that cost a varying share of their period: never dry, nothing dropped.
+// not, with frames that cost a varying share of their period: never dry, nothing dropped. A
+// device that takes nothing for its first 1.33 s (as a PulseAudio sink was seen to) changes
+// none of it: the sound of those frames was never going to be heard in time.
 TEST(AudioPacer, TheDelayAskedForIsKeptWithoutRunningDry) {
   const double shortest =
       (kVhAudioDeviceBuffer + kVhAudioMargin + 534 + kVhAudioDeviceBuffer / 2) * 1000.0 / 32040.0;
@@ -294,27 +298,33 @@ TEST(AudioPacer, TheDelayAskedForIsKeptWithoutRunningDry) {
     double hz;
     bool vsync;
   };
-  for (int asked : {20, kVhAudioDefaultLatencyMs, 100, 400}) {
-    for (const Display d : {Display{60.0, true}, Display{144.0, true}, Display{60.0, false}}) {
-      SCOPED_TRACE(testing::Message() << asked << " ms asked, " << d.hz << " Hz, vsync " << d.vsync);
-      World w;
-      w.latency_ms = asked;
-      w.display_hz = d.hz;
-      w.vsync = d.vsync;
-      const LoopRun r = simulate(w, kVhNtscFrameRate, 60.0, [](i64 f) { return (2 + f % 11) * 1000000; });
-      EXPECT_EQ(w.device_underruns, 0);
-      EXPECT_EQ(r.audio.underruns, 0);
-      EXPECT_EQ(r.audio.dropped, 0);
-      const double expected = std::clamp(static_cast<double>(asked), shortest,
-                                         static_cast<double>(kVhAudioMaxLatencyMs));
-      // Steered to the level asked for; a display slower than the console feeds the device a
-      // little less than it plays, and the steering then holds the queue somewhat under it.
-      const double mean = vh_audio_pacer_mean_delay_ms(&r.audio);
-      EXPECT_LE(mean, expected * 1.05 + 1.0);
-      EXPECT_GE(mean, expected * 0.75);
-      // Above it at most by the priming's extra device buffer, not yet played away, and a
-      // frame's share (33 ms together).
-      EXPECT_LT(vh_audio_pacer_max_delay_ms(&r.audio), expected * 1.1 + 35.0);
+  for (const i64 device_start : {i64{0}, i64{1330000000}}) {
+    for (int asked : {20, kVhAudioDefaultLatencyMs, 100, 400}) {
+      for (const Display d : {Display{60.0, true}, Display{144.0, true}, Display{60.0, false}}) {
+        SCOPED_TRACE(testing::Message() << asked << " ms asked, " << d.hz << " Hz, vsync " << d.vsync
+                                        << ", device starts after " << device_start << " ns");
+        World w;
+        w.latency_ms = asked;
+        w.display_hz = d.hz;
+        w.vsync = d.vsync;
+        w.device_start_ns = device_start;
+        const LoopRun r = simulate(w, kVhNtscFrameRate, 60.0, [](i64 f) { return (2 + f % 11) * 1000000; });
+        EXPECT_EQ(w.device_underruns, 0);
+        EXPECT_EQ(r.audio.underruns, 0);
+        EXPECT_EQ(r.audio.dropped, 0);
+        EXPECT_NEAR(static_cast<double>(r.audio.frames_waited), device_start / 1e9 * kVhNtscFrameRate, 3);
+        const double expected = std::clamp(static_cast<double>(asked), shortest,
+                                           static_cast<double>(kVhAudioMaxLatencyMs));
+        // Steered to the level asked for; a display slower than the console feeds the device a
+        // little less than it plays, and the steering then holds the queue somewhat under it.
+        const double mean = vh_audio_pacer_mean_delay_ms(&r.audio);
+        const double longest = vh_audio_pacer_max_delay_ms(&r.audio);
+        EXPECT_LE(mean, expected * 1.05 + 1.0);
+        EXPECT_GE(mean, expected * 0.75);
+        // Above it at most by a pull that came late in a frame (16 ms); the priming's extra
+        // device buffer is not left over.
+        EXPECT_LT(longest, expected * 1.05 + 20.0);
+      }
     }
   }
 }

@@ -34,9 +34,10 @@ TEST(AudioVolume, ScalesTruncatesTowardZeroAndMutes) {
   }
 }
 
-// Through SDL's dummy driver with the device held paused, so nothing drains the queue: the
-// first frame primes the queue with silence, each frame then adds about 533 samples (the
-// share of 32,040 Hz at 60.0988 frames/s), and past the cap nothing is queued.
+// Through SDL's dummy driver, the device held paused but for a moment: the first frame primes
+// the queue with silence; while the device has taken nothing the queue keeps that length, each
+// frame's samples at its end; once it has, each frame adds about 533 samples (the share of
+// 32,040 Hz at 60.0988 frames/s), and past the cap nothing is queued.
 TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
@@ -58,10 +59,22 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   Snes* machine = snes_init();
   snes_reset(machine, true);
   std::vector<i16> block(kVhAudioValues);
-  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  const double primed = audio.target + 2 * kVhAudioDeviceBuffer;
+  for (int frame = 0; frame < 10; frame++) {
+    vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+    EXPECT_NEAR(SDL_GetQueuedAudioSize(p.audio_device) / 4.0, primed, 1) << frame;
+  }
+  EXPECT_EQ(audio.frames_waited, 10);
+  SDL_PauseAudioDevice(p.audio_device, 0);
+  for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(p.audio_device) / 4.0 > primed - 2; i++) SDL_Delay(5);
+  SDL_PauseAudioDevice(p.audio_device, 1);
   u32 queued = SDL_GetQueuedAudioSize(p.audio_device);
-  EXPECT_NEAR(queued / 4.0, audio.target + 2 * kVhAudioDeviceBuffer, 1);
-  int frames_queued = 1;
+  ASSERT_LT(queued / 4.0, primed - 2) << "the dummy device took nothing in 2 s";
+  // The first frame after the device began starts from the level, at most.
+  vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
+  queued = SDL_GetQueuedAudioSize(p.audio_device);
+  EXPECT_LE(queued / 4.0, audio.target + kVhAudioMargin + kVhAudioRate / kVhNtscFrameRate + 1);
+  int frames_queued = 0;
   while (queued <= static_cast<u32>(audio.cap) * 4u && frames_queued < 100) {
     vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
     const u32 now = SDL_GetQueuedAudioSize(p.audio_device);
