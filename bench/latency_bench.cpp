@@ -1,7 +1,7 @@
 // Key-to-picture latency of the real windowed program, on the latency cartridge
 // (tests/snes/carts/latency.s: the backdrop turns white in the picture after the automatic
 // controller read that sees a button). One benchmark per run-ahead setting (0, 1, 2) with
-// vsync on and off; each runs the program under its own Xvfb display, presses a key bound to
+// vsync on (with and without the frame delay) and off; each runs the program under its own Xvfb display, presses a key bound to
 // pad button A twenty times at varying phases of the frame through the X server's test
 // extension (XTEST, opened at run time; xdotool only places the pointer), and reads the
 // program's own report (VH_LATENCY_REPORT=1).
@@ -17,7 +17,8 @@
 //   cpu_share   the program's CPU time over the pressing phase, in cores.
 // The console's own figure for this cartridge: the answer is in the first picture drawn after
 // the read, i.e. between 0 and 1 frame of waiting for the read, then the frame's scan-out.
-// Xvfb has no display refresh: vsync there is whatever the renderer makes of it.
+// Xvfb has no display refresh: vsync there is whatever the renderer makes of it (presents
+// returning on a steady grid of about 63 Hz, on this machine).
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -99,12 +100,13 @@ struct Session {
   std::string why;
 };
 
-Session play(int run_ahead, bool vsync, int display_number) {
+Session play(int run_ahead, bool vsync, bool frame_delay, int display_number) {
   Session s;
   char dir_template[] = "/tmp/vh_latency_XXXXXX";
   const std::string dir = mkdtemp(dir_template);
   std::ofstream(dir + "/varnhold.ini") << "[boot]\nauto_boot = true\nrom_path = " << VH_LATENCY_ROM
                                        << "\n[video]\nvsync = " << (vsync ? "true" : "false")
+                                       << "\nframe_delay = " << (frame_delay ? "true" : "false")
                                        << "\nrun_ahead = " << run_ahead << "\n";
   const std::string display = ":" + std::to_string(display_number);
   const pid_t xvfb = spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "", "");
@@ -176,8 +178,9 @@ Session play(int run_ahead, bool vsync, int display_number) {
 void BM_KeyToPicture(benchmark::State& state) {
   const int run_ahead = static_cast<int>(state.range(0));
   const bool vsync = state.range(1) != 0;
+  const bool frame_delay = state.range(2) != 0;
   for (auto _ : state) {
-    const Session s = play(run_ahead, vsync, 91 + run_ahead * 2 + vsync);
+    const Session s = play(run_ahead, vsync, frame_delay, 91 + run_ahead * 4 + vsync * 2 + frame_delay);
     if (!s.ok) {
       state.SkipWithError(s.why.c_str());
       return;
@@ -201,8 +204,15 @@ void BM_KeyToPicture(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_KeyToPicture)
-    ->ArgNames({"run_ahead", "vsync"})
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"run_ahead", "vsync", "frame_delay"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      // The frame delay only acts where the display paces the loop.
+      for (int ahead : {0, 1, 2}) {
+        b->Args({ahead, 1, 1});
+        b->Args({ahead, 1, 0});
+        b->Args({ahead, 0, 1});
+      }
+    })
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@ void vh_config_init_defaults(VhConfig* config) {
   config->profile = 0;
   config->window_scale = 2;
   config->vsync = true;
+  config->frame_delay = true;
   config->master_volume = 80;
   config->latency_ms = 50;
   config->mouse_enabled = true;
@@ -140,6 +141,8 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->crt_scanlines = parse_bool(value, c->crt_scanlines);
   } else if (strcmp(key, "vsync") == 0) {
     c->vsync = parse_bool(value, c->vsync);
+  } else if (strcmp(key, "frame_delay") == 0) {
+    c->frame_delay = parse_bool(value, c->frame_delay);
   } else if (strcmp(key, "fast_forward") == 0) {
     c->fast_forward = parse_clamped(value, 0, 16);
   } else if (strcmp(key, "run_ahead") == 0) {
@@ -262,6 +265,7 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"video", "window_scale", number(c->window_scale)},
       {"video", "crt_scanlines", bool_word(c->crt_scanlines)},
       {"video", "vsync", bool_word(c->vsync)},
+      {"video", "frame_delay", bool_word(c->frame_delay)},
       {"video", "fast_forward", number(c->fast_forward)},
       {"video", "run_ahead", number(c->run_ahead)},
       {"audio", "master_volume", number(c->master_volume)},

@@ -23,6 +23,7 @@ struct VhConfig {
   u8 window_scale;
   bool crt_scanlines;
   bool vsync;
+  bool frame_delay;  // "[video]": with vsync, input read late in the refresh (pacing.h)
   u8 master_volume;
   bool mute;
   u8 latency_ms;  // "[audio]": the sound's delay asked for, 20-250 ms

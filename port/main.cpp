@@ -369,6 +369,7 @@ static void apply_display_settings(VhMain* m, VhWindowed* w) {
   if (vh_presentation_set_vsync(&w->pres, m->config.vsync) && w->pres.vsync != vsync_was) {
     vh_pacer_set_vsync(&w->pacer, w->pres.vsync, w->clock.now_ns(w->clock.context));
   }
+  vh_pacer_set_frame_delay(&w->pacer, m->config.frame_delay);
 }
 
 // The key map as the configuration binds it now (at start, and after a reset of settings).
@@ -605,7 +606,8 @@ static void report_pacing(const VhWindowed* w) {
           "after start-up %lld, dropped %lld; pictures repeated %lld, skipped %lld; time dropped "
           "%lld times; %lld presents in %.3f s; %lld frames caught up, %lld behind at the end; "
           "%lld frames rewound at %.4f frames/s; sound delay %.1f ms on average, %.1f ms at most; "
-          "%lld frames ran before the sound device took samples\n",
+          "%lld frames ran before the sound device took samples; frame delay in %lld presents, %lld "
+          "refreshes missed\n",
           static_cast<long long>(w->meter.frames), fps, w->pacer.rate, w->pacer.speed, error,
           static_cast<long long>(w->audio.underruns), static_cast<long long>(w->audio.dropped),
           static_cast<long long>(w->pacer.repeated_pictures),
@@ -615,7 +617,8 @@ static void report_pacing(const VhWindowed* w) {
           static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
           static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter),
           vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio),
-          static_cast<long long>(w->audio.frames_waited));
+          static_cast<long long>(w->audio.frames_waited),
+          static_cast<long long>(w->pacer.delayed_iterations), static_cast<long long>(w->pacer.delay_misses));
 }
 
 struct MouseSample {
@@ -830,6 +833,7 @@ static int run_windowed(VhMain* m) {
   const bool run_forever = m->frame_limit == 0;
   w.clock = vh_clock_system();
   vh_pacer_init(&w.pacer, kVhNtscFrameRate, w.pres.vsync);
+  vh_pacer_set_frame_delay(&w.pacer, m->config.frame_delay);
   w.latency_on = getenv("VH_LATENCY_REPORT") != nullptr;
   vh_latency_init(&w.latency, kVhNtscFrameRate);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate, m->config.latency_ms);
@@ -955,6 +959,7 @@ static int run_windowed(VhMain* m) {
       vh_time_draw(&w.time, m->canvas, now_ms());
       if (w.machine) vh_overlay_render_fast_forward(m->canvas, w.pacer.speed);
     }
+    vh_pacer_submitting(&w.pacer, w.clock.now_ns(w.clock.context));
     vh_presentation_present(&w.pres, m->canvas, &m->config, drawn);
     vh_pacer_presented(&w.pacer, w.clock.now_ns(w.clock.context), frames_run);
     char latency_line[160];

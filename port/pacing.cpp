@@ -35,6 +35,7 @@ void vh_pacer_init(VhPacer* pacer, double rate, bool vsync) {
   pacer->rate = rate > 0 ? rate : kVhNtscFrameRate;
   pacer->speed = 1.0;
   pacer->vsync = vsync;
+  pacer->frame_delay = true;
 }
 
 // Puts the timeline's base so that the next frame is due `lead` periods before `now`.
@@ -84,8 +85,29 @@ i64 vh_pacer_display_period_ns(const VhPacer* pacer) {
   return sorted[n / 2];
 }
 
+// The wait within the refresh before this iteration's input is read (see kVhFrameDelayMarginNs).
+static i64 frame_delay_ns(const VhPacer* p, i64 now_ns) {
+  if (!p->frame_delay || p->speed != 1.0) return 0;
+  if (p->work_count < kVhPacerWorkSamples / 4 || p->last_present_ns == 0) return 0;
+  const i64 period = vh_pacer_display_period_ns(p);
+  if (period <= 0) return 0;
+  const i64 longest = *std::max_element(p->work, p->work + p->work_count);
+  const i64 wait =
+      p->last_present_ns + period - 2 * longest - kVhFrameDelayMarginNs - p->delay_backoff_ns - now_ns;
+  return wait >= kVhFrameDelayMinNs ? wait : 0;
+}
+
+void vh_pacer_set_frame_delay(VhPacer* pacer, bool on) { pacer->frame_delay = on; }
+
+void vh_pacer_submitting(VhPacer* pacer, i64 now_ns) {
+  pacer->work[pacer->work_next] = now_ns - pacer->began_ns;
+  pacer->work_next = (pacer->work_next + 1) % kVhPacerWorkSamples;
+  pacer->work_count = std::min(pacer->work_count + 1, kVhPacerWorkSamples);
+}
+
 i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns) {
-  if (!pacer->started || pacer->speed <= 0 || display_paces(pacer)) return 0;
+  if (!pacer->started || pacer->speed <= 0) return 0;
+  if (display_paces(pacer)) return frame_delay_ns(pacer, now_ns);
   const i64 due = pacer->base_ns + static_cast<i64>(static_cast<double>(pacer->frames) * period_ns(pacer));
   return due > now_ns ? due - now_ns : 0;
 }
@@ -150,11 +172,17 @@ int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
 }
 
 int vh_pacer_begin(VhPacer* pacer, const VhClock* clock) {
-  const i64 wait = vh_pacer_wait_ns(pacer, clock->now_ns(clock->context));
+  const i64 now_ns = clock->now_ns(clock->context);
+  const bool within_refresh = display_paces(pacer);
+  const i64 wait = vh_pacer_wait_ns(pacer, now_ns);
   if (wait > 0) clock->sleep_ns(clock->context, wait);
-  // An interval that includes a sleep says nothing about the display.
-  pacer->slept = wait > 0;
-  return vh_pacer_frames_due(pacer, clock->now_ns(clock->context));
+  // An interval that includes a sleep to a frame's time says nothing about the display; a
+  // frame delay ends before the refresh, so the present still waits for it.
+  pacer->slept = wait > 0 && !within_refresh;
+  pacer->delayed = wait > 0 && within_refresh;
+  if (pacer->delayed) pacer->delayed_iterations++;
+  pacer->began_ns = clock->now_ns(clock->context);
+  return vh_pacer_frames_due(pacer, pacer->began_ns);
 }
 
 void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
@@ -165,6 +193,13 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   if (frames_run > 1) pacer->skipped_pictures += frames_run - 1;
   if (pacer->last_present_ns != 0) {
     pacer->last_interval_ns = now_ns - pacer->last_present_ns;
+    // A delayed iteration whose present came a refresh late: the delay left too little time.
+    const i64 period = vh_pacer_display_period_ns(pacer);
+    const i64 interval = pacer->last_interval_ns;
+    if (pacer->delayed && period > 0 && interval > period + period / 2 && interval < 2 * period + period / 2) {
+      pacer->delay_misses++;
+      pacer->delay_backoff_ns += kVhFrameDelayBackoffNs;
+    }
     // Intervals at unlimited speed measure the frame budget, not the display.
     if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {
       pacer->intervals[pacer->interval_next] = pacer->last_interval_ns;

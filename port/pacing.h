@@ -43,6 +43,19 @@ VhClock vh_clock_system();
 
 constexpr int kVhPacerIntervals = 16;
 
+// Frame delay: when the display paces the loop, a present made at once after the last one
+// returned waits a whole refresh, and the input read before it is a refresh old when shown.
+// So the iteration instead starts as late in the refresh as its work allows: the refresh's
+// end less twice the longest work of the last kVhPacerWorkSamples iterations (from the input
+// read to the present's call) and kVhFrameDelayMarginNs for the present itself. A delayed
+// present that lands a refresh late (its interval one and a half to two and a half refreshes;
+// longer ones are stalls of another kind) missed its refresh: every such miss makes the
+// margin kVhFrameDelayBackoffNs longer for good.
+constexpr int kVhPacerWorkSamples = 64;
+constexpr i64 kVhFrameDelayMarginNs = 4000000;
+constexpr i64 kVhFrameDelayBackoffNs = 2000000;
+constexpr i64 kVhFrameDelayMinNs = 2000000;  // shorter waits are not worth the risk
+
 struct VhPacer {
   double rate;    // emulated frames per second at normal speed
   double speed;   // multiple of `rate`; 0 = as fast as the machine goes
@@ -55,7 +68,17 @@ struct VhPacer {
   i64 intervals[kVhPacerIntervals];  // recent present intervals, for the display's period
   int interval_count;
   int interval_next;
-  bool slept;  // this iteration began with a sleep
+  bool slept;  // this iteration began with a sleep (not a frame delay's)
+  // Frame delay.
+  bool frame_delay;  // wanted: the loop may wait within the refresh
+  bool delayed;      // this iteration began with a frame delay's wait
+  i64 began_ns;      // when this iteration's wait ended
+  i64 work[kVhPacerWorkSamples];
+  int work_count;
+  int work_next;
+  i64 delay_backoff_ns;  // added to the margin after missed refreshes
+  i64 delayed_iterations;
+  i64 delay_misses;
   // Figures for reports and tests.
   i64 total_frames;
   i64 presents;
@@ -73,8 +96,13 @@ void vh_pacer_set_speed(VhPacer* pacer, double speed, i64 now_ns);
 // The renderer was switched to wait for the display or not: the measured display period no
 // longer tells, so it is measured anew.
 void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns);
-// How long the loop should sleep before its next iteration (0 when presenting paces it).
+// How long the loop should sleep before its next iteration (0 when presenting paces it, but
+// for the frame delay).
 i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns);
+// The frame delay on or off (on by default).
+void vh_pacer_set_frame_delay(VhPacer* pacer, bool on);
+// Just before the present is called: the iteration's work is over.
+void vh_pacer_submitting(VhPacer* pacer, i64 now_ns);
 // Sleeps as long as `vh_pacer_wait_ns` says, then returns the frames due now (0 to
 // kVhPacerMaxFramesPerIteration), counted as handed out.
 int vh_pacer_begin(VhPacer* pacer, const VhClock* clock);

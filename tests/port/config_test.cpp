@@ -54,6 +54,7 @@ const char kDefaultFile[] =
     "window_scale = 2\n"
     "crt_scanlines = false\n"
     "vsync = true\n"
+    "frame_delay = true\n"
     "fast_forward = 4\n"
     "run_ahead = 0\n"
     "\n"
@@ -138,7 +139,7 @@ TEST(ConfigDefaults, EveryFieldAfterClearingGarbage) {
   EXPECT_EQ(c.display_mode, 0);
   EXPECT_FALSE(c.fullscreen || c.crt_scanlines || c.mute);
   EXPECT_EQ(c.window_scale, 2);
-  EXPECT_TRUE(c.vsync && c.mouse_enabled && c.edge_pan_enabled && c.poi_radar_enabled);
+  EXPECT_TRUE(c.vsync && c.frame_delay && c.mouse_enabled && c.edge_pan_enabled && c.poi_radar_enabled);
   EXPECT_EQ(c.master_volume, 80);
   EXPECT_EQ(c.edge_pan_speed, 4);
   vh_config_init_defaults(nullptr);  // ignored
@@ -215,10 +216,11 @@ TEST(ConfigLoad, ValueRules) {
       {"unknown or upper-case profile word selects 0", "[boot]\nprofile = community\nprofile = Community\n",
        [](const VhConfig& c) { EXPECT_EQ(c.profile, 0); }},
       {"boolean words",
-       "[video]\nfullscreen = maybe\nvsync = off\ncrt_scanlines = on\n[audio]\nmute = 1\n",
+       "[video]\nfullscreen = maybe\nvsync = off\nframe_delay = no\ncrt_scanlines = on\n[audio]\nmute = 1\n",
        [](const VhConfig& c) {
          EXPECT_FALSE(c.fullscreen);
          EXPECT_FALSE(c.vsync);
+         EXPECT_FALSE(c.frame_delay);
          EXPECT_TRUE(c.crt_scanlines);
          EXPECT_TRUE(c.mute);
        }},

@@ -90,14 +90,17 @@ struct LoopRun {
   double fps = 0;
   VhPacer pacer{};
   VhAudioPacer audio{};
+  double input_to_present_ns = 0;  // on average: from the input read to the present's return
 };
 
 // Runs the loop for `seconds` of wall time; `cost(frame)` is what emulating a frame takes.
 template <typename Cost>
-LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed = 1.0) {
+LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed = 1.0,
+                 bool frame_delay = true) {
   LoopRun r;
   const VhClock clock{&w, world_now, world_sleep};
   vh_pacer_init(&r.pacer, rate, w.vsync);
+  vh_pacer_set_frame_delay(&r.pacer, frame_delay);
   vh_pacer_set_speed(&r.pacer, speed, w.now);
   vh_audio_pacer_init(&r.audio, 32040.0, rate, w.latency_ms);
   const i64 start = w.now;
@@ -105,7 +108,7 @@ LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed 
   i64 first_frame_at = -1, last_frame_at = -1;
   while (w.now < end) {
     const int due = vh_pacer_begin(&r.pacer, &clock);
-    const i64 started = w.now;
+    const i64 started = w.now;  // input is read here
     int run = 0;
     for (; run < due || vh_pacer_unlimited_more(&r.pacer, started, w.now); run++) {
       if (first_frame_at < 0) first_frame_at = w.now;
@@ -116,11 +119,14 @@ LoopRun simulate(World& w, double rate, double seconds, Cost cost, double speed 
         w.queue(vh_audio_pacer_plan(&r.audio, static_cast<u32>(w.queued * 4), speed));
       }
     }
+    vh_pacer_submitting(&r.pacer, w.now);
     w.present();
     vh_pacer_presented(&r.pacer, w.now, run);
+    r.input_to_present_ns += static_cast<double>(w.now - started);
     r.iterations++;
     r.max_per_iteration = std::max(r.max_per_iteration, run);
   }
+  r.input_to_present_ns /= static_cast<double>(r.iterations);
   r.seconds = static_cast<double>(last_frame_at - first_frame_at) / kSecond;
   r.fps = static_cast<double>(r.frames - 1) / r.seconds;
   return r;
@@ -174,18 +180,44 @@ TEST(Pacing, ConsoleRateOnEveryDisplayWithAndWithoutVsync) {
 }
 
 // On a display at the game's rate with vsync, every refresh shows exactly one new frame:
-// nothing repeated, nothing skipped, as before the pacer existed.
+// nothing repeated, nothing skipped, as before the pacer existed. Without the frame delay
+// nothing sleeps and the input read at the refresh is shown a refresh later; with it the loop
+// waits within the refresh and the input is read a few milliseconds before its present.
 TEST(Pacing, SixtyHertzVsyncShowsEveryFrameOnce) {
-  for (double hz : {60.0, 59.94, 60.0988}) {
-    SCOPED_TRACE(hz);
-    World w;
-    w.display_hz = hz;
-    const LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, steady_cost);
-    EXPECT_EQ(r.pacer.repeated_pictures, 0);
-    EXPECT_EQ(r.pacer.skipped_pictures, 0);
-    EXPECT_EQ(w.sleeps, 0);
-    EXPECT_NEAR(static_cast<double>(vh_pacer_display_period_ns(&r.pacer)), 1e9 / hz, 1e3);
+  for (const bool frame_delay : {false, true}) {
+    for (double hz : {60.0, 59.94, 60.0988}) {
+      SCOPED_TRACE(testing::Message() << hz << " Hz, frame delay " << frame_delay);
+      World w;
+      w.display_hz = hz;
+      const LoopRun r = simulate(w, kVhNtscFrameRate, 10.0, steady_cost, 1.0, frame_delay);
+      EXPECT_EQ(r.pacer.repeated_pictures, 0);
+      EXPECT_EQ(r.pacer.skipped_pictures, 0);
+      EXPECT_NEAR(static_cast<double>(vh_pacer_display_period_ns(&r.pacer)), 1e9 / hz, 1e3);
+      EXPECT_EQ(r.pacer.delay_misses, 0);
+      const double period = 1e9 / hz;
+      if (frame_delay) {
+        // Twice the 3 ms of work and the margin: 10 ms, the first second aside.
+        EXPECT_LT(r.input_to_present_ns, 0.7 * period);
+        EXPECT_GT(r.pacer.delayed_iterations, r.iterations * 9 / 10);
+      } else {
+        EXPECT_EQ(w.sleeps, 0);
+        EXPECT_GT(r.input_to_present_ns, 0.95 * period);
+      }
+    }
   }
+}
+
+// A frame that now and then takes 12 ms where the others take 1 makes a delayed present miss
+// its refresh; each miss lengthens the margin, until the spikes fit and the delay goes on.
+TEST(Pacing, FrameDelayBacksOffWhenPresentsMissTheirRefresh) {
+  World w;
+  w.display_hz = 60.0;
+  const LoopRun r = simulate(w, kVhNtscFrameRate, 20.0, [](i64 f) { return (f % 100 == 99 ? 12 : 1) * 1000000; });
+  EXPECT_GE(r.pacer.delay_misses, 1);
+  EXPECT_LE(r.pacer.delay_misses, 4);  // a spike every 1.7 s: 12 misses without the backing off
+  // Still delayed where no spike is among the last iterations' work.
+  EXPECT_GT(r.pacer.delayed_iterations, r.iterations / 4);
+  EXPECT_EQ(r.pacer.repeated_pictures, 0);
 }
 
 // A frame that takes 100 ms is caught up over the next iterations (pictures skipped, never
