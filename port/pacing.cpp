@@ -199,6 +199,10 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
     if (pacer->delayed && period > 0 && interval > period + period / 2 && interval < 2 * period + period / 2) {
       pacer->delay_misses++;
       pacer->delay_backoff_ns += kVhFrameDelayBackoffNs;
+      pacer->delay_calm = 0;
+    } else if (++pacer->delay_calm >= kVhFrameDelayCalmPresents) {
+      pacer->delay_calm = 0;
+      pacer->delay_backoff_ns = std::max<i64>(0, pacer->delay_backoff_ns - 1000000);
     }
     // Intervals at unlimited speed measure the frame budget, not the display.
     if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {

@@ -50,10 +50,13 @@ constexpr int kVhPacerIntervals = 16;
 // read to the present's call) and kVhFrameDelayMarginNs for the present itself. A delayed
 // present that lands a refresh late (its interval one and a half to two and a half refreshes;
 // longer ones are stalls of another kind) missed its refresh: every such miss makes the
-// margin kVhFrameDelayBackoffNs longer for good.
+// margin kVhFrameDelayBackoffNs longer, and every kVhFrameDelayCalmPresents presents without
+// one make it a millisecond shorter again (a display that hiccups now and then, whatever the
+// delay, keeps most of it).
 constexpr int kVhPacerWorkSamples = 64;
 constexpr i64 kVhFrameDelayMarginNs = 4000000;
 constexpr i64 kVhFrameDelayBackoffNs = 2000000;
+constexpr int kVhFrameDelayCalmPresents = 600;
 constexpr i64 kVhFrameDelayMinNs = 2000000;  // shorter waits are not worth the risk
 
 struct VhPacer {
@@ -77,6 +80,7 @@ struct VhPacer {
   int work_count;
   int work_next;
   i64 delay_backoff_ns;  // added to the margin after missed refreshes
+  int delay_calm;        // presents since the last miss, up to kVhFrameDelayCalmPresents
   i64 delayed_iterations;
   i64 delay_misses;
   // Figures for reports and tests.

@@ -31,6 +31,8 @@ struct World {
   bool vsync = true;
   bool vsync_blocks = true;  // the driver honours the vsync request
   i64 oversleep = 80000;     // the scheduler wakes a little late
+  int hiccup_every = 0;      // every so many presents, one lands a refresh late whatever was done
+  int presents = 0;
   double device_hz = 32040.0;
   i64 device_start_ns = 0;  // the device takes nothing for this long after the first sound
   int latency_ms = kVhAudioDefaultLatencyMs;
@@ -59,6 +61,7 @@ struct World {
       // The next refresh; one that is only a hair away has already begun.
       double k = std::floor(static_cast<double>(now) / period) + 1;
       if (k * period - static_cast<double>(now) < 1e5) k += 1;
+      if (hiccup_every > 0 && ++presents % hiccup_every == 0) k += 1;
       advance_to(static_cast<i64>(k * period));
     } else {
       advance_to(now + 100000);
@@ -218,6 +221,17 @@ TEST(Pacing, FrameDelayBacksOffWhenPresentsMissTheirRefresh) {
   // Still delayed where no spike is among the last iterations' work.
   EXPECT_GT(r.pacer.delayed_iterations, r.iterations / 4);
   EXPECT_EQ(r.pacer.repeated_pictures, 0);
+}
+
+// A display that misses a refresh now and then whatever the loop does (one present in 900,
+// for two minutes) does not wear the delay away: the margin comes back between the misses.
+TEST(Pacing, FrameDelaySurvivesADisplayThatHiccups) {
+  World w;
+  w.display_hz = 60.0;
+  w.hiccup_every = 900;
+  const LoopRun r = simulate(w, kVhNtscFrameRate, 120.0, [](i64) { return 1000000; });
+  EXPECT_GE(r.pacer.delay_misses, 7);
+  EXPECT_GT(r.pacer.delayed_iterations, r.iterations * 9 / 10);
 }
 
 // A frame that takes 100 ms is caught up over the next iterations (pictures skipped, never
