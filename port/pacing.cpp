@@ -202,7 +202,7 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
       pacer->delay_calm = 0;
     } else if (++pacer->delay_calm >= kVhFrameDelayCalmPresents) {
       pacer->delay_calm = 0;
-      pacer->delay_backoff_ns = std::max<i64>(0, pacer->delay_backoff_ns - 1000000);
+      pacer->delay_backoff_ns = std::max<i64>(0, pacer->delay_backoff_ns - kVhFrameDelayRecoverNs);
     }
     // Intervals at unlimited speed measure the frame budget, not the display.
     if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {

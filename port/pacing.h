@@ -51,12 +51,13 @@ constexpr int kVhPacerIntervals = 16;
 // present that lands a refresh late (its interval one and a half to two and a half refreshes;
 // longer ones are stalls of another kind) missed its refresh: every such miss makes the
 // margin kVhFrameDelayBackoffNs longer, and every kVhFrameDelayCalmPresents presents without
-// one make it a millisecond shorter again (a display that hiccups now and then, whatever the
-// delay, keeps most of it).
+// one make it kVhFrameDelayRecoverNs shorter again (a display that hiccups now and then,
+// whatever the delay, keeps most of it).
 constexpr int kVhPacerWorkSamples = 64;
 constexpr i64 kVhFrameDelayMarginNs = 4000000;
 constexpr i64 kVhFrameDelayBackoffNs = 2000000;
 constexpr int kVhFrameDelayCalmPresents = 600;
+constexpr i64 kVhFrameDelayRecoverNs = 1000000;
 constexpr i64 kVhFrameDelayMinNs = 2000000;  // shorter waits are not worth the risk
 
 struct VhPacer {
