@@ -193,11 +193,13 @@ std::string XvfbSession::xdotool(const std::string& args) {
 unsigned long XvfbSession::find_window() {
   // xdotool walks the window tree while SDL makes and drops windows of its own at start-up;
   // a window gone between the listing and the query ends xdotool with BadWindow and no
-  // answer. Asking again then finds the program's window.
+  // answer. Asking again then finds the program's window. Only a mapped window will do: the
+  // pointer moved over one not yet mapped gives it no keys (no window manager here), and a
+  // test sending a key at once lost it that way.
   const auto end = std::chrono::steady_clock::now() + 60s;
   unsigned long window = 0;
   while (window == 0 && std::chrono::steady_clock::now() < end) {
-    window = strtoul(xdotool("search --sync --name 'Varnhold: Thornmere'").c_str(), nullptr, 10);
+    window = strtoul(xdotool("search --sync --onlyvisible --name 'Varnhold: Thornmere'").c_str(), nullptr, 10);
     if (window == 0) std::this_thread::sleep_for(100ms);
   }
   return window;
