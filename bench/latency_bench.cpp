@@ -1,8 +1,8 @@
 // Key-to-picture latency of the real windowed program, on the latency cartridge
 // (tests/snes/carts/latency.s: the backdrop turns white in the picture after the automatic
 // controller read that sees a button). One benchmark per run-ahead setting (0, 1, 2) with
-// vsync on (with and without the frame delay) and off; each runs the program under its own Xvfb display, presses a key bound to
-// pad button A twenty times at varying phases of the frame through the X server's test
+// vsync on (with and without the frame delay) and off; each runs the program under its own
+// Xvfb display, presses a key bound to pad button A twenty times at varying phases of the frame through the X server's test
 // extension (XTEST, opened at run time; xdotool only places the pointer), and reads the
 // program's own report (VH_LATENCY_REPORT=1).
 //

@@ -193,9 +193,9 @@ std::string XvfbSession::xdotool(const std::string& args) {
 unsigned long XvfbSession::find_window() {
   // xdotool walks the window tree while SDL makes and drops windows of its own at start-up;
   // a window gone between the listing and the query ends xdotool with BadWindow and no
-  // answer. Asking again then finds the program's window. Only a mapped window will do: the
-  // pointer moved over one not yet mapped gives it no keys (no window manager here), and a
-  // test sending a key at once lost it that way.
+  // answer. Asking again then finds the program's window. Only a mapped window will do: with
+  // no window manager, keys go to the mapped window under the pointer, so a test that points
+  // at the window and sends a key at once needs it mapped first.
   const auto end = std::chrono::steady_clock::now() + 60s;
   unsigned long window = 0;
   while (window == 0 && std::chrono::steady_clock::now() < end) {
