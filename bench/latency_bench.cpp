@@ -2,9 +2,9 @@
 // (tests/snes/carts/latency.s: the backdrop turns white in the picture after the automatic
 // controller read that sees a button). One benchmark per run-ahead setting (0, 1, 2) with
 // vsync on (with and without the frame delay) and off; each runs the program under its own
-// Xvfb display, presses a key bound to pad button A twenty times at varying phases of the frame through the X server's test
-// extension (XTEST, opened at run time; xdotool only places the pointer), and reads the
-// program's own report (VH_LATENCY_REPORT=1).
+// Xvfb display, presses a key bound to pad button A twenty times at varying phases of the
+// frame through the X server's test extension (XTEST, opened at run time; xdotool only places
+// the pointer), and reads the program's own report (VH_LATENCY_REPORT=1).
 //
 // Counters, in milliseconds unless said:
 //   sent_ms     from the moment the X server had taken the key (XSync after the fake key
