@@ -405,9 +405,13 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   session.point_at(window, 300, 96 + 2 * 24 + 10);
   std::this_thread::sleep_for(300ms);
   session.xdotool("click 1");
-  const Image game = wait_for_screen(window, "browser_game",
-                                     [&](const Image& s) { return differences(s, launcher) > 20000; });
-  EXPECT_GT(differences(game, launcher), 20000) << "the game did not start";
+  // The browser's box covers most of the launcher, so a picture unlike the launcher may still
+  // be the browser (before the click is handled): the game's picture is unlike both.
+  auto game_shown = [&](const Image& s) {
+    return differences(s, launcher) > 20000 && differences(s, shown) > 100000;
+  };
+  const Image game = wait_for_screen(window, "browser_game", game_shown);
+  EXPECT_TRUE(game_shown(game)) << "the game did not start";
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("rom_path = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
       << ini;

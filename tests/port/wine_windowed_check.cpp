@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "port/config.h"
+#include "port/file_browser.h"
 #include "port/gui_menu.h"
 #include "port/presentation.h"
 #include "support/golden.h"
@@ -134,20 +135,27 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   VhGuiMenu menu;
   vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
   vh_gui_menu_render(&menu, &config, launcher.data());
-  auto differences = [&](const Image& s) {
+  auto differences_from = [](const Image& s, const std::vector<u32>& picture) {
     int n = 0;
-    for (size_t i = 0; i < launcher.size() && i < s.pixels.size(); i++) n += s.pixels[i] != launcher[i];
-    return s.pixels.size() == launcher.size() ? n : static_cast<int>(launcher.size());
+    for (size_t i = 0; i < picture.size() && i < s.pixels.size(); i++) n += s.pixels[i] != picture[i];
+    return s.pixels.size() == picture.size() ? n : static_cast<int>(picture.size());
   };
+  auto differences = [&](const Image& s) { return differences_from(s, launcher); };
+  // The browser over the launcher, as this side lists the folder (the path line differs).
+  std::vector<u32> browser = launcher;
+  VhFileBrowser listing{};
+  vh_file_browser_open(&listing, carts.string());
+  vh_file_browser_render(&listing, browser.data());
   ASSERT_EQ(differences(session.wait_for_screen(window, kArtifacts / "browser_launcher.png",
                                                 [&](const Image& s) { return differences(s) == 0; })),
             0);
   session.xdotool("key Return");  // no cartridge: the browser, in the folder of the one named
   std::this_thread::sleep_for(1000ms);
   session.xdotool("key --delay 150 Down Return");  // past "..", on game.sfc
-  const Image game = session.wait_for_screen(window, kArtifacts / "browser_game.png",
-                                             [&](const Image& s) { return differences(s) > 20000; });
-  EXPECT_GT(differences(game), 20000) << "the game did not start: " << session.file_text("stderr.txt");
+  // The browser's box covers most of the launcher: the game's picture is unlike both.
+  auto game_shown = [&](const Image& s) { return differences(s) > 20000 && differences_from(s, browser) > 100000; };
+  const Image game = session.wait_for_screen(window, kArtifacts / "browser_game.png", game_shown);
+  EXPECT_TRUE(game_shown(game)) << "the game did not start: " << session.file_text("stderr.txt");
   session.xdotool("key F2");
   EXPECT_TRUE(eventually([&] { return fs::exists(carts / "game.ss0"); }, 60s)) << "no slot beside the cartridge";
   ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
