@@ -47,6 +47,16 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
+// Polls `done` for up to 30 s.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
 class Windowed : public ::testing::Test {
  protected:
   XvfbSession session;
@@ -127,8 +137,8 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 
   // AUDIO tab, volume one step down (saved at once), back to the launcher, launch.
   session.xdotool("key --delay 150 Tab Left");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_NE(session.file_text("varnhold.ini").find("master_volume = 70\n"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("master_volume = 70\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
   session.xdotool("key --delay 150 Escape Return");
 
   // The game: the doubled picture between the wing panels, which differ from the launcher.
@@ -203,16 +213,6 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   session.xdotool("key --delay 150 Escape Return");  // yes
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
-}
-
-// Polls `done` for up to 30 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 // Alt+Enter at the launcher switches fullscreen on and off (saved at once) and does not
@@ -341,9 +341,8 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
   for (int i = 0; i < kVhActHelp; i++) keys += " Right";
   session.xdotool(keys + " Return F6");
-  std::this_thread::sleep_for(500ms);
-  const std::string ini = session.file_text("varnhold.ini");
-  EXPECT_NE(ini.find("help = F6\n"), std::string::npos) << ini;
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("help = F6\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
 
   VhConfig config;
   vh_config_init_defaults(&config);
@@ -444,7 +443,7 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos);
   session.xdotool("key --delay 150 Return Return");  // ask again; yes
-  std::this_thread::sleep_for(500ms);
+  eventually([&] { return session.file_text("varnhold.ini").find("auto_boot = false") != std::string::npos; });
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("auto_boot = false"), std::string::npos) << ini;
   EXPECT_NE(ini.find("help = F1\n"), std::string::npos) << ini;
