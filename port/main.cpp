@@ -315,8 +315,7 @@ static std::string browser_start(const VhMain* m) {
   std::error_code ec;
   const std::filesystem::path dir = vh_platform_path(m->config.rom_path).parent_path();
   if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return vh_platform_path_text(dir);
-  const char* home = getenv("HOME");
-  return home && *home ? std::string(home) : std::string(".");
+  return m->paths.home_dir.empty() ? std::string(".") : m->paths.home_dir;
 }
 
 static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }

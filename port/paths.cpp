@@ -94,6 +94,7 @@ static std::string own_data_root(const VhPathsInput& in) {
 
 VhPaths vh_paths_resolve(const VhPathsInput& in) {
   VhPaths p{};
+  p.home_dir = in.home.empty() ? in.profile : in.home;
   const std::string cwd_ini = utext(upath(in.working_dir) / kConfigName);
   const std::string exe_ini =
       in.program_dir.empty() ? std::string() : utext(upath(in.program_dir) / kConfigName);

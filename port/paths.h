@@ -28,6 +28,7 @@ struct VhPathsInput {
   std::string data_home;     // XDG_DATA_HOME, empty when unset
   std::string home;          // HOME, empty when unset
   std::string app_data;      // Windows: APPDATA, the user's roaming folder; empty elsewhere
+  std::string profile;       // Windows: USERPROFILE, the user's own folder; empty elsewhere
   std::string build_dir;     // the build tree this program was built in (compiled in)
   std::string source_dir;    // the source tree it was built from (compiled in)
 };
@@ -38,6 +39,7 @@ struct VhPaths {
   std::string save_dir;       // folder for new battery saves and slots; empty: beside the image
   std::string tools_dir;      // folder holding boot_pipeline.py; empty when none was found
   std::string manifests_dir;  // the pipeline's manifests; empty when none were found
+  std::string home_dir;       // the user's own folder (HOME, on Windows the profile); may be empty
   bool portable;
 };
 

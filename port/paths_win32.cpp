@@ -50,6 +50,14 @@ static std::string env_text(const wchar_t* name) {
   return value ? narrow(value) : std::string();
 }
 
+// A folder variable names somebody's folder only when absolute ("C:\..." or "\\server\...");
+// a relative one is as if it were unset.
+static std::string env_folder(const wchar_t* name) {
+  const std::string a = env_text(name);
+  const bool absolute = (a.size() >= 3 && a[1] == ':' && (a[2] == '\\' || a[2] == '/')) || a.rfind("\\\\", 0) == 0;
+  return absolute ? a : std::string();
+}
+
 VhPathsInput vh_paths_environment() {
   VhPathsInput in;
   std::wstring buffer(MAX_PATH, L'\0');
@@ -72,11 +80,8 @@ VhPathsInput vh_paths_environment() {
     }
   }
   in.tools_env = env_text(L"VH_TOOLS_DIR");
-  in.app_data = env_text(L"APPDATA");
-  // A relative APPDATA is nobody's folder: as if it were unset.
-  const std::string& a = in.app_data;
-  const bool absolute = (a.size() >= 3 && a[1] == ':' && (a[2] == '\\' || a[2] == '/')) || a.rfind("\\\\", 0) == 0;
-  if (!absolute) in.app_data.clear();
+  in.app_data = env_folder(L"APPDATA");
+  in.profile = env_folder(L"USERPROFILE");
 #ifdef VH_BUILD_TREE
   in.build_dir = build_machine_folder(VH_BUILD_TREE);
 #endif

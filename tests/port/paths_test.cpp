@@ -147,6 +147,7 @@ TEST_F(Paths, PlayersFiles) {
     EXPECT_EQ(p.config_file, c.config.string());
     EXPECT_EQ(p.config_place, c.place);
     EXPECT_EQ(p.save_dir, c.saves.string());
+    EXPECT_EQ(p.home_dir, home.string());
     // The program's own data does not follow the settings.
     EXPECT_EQ(p.tools_dir, (fs::weakly_canonical(prefix / "share" / "varnhold") / "tools").string());
   }

@@ -187,15 +187,22 @@ TEST(Platform, AFileLockIsHeldUntilReleasedAndLeavesTheFileReadable) {
 
 #ifdef _WIN32
 // The user's folders on Windows: settings and saves in %APPDATA%\Varnhold, whatever the
-// folder's name is written in.
+// folder's name is written in; the profile folder is the user's own (HOME is not Windows').
 TEST(Platform, SettingsAndSavesLiveInTheApplicationDataFolder) {
   ScratchDir dir;
   const std::string roaming = utf8(dir.path / fs::path(u8"Спасибо テスト"));
+  const std::string profile = utf8(dir.path / fs::path(u8"Профиль"));
   fs::create_directory(from_utf8(roaming));
   test_setenv("APPDATA", roaming.c_str());
+  const char* old_profile = getenv("USERPROFILE");
+  const std::string kept_profile = old_profile ? old_profile : "";
+  test_setenv("USERPROFILE", profile.c_str());
   const VhPathsInput in = vh_paths_environment();
   test_setenv("APPDATA", nullptr);
+  test_setenv("USERPROFILE", old_profile ? kept_profile.c_str() : nullptr);
   EXPECT_EQ(in.app_data, roaming);
+  EXPECT_EQ(in.profile, profile);
+  EXPECT_EQ(vh_paths_resolve(in).home_dir, profile);
   EXPECT_FALSE(in.program_dir.empty());
   const VhPaths p = vh_paths_resolve(in);
   ASSERT_EQ(p.config_place, VhConfigPlace::user_config);
