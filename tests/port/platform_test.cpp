@@ -202,9 +202,9 @@ TEST(Platform, SettingsAndSavesLiveInTheApplicationDataFolder) {
   test_setenv("USERPROFILE", old_profile ? kept_profile.c_str() : nullptr);
   EXPECT_EQ(in.app_data, roaming);
   EXPECT_EQ(in.profile, profile);
-  EXPECT_EQ(vh_paths_resolve(in).home_dir, profile);
   EXPECT_FALSE(in.program_dir.empty());
   const VhPaths p = vh_paths_resolve(in);
+  EXPECT_EQ(p.home_dir, profile);
   ASSERT_EQ(p.config_place, VhConfigPlace::user_config);
   EXPECT_EQ(from_utf8(p.config_file), from_utf8(roaming) / "Varnhold" / "varnhold.ini");
   EXPECT_EQ(from_utf8(p.save_dir), from_utf8(roaming) / "Varnhold");
