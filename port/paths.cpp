@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "port/config.h"
+#include "port/platform.h"
 #include "port/save_slots.h"
 #include "port/sram.h"
 
@@ -23,13 +24,9 @@ static constexpr const char* kManifestsSub = "data/vanilla";
 // The installed data folder relative to the program's own folder ("<prefix>/bin").
 static constexpr const char* kInstalledData = "../share/varnhold";
 
-// Paths are UTF-8 text in the program; std::filesystem reads a plain string in the system's
-// narrow encoding, which on Windows is not UTF-8, so every conversion names its encoding.
-static fs::path upath(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-static std::string utext(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+// `dir` / `name`, both UTF-8.
+static std::string joined(const std::string& dir, const std::string& name) {
+  return vh_platform_path_text(vh_platform_path(dir) / vh_platform_path(name));
 }
 
 // --- deciding ------------------------------------------------------------------
@@ -54,19 +51,19 @@ static bool is_dir(const fs::path& path) {
 static bool same_dir(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
-  return fs::equivalent(upath(a), upath(b), ec);
+  return fs::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
 }
 
 // An XDG base folder: the variable when it holds an absolute path (relative ones are to be
 // ignored), else the fallback under HOME.
 static std::string base_dir(const std::string& xdg, const std::string& home, const char* fallback) {
   if (!xdg.empty() && xdg[0] == '/') return xdg;
-  if (!home.empty()) return utext(upath(home) / fallback);
+  if (!home.empty()) return joined(home, fallback);
   return std::string();
 }
 
 static bool portable_marker(const std::string& ini) {
-  if (!is_file(upath(ini))) return false;
+  if (!is_file(vh_platform_path(ini))) return false;
   VhConfig config;
   vh_config_init_defaults(&config);
   return vh_config_load(&config, ini.c_str()) && config.portable;
@@ -75,17 +72,17 @@ static bool portable_marker(const std::string& ini) {
 // The folder holding "tools/boot_pipeline.py" and "data/vanilla" when nothing says otherwise.
 static std::string own_data_root(const VhPathsInput& in) {
   if (!in.program_dir.empty()) {
-    const fs::path installed = upath(in.program_dir) / kInstalledData;
+    const fs::path installed = vh_platform_path(in.program_dir) / kInstalledData;
     if (is_file(installed / "tools" / kPipelineScript)) {
       std::error_code ec;
       const fs::path canonical = fs::weakly_canonical(installed, ec);
-      return ec ? utext(installed) : utext(canonical);
+      return ec ? vh_platform_path_text(installed) : vh_platform_path_text(canonical);
     }
   }
   // Programs of the build tree (the build folder and its sub-folders) use the sources.
   if (!in.source_dir.empty() && !in.build_dir.empty() && !in.program_dir.empty()) {
-    for (fs::path dir = upath(in.program_dir); !dir.empty(); dir = dir.parent_path()) {
-      if (same_dir(utext(dir), in.build_dir)) return in.source_dir;
+    for (fs::path dir = vh_platform_path(in.program_dir); !dir.empty(); dir = dir.parent_path()) {
+      if (same_dir(vh_platform_path_text(dir), in.build_dir)) return in.source_dir;
       if (dir == dir.parent_path()) break;
     }
   }
@@ -95,51 +92,51 @@ static std::string own_data_root(const VhPathsInput& in) {
 VhPaths vh_paths_resolve(const VhPathsInput& in) {
   VhPaths p{};
   p.home_dir = in.home.empty() ? in.profile : in.home;
-  const std::string cwd_ini = utext(upath(in.working_dir) / kConfigName);
+  const std::string cwd_ini = joined(in.working_dir, kConfigName);
   const std::string exe_ini =
-      in.program_dir.empty() ? std::string() : utext(upath(in.program_dir) / kConfigName);
+      in.program_dir.empty() ? std::string() : joined(in.program_dir, kConfigName);
   p.portable = !exe_ini.empty() && portable_marker(exe_ini);
 
-  if (is_named(upath(cwd_ini))) {
+  if (is_named(vh_platform_path(cwd_ini))) {
     p.config_file = cwd_ini;
     p.config_place = VhConfigPlace::working_folder;
-  } else if (!exe_ini.empty() && is_file(upath(exe_ini))) {
+  } else if (!exe_ini.empty() && is_file(vh_platform_path(exe_ini))) {
     p.config_file = exe_ini;
     p.config_place = VhConfigPlace::beside_program;
   } else if (!in.app_data.empty()) {
     // Windows: settings and saves together in the roaming application data folder.
-    const std::string folder = utext(upath(in.app_data) / kWindowsAppFolder);
-    p.config_file = utext(upath(folder) / kConfigName);
+    const std::string folder = joined(in.app_data, kWindowsAppFolder);
+    p.config_file = joined(folder, kConfigName);
     p.config_place = VhConfigPlace::user_config;
     p.save_dir = folder;
   } else {
     const std::string config_base = base_dir(in.config_home, in.home, ".config");
     const std::string data_base = base_dir(in.data_home, in.home, ".local/share");
     if (!config_base.empty()) {
-      p.config_file = utext(upath(config_base) / kAppFolder / kConfigName);
+      p.config_file = joined(joined(config_base, kAppFolder), kConfigName);
       p.config_place = VhConfigPlace::user_config;
     } else {
       // No home at all: the working folder, as before there were user folders.
       p.config_file = cwd_ini;
       p.config_place = VhConfigPlace::working_folder;
     }
-    if (!data_base.empty()) p.save_dir = utext(upath(data_base) / kAppFolder);
+    if (!data_base.empty()) p.save_dir = joined(data_base, kAppFolder);
   }
 
   std::string root;
   if (!in.tools_env.empty()) {
     p.tools_dir = in.tools_env;
     // The manifests beside a tools folder laid out like ours, else our own.
-    const fs::path beside = upath(in.tools_env).parent_path() / kManifestsSub;
-    if (is_dir(beside)) p.manifests_dir = utext(fs::absolute(beside).lexically_normal());
+    const fs::path beside = vh_platform_path(in.tools_env).parent_path() / kManifestsSub;
+    if (is_dir(beside)) p.manifests_dir = vh_platform_path_text(fs::absolute(beside).lexically_normal());
   } else if (p.portable) {
     root = in.program_dir;
   }
   if (root.empty() && p.tools_dir.empty()) root = own_data_root(in);
-  if (p.tools_dir.empty() && !root.empty()) p.tools_dir = utext(upath(root) / "tools");
+  if (p.tools_dir.empty() && !root.empty()) p.tools_dir = joined(root, "tools");
   if (p.manifests_dir.empty()) {
     if (root.empty()) root = own_data_root(in);
-    if (!root.empty()) p.manifests_dir = utext(upath(root) / kManifestsSub);
+    if (!root.empty()) p.manifests_dir = joined(root, kManifestsSub);
   }
   return p;
 }
@@ -148,23 +145,24 @@ bool vh_paths_prepare(const VhPaths* paths, bool saves, char* reason, size_t rea
   if (reason_size) reason[0] = '\0';
   if (saves) return vh_paths_make_private_dirs(paths->save_dir, reason, reason_size);
   if (paths->config_place != VhConfigPlace::user_config) return true;
-  return vh_paths_make_private_dirs(utext(upath(paths->config_file).parent_path()), reason,
-                                    reason_size);
+  const std::string folder = vh_platform_path_text(vh_platform_path(paths->config_file).parent_path());
+  return vh_paths_make_private_dirs(folder, reason, reason_size);
 }
 
 std::string vh_paths_save_stem(const VhPaths* paths, const char* rom_path) {
   if (paths->save_dir.empty()) return rom_path;
   char beside[1024];
-  if (vh_sram_path_for_rom(rom_path, beside, sizeof beside) && is_file(upath(beside))) return rom_path;
+  auto there = [](const char* path) { return is_file(vh_platform_path(path)); };
+  if (vh_sram_path_for_rom(rom_path, beside, sizeof beside) && there(beside)) return rom_path;
   for (int slot = 0; slot < kVhSlotCount; slot++) {
-    if (vh_slot_path_for_rom(rom_path, slot, beside, sizeof beside) && is_file(upath(beside))) return rom_path;
+    if (vh_slot_path_for_rom(rom_path, slot, beside, sizeof beside) && there(beside)) return rom_path;
   }
-  const std::string name = utext(upath(rom_path).filename());
-  return utext(upath(paths->save_dir) / upath(name.empty() ? std::string("varnhold.sfc") : name));
+  const std::string name = vh_platform_path_text(vh_platform_path(rom_path).filename());
+  return joined(paths->save_dir, name.empty() ? std::string("varnhold.sfc") : name);
 }
 
 std::string vh_paths_beside_config(const VhPaths* paths, const char* name) {
-  return utext(upath(paths->config_file).parent_path() / name);
+  return joined(vh_platform_path_text(vh_platform_path(paths->config_file).parent_path()), name);
 }
 
 std::string vh_paths_describe(const VhPaths* paths) {
