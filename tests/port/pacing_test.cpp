@@ -659,8 +659,13 @@ TEST_F(PacingWindowed, IdleLauncherDoesNotSpin) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double cpu = static_cast<double>(cpu_ticks() - before) / sysconf(_SC_CLK_TCK) / 3.0;
   session.point_at(window, 10, 10);
+  const Image idle = session.screenshot(window);
+  ASSERT_FALSE(idle.pixels.empty());
   session.xdotool("key Down");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Image answer = session.wait_for_screen(
+      window, session.dir / "answer.png", [&](const Image& s) { return s.pixels != idle.pixels; },
+      std::chrono::seconds(30));
+  EXPECT_NE(answer.pixels, idle.pixels) << "the key was not answered";
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(std::chrono::seconds(30)));
   const PaceReport r = parse_report(session.file_text("stderr.txt"));
