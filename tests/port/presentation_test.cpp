@@ -54,7 +54,9 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   ASSERT_NE(p.audio_device, 0u) << SDL_GetError();
   SDL_PauseAudioDevice(p.audio_device, 1);
   VhAudioPacer audio;
-  vh_audio_pacer_init(&audio, kVhAudioRate, kVhNtscFrameRate);
+  // The longest delay: the device, let run for a moment below, then cannot empty the queue
+  // however late this thread gets back to pause it (about sixteen device buffers).
+  vh_audio_pacer_init(&audio, kVhAudioRate, kVhNtscFrameRate, kVhAudioMaxLatencyMs);
 
   Snes* machine = snes_init();
   snes_reset(machine, true);
