@@ -1,6 +1,10 @@
 #include "port/atomic_file.h"
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <dirent.h>
+#include <sys/file.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,13 +66,110 @@ static bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+// A temporary of ours: "." + the file's name + "." + the six letters mkstemp chose.
+static bool is_our_temporary(const char* entry, const std::string& base) {
+  const size_t n = strlen(entry);
+  if (n != base.size() + 8 || entry[0] != '.' || memcmp(entry + 1, base.data(), base.size()) != 0 ||
+      entry[base.size() + 1] != '.') {
+    return false;
+  }
+  for (size_t i = base.size() + 2; i < n; i++) {
+    if (!isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  }
+  return true;
+}
+
+// Temporaries beside the file that a save cut short left behind (SIGKILL, a power cut):
+// ours by name and owner, a while old, and no longer locked by a living writer. Nothing
+// else in the folder is looked at.
+static void remove_stale_temporaries(const std::string& folder, const std::string& base) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const int dir_fd = dirfd(dir);
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (!is_our_temporary(entry->d_name, base)) continue;
+    struct stat st;
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || now - st.st_mtime < kVhStaleTemporarySeconds) {
+      continue;
+    }
+    const int fd = openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat same;
+    // Its writer holds the lock until the rename: a free lock means nobody will finish it.
+    if (fstat(fd, &same) == 0 && same.st_ino == st.st_ino && same.st_dev == st.st_dev &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dir_fd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// The existing file against the rule: a regular file of the rule's kind (or empty).
+// `reason` is set on a refusal.
+static VhWriteStatus check_existing(const std::string& target, const VhWriteRule* rule,
+                                    struct stat* seen, char* reason, size_t reason_size) {
+  const int fd = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    set_reason(reason, reason_size, "cannot read it to see what it is; left unchanged", errno);
+    return VhWriteStatus::refused;
+  }
+  VhWriteStatus status = VhWriteStatus::written;
+  if (fstat(fd, seen) != 0 || !S_ISREG(seen->st_mode)) {
+    set_reason(reason, reason_size, "not a regular file", 0);
+    status = VhWriteStatus::failed;
+  } else if (seen->st_size > 0 && rule->is_own) {
+    std::vector<unsigned char> head(std::min(rule->head, static_cast<size_t>(seen->st_size)));
+    size_t done = 0;
+    while (done < head.size()) {
+      const ssize_t n = read(fd, head.data() + done, head.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (!rule->is_own(head.data(), done, static_cast<unsigned long long>(seen->st_size), rule->context)) {
+      char what[128];
+      snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
+      set_reason(reason, reason_size, what, 0);
+      status = VhWriteStatus::refused;
+    }
+  }
+  close(fd);
+  return status;
+}
+
+// The owner the new file gets: the old file's, or for a file root makes, its folder's (the
+// player's own folder stays the player's after one "sudo"). -1: leave it as made.
+static void owner_for(bool existed, const struct stat& old, const std::string& folder, uid_t* uid,
+                      gid_t* gid) {
+  *uid = static_cast<uid_t>(-1);
+  *gid = static_cast<gid_t>(-1);
+  if (existed) {
+    if (old.st_uid != geteuid()) *uid = old.st_uid;
+    if (old.st_gid != getegid()) *gid = old.st_gid;
+    return;
+  }
+  struct stat dir;
+  if (geteuid() == 0 && stat(folder.c_str(), &dir) == 0 && dir.st_uid != 0) {
+    *uid = dir.st_uid;
+    *gid = dir.st_gid;
+  }
+}
+
 VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t size, char* reason,
-                                   size_t reason_size) {
+                                   size_t reason_size, const VhWriteRule* rule) {
   if (!path || !*path || (!data && size > 0)) {
     set_reason(reason, reason_size, "no file name", 0);
     return VhWriteStatus::failed;
   }
-  std::string target;
+  std::string target = path;
+  struct stat link;
+  if (rule && !rule->follow_links && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    return VhWriteStatus::refused;
+  }
   if (!resolve_links(path, &target)) {
     set_reason(reason, reason_size, "cannot follow the link", errno);
     return VhWriteStatus::failed;
@@ -76,7 +177,8 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
 
   mode_t mode;
   struct stat old;
-  if (stat(target.c_str(), &old) == 0) {
+  const bool existed = lstat(target.c_str(), &old) == 0;
+  if (existed) {
     if (!S_ISREG(old.st_mode)) {
       set_reason(reason, reason_size, "not a regular file", 0);
       return VhWriteStatus::failed;
@@ -86,6 +188,10 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
     if ((old.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
       set_reason(reason, reason_size, "the file is read-only; left unchanged", 0);
       return VhWriteStatus::read_only;
+    }
+    if (rule) {
+      const VhWriteStatus checked = check_existing(target, rule, &old, reason, reason_size);
+      if (checked != VhWriteStatus::written) return checked;
     }
     mode = old.st_mode & 07777;
   } else {
@@ -97,17 +203,51 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   std::string folder = folder_of(target);
   size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  remove_stale_temporaries(folder, base);
   std::string temp = folder + "/." + base + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     set_reason(reason, reason_size, "cannot create a file in its folder", errno);
     return VhWriteStatus::failed;
   }
-  bool ok = write_all(fd, data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  // Held until the descriptor closes: a save in progress is never taken for a stale one.
+  flock(fd, LOCK_EX | LOCK_NB);
+  uid_t uid;
+  gid_t gid;
+  owner_for(existed, old, folder, &uid, &gid);
+  bool ok = write_all(fd, data, size);
   int error = errno;
+  const char* what = "cannot write";
+  if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && fchown(fd, uid, gid) != 0) {
+    error = errno;
+    // Only root can give a file away; anyone else keeps at least the group, if a member.
+    if (geteuid() == 0) {
+      ok = false;
+      what = "cannot keep its owner";
+    } else if (gid != static_cast<gid_t>(-1)) {
+      fchown(fd, static_cast<uid_t>(-1), gid);
+    }
+  }
+  if (ok && fchmod(fd, mode) != 0) {
+    ok = false;
+    error = errno;
+    what = "cannot keep its permissions";
+  }
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    error = errno;
+  }
   if (close(fd) != 0 && ok) {
     ok = false;
     error = errno;
+  }
+  // Whatever was checked is still what the name holds (nothing swapped in meanwhile).
+  struct stat now;
+  const bool exists_now = lstat(target.c_str(), &now) == 0;
+  if (ok && rule && (exists_now != existed || (existed && (now.st_dev != old.st_dev || now.st_ino != old.st_ino)))) {
+    unlink(temp.c_str());
+    set_reason(reason, reason_size, "the file changed while it was saved; left as it is now", 0);
+    return VhWriteStatus::refused;
   }
   if (ok && rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
@@ -115,22 +255,24 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   }
   if (!ok) {
     unlink(temp.c_str());
-    set_reason(reason, reason_size, "cannot write", error);
+    set_reason(reason, reason_size, what, error);
     return VhWriteStatus::failed;
   }
   // The rename lives in the folder's entry: sync it too, or a power cut can bring back the
   // old name (or none) although the data blocks reached the disk.
-  // A folder that cannot be synced is reported: the new file is in place, but a power cut
-  // could still take it away, and the caller will write it again.
+  // A folder that cannot be opened or synced is reported: the new file is in place, but a
+  // power cut could still take it away, and the caller will write it again.
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const bool synced = fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
-    const int sync_error = errno;
-    close(dir);
-    if (!synced) {
-      set_reason(reason, reason_size, "cannot sync its folder", sync_error);
-      return VhWriteStatus::failed;
-    }
+  if (dir < 0) {
+    set_reason(reason, reason_size, "cannot open its folder to sync it", errno);
+    return VhWriteStatus::failed;
+  }
+  const bool synced = fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
+  const int sync_error = errno;
+  close(dir);
+  if (!synced) {
+    set_reason(reason, reason_size, "cannot sync its folder", sync_error);
+    return VhWriteStatus::failed;
   }
   return VhWriteStatus::written;
 }

@@ -6,7 +6,9 @@
 #define _CRT_RAND_S
 #include "port/atomic_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,8 +51,58 @@ static bool write_all(HANDLE file, const void* data, size_t size) {
   return true;
 }
 
+// The first bytes of the existing file against the rule (an empty file is always taken).
+static bool existing_is_own(const std::wstring& target, const VhWriteRule* rule) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length{};
+  bool own = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length);
+  if (own && length.QuadPart > 0 && rule->is_own) {
+    std::vector<unsigned char> head(
+        static_cast<size_t>(std::min<unsigned long long>(rule->head, static_cast<unsigned long long>(length.QuadPart))));
+    size_t done = 0;
+    while (done < head.size()) {
+      DWORD got = 0;
+      const size_t left = head.size() - done;
+      if (!ReadFile(file, head.data() + done, static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left), &got,
+                    nullptr) ||
+          got == 0) {
+        break;
+      }
+      done += got;
+    }
+    own = rule->is_own(head.data(), done, static_cast<unsigned long long>(length.QuadPart), rule->context);
+  }
+  CloseHandle(file);
+  return own;
+}
+
+// Temporaries of ours a save cut short left behind: ".<name>.<8 hex digits>", a while old.
+// A writer still at work holds its temporary open without sharing, so it cannot be deleted.
+static void remove_stale_temporaries(const std::wstring& folder, const std::wstring& base) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\." + base + L".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const unsigned long long now = (static_cast<unsigned long long>(now_time.dwHighDateTime) << 32) | now_time.dwLowDateTime;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name.size() != base.size() + 10 || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) continue;
+    bool hex = true;
+    for (size_t i = base.size() + 2; i < name.size(); i++) hex = hex && iswxdigit(name[i]);
+    const unsigned long long written =
+        (static_cast<unsigned long long>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
+    if (hex && now > written && now - written >= 10000000ull * kVhStaleTemporarySeconds) {
+      DeleteFileW((folder + L"\\" + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t size, char* reason,
-                                   size_t reason_size) {
+                                   size_t reason_size, const VhWriteRule* rule) {
   if (!path || !*path || (!data && size > 0)) {
     set_reason(reason, reason_size, "no file name", 0);
     return VhWriteStatus::failed;
@@ -62,6 +114,10 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   }
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && rule && !rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    return VhWriteStatus::refused;
+  }
   if (exists) {
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
       set_reason(reason, reason_size, "not a regular file", 0);
@@ -72,11 +128,18 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
       set_reason(reason, reason_size, "the file is read-only; left unchanged", 0);
       return VhWriteStatus::read_only;
     }
+    if (rule && !existing_is_own(target, rule)) {
+      char what[128];
+      snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
+      set_reason(reason, reason_size, what, 0);
+      return VhWriteStatus::refused;
+    }
   }
 
   const size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
   const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+  remove_stale_temporaries(folder, base);
   std::wstring temp;
   HANDLE file = INVALID_HANDLE_VALUE;
   DWORD error = 0;

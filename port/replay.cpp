@@ -149,6 +149,13 @@ std::vector<u8> vh_replay_encode(const VhRecording* rec) {
   return file;
 }
 
+// A recording replaces a recording (or an empty file), nothing else under its name.
+static bool is_recording_file(const unsigned char* bytes, size_t count, unsigned long long, const void*) {
+  return count >= sizeof(kMagic) && memcmp(bytes, kMagic, sizeof(kMagic)) == 0;
+}
+static constexpr VhWriteRule kRecordingRule = {"a recording", sizeof(kMagic), is_recording_file, nullptr,
+                                               false};
+
 bool vh_replay_write_file(const VhRecording* rec, const char* path, char* reason,
                           size_t reason_size) {
   const std::vector<u8> file = vh_replay_encode(rec);
@@ -156,7 +163,7 @@ bool vh_replay_write_file(const VhRecording* rec, const char* path, char* reason
     if (reason && reason_size) snprintf(reason, reason_size, "compression failed");
     return false;
   }
-  return vh_atomic_write_file(path, file.data(), file.size(), reason, reason_size) ==
+  return vh_atomic_write_file(path, file.data(), file.size(), reason, reason_size, &kRecordingRule) ==
          VhWriteStatus::written;
 }
 

@@ -222,6 +222,13 @@ bool vh_slot_path_for_rom(const char* rom_path, int slot, char* out, size_t out_
   return true;
 }
 
+// A slot replaces a slot (or an empty file): never the cartridge a name collides with, nor
+// anything else that carries the name.
+static bool is_slot_file(const unsigned char* bytes, size_t count, unsigned long long, const void*) {
+  return count >= sizeof(kMagic) && memcmp(bytes, kMagic, sizeof(kMagic)) == 0;
+}
+static constexpr VhWriteRule kSlotRule = {"a save state", sizeof(kMagic), is_slot_file, nullptr, false};
+
 bool vh_slot_save_file(const char* path, Snes* machine, u64 frames, const u16* thumbnail,
                        char* reason, size_t reason_size) {
   VhSlotHeader header{vh_cart_id(machine), frames};
@@ -232,7 +239,7 @@ bool vh_slot_save_file(const char* path, Snes* machine, u64 frames, const u16* t
     if (reason && reason_size) snprintf(reason, reason_size, "compression failed");
     return false;
   }
-  return vh_atomic_write_file(path, file.data(), file.size(), reason, reason_size) ==
+  return vh_atomic_write_file(path, file.data(), file.size(), reason, reason_size, &kSlotRule) ==
          VhWriteStatus::written;
 }
 

@@ -5,18 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "port/save_slots.h"
 #include "snes/types.h"
 
 struct VhSram {
   char path[1024];    // the .srm file
+  char id_path[1032]; // beside it, "<rom name>.srm.id": the cartridge the save belongs to
   int size;           // battery RAM of the loaded cartridge in bytes; 0 = nothing to keep
   u8* saved;          // contents as last read from or written to the file
   u8* scratch;        // the current contents, taken for comparison
-  bool blocked;       // the file on disk must not be replaced (it had the wrong size)
+  bool blocked;       // on purpose: a replay's battery RAM is not the player's save
+  // Why the battery file cannot be kept for this machine (a file of another size or of
+  // another cartridge, a FIFO, a folder or a link in its place); empty while saving works.
+  // The file is then never touched; changes the game makes are lost, and said so.
+  char off[96];
+  bool off_change_reported;  // the first change lost with saving off was reported
+  VhCartId cart;             // this machine's cartridge
+  bool id_confirmed;         // the identity file beside the save names this cartridge
   int frames_since_check;
   int failed_saves;     // writes that did not reach the disk; each is retried at the next check
   intptr_t lock = -1;   // the cartridge image, locked while this copy keeps the battery file
-  bool another_copy;    // another program held the lock at attach: saves may overwrite its
+  intptr_t save_lock = -1;  // the identity file, locked likewise: the same save, any image
+  bool another_copy;    // another program held a lock at attach: saves may overwrite its
   char failure[160];    // why the last one failed (empty after a save that worked)
 };
 
@@ -30,11 +40,15 @@ constexpr const char* kVhAnotherCopyText = "ANOTHER COPY IS RUNNING: SAVES MAY B
 bool vh_sram_path_for_rom(const char* rom_path, char* out, size_t out_size);
 
 // Sets up `sram` for the machine's cartridge and loads the file into it when it exists.
-// A file of the wrong size is left untouched, reported in one line, and is never
-// overwritten for this machine. Allocates only here.
-// An advisory lock on the cartridge image (which, unlike the battery file, is never replaced
-// and exists before the first save) tells two programs keeping the same battery file apart:
-// the second one says so in one line and sets `another_copy`; nothing is blocked.
+// The battery file must be a regular file of exactly the cartridge's RAM size, not a link,
+// not the cartridge image itself, and belong to this cartridge: its identity (the CRC32 and
+// title the slots carry) is kept beside it in "<rom name>.srm.id", written with the first
+// save (or at once for a save made before identities were kept). Anything else turns saving
+// off for this machine with one line and the reason in `off`; the file is left untouched.
+// Allocates only here.
+// Advisory locks on the cartridge image (which, unlike the battery file, is never replaced)
+// and on the identity file tell two programs keeping the same battery file apart: the
+// second one says so in one line and sets `another_copy`; nothing is blocked.
 void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path);
 // Writes the file when the battery RAM differs from what the file holds. True when the file
 // is up to date afterwards (also when there is nothing to keep). A write that fails (a full
@@ -42,8 +56,12 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path);
 // the next flush tries again.
 bool vh_sram_flush(VhSram* sram, Snes* machine);
 // Counts one played frame; flushes once every kVhSramSaveInterval frames. False when that
-// flush was due and failed (the moment to tell the player).
+// flush was due and failed, or found the first change that saving off loses (the moment to
+// tell the player; `failure` says why).
 bool vh_sram_frame(VhSram* sram, Snes* machine);
 // Flushes and releases; call before the machine is freed. False when a save failed during
-// the machine's life, the last one included.
+// the machine's life, the last one included, or when saving was off and the game changed
+// its battery RAM (those changes are lost).
 bool vh_sram_detach(VhSram* sram, Snes* machine);
+// "BATTERY SAVE OFF:" and `off` in capitals, for the window's notice; false when saving is on.
+bool vh_sram_off_notice(const VhSram* sram, char* line, size_t line_size);

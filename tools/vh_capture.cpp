@@ -113,10 +113,23 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
 // Both files are built in memory and handed to the atomic writer: an existing PNG or WAV is
 // replaced whole or left as it was, never truncated in place (a full disk used to leave a
 // partial file where the old one stood).
+// A picture replaces a PNG and a sound a WAV (or an empty file), never the cartridge given
+// by mistake as the output, nor anything else, nor a file reached through a link.
+bool is_png(const unsigned char* bytes, size_t count, unsigned long long, const void*) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return count >= 8 && memcmp(bytes, kSignature, 8) == 0;
+}
+bool is_wav(const unsigned char* bytes, size_t count, unsigned long long, const void*) {
+  return count >= 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WAVE", 4) == 0;
+}
+constexpr VhWriteRule kPngRule = {"a PNG picture", 8, is_png, nullptr, false};
+constexpr VhWriteRule kWavRule = {"a WAV sound", 12, is_wav, nullptr, false};
+
 // Writes `data` to `path` through the atomic writer; false with the reason in `error`.
-bool write_whole(const std::string& path, const std::vector<u8>& data, std::string* error) {
+bool write_whole(const std::string& path, const std::vector<u8>& data, const VhWriteRule& rule,
+                 std::string* error) {
   char reason[160] = "";
-  if (vh_atomic_write_file(path.c_str(), data.data(), data.size(), reason, sizeof(reason)) ==
+  if (vh_atomic_write_file(path.c_str(), data.data(), data.size(), reason, sizeof(reason), &rule) ==
       VhWriteStatus::written) {
     return true;
   }
@@ -131,7 +144,7 @@ bool write_png(const std::string& path, const std::vector<u32>& pixels, int widt
     *error = "cannot encode the picture";
     return false;
   }
-  return write_whole(path, file, error);
+  return write_whole(path, file, kPngRule, error);
 }
 
 void put_le(std::vector<u8>& out, u32 value, int bytes) {
@@ -161,7 +174,7 @@ class WavWriter {
     file.insert(file.end(), {'d', 'a', 't', 'a'});
     put_le(file, data_bytes, 4);
     file.insert(file.end(), data_.begin(), data_.end());
-    return write_whole(path, file, error);
+    return write_whole(path, file, kWavRule, error);
   }
 
  private:

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == static_cast<size_t>(g_size)) {
     fuzz_check(std::memcmp(after.data(), data, size) == 0, "a file of the right size was not loaded");
   } else {
-    fuzz_check(sram.blocked, "a file of the wrong size may be replaced");
+    fuzz_check(sram.off[0] != '\0', "a file of the wrong size may be replaced");
     fuzz_check(after == before, "a file of the wrong size changed the battery RAM");
   }
   vh_sram_detach(&sram, g_machine);

@@ -47,14 +47,24 @@ class FaultInjection : public ::testing::Test {
     write_text(dir.path / "varnhold.keep", "[audio]\nmaster_volume = 99\n");
   }
 
-  // The old file as the player had it.
+  // The old file as the player had it: of the save's own kind (its magic, then filler), as
+  // nothing else may be replaced.
   void plant_old(const SavePath& p) {
     fs::remove(dir.path / p.file);
-    if (std::string(p.file) == "varnhold.ini") {
+    const std::string name = p.file;
+    if (name == "varnhold.ini") {
       fs::copy_file(dir.path / "varnhold.keep", dir.path / p.file);
-    } else {
-      write_bytes(dir.path / p.file, old_bytes);
+      return;
     }
+    std::vector<u8> bytes = old_bytes;
+    static const std::pair<const char*, std::string> kMagic[] = {
+        {".vhr", "VHREPLAY"}, {".vhs", "VHSLOT\r\n"}, {".ss0", "VHSLOT\r\n"}, {".png", "\x89PNG\r\n\x1a\n"}};
+    for (const auto& [extension, magic] : kMagic) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, extension) == 0) {
+        std::copy(magic.begin(), magic.end(), bytes.begin());
+      }
+    }
+    write_bytes(dir.path / p.file, bytes);
   }
 
   Outcome run(const SavePath& p, const char* call, const char* mode,
