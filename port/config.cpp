@@ -198,6 +198,41 @@ static size_t bom_length(const std::vector<unsigned char>& file) {
   return file.size() >= 3 && memcmp(file.data(), kUtf8Bom, 3) == 0 ? 3 : 0;
 }
 
+// The file's lines whole, without their line ends: a line feed or a carriage return ends a
+// line (old Mac files; in a CR-LF file the LF then ends an empty one), so no value read
+// carries one: the writer could not keep it. A line is a line however long it is: the tail
+// of a long comment is never taken for a setting.
+template <typename Visit>
+static void for_each_line(const std::vector<unsigned char>& file, Visit visit) {
+  size_t at = bom_length(file);
+  while (at < file.size()) {
+    size_t end = at;
+    while (end < file.size() && file[end] != '\n' && file[end] != '\r') end++;
+    visit(std::string(reinterpret_cast<const char*>(file.data()) + at, end - at));
+    at = end + 1;
+  }
+}
+
+static void parse_settings(VhConfig* config, const std::vector<unsigned char>& file) {
+  char section[64] = "";
+  for_each_line(file, [&](std::string line) {
+    char* text = trim_whitespace(line.data());
+    if (*text == '\0' || *text == '#' || *text == ';') return;
+    if (*text == '[') {
+      char* close = strchr(text, ']');
+      if (!close) return;
+      *close = '\0';
+      copy_text(section, sizeof(section), trim_whitespace(text + 1));
+      return;
+    }
+    char* eq = strchr(text, '=');
+    if (!eq) return;
+    *eq = '\0';
+    apply_key(config, section, trim_whitespace(text), trim_whitespace(eq + 1));
+  });
+  vh_config_sanitize_boot_toggles(config);
+}
+
 bool vh_config_load(VhConfig* config, const char* path) {
   if (!config || !path) return false;
   std::vector<unsigned char> file;
@@ -207,35 +242,7 @@ bool vh_config_load(VhConfig* config, const char* path) {
     if (status != VhReadStatus::missing) fprintf(stderr, "[CONFIG] %s not read: %s\n", path, reason);
     return false;
   }
-
-  char section[64] = "";
-  // A line longer than the buffer arrives in pieces, each handled as a line of its own. A
-  // carriage return ends a line too (old Mac files; in a CR-LF file the LF then ends an empty
-  // one), so no value read carries one: the writer could not keep it.
-  char line[1024];
-  size_t at = bom_length(file);
-  while (at < file.size()) {
-    size_t n = 0;
-    while (at < file.size() && n < sizeof(line) - 1) {
-      line[n++] = static_cast<char>(file[at++]);
-      if (line[n - 1] == '\n' || line[n - 1] == '\r') break;
-    }
-    line[n] = '\0';
-    char* text = trim_whitespace(line);
-    if (*text == '\0' || *text == '#' || *text == ';') continue;
-    if (*text == '[') {
-      char* close = strchr(text, ']');
-      if (!close) continue;
-      *close = '\0';
-      copy_text(section, sizeof(section), trim_whitespace(text + 1));
-      continue;
-    }
-    char* eq = strchr(text, '=');
-    if (!eq) continue;
-    *eq = '\0';
-    apply_key(config, section, trim_whitespace(text), trim_whitespace(eq + 1));
-  }
-  vh_config_sanitize_boot_toggles(config);
+  parse_settings(config, file);
   return true;
 }
 
@@ -454,25 +461,129 @@ static std::string edited_file(const char* path, const VhConfig* c,
   return text + appended;
 }
 
-bool vh_config_save(const VhConfig* config, const char* path) {
+// The sections a settings file of ours is made of (every setting's, "[paths]" included).
+static bool our_section(const std::string& name) {
+  VhConfig all;
+  vh_config_init_defaults(&all);
+  all.portable = true;
+  for (const IniEntry& e : config_entries(&all)) {
+    if (name == e.section) return true;
+  }
+  return false;
+}
+
+// A key as settings files spell them; one a newer version knows is kept as it stands.
+static bool key_shaped(const std::string& key) {
+  if (key.empty()) return false;
+  for (char ch : key) {
+    if (!isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') return false;
+  }
+  return true;
+}
+
+// Whether `file` is a settings file of ours: every line blank, a comment, a header of one of
+// our sections, or a "key = value" line inside one of them. Anything else (a shell's start-up
+// file, another program's INI) is not edited; `why` then names the first line that is not.
+static bool settings_file_of_ours(const std::vector<unsigned char>& file, std::string* why) {
+  bool ours = true, in_section = false;
+  int number = 0;
+  for_each_line(file, [&](const std::string& line) {
+    number++;
+    if (!ours) return;
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';') return;
+    bool fits = false;
+    if (text[0] == '[') {
+      const size_t close = text.find(']');
+      in_section = close != std::string::npos && our_section(trimmed(text.substr(1, close - 1)));
+      fits = in_section;
+    } else {
+      const size_t eq = text.find('=');
+      fits = in_section && eq != std::string::npos && key_shaped(trimmed(text.substr(0, eq)));
+    }
+    if (fits) return;
+    ours = false;
+    if (why) *why = "line " + std::to_string(number) + " is not a setting of ours";
+  });
+  return ours;
+}
+
+static bool is_settings_file(const unsigned char* bytes, size_t count, unsigned long long size, const void*) {
+  if (size > kVhConfigMaxSize || count != size) return false;
+  return settings_file_of_ours(std::vector<unsigned char>(bytes, bytes + count), nullptr);
+}
+
+// Links are followed (a player may keep the file among their other settings); the file
+// reached must be one of ours all the same.
+static constexpr VhWriteRule kSettingsRule = {"a settings file of ours", kVhConfigMaxSize + 1,
+                                              is_settings_file, nullptr, true};
+
+// The record to write: every setting of `config` without a baseline; with one, the file's
+// settings as they are now, with the settings this copy changed since `baseline` on top.
+static VhConfig merged_record(const VhConfig* config, const VhConfig* baseline,
+                              const std::vector<unsigned char>* disk) {
+  if (!baseline || !disk) return *config;
+  VhConfig merged;
+  vh_config_init_defaults(&merged);
+  parse_settings(&merged, *disk);
+  const std::vector<IniEntry> now = config_entries(config);
+  const std::vector<IniEntry> before = config_entries(baseline);
+  for (const IniEntry& e : now) {
+    const IniEntry* was = find_entry(before, e.section, e.key);
+    if (!was || was->value != e.value) apply_key(&merged, e.section, e.key.c_str(), e.value.c_str());
+  }
+  merged.portable = merged.portable || (config->portable && !baseline->portable);
+  vh_config_sanitize_boot_toggles(&merged);
+  return merged;
+}
+
+static bool save_settings(const VhConfig* config, VhConfig* baseline, const char* path) {
   if (!config || !path) return false;
-  const std::vector<IniEntry> entries = config_entries(config);
   std::vector<unsigned char> old;
   char reason[160] = "";
   const VhReadStatus read = vh_read_file(path, kVhConfigMaxSize, &old, reason, sizeof(reason));
   VhWriteStatus status = VhWriteStatus::failed;
-  if (read == VhReadStatus::ok || read == VhReadStatus::missing) {
-    const std::string text = read == VhReadStatus::ok ? edited_file(path, config, entries, old)
-                                                      : new_file(path, entries);
-    status = vh_atomic_write_file(path, text.data(), text.size(), reason, sizeof(reason));
+  std::string why;
+  if (read == VhReadStatus::ok && !settings_file_of_ours(old, &why)) {
+    // A planted link to a shell's start-up file, or another program's file under our name.
+    snprintf(reason, sizeof(reason), "it is not a settings file of ours (%s); it is left alone", why.c_str());
+  } else if (read == VhReadStatus::ok || read == VhReadStatus::missing) {
+    const bool have = read == VhReadStatus::ok;
+    const VhConfig record = merged_record(config, baseline, have ? &old : nullptr);
+    const std::vector<IniEntry> entries = config_entries(&record);
+    const std::string text = have ? edited_file(path, &record, entries, old) : new_file(path, entries);
+    if (text.size() > kVhConfigMaxSize) {
+      // Written, it could not be read back: the player would be locked out of their settings.
+      snprintf(reason, sizeof(reason), "it would grow past %zu bytes, more than a settings file is read; "
+               "it is left as it is", kVhConfigMaxSize);
+    } else {
+      status = vh_atomic_write_file(path, text.data(), text.size(), reason, sizeof(reason), &kSettingsRule);
+    }
   }
   // A file that could not be read is not replaced: what it holds would be lost.
-  if (status == VhWriteStatus::written) return true;
+  if (status == VhWriteStatus::written) {
+    if (baseline) *baseline = *config;
+    return true;
+  }
   // Saves happen on every settings change: say why once, not on each of them.
-  static bool reported = false;
-  if (!reported && reason[0]) fprintf(stderr, "[CONFIG] %s not saved: %s\n", path, reason);
-  reported = true;
+  static std::string reported;
+  const std::string line = std::string(path) + ": " + reason;
+  if (reason[0] && line != reported) fprintf(stderr, "[CONFIG] %s not saved: %s\n", path, reason);
+  reported = line;
   return false;
+}
+
+bool vh_config_save(const VhConfig* config, const char* path) { return save_settings(config, nullptr, path); }
+
+bool vh_config_save_changes(const VhConfig* config, VhConfig* baseline, const char* path) {
+  return save_settings(config, baseline, path);
+}
+
+VhLockResult vh_config_lock(const char* path, intptr_t* lock) {
+  *lock = -1;
+  if (!path || !*path) return VhLockResult::unavailable;
+  const std::string folder = vh_platform_path_text(vh_platform_path(path).parent_path());
+  return vh_platform_lock_file(folder.empty() ? "." : folder.c_str(), lock);
 }
 
 void vh_config_to_boot_config(const VhConfig* config, BootConfig* boot, const char* manifests_dir) {

@@ -1,8 +1,10 @@
 // User settings of the desktop shell ("varnhold.ini") and the boot pipeline's request.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "port/keymap.h"
+#include "port/platform.h"
 #include "snes/types.h"
 
 // Boot profiles: 0 vanilla, 1 community fixes, 2 Tolm 0.71 overhaul, 3 class expansion.
@@ -62,7 +64,19 @@ bool vh_config_load(VhConfig* config, const char* path);
 // Edits the file in place: every setting's line changes where it stands, everything else in
 // the file is kept; a new file lists every setting. A value a line cannot hold (a line break,
 // white space at either end) is refused in one line and the file keeps its old value.
+// The file is edited only when what it holds is a settings file of ours (empty, or made of
+// our sections and comments), never grown past kVhConfigMaxSize; otherwise it is left
+// alone and one line says why.
 bool vh_config_save(const VhConfig* config, const char* path);
+// Saves only what this copy changed since `baseline` (the record as loaded, or as last
+// saved), merged into the file as it is now on disk: a setting another copy of the program
+// changed meanwhile keeps that copy's value unless this one changed it too. After a save that
+// worked `baseline` is the record.
+bool vh_config_save_changes(const VhConfig* config, VhConfig* baseline, const char* path);
+// Tells two copies of the program on one settings file apart: the folder holding it is
+// locked while this copy runs (the file itself is replaced at every save). `held_elsewhere`
+// when another copy holds it.
+VhLockResult vh_config_lock(const char* path, intptr_t* lock);
 void vh_config_sanitize_boot_toggles(VhConfig* config);
 const char* vh_config_profile_name(int profile);
 void vh_config_to_boot_config(const VhConfig* config, BootConfig* boot, const char* manifests_dir);

@@ -61,6 +61,11 @@ static constexpr const char* kVersion = VH_VERSION;
 // Everything `main` owns for the whole run.
 struct VhMain {
   VhConfig config;
+  // The settings as this copy last had them on disk (loaded, with a one-off cartridge from
+  // the command line taken in): a save writes only what changed since, into the file as
+  // it is then, so another copy's changes and the remembered cartridge stay.
+  VhConfig saved_config;
+  intptr_t settings_lock;
   VhPaths paths;          // the settings file, the save folder, the pipeline's folders
   std::string save_stem;  // the path the running cartridge's save names derive from
   u8* rom_buffer;
@@ -217,6 +222,25 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   return machine;
 }
 
+// SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
+// the way closing its window does, and the headless run likewise: the loop stops at its next
+// turn and everything is saved.
+static volatile sig_atomic_t g_stop_signal = 0;
+
+static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+static void catch_stop_signals() {
+#ifdef _WIN32
+  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
+  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
+#else
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+#endif
+}
+
 static void drop_machine(VhMain* m, Snes* machine) {
   if (m->lockstep) {
     if (m->exit_status == 0) lockstep_print_clean(m->lockstep);
@@ -231,6 +255,9 @@ static void drop_machine(VhMain* m, Snes* machine) {
 }
 
 static int run_headless(VhMain* m) {
+  // A SIGTERM or SIGHUP ends the run after the frame under way, as closing the window ends
+  // the game: --save-state, --record and the battery file are written all the same.
+  catch_stop_signals();
   if (!m->rom_ok_at_start) {
     fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
     free_buffers(m);
@@ -256,6 +283,7 @@ static int run_headless(VhMain* m) {
   if (m->exit_status == 0) {
     static VhTimeControls time;
     vh_time_init(&time, m->time_options);
+    time.stop = &g_stop_signal;
     frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
                                   m->headless_sram, m->game_frame, m->lockstep);
     vh_time_free(&time);
@@ -264,6 +292,12 @@ static int run_headless(VhMain* m) {
   drop_machine(m, machine);
   free_buffers(m);
   if (frames < 0 || m->battery_save_failed) return 1;
+  if (g_stop_signal) {
+    // Ended early, with everything written: no pass for frames that never ran.
+    fprintf(stderr, "[STOPPED] Headless run ended by signal %d after %d frames; saves written\n",
+            static_cast<int>(g_stop_signal), frames);
+    return 128 + g_stop_signal;
+  }
   // The verify line is the run's result.
   if (m->verify) return m->exit_status;
   printf("[PASS] Headless execution completed (%d frames).\n", frames);
@@ -318,7 +352,9 @@ static std::string browser_start(const VhMain* m) {
   return m->paths.home_dir.empty() ? std::string(".") : m->paths.home_dir;
 }
 
-static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
+static void save_config(VhMain* m) {
+  vh_config_save_changes(&m->config, &m->saved_config, m->paths.config_file.c_str());
+}
 
 // Milliseconds from a clock that only counts up; the notices time themselves with it.
 static u32 now_ms() {
@@ -580,14 +616,20 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   w->machine = machine;
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
-  if (m->sram.another_copy) {
-    vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true,
+  if (m->sram.another_copy || m->settings_lock == -2) {
+    vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:",
+                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : "SETTINGS ARE MERGED WITH ITS", true,
                    nullptr, now_ms());
   }
   // The player's chosen fixes are missing from this game: said on the screen too.
   if (m->boot_problem[0]) {
     vh_notice_show(&w->time.notice, "BOOT PIPELINE DID NOT RUN", m->boot_problem, true, nullptr,
                    now_ms());
+  }
+  // Last, so it is the one on screen: the player's progress will not be kept.
+  char battery_off[96];
+  if (vh_sram_off_notice(&m->sram, battery_off, sizeof battery_off)) {
+    vh_notice_show(&w->time.notice, "BATTERY SAVE OFF:", battery_off, true, nullptr, now_ms());
   }
   const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
   vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
@@ -782,24 +824,6 @@ static void idle_wait() {
   SDL_WaitEventTimeout(nullptr, static_cast<int>(1000.0 / kVhNtscFrameRate));
 }
 
-// SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
-// the way closing its window does: the loop stops at its next turn and everything is saved.
-static volatile sig_atomic_t g_stop_signal = 0;
-
-static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
-
-static void catch_stop_signals() {
-#ifdef _WIN32
-  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
-  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
-#else
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
-#endif
-}
-
 static int run_windowed(VhMain* m) {
   // Before SDL_Init, which then leaves these handlers in place.
   catch_stop_signals();
@@ -811,6 +835,11 @@ static int run_windowed(VhMain* m) {
   // Without any sound output the game still runs, silently: no audio device gets opened.
   SDL_InitSubSystem(SDL_INIT_AUDIO);
   prepare_folder(m, false);
+  if (vh_config_lock(m->paths.config_file.c_str(), &m->settings_lock) == VhLockResult::held_elsewhere) {
+    fprintf(stderr, "[CONFIG] Another copy of the program uses %s: only what this one changes is saved "
+            "into it\n", m->paths.config_file.c_str());
+    m->settings_lock = -2;  // said on the screen at the first boot
+  }
 
   static VhWindowed w;
   w = VhWindowed{};
@@ -982,9 +1011,12 @@ static int run_windowed(VhMain* m) {
     drop_machine(m, w.machine);
     w.machine = nullptr;
   }
+  // A save the player asked for that did not reach the disk fails the run (each said why).
+  if (m->exit_status == 0 && (m->battery_save_failed || w.time.save_failed)) m->exit_status = 1;
   vh_time_free(&w.time);
   vh_gamepads_close(&w.pads);
   vh_presentation_destroy(&w.pres);
+  vh_platform_unlock_file(m->settings_lock);
   SDL_Quit();
   free_buffers(m);
   return m->exit_status;
@@ -1047,7 +1079,9 @@ int main(int argc, char** argv) {
   }
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, m.paths.config_file.c_str());
+  m.settings_lock = -1;
   if (!parse_command_line(&m, argc, argv)) return 1;
+  m.saved_config = m.config;
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
     return 1;

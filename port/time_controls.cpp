@@ -85,6 +85,7 @@ void vh_time_on_drop(VhTimeControls* t, Snes* machine) {
   char reason[160] = "";
   if (!vh_replay_write_file(&t->recording, t->options.record_path, reason, sizeof(reason))) {
     fprintf(stderr, "[REPLAY] Cannot write recording %s: %s\n", t->options.record_path, reason);
+    t->save_failed = true;
   }
 }
 
@@ -95,6 +96,7 @@ void vh_time_at_exit(VhTimeControls* t, Snes* machine, const u32* game_frame) {
   if (!vh_slot_save_file(t->options.save_state_path, machine, t->since_power_on, t->thumbnail,
                          reason, sizeof(reason))) {
     fprintf(stderr, "[SLOT] Cannot write %s: %s\n", t->options.save_state_path, reason);
+    t->save_failed = true;
   }
 }
 
@@ -311,11 +313,16 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
   vh_frame_step_init(&step, machine, t, sram, lockstep, nullptr);
   step.replay_refusal_fatal = true;
   for (int frame = 0; frame < frame_count; frame++) {
+    if (t->stop && *t->stop) {
+      frame_count = frame;
+      break;
+    }
     if (vh_frame_step_run(&step, false, nullptr, 0) == VhFrameResult::failed) return -1;
   }
+  const bool stopped = t->stop && *t->stop;
   // States recorded after the last frame belong to the end point (a recording of a replay
   // keeps them too).
-  if (t->replaying && !frames_given) {
+  if (t->replaying && !frames_given && !stopped) {
     const u32 states_before = t->cursor.states;
     const VhReplayStep last = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
     if (t->cursor.states != states_before) {

@@ -3,6 +3,8 @@
 // before and after the frame, drop, exit); everything here works on the machine record, the
 // picture and the canvas it is handed, so it runs without a window too.
 #pragma once
+#include <csignal>
+
 #include "port/notice.h"
 #include "port/replay.h"
 #include "port/rewind.h"
@@ -48,6 +50,9 @@ struct VhTimeControls {
   bool first_boot_done;
   u16 thumbnail[kVhThumbPixels];
   u32 jumps;  // times the machine was set to another state between frames
+  bool save_failed;  // --save-state or --record could not be written (said when it failed)
+  // Set (by a signal handler) to end the headless run after the frame under way; may be null.
+  const volatile sig_atomic_t* stop;
 };
 
 void vh_time_init(VhTimeControls* t, const VhTimeOptions& options);
@@ -90,7 +95,8 @@ void vh_time_draw(const VhTimeControls* t, u32* canvas, u32 now_ms);
 // gives the frames and `frames_given` is false), each played as the window plays it
 // (port/frame_step.h) without player input, recorded or replayed, then --save-state.
 // `game_frame` is scratch for the thumbnail. Returns the frames run, or -1 after one
-// "[ERROR]" line on standard error.
+// "[ERROR]" line on standard error. A `stop` set meanwhile ends it early, everything written:
+// the frames run are returned.
 // With `lockstep` (may be null) every frame runs verified, and the twin follows every jump;
 // a difference (already reported) also returns -1.
 int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int frame_limit,

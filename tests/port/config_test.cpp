@@ -293,11 +293,13 @@ TEST(ConfigLoad, HostileFiles) {
          EXPECT_EQ(std::string(c.rom_path), std::string(511, 'x'));
          EXPECT_TRUE(c.mute);
        }},
-      // The line buffer holds 1,023 characters: the rest of a longer line is read as a
-      // line of its own.
-      {"the piece after 1,023 characters is a line of its own",
-       "[audio]\n" + std::string(1023, '#') + "mute = on\n",
-       [](const VhConfig& c) { EXPECT_TRUE(c.mute); }},
+      // A comment is a comment however long: its tail past any buffer is no setting.
+      {"a comment longer than 1,023 characters stays a comment",
+       "[audio]\n" + std::string(1023, '#') + "mute = on\nmaster_volume = 7\n",
+       [](const VhConfig& c) {
+         EXPECT_FALSE(c.mute);
+         EXPECT_EQ(c.master_volume, 7);
+       }},
       {"10,000-character section header",
        "[" + std::string(10000, 'v') + "]\n[video]\nvsync = no\n",
        [](const VhConfig& c) { EXPECT_FALSE(c.vsync); }},
@@ -496,7 +498,7 @@ TEST(ConfigSave, EditsThePlayersFileInPlace) {
       "[keys]\r\n"
       "start = Return, Spacebar\r\n"
       "jump = J\r\n"
-      "[mods]\r\n"
+      "[video]\r\n"
       "colour = teal\r\n"
       "[video]\r\n"
       "vsync = on\r\n";
@@ -638,3 +640,122 @@ TEST(ConfigProfiles, SanitizeNamesAndBootRequest) {
 }
 
 }  // namespace
+
+// Only a settings file of ours is edited. A planted link to a shell's start-up file, another
+// program's INI or a file with lines of its own is left byte for byte, with one line saying
+// why; a link to a real settings file is followed and stays a link.
+TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool via_link;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"a shell's start-up file through a link", "# ~/.bashrc\nexport PATH=$HOME/bin:$PATH\nalias ll='ls -l'\n", true, false},
+      {"another program's INI", "[user]\nname = Player\n[core]\neditor = vi\n", false, false},
+      {"a line before any section", "HISTSIZE=1000\n[audio]\nmute = true\n", false, false},
+      {"an unknown section after ours", "[audio]\nmute = true\n[mods]\ncolour = teal\n", false, false},
+      {"a section header that is no section", "[audio]\n[ -f ~/.x ] && . ~/.x\n", false, false},
+      {"empty", "", false, true},
+      {"comments only", "# mine\n; also mine\n\n", false, true},
+      {"our settings through a link", "[audio]\nmute = true\n", true, true},
+      {"a key a newer version knows", "[video]\nshader = crt\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.file(c.via_link ? "elsewhere.txt" : "varnhold.ini");
+    write_text(file, c.text);
+    const std::string path = dir.file("varnhold.ini");
+    if (c.via_link) fs::create_symlink(file, path);
+    VhConfig config = defaults();
+    snprintf(config.rom_path, sizeof config.rom_path, "$(touch %s).sfc", dir.file("ran").c_str());
+    config.master_volume = 9;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vh_config_save(&config, path.c_str()), c.edited);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::is_symlink(path), c.via_link);
+    if (c.edited) {
+      VhConfig back = defaults();
+      ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+      EXPECT_EQ(back.master_volume, 9);
+      // The player's own lines stay (the settings' values are the record's now).
+      std::istringstream lines(c.text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find('=') == std::string::npos || line.rfind("shader", 0) == 0) {
+          EXPECT_NE(read_text(file).find(line + "\n"), std::string::npos) << line;
+        }
+      }
+    } else {
+      EXPECT_EQ(read_text(file), c.text);
+      EXPECT_NE(err.find("is not a settings file of ours"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+// A file just under the size the reader takes is not grown past it by the settings a save
+// adds: written, it could never be read again.
+TEST(ConfigSave, NeverGrowsTheFilePastWhatTheReaderTakes) {
+  ScratchDir dir;
+  const std::string path = dir.file("varnhold.ini");
+  const std::string text = "[audio]\nmute = true\n" + std::string(kVhConfigMaxSize - 40, ';') + "\n";
+  write_text(path, text);
+  VhConfig c = defaults();
+  ASSERT_TRUE(vh_config_load(&c, path.c_str()));
+  c.master_volume = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vh_config_save(&c, path.c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("it would grow past"), std::string::npos) << err;
+  EXPECT_EQ(read_text(path), text);
+  VhConfig back = defaults();
+  EXPECT_TRUE(vh_config_load(&back, path.c_str()));
+  EXPECT_TRUE(back.mute);
+}
+
+// Two copies on one file: each saves only what it changed, into the file as it is then, so
+// neither takes back what the other did. A setting the baseline already holds (a cartridge
+// given on the command line, taken in after the load) is never written.
+TEST(ConfigSave, TwoCopiesKeepEachOthersChanges) {
+  ScratchDir dir;
+  const std::string path = dir.file("varnhold.ini");
+  write_text(path, "[boot]\nrom_path = chosen.sfc\nprofile = vanilla\nauto_boot = false\n");
+  VhConfig first = defaults(), second = defaults();
+  ASSERT_TRUE(vh_config_load(&first, path.c_str()));
+  ASSERT_TRUE(vh_config_load(&second, path.c_str()));
+  snprintf(second.rom_path, sizeof second.rom_path, "one-off.sfc");  // the command line
+  VhConfig first_base = first, second_base = second;
+
+  second.profile = 2;
+  ASSERT_TRUE(vh_config_save_changes(&second, &second_base, path.c_str()));
+  first.auto_boot = true;
+  first.master_volume = 40;
+  ASSERT_TRUE(vh_config_save_changes(&first, &first_base, path.c_str()));
+  // The second copy's exit save: nothing new from it, nothing of the first's undone.
+  second.mute = true;
+  ASSERT_TRUE(vh_config_save_changes(&second, &second_base, path.c_str()));
+
+  VhConfig back = defaults();
+  ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+  EXPECT_STREQ(back.rom_path, "chosen.sfc");
+  EXPECT_EQ(back.profile, 2);
+  EXPECT_TRUE(back.auto_boot);
+  EXPECT_EQ(back.master_volume, 40);
+  EXPECT_TRUE(back.mute);
+  // A value changed and changed back is this copy's again at its next save.
+  first.master_volume = 80;
+  ASSERT_TRUE(vh_config_save_changes(&first, &first_base, path.c_str()));
+  ASSERT_TRUE(vh_config_load(&back, path.c_str()));
+  EXPECT_EQ(back.master_volume, 80);
+  EXPECT_EQ(back.profile, 2);
+
+  // The settings folder is locked while a copy runs: a second one finds it held.
+  intptr_t lock_a = -1, lock_b = -1;
+  EXPECT_EQ(vh_config_lock(path.c_str(), &lock_a), VhLockResult::taken);
+  EXPECT_EQ(vh_config_lock(path.c_str(), &lock_b), VhLockResult::held_elsewhere);
+  vh_platform_unlock_file(lock_a);
+  EXPECT_EQ(vh_config_lock(path.c_str(), &lock_b), VhLockResult::taken);
+  vh_platform_unlock_file(lock_b);
+}

@@ -352,8 +352,10 @@ TEST_F(Program, FilesThatCannotBeReadNeverHoldTheProgram) {
   };
   const Case cases[] = {
       {"ROM", {"--headless", "--frames=2", "fifo.sfc"}, 1, "[ERROR] Failed to open ROM: fifo.sfc\n"},
-      {"battery file", {"--headless", "--sram", "--frames=2", "count.sfc"}, 0,
-       "[SRAM] Cannot read count.srm (not a regular file); it is left untouched\n"},
+      // The game changes its battery RAM, which cannot be kept: the run fails.
+      {"battery file", {"--headless", "--sram", "--frames=2", "count.sfc"}, 1,
+       "[SRAM] count.srm: battery save off: it is not a regular file (a FIFO or a device); the file is "
+       "left untouched\n"},
       {"state", {"--headless", "--frames=2", "--load-state=fifo.vhs", "loop.sfc"}, 1,
        "[ERROR] Cannot load state fifo.vhs: UNREADABLE\n"},
       {"recording", {"--headless", "--frames=2", "--replay=fifo.vhr", "loop.sfc"}, 1,

@@ -157,7 +157,8 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("master_volume = 70\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("rom_path = " + rom.string() + "\n"), std::string::npos) << ini;
+  // The cartridge came from the command line: for this run only.
+  EXPECT_NE(ini.find("rom_path = varnhold.sfc\n"), std::string::npos) << ini;
 
   // The demo's tune reached the audio device.
   std::ifstream audio(session.dir / "audio.raw", std::ios::binary);
@@ -525,11 +526,14 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   }
   EXPECT_EQ(differences(shot, vanished), 0);
 
-  // A close request (SDL turns SIGTERM into one) still saves the configuration.
+  // A close request (SDL turns SIGTERM into one) still saves the configuration; the
+  // cartridge named on the command line was for this run only, and the one remembered stays.
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
-  EXPECT_NE(session.file_text("varnhold.ini").find("rom_path = game.sfc\n"), std::string::npos);
+  EXPECT_NE(session.file_text("varnhold.ini").find("rom_path = varnhold.sfc\n"), std::string::npos)
+      << session.file_text("varnhold.ini");
+  EXPECT_EQ(session.file_text("varnhold.ini").find("game.sfc"), std::string::npos);
 }
 
 }  // namespace
