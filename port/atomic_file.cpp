@@ -277,6 +277,18 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   return VhWriteStatus::written;
 }
 
+VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, char* reason,
+                                    size_t reason_size) {
+  struct stat st;
+  if (!path || !*path || !rule) return VhWriteStatus::written;
+  if (!rule->follow_links && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    return VhWriteStatus::refused;
+  }
+  if (stat(path, &st) != 0) return VhWriteStatus::written;
+  return check_existing(path, rule, &st, reason, reason_size);
+}
+
 VhReadStatus vh_read_file(const char* path, size_t max_size, std::vector<unsigned char>* out,
                           char* reason, size_t reason_size) {
   out->clear();

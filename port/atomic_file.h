@@ -48,6 +48,13 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
                                    char* reason = nullptr, size_t reason_size = 0,
                                    const VhWriteRule* rule = nullptr);
 
+// Whether a save of `rule`'s kind could replace what stands at `path` now (nothing, an
+// empty file, or a file of its kind, not through a link): `written` when it could, else the
+// status the save would meet, with `reason`. Lets a run refuse an output before its first
+// frame rather than after its last.
+VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, char* reason = nullptr,
+                                    size_t reason_size = 0);
+
 // A temporary of ours left beside a file is removed once it is this old and unlocked.
 constexpr int kVhStaleTemporarySeconds = 5;
 

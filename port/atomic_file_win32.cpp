@@ -187,6 +187,29 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   return VhWriteStatus::written;
 }
 
+VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, char* reason,
+                                    size_t reason_size) {
+  if (!path || !*path || !rule) return VhWriteStatus::written;
+  const std::wstring target = widen(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return VhWriteStatus::written;
+  if (!rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    return VhWriteStatus::refused;
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    set_reason(reason, reason_size, "not a regular file", 0);
+    return VhWriteStatus::failed;
+  }
+  if (!existing_is_own(target, rule)) {
+    char what[128];
+    snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
+    set_reason(reason, reason_size, what, 0);
+    return VhWriteStatus::refused;
+  }
+  return VhWriteStatus::written;
+}
+
 VhReadStatus vh_read_file(const char* path, size_t max_size, std::vector<unsigned char>* out,
                           char* reason, size_t reason_size) {
   out->clear();

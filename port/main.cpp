@@ -121,8 +121,14 @@ static bool parse_frames(const char* option, const char* text, int* out) {
 // A file the program writes must be one it can replace: its folder exists and takes new
 // files, and whatever is there under the name is a regular file. Checked before the first
 // frame, so a run is not played through only to find it cannot be kept.
-static bool check_output_file(const char* option, const char* path) {
+// What stands there must be of the save's own kind (a state, a recording), never the
+// cartridge or another file given by mistake, nor a link.
+static bool check_output_file(const char* option, const char* path, const VhWriteRule* rule) {
+  char reason[160] = "";
   const char* problem = vh_platform_output_problem(path);
+  if (!problem && vh_atomic_write_check(path, rule, reason, sizeof reason) != VhWriteStatus::written) {
+    problem = reason;
+  }
   if (!problem) return true;
   fprintf(stderr, "[ERROR] %s%s cannot be written: %s\n", option, path, problem);
   return false;
@@ -163,8 +169,8 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
   }
   // The files to read (--load-state=, --replay=) are read before the first frame anyway.
   const VhTimeOptions& o = m->time_options;
-  return (!o.save_state_path || check_output_file("--save-state=", o.save_state_path)) &&
-         (!o.record_path || check_output_file("--record=", o.record_path));
+  return (!o.save_state_path || check_output_file("--save-state=", o.save_state_path, vh_slot_write_rule())) &&
+         (!o.record_path || check_output_file("--record=", o.record_path, vh_replay_write_rule()));
 }
 
 // The whole file, 1 byte to the buffer's capacity, read without waiting on anything that is
@@ -255,9 +261,9 @@ static void drop_machine(VhMain* m, Snes* machine) {
 }
 
 static int run_headless(VhMain* m) {
-  // A SIGTERM or SIGHUP ends the run after the frame under way, as closing the window ends
-  // the game: --save-state, --record and the battery file are written all the same.
-  catch_stop_signals();
+  // A SIGTERM or SIGHUP (caught since start-up) ends the run after the frame under way, as
+  // closing the window ends the game: --save-state, --record and the battery file are
+  // written all the same.
   if (!m->rom_ok_at_start) {
     fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
     free_buffers(m);
@@ -1082,6 +1088,9 @@ int main(int argc, char** argv) {
   m.settings_lock = -1;
   if (!parse_command_line(&m, argc, argv)) return 1;
   m.saved_config = m.config;
+  // The headless road ends on a signal with everything written (from here on, not only once
+  // its frames start).
+  if (m.headless) catch_stop_signals();
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
     return 1;

@@ -156,6 +156,8 @@ static bool is_recording_file(const unsigned char* bytes, size_t count, unsigned
 static constexpr VhWriteRule kRecordingRule = {"a recording", sizeof(kMagic), is_recording_file, nullptr,
                                                false};
 
+const VhWriteRule* vh_replay_write_rule() { return &kRecordingRule; }
+
 bool vh_replay_write_file(const VhRecording* rec, const char* path, char* reason,
                           size_t reason_size) {
   const std::vector<u8> file = vh_replay_encode(rec);

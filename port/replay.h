@@ -78,6 +78,8 @@ void vh_replay_record_frame(VhRecording* rec, Snes* machine, const VhFrameInput*
 // The machine jumped (slot load, end of a rewind): its whole state goes into the recording.
 void vh_replay_record_state(VhRecording* rec, Snes* machine);
 std::vector<u8> vh_replay_encode(const VhRecording* rec);
+// What a recording may replace (a recording, or an empty file; never through a link).
+const struct VhWriteRule* vh_replay_write_rule();
 bool vh_replay_write_file(const VhRecording* rec, const char* path, char* reason,
                           size_t reason_size);
 

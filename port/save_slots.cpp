@@ -229,6 +229,8 @@ static bool is_slot_file(const unsigned char* bytes, size_t count, unsigned long
 }
 static constexpr VhWriteRule kSlotRule = {"a save state", sizeof(kMagic), is_slot_file, nullptr, false};
 
+const VhWriteRule* vh_slot_write_rule() { return &kSlotRule; }
+
 bool vh_slot_save_file(const char* path, Snes* machine, u64 frames, const u16* thumbnail,
                        char* reason, size_t reason_size) {
   VhSlotHeader header{vh_cart_id(machine), frames};

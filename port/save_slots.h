@@ -88,6 +88,9 @@ VhSlotStatus vh_slot_decode(const u8* file, size_t size, const VhCartId* expecte
 // "<dir>/<name>.ss<slot>" for the ROM "<dir>/<name>.<ext>". False when it does not fit.
 bool vh_slot_path_for_rom(const char* rom_path, int slot, char* out, size_t out_size);
 
+// What a slot or state save may replace (a slot, or an empty file; never through a link).
+const struct VhWriteRule* vh_slot_write_rule();
+
 // Saves the machine into `path` (a new file renamed over the old one). `reason` gets a short
 // explanation on failure.
 bool vh_slot_save_file(const char* path, Snes* machine, u64 frames, const u16* thumbnail,
