@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -230,6 +231,128 @@ TEST_F(Sram, ASecondCopyOnTheSameCartridgeIsWarnedNotBlocked) {
   vh_sram_attach(&third, other, rom_path.c_str());
   EXPECT_FALSE(third.another_copy);
   vh_sram_detach(&third, other);
+  snes_free(other);
+}
+
+// Whatever stands in the battery file's place that cannot be kept turns saving off for the
+// machine: one line, the reason for the window's "BATTERY SAVE OFF:" notice, the thing left
+// as it was, nothing of it loaded, and the end of the machine reports the changes lost.
+TEST_F(Sram, WhatCannotBeKeptTurnsSavingOffWithItsReason) {
+  struct Case {
+    const char* name;
+    const char* rom;  // the image's name (beside it, its battery file)
+    std::function<void(const fs::path&)> plant;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"the wrong size", "game.sfc", [](const fs::path& d) { write_bytes(d / "game.srm", std::vector<u8>(100, 7)); },
+       "THE FILE IS 100 BYTES, NOT 2048"},
+      {"a folder", "game.sfc", [](const fs::path& d) { fs::create_directory(d / "game.srm"); },
+       "A FOLDER IS IN ITS PLACE"},
+      {"a FIFO", "game.sfc", [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "game.srm").c_str(), 0644), 0); },
+       "IT IS NOT A REGULAR FILE (A FIFO OR A DEVICE)"},
+      {"a link to the player's notes", "game.sfc",
+       [](const fs::path& d) {
+         write_bytes(d / "notes.txt", std::vector<u8>(2048, 'n'));
+         fs::create_symlink("notes.txt", d / "game.srm");
+       },
+       "IT IS A LINK"},
+      // A cartridge named like a battery file is not its own battery file.
+      {"the cartridge itself", "x.srm",
+       [](const fs::path& d) {
+         std::vector<u8> rom = battery_cartridge();
+         rom.resize(2048);  // of the battery's size, even
+         write_bytes(d / "x.srm", rom);
+       },
+       "IT IS THE CARTRIDGE IMAGE ITSELF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path d = dir / c.name;
+    fs::create_directory(d);
+    c.plant(d);
+    const std::string rom = (d / c.rom).string();
+    const std::string srm = (d / (std::string(c.rom) == "x.srm" ? "x.srm" : "game.srm")).string();
+    const bool had_file = fs::is_regular_file(srm);
+    const std::vector<u8> before = had_file ? read_bytes(srm) : std::vector<u8>{};
+    snes_loadBattery(machine, std::vector<u8>(2048, 0).data(), 2048);
+    testing::internal::CaptureStderr();
+    vh_sram_attach(&sram, machine, rom.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("battery save off"), std::string::npos) << err;
+    char notice[96];
+    ASSERT_TRUE(vh_sram_off_notice(&sram, notice, sizeof notice));
+    EXPECT_STREQ(notice, c.notice);
+    EXPECT_EQ(battery(), std::vector<u8>(2048, 0)) << "something of it was loaded";
+    EXPECT_TRUE(vh_sram_flush(&sram, machine)) << "nothing changed, nothing lost";
+    game_writes(0, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(vh_sram_detach(&sram, machine));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("was not kept"), std::string::npos);
+    if (had_file) EXPECT_EQ(read_bytes(srm), before);
+    EXPECT_FALSE(fs::exists(srm + ".id"));
+    game_writes(0, 0);
+  }
+}
+
+// Two images of the same name share one battery file in the save folder: the file belongs to
+// the cartridge that made it (its identity is kept beside it), and another cartridge's is
+// refused, neither loaded nor overwritten. A save made before identities were kept is
+// claimed by the first cartridge that opens it.
+TEST_F(Sram, OneBatteryFileBelongsToOneCartridge) {
+  std::vector<u8> first_save(2048, 0x48);
+  write_bytes(dir / "game.srm", first_save);  // from before identities
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_EQ(battery(), first_save);
+  EXPECT_TRUE(fs::exists(dir / "game.srm.id"));
+  game_writes(0, 0x49);
+  first_save[0] = 0x49;
+  EXPECT_TRUE(vh_sram_detach(&sram, machine));
+  EXPECT_EQ(read_bytes(dir / "game.srm"), first_save);
+
+  std::vector<u8> rom = battery_cartridge();
+  memcpy(&rom[0x7FC0], "ANOTHER GAME         ", 21);
+  Snes* other = snes_init();
+  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  VhSram second{};
+  testing::internal::CaptureStderr();
+  vh_sram_attach(&second, other, rom_path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("battery save off: it belongs to another cartridge"), std::string::npos) << err;
+  std::vector<u8> seen(2048);
+  snes_saveBattery(other, seen.data());
+  EXPECT_EQ(seen, std::vector<u8>(2048, 0));
+  snes_write(other, 0x700000u, 0x58);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vh_sram_detach(&second, other));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(dir / "game.srm"), first_save);
+  snes_free(other);
+
+  // The cartridge it belongs to goes on with it.
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_EQ(sram.off[0], '\0');
+  EXPECT_EQ(battery(), first_save);
+}
+
+// Two copies on one save from two images (the save folder shared, the images elsewhere):
+// the lock is on the save's identity, so the second is told.
+TEST_F(Sram, TwoCopiesOnTheSameSaveFromTwoImagesAreWarned) {
+  vh_sram_attach(&sram, machine, rom_path.c_str());  // no image at this stem: no image lock
+  game_writes(2, 3);
+  ASSERT_TRUE(vh_sram_flush(&sram, machine));  // makes the save and its identity
+  EXPECT_FALSE(sram.another_copy);
+  Snes* other = snes_init();
+  std::vector<u8> rom = battery_cartridge();
+  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  VhSram second{};
+  testing::internal::CaptureStderr();
+  vh_sram_attach(&second, other, rom_path.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(second.another_copy) << err;
+  EXPECT_NE(err.find(kVhAnotherCopyText), std::string::npos) << err;
+  vh_sram_detach(&second, other);
   snes_free(other);
 }
 
