@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "port/replay.h"
+#include "port/save_slots.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 
@@ -437,6 +439,132 @@ TEST_F(Program, ASecondCopyOnTheSameCartridgeWarns) {
   // Alone again: no warning.
   RunResult third = run_program(dir.path, {"--headless", "--sram", "--frames=2", "count.sfc"});
   EXPECT_EQ(without_recomp_notice(third.err), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries of `dir` that are temporaries of a save (hidden, other than the test's own files).
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' && name != ".stdout" && name != ".stderr") found.push_back(name);
+  }
+  return found;
+}
+
+// The cartridge, the player's notes and everything else given where a save goes: the save is
+// refused before the first frame, in one line, and nothing is replaced or written through.
+TEST_F(Program, SavesNeverReplaceTheCartridgeNorWriteThroughALink) {
+  write_text(dir.path / "notes.txt", "my notes");
+  fs::create_symlink("notes.txt", dir.path / "link.vhs");
+  fs::create_symlink("notes.txt", dir.path / "link.vhr");
+  const std::vector<u8> cartridge = read_bytes(dir.path / "loop.sfc");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--headless", "--frames=2", "--save-state=loop.sfc", "loop.sfc"},
+       "[ERROR] --save-state=loop.sfc cannot be written: the file there is not a save state; left unchanged\n"},
+      {{"--headless", "--frames=2", "--record=loop.sfc", "loop.sfc"},
+       "[ERROR] --record=loop.sfc cannot be written: the file there is not a recording; left unchanged\n"},
+      {{"--headless", "--frames=2", "--save-state=link.vhs", "loop.sfc"},
+       "[ERROR] --save-state=link.vhs cannot be written: it is a link, and no save is written through a link; "
+       "left unchanged\n"},
+      {{"--headless", "--frames=2", "--record=link.vhr", "loop.sfc"},
+       "[ERROR] --record=link.vhr cannot be written: it is a link, and no save is written through a link; "
+       "left unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    RunResult r = run_program(dir.path, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(without_recomp_notice(r.err), c.err);
+    EXPECT_EQ(read_bytes(dir.path / "loop.sfc"), cartridge);
+    EXPECT_EQ(read_text(dir.path / "notes.txt"), "my notes");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "link.vhs"));
+  }
+
+  // The capture tool likewise.
+  const fs::path capture = fs::path(VH_BINARY_DIR) / "tools" / "vh-capture";
+  if (fs::exists(capture)) {
+    for (const char* out : {"--png=loop.sfc", "--png=link.vhs"}) {
+      SCOPED_TRACE(out);
+      RunResult r = run_program_in(capture, dir.path, {"loop.sfc", "--frames=1", out});
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("left unchanged"), std::string::npos) << r.err;
+      EXPECT_EQ(read_bytes(dir.path / "loop.sfc"), cartridge);
+      EXPECT_EQ(read_text(dir.path / "notes.txt"), "my notes");
+    }
+  }
+
+  // A cartridge named like a battery file is not its own battery file: the run fails (its
+  // battery RAM cannot be kept) and the image stays.
+  const std::vector<unsigned char> counting = counting_battery_cartridge();
+  write_bytes(dir.path / "x.srm", counting);
+  RunResult r = run_program(dir.path, {"--headless", "--sram", "--frames=3", "x.srm"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[SRAM] x.srm: battery save off: it is the cartridge image itself"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_bytes(dir.path / "x.srm"), counting);
+  EXPECT_TRUE(temporaries_in(dir.path).empty());
+}
+
+// SIGTERM or SIGHUP at any moment of a headless run ends it the way closing the window ends
+// the game: the frames run so far are recorded, the state after them saved, the battery file
+// written, no temporary left, and the exit status says which signal ended it. The recording
+// replays to the very state saved.
+TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  const fs::path out = dir.path / ".stdout", err = dir.path / ".stderr";
+  std::mt19937 random(20270104);
+  std::uniform_real_distribution<double> when(0.2, 0.7);
+  for (int run = 0; run < 8; run++) {
+    const int signal_number = run % 2 ? SIGHUP : SIGTERM;
+    SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number));
+    for (const char* name : {"end.vhs", "run.vhr", "replayed.vhs"}) fs::remove(dir.path / name);
+    write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+    const pid_t pid = start_program_in(kProgram, dir.path,
+                                       {"--headless", "--sram", "--frames=100000000", "--save-state=end.vhs",
+                                        "--record=run.vhr", "count.sfc"},
+                                       out, err, 120);
+    std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string errors = read_text(err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number) << errors;
+    int frames = -1;
+    const size_t at = errors.find("[STOPPED] Headless run ended by signal ");
+    ASSERT_NE(at, std::string::npos) << errors;
+    ASSERT_EQ(sscanf(errors.c_str() + at, "[STOPPED] Headless run ended by signal %*d after %d frames", &frames), 1);
+    EXPECT_EQ(read_text(out).find("[PASS]"), std::string::npos);
+
+    const std::vector<u8> recording = read_bytes(dir.path / "run.vhr");
+    VhReplay replay;
+    ASSERT_EQ(vh_replay_decode(recording.data(), recording.size(), nullptr, &replay), VhSlotStatus::ok);
+    EXPECT_EQ(replay.frames, static_cast<u32>(frames));
+    const std::vector<u8> state = read_bytes(dir.path / "end.vhs");
+    VhSlotHeader header{};
+    std::vector<u8> saved;
+    ASSERT_EQ(vh_slot_decode(state.data(), state.size(), nullptr, &header, nullptr, &saved), VhSlotStatus::ok);
+    EXPECT_EQ(header.frames, static_cast<u64>(frames));
+    EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "");
+    if (frames > 1) EXPECT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the battery changes were lost";
+    EXPECT_TRUE(temporaries_in(dir.path).empty()) << temporaries_in(dir.path)[0];
+
+    RunResult again = run_program(dir.path, {"--headless", "--replay=run.vhr", "--save-state=replayed.vhs", "count.sfc"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<u8> replayed_file = read_bytes(dir.path / "replayed.vhs");
+    std::vector<u8> replayed;
+    ASSERT_EQ(vh_slot_decode(replayed_file.data(), replayed_file.size(), nullptr, nullptr, nullptr, &replayed),
+              VhSlotStatus::ok);
+    EXPECT_TRUE(replayed == saved) << "the recording does not lead to the state saved";
+  }
 }
 
 }  // namespace
