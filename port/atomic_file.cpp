@@ -167,7 +167,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   std::string target = path;
   struct stat link;
   if (rule && !rule->follow_links && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
   if (!resolve_links(path, &target)) {
@@ -282,7 +282,7 @@ VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, c
   struct stat st;
   if (!path || !*path || !rule) return VhWriteStatus::written;
   if (!rule->follow_links && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
   if (stat(path, &st) != 0) return VhWriteStatus::written;

@@ -115,7 +115,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && rule && !rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
   if (exists) {
@@ -194,7 +194,7 @@ VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, c
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return VhWriteStatus::written;
   if (!rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    set_reason(reason, reason_size, "it is a link, and no save is written through a link; left unchanged", 0);
+    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {

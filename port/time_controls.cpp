@@ -1,6 +1,7 @@
 #include "port/time_controls.h"
 #include "port/platform.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -175,7 +176,14 @@ void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeK
     } else {
       fprintf(stderr, "[SLOT] Cannot write %s: %s\n", path, reason);
       snprintf(first, sizeof(first), "SLOT %d NOT SAVED", t->slot);
-      notify(t, first, nullptr, true, now_ms);
+      // The reason's first clause, as the notice writes it: "IT IS A LINK".
+      char why[kVhNoticeLineChars + 1];
+      size_t n = 0;
+      for (const char* p = reason; *p && *p != ';' && n < kVhNoticeLineChars; p++) {
+        why[n++] = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+      }
+      why[n] = '\0';
+      notify(t, first, n ? why : nullptr, true, now_ms);
     }
     return;
   }

@@ -472,11 +472,9 @@ TEST_F(Program, SavesNeverReplaceTheCartridgeNorWriteThroughALink) {
       {{"--headless", "--frames=2", "--record=loop.sfc", "loop.sfc"},
        "[ERROR] --record=loop.sfc cannot be written: the file there is not a recording; left unchanged\n"},
       {{"--headless", "--frames=2", "--save-state=link.vhs", "loop.sfc"},
-       "[ERROR] --save-state=link.vhs cannot be written: it is a link, and no save is written through a link; "
-       "left unchanged\n"},
+       "[ERROR] --save-state=link.vhs cannot be written: it is a link; no save is written through one, so it is left unchanged\n"},
       {{"--headless", "--frames=2", "--record=link.vhr", "loop.sfc"},
-       "[ERROR] --record=link.vhr cannot be written: it is a link, and no save is written through a link; "
-       "left unchanged\n"},
+       "[ERROR] --record=link.vhr cannot be written: it is a link; no save is written through one, so it is left unchanged\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);

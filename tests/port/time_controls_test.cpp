@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include "snes/snes_other.h"
 #include "support/demo_machine.h"
 #include "support/test_files.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -98,6 +101,43 @@ TEST(TimeControls, SlotKeysSayWhatHappenedAndBadSlotsLeaveTheGameAlone) {
   vh_time_key(&t, machine, rom.c_str(), VhTimeKey::next_slot, picture.data(), 0);
   vh_time_key(&t, machine, rom.c_str(), VhTimeKey::prev_slot, picture.data(), 0);
   EXPECT_EQ(notice_text(t), "SLOT 0 / DAMAGED");
+  vh_time_free(&t);
+}
+
+// F2 replaces a slot and nothing else: a link planted at the slot's name (to the player's
+// notes), or another file under it (a cartridge called "game.ss0"), stays as it was, and the
+// notice says why.
+TEST(TimeControls, SaveReplacesOnlyASlot) {
+  DemoMachine m = boot_demo_machine();
+  if (!m) GTEST_SKIP() << "demo cartridge not built";
+  Snes* machine = m.get();
+  ScratchDir dir;
+  static VhTimeControls t;
+  vh_time_init(&t, VhTimeOptions{});
+  vh_time_on_boot(&t, machine, nullptr, 0);
+  std::vector<u32> picture(kGameFrameWidth * kGameFrameHeight);
+  write_text(dir.path / "notes.txt", "my notes");
+  fs::create_symlink("notes.txt", dir.path / "game.ss0");
+  write_text(dir.path / "other.ss0", "\x78\x80\xFE a cartridge of that name");
+  const struct {
+    const char* rom;
+    const char* file;
+    const char* notice;
+  } cases[] = {
+      {"game.sfc", "notes.txt", "SLOT 0 NOT SAVED / IT IS A LINK"},
+      {"other.sfc", "other.ss0", "SLOT 0 NOT SAVED / THE FILE THERE IS NOT A SAVE STATE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rom);
+    const std::string before = read_text(dir.path / c.file);
+    testing::internal::CaptureStderr();
+    vh_time_key(&t, machine, dir.file(c.rom).c_str(), VhTimeKey::save, picture.data(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notice_text(t), c.notice);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(read_text(dir.path / c.file), before);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir.path / "game.ss0"));
   vh_time_free(&t);
 }
 
