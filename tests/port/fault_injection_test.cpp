@@ -33,7 +33,7 @@ struct Outcome {
   std::string contents;  // "old", "new" or "torn"
 };
 
-const char* const kCalls[] = {"open", "write", "fsync", "close", "rename", "dirfsync"};
+const char* const kCalls[] = {"open", "write", "fchmod", "fsync", "close", "rename", "diropen", "dirfsync"};
 const char* const kModes[] = {"enospc", "eio", "kill"};
 
 class FaultInjection : public ::testing::Test {
@@ -68,15 +68,17 @@ class FaultInjection : public ::testing::Test {
   }
 
   Outcome run(const SavePath& p, const char* call, const char* mode,
-              const std::vector<u8>& old_file, const std::vector<u8>& new_file) {
+              const std::vector<u8>& old_file, const std::vector<u8>& new_file, const char* count = nullptr) {
     plant_old(p);
     setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     setenv("VH_FAULT_MATCH", p.file, 1);
     if (call) setenv("VH_FAULT_CALL", call, 1);
     if (mode) setenv("VH_FAULT_MODE", mode, 1);
+    if (count) setenv("VH_FAULT_COUNT", count, 1);
     const ProgramResult r = run_program_in(p.program, dir.path, p.args, 60);
-    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE"}) {
+    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE",
+                             "VH_FAULT_COUNT"}) {
       unsetenv(name);
     }
     const std::vector<u8> now = read_bytes(dir.path / p.file);
@@ -132,7 +134,8 @@ TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsF
         const bool reported = !killed && o.status != 0 && o.err.find(p.file) != std::string::npos;
         EXPECT_NE(o.contents, "torn") << o.err;
         // The rename is the one moment the new file takes the old one's place.
-        EXPECT_EQ(o.contents, std::string(call) == "dirfsync" ? "new" : "old") << o.err;
+        const bool after_rename = std::string(call) == "dirfsync" || std::string(call) == "diropen";
+        EXPECT_EQ(o.contents, after_rename ? "new" : "old") << o.err;
         if (killed) {
           EXPECT_EQ(o.status, -SIGKILL) << "the save never made the call: " << o.err;
           leftovers(p);
@@ -145,6 +148,19 @@ TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsF
                  o.contents.c_str(), o.status, killed ? "(killed)" : reported ? "yes" : "NO");
         table += line;
       }
+    }
+    // What a save must get through: writes that do part of their work, or are interrupted
+    // by a signal before any, three times over.
+    for (const char* mode : {"short", "eintr"}) {
+      SCOPED_TRACE(std::string("write ") + mode);
+      const Outcome o = run(p, "write", mode, old_file, new_file, "3");
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.contents, "new") << o.err;
+      EXPECT_EQ(leftovers(p), 0);
+      char line[160];
+      snprintf(line, sizeof line, "%-14s %-9s %-7s %-5s %-7d %s\n", p.name, "write", mode, o.contents.c_str(),
+               o.status, "(none due)");
+      table += line;
     }
   }
   printf("%s", table.c_str());
