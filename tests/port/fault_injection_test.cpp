@@ -10,9 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "port/presentation.h"
+#include "port/notice.h"
+#include "port/save_slots.h"
 #include "support/run_program.h"
+#include "support/xvfb_session.h"
 #include "support/test_files.h"
 #include "support/tiny_carts.h"
 
@@ -164,6 +169,140 @@ TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsF
     }
   }
   printf("%s", table.c_str());
+}
+
+}  // namespace
+
+// The real windowed program under the same faults: F2 over an old slot, then F4, and a
+// settings save (F10). A failed save says so on the screen and on standard error, the old
+// file stays whole, F4 then loads the old slot, and the settings are saved at exit once the
+// disk takes them again.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "fault_injection";
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Whether the notice `first` / `second` (with the thumbnail, when given) is on the screen.
+bool notice_on_screen(XvfbSession& session, unsigned long window, const char* name, const char* first,
+                      const char* second, bool error, const u16* thumbnail) {
+  VhNotice notice{};
+  vh_notice_show(&notice, first, second, error, thumbnail, 0);
+  constexpr u32 kUnset = 0x00ABCDEFu;
+  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+  vh_notice_draw(&notice, want.data(), 1);
+  const auto shown = [&](const Image& shot) {
+    if (shot.pixels.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+    }
+    return true;
+  };
+  return shown(session.wait_for_screen(window, kArtifacts / (std::string(name) + ".png"), shown, 10s));
+}
+
+struct WindowedFault {
+  const char* call;
+  const char* mode;
+  const char* reason;  // the notice's second line
+};
+
+// Starts the game in `session` with the shim failing `fault` on saves of `match`.
+unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault) {
+  if (fault) {
+    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    setenv("VH_FAULT_MATCH", match, 1);
+    setenv("VH_FAULT_CALL", fault->call, 1);
+    setenv("VH_FAULT_MODE", fault->mode, 1);
+  }
+  session.start_program({"--frames=1000000", "game.sfc"});
+  for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE"}) {
+    unsetenv(name);
+  }
+  const unsigned long window = session.find_window();
+  if (window) session.point_at(window, 20, 20);
+  return window;
+}
+
+TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!fs::exists(VH_DEMO_ROM)) GTEST_SKIP() << "demo cartridge not built";
+  const WindowedFault faults[] = {
+      {"write", "enospc", "CANNOT WRITE: NO SPACE LEFT ON DEVICE"},
+      {"rename", "eio", "CANNOT WRITE: INPUT/OUTPUT ERROR"},
+  };
+  for (const WindowedFault& fault : faults) {
+    SCOPED_TRACE(std::string(fault.call) + " " + fault.mode);
+    XvfbSession session;
+    ASSERT_TRUE(session.start_display());
+    fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+    write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+    // The old slot, saved by a run without faults.
+    unsigned long window = start_faulted(session, "game.ss0", nullptr);
+    ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+    std::this_thread::sleep_for(1s);
+    session.xdotool("key F2");
+    ASSERT_TRUE(eventually([&] { return fs::exists(session.dir / "game.ss0"); }));
+    kill(session.program, SIGTERM);
+    ASSERT_TRUE(session.wait_exit(60s));
+    ASSERT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+    const std::vector<u8> old_slot = read_bytes(session.dir / "game.ss0");
+    std::vector<u16> thumb(kVhThumbPixels);
+    ASSERT_EQ(vh_slot_decode(old_slot.data(), old_slot.size(), nullptr, nullptr, thumb.data(), nullptr),
+              VhSlotStatus::ok);
+
+    window = start_faulted(session, "game.ss0", &fault);
+    ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+    std::this_thread::sleep_for(1s);
+    session.hold_key("Right", 300ms);
+    session.xdotool("key F2");
+    ASSERT_TRUE(eventually([&] { return session.file_text("stderr.txt").find("[SLOT] Cannot write") != std::string::npos; }))
+        << session.file_text("stderr.txt");
+    EXPECT_TRUE(notice_on_screen(session, window, "slot_not_saved", "SLOT 0 NOT SAVED", fault.reason, true, nullptr));
+    EXPECT_EQ(read_bytes(session.dir / "game.ss0"), old_slot);
+    session.xdotool("key F4");
+    EXPECT_TRUE(notice_on_screen(session, window, "old_slot_loaded", "LOADED SLOT 0", nullptr, false, thumb.data()));
+    kill(session.program, SIGTERM);
+    ASSERT_TRUE(session.wait_exit(60s));
+    EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+    EXPECT_EQ(session.file_text("stderr.txt").find("[SLOT] Cannot load"), std::string::npos);
+
+    // The settings: F10's save fails, the exit's save (the disk taking it again) works.
+    window = start_faulted(session, "varnhold.ini", &fault);
+    ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+    const std::string settings_before = read_text(session.dir / "varnhold.ini");
+    std::this_thread::sleep_for(1s);
+    session.xdotool("key F10");
+    ASSERT_TRUE(eventually([&] { return session.file_text("stderr.txt").find("[CONFIG]") != std::string::npos; }))
+        << session.file_text("stderr.txt");
+    EXPECT_NE(session.file_text("stderr.txt").find("varnhold.ini not saved: cannot write"), std::string::npos)
+        << session.file_text("stderr.txt");
+    EXPECT_EQ(read_text(session.dir / "varnhold.ini"), settings_before);
+    kill(session.program, SIGTERM);
+    ASSERT_TRUE(session.wait_exit(60s));
+    EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+    EXPECT_NE(read_text(session.dir / "varnhold.ini").find("display_mode = 1\n"), std::string::npos)
+        << read_text(session.dir / "varnhold.ini");
+    std::vector<std::string> temporaries;
+    for (const auto& e : fs::directory_iterator(session.dir)) {
+      if (e.path().filename().string().rfind(".game.ss0.", 0) == 0 || e.path().filename().string().rfind(".varnhold.ini.", 0) == 0) {
+        temporaries.push_back(e.path().filename().string());
+      }
+    }
+    EXPECT_TRUE(temporaries.empty()) << temporaries[0];
+  }
 }
 
 }  // namespace
