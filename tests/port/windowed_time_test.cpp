@@ -17,6 +17,7 @@
 #include "port/save_slots.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/tiny_carts.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +138,54 @@ TEST(WindowedTimeControls, RunAheadKeepsSlotsRecordingAndStatesOnTheRealFrames) 
   const std::string missing = xvfb_unavailable_reason();
   if (!missing.empty()) GTEST_SKIP() << missing;
   play_and_replay_headless("[video]\nrun_ahead = 3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A folder where the battery file goes: the window says "BATTERY SAVE OFF:" with the reason
+// as the game starts. A save the player asked for that fails (here --save-state, whose file
+// was replaced meanwhile by one that is no state, and the battery RAM the game changed) fails
+// the run at exit, each said in one line.
+TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  write_bytes(session.dir / "count.sfc", battery_counter_cartridge("VH WINDOW COUNT"));
+  fs::create_directory(session.dir / "count.srm");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"--frames=1000000", "--save-state=end.vhs", "count.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+
+  VhNotice notice{};
+  vh_notice_show(&notice, "BATTERY SAVE OFF:", "A FOLDER IS IN ITS PLACE", true, nullptr, 0);
+  constexpr u32 kUnset = 0x00ABCDEFu;
+  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+  vh_notice_draw(&notice, want.data(), 1);
+  const auto shown = [&](const Image& shot) {
+    if (shot.pixels.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(shown(session.wait_for_screen(window, kArtifacts / "battery_save_off.png", shown, 20s)));
+
+  write_text(session.dir / "end.vhs", "my notes, not a state");
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  const std::string err = session.file_text("stderr.txt");
+  EXPECT_EQ(session.program_status, 1) << err;
+  EXPECT_NE(err.find("[SLOT] Cannot write end.vhs: the file there is not a save state"), std::string::npos) << err;
+  EXPECT_NE(err.find("[SRAM] count.srm: the game's battery save changed and was not kept: a folder is in its place"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(read_text(session.dir / "end.vhs"), "my notes, not a state");
+  EXPECT_TRUE(fs::is_directory(session.dir / "count.srm"));
 }
 
 }  // namespace
