@@ -4,6 +4,7 @@
 // on disk is always the whole old file or the whole new one, and every failure was reported.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +94,16 @@ class FaultInjection : public ::testing::Test {
     return o;
   }
 
+  // Temporaries of the save, dated back past the age at which they count as stale.
+  void age_temporaries(const SavePath& p) {
+    const std::string prefix = std::string(".") + p.file + ".";
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      }
+    }
+  }
+
   // Temporaries left in the folder (only a killed process may leave one).
   int leftovers(const SavePath& p) {
     int n = 0;
@@ -143,7 +154,12 @@ TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsF
         EXPECT_EQ(o.contents, after_rename ? "new" : "old") << o.err;
         if (killed) {
           EXPECT_EQ(o.status, -SIGKILL) << "the save never made the call: " << o.err;
-          leftovers(p);
+          // What the killed save left is ours and its writer gone: once old enough, the next
+          // save beside it removes it.
+          age_temporaries(p);
+          const Outcome next = run(p, nullptr, nullptr, old_file, new_file);
+          EXPECT_EQ(next.status, 0) << next.err;
+          EXPECT_EQ(leftovers(p), 0) << "a killed save's temporary outlived the next save";
         } else {
           EXPECT_TRUE(reported) << "status " << o.status << ": " << o.err;
           EXPECT_EQ(leftovers(p), 0) << "a failed save left its temporary";

@@ -511,6 +511,25 @@ TEST_F(Program, SavesNeverReplaceTheCartridgeNorWriteThroughALink) {
   EXPECT_TRUE(temporaries_in(dir.path).empty());
 }
 
+// One run as root ("sudo varnhold") keeps the player's battery file and settings the
+// player's: replaced files keep their owner, so the next run as the player can save again.
+TEST_F(Program, ARunAsRootLeavesThePlayersFilesThePlayers) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+  constexpr uid_t kPlayer = 4242;
+  write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
+  write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+  for (const char* name : {"count.srm", "varnhold.ini"}) {
+    ASSERT_EQ(chown((dir.path / name).c_str(), kPlayer, kPlayer), 0);
+  }
+  RunResult r = run_program(dir.path, {"--headless", "--sram", "--frames=3", "count.sfc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the run saved nothing";
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "count.srm").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPlayer);
+  EXPECT_EQ(st.st_gid, kPlayer);
+}
+
 // SIGTERM or SIGHUP at any moment of a headless run ends it the way closing the window ends
 // the game: the frames run so far are recorded, the state after them saved, the battery file
 // written, no temporary left, and the exit status says which signal ended it. The recording
