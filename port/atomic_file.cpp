@@ -178,6 +178,12 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   mode_t mode;
   struct stat old;
   const bool existed = lstat(target.c_str(), &old) == 0;
+  // A link that may be followed leads to a file of the kind; one to nothing would have the
+  // save make a file wherever the link points (a shell's start-up file that is not there yet).
+  if (rule && !existed && target != path) {
+    set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+    return VhWriteStatus::refused;
+  }
   if (existed) {
     if (!S_ISREG(old.st_mode)) {
       set_reason(reason, reason_size, "not a regular file", 0);
@@ -285,7 +291,13 @@ VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, c
     set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
-  if (stat(path, &st) != 0) return VhWriteStatus::written;
+  if (stat(path, &st) != 0) {
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+      return VhWriteStatus::refused;
+    }
+    return VhWriteStatus::written;
+  }
   return check_existing(path, rule, &st, reason, reason_size);
 }
 

@@ -28,7 +28,8 @@ struct VhWriteRule {
                  const void* context);
   const void* context;
   // A link the player made to a file of this kind is followed (the settings file kept with
-  // the player's other settings); the file it reaches is checked all the same.
+  // the player's other settings); the file it reaches is checked all the same, and a link to
+  // no file is refused (the save would make one wherever it points).
   bool follow_links;
 };
 

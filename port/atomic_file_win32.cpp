@@ -118,6 +118,16 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
     set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
     return VhWriteStatus::refused;
   }
+  // A link that may be followed must lead to a file of the kind, never to nothing.
+  if (exists && rule && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    HANDLE reached = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (reached == INVALID_HANDLE_VALUE) {
+      set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+      return VhWriteStatus::refused;
+    }
+    CloseHandle(reached);
+  }
   if (exists) {
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
       set_reason(reason, reason_size, "not a regular file", 0);

@@ -650,6 +650,7 @@ TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
     std::string text;
     bool via_link;
     bool edited;
+    const char* why = "is not a settings file of ours";
   };
   const Case cases[] = {
       {"a shell's start-up file through a link", "# ~/.bashrc\nexport PATH=$HOME/bin:$PATH\nalias ll='ls -l'\n", true, false},
@@ -657,6 +658,8 @@ TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
       {"a line before any section", "HISTSIZE=1000\n[audio]\nmute = true\n", false, false},
       {"an unknown section after ours", "[audio]\nmute = true\n[mods]\ncolour = teal\n", false, false},
       {"a section header that is no section", "[audio]\n[ -f ~/.x ] && . ~/.x\n", false, false},
+      // A start-up file the shell would run once it exists is not made by the save.
+      {"a link to no file", "", true, false, "it is a link to no file"},
       {"empty", "", false, true},
       {"comments only", "# mine\n; also mine\n\n", false, true},
       {"our settings through a link", "[audio]\nmute = true\n", true, true},
@@ -666,7 +669,8 @@ TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string file = dir.file(c.via_link ? "elsewhere.txt" : "varnhold.ini");
-    write_text(file, c.text);
+    const bool dangling = std::string(c.why) == "it is a link to no file";
+    if (!dangling) write_text(file, c.text);
     const std::string path = dir.file("varnhold.ini");
     if (c.via_link) fs::create_symlink(file, path);
     VhConfig config = defaults();
@@ -688,8 +692,9 @@ TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
         }
       }
     } else {
-      EXPECT_EQ(read_text(file), c.text);
-      EXPECT_NE(err.find("is not a settings file of ours"), std::string::npos) << err;
+      if (dangling) EXPECT_FALSE(fs::exists(file));
+      else EXPECT_EQ(read_text(file), c.text);
+      EXPECT_NE(err.find(c.why), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
   }
