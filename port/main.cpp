@@ -65,7 +65,8 @@ struct VhMain {
   // the command line taken in): a save writes only what changed since, into the file as
   // it is then, so another copy's changes and the remembered cartridge stay.
   VhConfig saved_config;
-  intptr_t settings_lock;
+  intptr_t settings_lock;  // the settings folder, while this copy runs
+  bool settings_shared;    // another copy held it at start
   VhPaths paths;          // the settings file, the save folder, the pipeline's folders
   std::string save_stem;  // the path the running cartridge's save names derive from
   u8* rom_buffer;
@@ -622,9 +623,9 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   w->machine = machine;
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
-  if (m->sram.another_copy || m->settings_lock == -2) {
+  if (m->sram.another_copy || m->settings_shared) {
     vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:",
-                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : "SETTINGS ARE MERGED WITH ITS", true,
+                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : "SETTINGS CHANGES OF BOTH ARE KEPT", true,
                    nullptr, now_ms());
   }
   // The player's chosen fixes are missing from this game: said on the screen too.
@@ -844,7 +845,7 @@ static int run_windowed(VhMain* m) {
   if (vh_config_lock(m->paths.config_file.c_str(), &m->settings_lock) == VhLockResult::held_elsewhere) {
     fprintf(stderr, "[CONFIG] Another copy of the program uses %s: only what this one changes is saved "
             "into it\n", m->paths.config_file.c_str());
-    m->settings_lock = -2;  // said on the screen at the first boot
+    m->settings_shared = true;  // said on the screen at the first boot
   }
 
   static VhWindowed w;

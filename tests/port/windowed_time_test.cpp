@@ -188,4 +188,35 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   EXPECT_TRUE(fs::is_directory(session.dir / "count.srm"));
 }
 
+// A second copy on the same settings file says so in one line (and on the screen): each then
+// saves only what it changed, so neither takes back the other's settings.
+TEST(WindowedSaves, ASecondCopyOnTheSameSettingsIsTold) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = game.sfc\nauto_boot = true\n");
+  session.start_program({"--frames=1000000"});
+  ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
+
+  setenv("DISPLAY", session.display.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const ProgramResult second = run_program_in(program_path(), session.dir, {"--frames=5", "game.sfc"}, 60);
+  unsetenv("DISPLAY");
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("[CONFIG] Another copy of the program uses " + (session.dir / "varnhold.ini").string() +
+                            ": only what this one changes is saved into it\n"),
+            std::string::npos)
+      << second.err;
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
+  EXPECT_EQ(session.file_text("stderr.txt").find("Another copy"), std::string::npos);
+  // The second copy's one-off cartridge is not remembered; the first's settings stand.
+  EXPECT_NE(session.file_text("varnhold.ini").find("rom_path = game.sfc\n"), std::string::npos);
+  EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true\n"), std::string::npos);
+}
+
 }  // namespace
