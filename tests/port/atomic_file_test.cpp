@@ -227,11 +227,16 @@ TEST(AtomicFile, StaleTemporariesOfOursAreRemovedAndNothingElse) {
                               "game.ss0.Ab3xYz", ".game.ss0.Ab3xYz.bak", ".game.ss0.link12", ".game.ss0.other1"};
   for (const char* name : stale) write_text(dir.path / name, "torn");
   for (const char* name : kept) {
-    if (std::string(name) == ".game.ss0.link12") fs::create_symlink("game.ss0", dir.path / name);
-    else write_text(dir.path / name, "keep");
+    if (std::string(name) == ".game.ss0.link12") {
+      fs::create_symlink("game.ss0", dir.path / name);
+    } else {
+      write_text(dir.path / name, "keep");
+    }
   }
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((dir.path / ".game.ss0.other1").c_str(), 4242, 4242), 0);
+  if (root) {
+    ASSERT_EQ(chown((dir.path / ".game.ss0.other1").c_str(), 4242, 4242), 0);
+  }
   for (const char* name : stale) age(name);
   for (const char* name : kept) {
     if (std::string(name) != ".game.ss0.young1" && std::string(name) != ".game.ss0.link12") age(name);

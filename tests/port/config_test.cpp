@@ -692,8 +692,11 @@ TEST(ConfigSave, EditsOnlyASettingsFileOfOurs) {
         }
       }
     } else {
-      if (dangling) EXPECT_FALSE(fs::exists(file));
-      else EXPECT_EQ(read_text(file), c.text);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(file));
+      } else {
+        EXPECT_EQ(read_text(file), c.text);
+      }
       EXPECT_NE(err.find(c.why), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }

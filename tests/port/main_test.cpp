@@ -571,7 +571,9 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
     ASSERT_EQ(vh_slot_decode(state.data(), state.size(), nullptr, &header, nullptr, &saved), VhSlotStatus::ok);
     EXPECT_EQ(header.frames, static_cast<u64>(frames));
     EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "");
-    if (frames > 1) EXPECT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the battery changes were lost";
+    if (frames > 1) {
+      EXPECT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the battery changes were lost";
+    }
     EXPECT_TRUE(temporaries_in(dir.path).empty()) << temporaries_in(dir.path)[0];
 
     RunResult again = run_program(dir.path, {"--headless", "--replay=run.vhr", "--save-state=replayed.vhs", "count.sfc"});

@@ -290,7 +290,9 @@ TEST_F(Sram, WhatCannotBeKeptTurnsSavingOffWithItsReason) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(vh_sram_detach(&sram, machine));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("was not kept"), std::string::npos);
-    if (had_file) EXPECT_EQ(read_bytes(srm), before);
+    if (had_file) {
+      EXPECT_EQ(read_bytes(srm), before);
+    }
     EXPECT_FALSE(fs::exists(srm + ".id"));
     game_writes(0, 0);
   }

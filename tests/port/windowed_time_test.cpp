@@ -200,11 +200,17 @@ TEST(WindowedSaves, ASecondCopyOnTheSameSettingsIsTold) {
   session.start_program({"--frames=1000000"});
   ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
 
+  // As the session starts its program: the window's libraries keep what they allocate.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (asan_before + (asan ? ":" : "") + "detect_leaks=0").c_str(), 1);
   setenv("DISPLAY", session.display.c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const ProgramResult second = run_program_in(program_path(), session.dir, {"--frames=5", "game.sfc"}, 60);
   unsetenv("DISPLAY");
   unsetenv("SDL_AUDIODRIVER");
+  if (asan) setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.err.find("[CONFIG] Another copy of the program uses " + (session.dir / "varnhold.ini").string() +
                             ": only what this one changes is saved into it\n"),
