@@ -41,11 +41,22 @@ VhPathsInput vh_paths_environment() {
 bool vh_paths_make_private_dirs(const std::string& dir, char* reason, size_t reason_size) {
   if (dir.empty()) return true;
   // Each missing level in turn, readable by the user alone (what XDG asks of these folders).
+  // A folder root makes inside the player's home is the player's, like the files saved in it:
+  // one run as root leaves nothing the player's next run cannot write.
   std::string sofar;
+  struct stat parent {};
+  bool have_parent = false;
   for (const fs::path& part : fs::path(dir)) {
+    const std::string above = sofar;
     sofar = (fs::path(sofar) / part).string();
     if (sofar == "/" || part.empty()) continue;
-    if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!above.empty()) have_parent = stat(above.c_str(), &parent) == 0;
+    if (mkdir(sofar.c_str(), 0700) == 0) {
+      if (geteuid() == 0 && have_parent && parent.st_uid != 0 && chown(sofar.c_str(), parent.st_uid, parent.st_gid) != 0) {
+        snprintf(reason, reason_size, "cannot give %s to its folder's owner: %s", sofar.c_str(), strerror(errno));
+        return false;
+      }
+    } else if (errno != EEXIST) {
       snprintf(reason, reason_size, "cannot create %s: %s", sofar.c_str(), strerror(errno));
       return false;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -175,6 +176,30 @@ TEST_F(Paths, PrepareMakesPrivateFoldersOnlyForUserFiles) {
   p = vh_paths_resolve(in);
   EXPECT_FALSE(vh_paths_prepare(&p, true, reason, sizeof reason));
   EXPECT_NE(std::string(reason).find("blocked"), std::string::npos) << reason;
+}
+
+// A run as root in the player's home makes the player's folders, not root's: the player's
+// next run can still save into them.
+TEST(PathsAsRoot, FoldersMadeByRootInAPlayersHomeAreThePlayers) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  ScratchDir dir;
+  constexpr uid_t kPlayer = 4242;
+  fs::create_directory(dir.path / "home");
+  ASSERT_EQ(chown((dir.path / "home").c_str(), kPlayer, kPlayer), 0);
+  char reason[256];
+  const fs::path made = dir.path / "home" / ".config" / "varnhold";
+  ASSERT_TRUE(vh_paths_make_private_dirs(made.string(), reason, sizeof reason)) << reason;
+  for (const fs::path& folder : {made.parent_path(), made}) {
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_uid, kPlayer) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  // Root's own folders stay root's.
+  ASSERT_TRUE(vh_paths_make_private_dirs((dir.path / "own" / "varnhold").string(), reason, sizeof reason)) << reason;
+  struct stat info;
+  ASSERT_EQ(stat((dir.path / "own" / "varnhold").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST_F(Paths, SavesAlreadyBesideAnImageStayThere) {

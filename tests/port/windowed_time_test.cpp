@@ -146,8 +146,8 @@ namespace {
 
 // A folder where the battery file goes: the window says "BATTERY SAVE OFF:" with the reason
 // as the game starts. A save the player asked for that fails (here --save-state, whose file
-// was replaced meanwhile by one that is no state, and the battery RAM the game changed) fails
-// the run at exit, each said in one line.
+// was replaced meanwhile by one that is no state, --record, whose name became a link, and the
+// battery RAM the game changed) fails the run at exit, each said in one line.
 TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   const std::string missing = xvfb_unavailable_reason();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -156,7 +156,7 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   write_bytes(session.dir / "count.sfc", battery_counter_cartridge("VH WINDOW COUNT"));
   fs::create_directory(session.dir / "count.srm");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--frames=1000000", "--save-state=end.vhs", "count.sfc"});
+  session.start_program({"--frames=1000000", "--save-state=end.vhs", "--record=run.vhr", "count.sfc"});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
@@ -176,6 +176,7 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   EXPECT_TRUE(shown(session.wait_for_screen(window, kArtifacts / "battery_save_off.png", shown, 20s)));
 
   write_text(session.dir / "end.vhs", "my notes, not a state");
+  fs::create_symlink("end.vhs", session.dir / "run.vhr");
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   const std::string err = session.file_text("stderr.txt");
@@ -184,6 +185,7 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   EXPECT_NE(err.find("[SRAM] count.srm: the game's battery save changed and was not kept: a folder is in its place"),
             std::string::npos)
       << err;
+  EXPECT_NE(err.find("[REPLAY] Cannot write recording run.vhr: it is a link"), std::string::npos) << err;
   EXPECT_EQ(read_text(session.dir / "end.vhs"), "my notes, not a state");
   EXPECT_TRUE(fs::is_directory(session.dir / "count.srm"));
 }
