@@ -64,7 +64,8 @@ class FaultInjection : public ::testing::Test {
     }
     std::vector<u8> bytes = old_bytes;
     static const std::pair<const char*, std::string> kMagic[] = {
-        {".vhr", "VHREPLAY"}, {".vhs", "VHSLOT\r\n"}, {".ss0", "VHSLOT\r\n"}, {".png", "\x89PNG\r\n\x1a\n"}};
+        {".vhr", "VHREPLAY"}, {".vhs", "VHSLOT\r\n"}, {".ss0", "VHSLOT\r\n"}, {".png", "\x89PNG\r\n\x1a\n"},
+        {".wav", "RIFF\xA5\xA5\xA5\xA5WAVE"}};
     for (const auto& [extension, magic] : kMagic) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, extension) == 0) {
         std::copy(magic.begin(), magic.end(), bytes.begin());
@@ -128,6 +129,7 @@ TEST_F(FaultInjection, EverySaveLeavesTheWholeOldOrTheWholeNewFileAndReportsItsF
       {"settings", "varnhold.ini", VH_FAULT_HELPER, {"ini", "varnhold.ini"}},
       {"slot (F2)", "game.ss0", VH_FAULT_HELPER, {"slot", (dir.path / "game.sfc").string()}},
       {"capture picture", "shot.png", capture, {VH_DEMO_ROM, "--frames=2", "--png=shot.png"}},
+      {"capture sound", "sound.wav", capture, {VH_DEMO_ROM, "--frames=2", "--png=shot.png", "--wav=sound.wav"}},
   };
   std::string table = "save path      call      mode    file  status  reported\n";
   for (const SavePath& p : paths) {
