@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "port/presentation.h"
 #include "port/notice.h"
@@ -320,6 +324,68 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
       }
     }
     EXPECT_TRUE(temporaries.empty()) << temporaries[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A real full disk (a small file system filled to the last byte, where the machine lets the
+// test mount one): the battery save and the settings save fail with their reason, the old
+// files stay whole, and no temporary is left taking the space.
+TEST(FaultInjectionFullDisk, SavesOnAFullDiskKeepTheOldFilesAndSaySo) {
+  ScratchDir dir;
+  const fs::path disk = dir.path / "disk";
+  fs::create_directory(disk);
+  const std::string mount = "mount -t tmpfs -o size=256k tmpfs '" + disk.string() + "' 2>/dev/null";
+  if (geteuid() != 0 || system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{disk};
+  write_bytes(disk / "count.sfc", battery_counter_cartridge("VH FULL DISK"));
+  const std::vector<u8> old_battery(2048, 0xA5);
+  write_bytes(disk / "count.srm", old_battery);
+  const std::string old_settings = "[audio]\nmaster_volume = 99\n";
+  write_text(disk / "varnhold.ini", old_settings);
+  // The cartridge record a first save makes, made before the disk fills.
+  ASSERT_EQ(run_program_in(program_path(), disk, {"--headless", "--frames=1", "count.sfc"}, 60).status, 0);
+  ASSERT_EQ(run_program_in(program_path(), disk, {"--headless", "--sram", "--frames=1", "count.sfc"}, 60).status, 0);
+  write_bytes(disk / "count.srm", old_battery);
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::vector<char> block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  {
+    std::ofstream last(disk / "filler2", std::ios::binary);
+    while (last.put('f')) {
+    }
+  }
+
+  // Standard output and error go outside the full disk.
+  const auto run_on_disk = [&](const fs::path& program, const std::vector<std::string>& args) {
+    const pid_t pid = start_program_in(program, disk, args, dir.path / "out.txt", dir.path / "err.txt", 60);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), read_text(dir.path / "out.txt"),
+                         read_text(dir.path / "err.txt")};
+  };
+  const ProgramResult battery = run_on_disk(program_path(), {"--headless", "--sram", "--frames=3", "count.sfc"});
+  EXPECT_EQ(battery.status, 1);
+  EXPECT_NE(battery.err.find("[SRAM] Cannot write count.srm: cannot write: No space left on device"), std::string::npos)
+      << battery.err;
+  EXPECT_EQ(read_bytes(disk / "count.srm"), old_battery);
+
+  const ProgramResult settings = run_on_disk(VH_FAULT_HELPER, {"ini", "varnhold.ini"});
+  EXPECT_EQ(settings.status, 1);
+  EXPECT_NE(settings.err.find("varnhold.ini not saved: cannot write: No space left on device"), std::string::npos)
+      << settings.err;
+  EXPECT_EQ(read_text(disk / "varnhold.ini"), old_settings);
+  for (const auto& e : fs::directory_iterator(disk)) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path().filename() << " left behind";
   }
 }
 
