@@ -90,8 +90,12 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
   vh_time_after_frame(t, machine);
   if (s->sram && !vh_sram_frame(s->sram, machine)) {
     // Shown at every failed attempt, once a minute while the disk still refuses.
-    vh_notice_show(&t->notice, s->sram->off[0] ? "BATTERY SAVE OFF:" : "BATTERY SAVE FAILED",
-                   s->sram->failure, true, nullptr, now_ms);
+    char off[96];
+    if (vh_sram_off_notice(s->sram, off, sizeof off)) {
+      vh_notice_show(&t->notice, "BATTERY SAVE OFF:", off, true, nullptr, now_ms);
+    } else {
+      vh_notice_show(&t->notice, "BATTERY SAVE FAILED", s->sram->failure, true, nullptr, now_ms);
+    }
   }
   if (h.sound) h.sound(h.context, machine);
   bool shown = true;
