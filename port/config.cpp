@@ -519,10 +519,11 @@ static constexpr VhWriteRule kSettingsRule = {"a settings file of ours", kVhConf
                                               is_settings_file, nullptr, true};
 
 // The record to write: every setting of `config` without a baseline; with one, the file's
-// settings as they are now, with the settings this copy changed since `baseline` on top.
+// settings as they are now (`disk` empty: the defaults), with the settings this copy changed
+// since `baseline` on top.
 static VhConfig merged_record(const VhConfig* config, const VhConfig* baseline,
                               const std::vector<unsigned char>* disk) {
-  if (!baseline || !disk) return *config;
+  if (!baseline) return *config;
   VhConfig merged;
   vh_config_init_defaults(&merged);
   parse_settings(&merged, *disk);
@@ -548,8 +549,9 @@ static bool save_settings(const VhConfig* config, VhConfig* baseline, const char
     // A planted link to a shell's start-up file, or another program's file under our name.
     snprintf(reason, sizeof(reason), "it is not a settings file of ours (%s); it is left alone", why.c_str());
   } else if (read == VhReadStatus::ok || read == VhReadStatus::missing) {
+    // No file yet: this copy's changes go over the defaults the file would have given.
     const bool have = read == VhReadStatus::ok;
-    const VhConfig record = merged_record(config, baseline, have ? &old : nullptr);
+    const VhConfig record = merged_record(config, baseline, &old);
     const std::vector<IniEntry> entries = config_entries(&record);
     const std::string text = have ? edited_file(path, &record, entries, old) : new_file(path, entries);
     if (text.size() > kVhConfigMaxSize) {

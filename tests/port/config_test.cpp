@@ -759,6 +759,18 @@ TEST(ConfigSave, TwoCopiesKeepEachOthersChanges) {
   EXPECT_EQ(back.master_volume, 80);
   EXPECT_EQ(back.profile, 2);
 
+  // Without a file yet, the one-off cartridge is still not written: the defaults' stands.
+  const std::string fresh = dir.file("fresh.ini");
+  VhConfig one_off = defaults();
+  snprintf(one_off.rom_path, sizeof one_off.rom_path, "one-off.sfc");
+  VhConfig one_off_base = one_off;
+  one_off.mute = true;
+  ASSERT_TRUE(vh_config_save_changes(&one_off, &one_off_base, fresh.c_str()));
+  VhConfig fresh_back = defaults();
+  ASSERT_TRUE(vh_config_load(&fresh_back, fresh.c_str()));
+  EXPECT_STREQ(fresh_back.rom_path, "varnhold.sfc");
+  EXPECT_TRUE(fresh_back.mute);
+
   // The settings folder is locked while a copy runs: a second one finds it held.
   intptr_t lock_a = -1, lock_b = -1;
   EXPECT_EQ(vh_config_lock(path.c_str(), &lock_a), VhLockResult::taken);
