@@ -168,10 +168,10 @@ std::string vh_paths_beside_config(const VhPaths* paths, const char* name) {
 std::string vh_paths_describe(const VhPaths* paths) {
   std::string text = "Files:\n  settings        " + paths->config_file + "\n";
   if (paths->save_dir.empty()) {
-    text += "  battery saves   <rom name>.srm beside the cartridge image\n";
+    text += "  battery saves   <rom name>.srm (and .srm.id) beside the cartridge image\n";
     text += "  save slots      <rom name>.ss0 ... .ss9 beside the cartridge image\n";
   } else {
-    text += "  battery saves   " + paths->save_dir + "/<rom name>.srm\n";
+    text += "  battery saves   " + paths->save_dir + "/<rom name>.srm (and .srm.id)\n";
     text += "  save slots      " + paths->save_dir + "/<rom name>.ss0 ... .ss9\n";
     text += "                  (saves already beside a cartridge image stay there)\n";
   }
