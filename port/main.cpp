@@ -229,24 +229,9 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
   return machine;
 }
 
-// SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
-// the way closing its window does, and the headless run likewise: the loop stops at its next
-// turn and everything is saved.
-static volatile sig_atomic_t g_stop_signal = 0;
-
-static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
-
-static void catch_stop_signals() {
-#ifdef _WIN32
-  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
-  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
-#else
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
-#endif
-}
+// Signals that end a run (defined with the windowed loop's handling below).
+static void catch_stop_signals();
+static const volatile sig_atomic_t* stop_signal();
 
 static void drop_machine(VhMain* m, Snes* machine) {
   if (m->lockstep) {
@@ -290,7 +275,7 @@ static int run_headless(VhMain* m) {
   if (m->exit_status == 0) {
     static VhTimeControls time;
     vh_time_init(&time, m->time_options);
-    time.stop = &g_stop_signal;
+    time.stop = stop_signal();
     frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
                                   m->headless_sram, m->game_frame, m->lockstep);
     vh_time_free(&time);
@@ -299,11 +284,11 @@ static int run_headless(VhMain* m) {
   drop_machine(m, machine);
   free_buffers(m);
   if (frames < 0 || m->battery_save_failed) return 1;
-  if (g_stop_signal) {
+  if (const int signal_number = *stop_signal()) {
     // Ended early, with everything written: no pass for frames that never ran.
     fprintf(stderr, "[STOPPED] Headless run ended by signal %d after %d frames; saves written\n",
-            static_cast<int>(g_stop_signal), frames);
-    return 128 + g_stop_signal;
+            signal_number, frames);
+    return 128 + signal_number;
   }
   // The verify line is the run's result.
   if (m->verify) return m->exit_status;
@@ -830,6 +815,27 @@ static bool menu_picture_changed(const VhMain* m, VhWindowed* w) {
 static void idle_wait() {
   SDL_WaitEventTimeout(nullptr, static_cast<int>(1000.0 / kVhNtscFrameRate));
 }
+
+// SIGHUP (the terminal that started us went away), SIGTERM and SIGINT end the windowed game
+// the way closing its window does: the loop stops at its next turn and everything is saved.
+static volatile sig_atomic_t g_stop_signal = 0;
+
+static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+static void catch_stop_signals() {
+#ifdef _WIN32
+  // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
+  for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
+#else
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+#endif
+}
+
+// The headless run ends on the same signals, with everything written.
+static const volatile sig_atomic_t* stop_signal() { return &g_stop_signal; }
 
 static int run_windowed(VhMain* m) {
   // Before SDL_Init, which then leaves these handlers in place.

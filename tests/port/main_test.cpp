@@ -530,6 +530,21 @@ TEST_F(Program, ARunAsRootLeavesThePlayersFilesThePlayers) {
   EXPECT_EQ(st.st_gid, kPlayer);
 }
 
+// Waits until process `pid` has a handler for `signal_number` (its "SigCgt" mask in /proc).
+bool catches(pid_t pid, int signal_number) {
+  for (int i = 0; i < 2000; i++) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // SIGTERM or SIGHUP at any moment of a headless run ends it the way closing the window ends
 // the game: the frames run so far are recorded, the state after them saved, the battery file
 // written, no temporary left, and the exit status says which signal ended it. The recording
@@ -538,7 +553,7 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
   write_bytes(dir.path / "count.sfc", counting_battery_cartridge());
   const fs::path out = dir.path / ".stdout", err = dir.path / ".stderr";
   std::mt19937 random(20270104);
-  std::uniform_real_distribution<double> when(0.2, 0.7);
+  std::uniform_real_distribution<double> when(0.0, 0.5);
   for (int run = 0; run < 8; run++) {
     const int signal_number = run % 2 ? SIGHUP : SIGTERM;
     SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number));
@@ -548,6 +563,9 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
                                        {"--headless", "--sram", "--frames=100000000", "--save-state=end.vhs",
                                         "--record=run.vhr", "count.sfc"},
                                        out, err, 120);
+    // The moment is random from when the program catches the signal (before that, the
+    // system's default ends it, as for any program still loading).
+    ASSERT_TRUE(catches(pid, signal_number)) << "the program never caught signal " << signal_number;
     std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
     kill(pid, signal_number);
     int status = 0;
