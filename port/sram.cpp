@@ -114,9 +114,10 @@ static void lock_save(VhSram* sram) {
   }
 }
 
-// The identity file against this cartridge: 1 it names this one, 0 there is none yet, -1 it
-// names another (saving is then off) or cannot be read as ours.
-static int check_identity(VhSram* sram) {
+// The identity file against this cartridge: 1 it names this one, 0 there is none yet (or,
+// with no save beside it, one that claims nothing worth keeping: it is replaced), -1 it
+// names another cartridge whose save is there, or cannot be read as ours (saving is then off).
+static int check_identity(VhSram* sram, bool save_exists) {
   std::vector<unsigned char> file;
   if (is_link(sram->id_path)) {
     turn_off(sram, "its cartridge record (.srm.id) is a link");
@@ -128,11 +129,13 @@ static int check_identity(VhSram* sram) {
       vh_crc32(file.data(), kIdSize - 4) !=
           (u32(file[kIdSize - 4]) | u32(file[kIdSize - 3]) << 8 | u32(file[kIdSize - 2]) << 16 |
            u32(file[kIdSize - 1]) << 24)) {
+    if (!save_exists) return 0;
     turn_off(sram, "its cartridge record (.srm.id) is damaged or not ours");
     return -1;
   }
   VhCartId theirs{};
   const VhSlotStatus id = vh_cart_id_check(file.data() + 8, &sram->cart, &theirs);
+  if (id != VhSlotStatus::ok && !save_exists) return 0;
   if (id == VhSlotStatus::other_cartridge) {
     turn_off(sram, "it belongs to another cartridge");
     return -1;
@@ -150,12 +153,14 @@ static int check_identity(VhSram* sram) {
 // (written now when there is none). False when it cannot be, with `reason`.
 static bool claim_save(VhSram* sram, char* reason, size_t reason_size) {
   if (sram->id_confirmed) return true;
-  const int known = check_identity(sram);
+  std::error_code ec;
+  const int known = check_identity(sram, std::filesystem::exists(std::filesystem::symlink_status(vh_platform_path(sram->path), ec)));
   if (known < 0) {
     snprintf(reason, reason_size, "%s", sram->off);
     return false;
   }
   if (known == 0) {
+    // Written before the save it names, and replaced only while no save stands beside it.
     const std::vector<u8> id = encode_id(sram->cart);
     char why[160] = "";
     if (vh_atomic_write_file(sram->id_path, id.data(), id.size(), why, sizeof(why), &kIdRule) !=
@@ -221,7 +226,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
       turn_off(sram, why);
     } else {
       // A save made before identities were kept is taken as this cartridge's and claimed.
-      const int known = check_identity(sram);
+      const int known = check_identity(sram, true);
       if (known >= 0) {
         if (known == 0 && !claim_save(sram, reason, sizeof(reason))) {
           fprintf(stderr, "[SRAM] %s: %s\n", sram->path, reason);
@@ -231,8 +236,9 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
     }
   }
   if (status == VhReadStatus::missing && !sram->off[0]) {
-    // No save: a record left by another cartridge still claims the name.
-    check_identity(sram);
+    // No save yet: a record of this cartridge is locked at once (another's is replaced with
+    // the first save).
+    check_identity(sram, false);
   }
   snes_saveBattery(machine, sram->saved);
 }

@@ -336,6 +336,20 @@ TEST_F(Sram, OneBatteryFileBelongsToOneCartridge) {
   vh_sram_attach(&sram, machine, rom_path.c_str());
   EXPECT_EQ(sram.off[0], '\0');
   EXPECT_EQ(battery(), first_save);
+  vh_sram_detach(&sram, machine);
+
+  // With the save itself gone, the record claims nothing: the other cartridge takes the name.
+  fs::remove(dir / "game.srm");
+  other = snes_init();
+  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  vh_sram_attach(&second, other, rom_path.c_str());
+  EXPECT_EQ(second.off[0], '\0');
+  snes_write(other, 0x700000u, 0x58);
+  EXPECT_TRUE(vh_sram_detach(&second, other));
+  EXPECT_EQ(read_bytes(dir / "game.srm")[0], 0x58);
+  snes_free(other);
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  EXPECT_NE(std::string(sram.off).find("another cartridge"), std::string::npos);
 }
 
 // Two copies on one save from two images (the save folder shared, the images elsewhere):
