@@ -461,11 +461,18 @@ static std::string edited_file(const char* path, const VhConfig* c,
   return text + appended;
 }
 
-// The sections a settings file of ours is made of (every setting's, "[paths]" included).
+// Sections whose settings a file lists only when they are set (so the defaults' entries
+// do not name them). A new section of that sort goes here too, or the files that hold it
+// would no longer be taken for ours.
+static constexpr const char* kSectionsListedWhenSet[] = {"paths"};
+
+// The sections a settings file of ours is made of.
 static bool our_section(const std::string& name) {
+  for (const char* section : kSectionsListedWhenSet) {
+    if (name == section) return true;
+  }
   VhConfig all;
   vh_config_init_defaults(&all);
-  all.portable = true;
   for (const IniEntry& e : config_entries(&all)) {
     if (name == e.section) return true;
   }
