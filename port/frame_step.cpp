@@ -88,7 +88,13 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
   vh_time_before_frame(t, machine);
   const bool ok = run_machine_frame(s);
   vh_time_after_frame(t, machine);
-  if (s->sram && !vh_sram_frame(s->sram, machine)) {
+  const bool flushed = !s->sram || vh_sram_frame(s->sram, machine);
+  if (s->sram && s->sram->another_copy_found) {
+    // Two copies started before either saved: the second learns of the first at its save.
+    s->sram->another_copy_found = false;
+    vh_notice_show(&t->notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true, nullptr, now_ms);
+  }
+  if (!flushed) {
     // Shown at every failed attempt, once a minute while the disk still refuses.
     char off[96];
     if (vh_sram_off_notice(s->sram, off, sizeof off)) {

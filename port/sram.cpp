@@ -110,6 +110,7 @@ static void lock_save(VhSram* sram) {
   if (vh_platform_lock_file(sram->id_path, &sram->save_lock) == VhLockResult::held_elsewhere &&
       !sram->another_copy) {
     sram->another_copy = true;
+    sram->another_copy_found = sram->attached;
     fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
   }
 }
@@ -241,6 +242,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
     check_identity(sram, false);
   }
   snes_saveBattery(machine, sram->saved);
+  sram->attached = true;
 }
 
 bool vh_sram_flush(VhSram* sram, Snes* machine) {

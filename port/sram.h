@@ -27,6 +27,8 @@ struct VhSram {
   intptr_t lock = -1;   // the cartridge image, locked while this copy keeps the battery file
   intptr_t save_lock = -1;  // the identity file, locked likewise: the same save, any image
   bool another_copy;    // another program held a lock at attach: saves may overwrite its
+  bool another_copy_found;  // ... found only at a later save (the first one made the record)
+  bool attached;
   char failure[160];    // why the last one failed (empty after a save that worked)
 };
 

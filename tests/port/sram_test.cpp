@@ -368,6 +368,23 @@ TEST_F(Sram, TwoCopiesOnTheSameSaveFromTwoImagesAreWarned) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(second.another_copy) << err;
   EXPECT_NE(err.find(kVhAnotherCopyText), std::string::npos) << err;
+  EXPECT_FALSE(second.another_copy_found) << "known at attach: the boot's notice says it";
+  vh_sram_detach(&second, other);
+
+  // Both started before either saved: the second learns of the first at its first save.
+  vh_sram_detach(&sram, machine);
+  fs::remove(dir / "game.srm");
+  fs::remove(dir / "game.srm.id");
+  vh_sram_attach(&sram, machine, rom_path.c_str());
+  vh_sram_attach(&second, other, rom_path.c_str());
+  EXPECT_FALSE(second.another_copy);
+  game_writes(2, 4);
+  ASSERT_TRUE(vh_sram_flush(&sram, machine));
+  snes_write(other, 0x700002u, 5);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(vh_sram_flush(&second, other));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(kVhAnotherCopyText), std::string::npos);
+  EXPECT_TRUE(second.another_copy_found);
   vh_sram_detach(&second, other);
   snes_free(other);
 }
