@@ -565,7 +565,11 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
                                        out, err, 120);
     // The moment is random from when the program catches the signal (before that, the
     // system's default ends it, as for any program still loading).
-    ASSERT_TRUE(catches(pid, signal_number)) << "the program never caught signal " << signal_number;
+    if (!catches(pid, signal_number)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the program never caught signal " << signal_number;
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
     kill(pid, signal_number);
     int status = 0;
