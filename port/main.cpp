@@ -272,19 +272,21 @@ static int run_headless(VhMain* m) {
   }
   // --verify with nothing to compare was refused at boot, in one line.
   int frames = -1;
+  bool stopped = false;  // a signal ended the frames early
   if (m->exit_status == 0) {
     static VhTimeControls time;
     vh_time_init(&time, m->time_options);
     time.stop = stop_signal();
     frames = vh_time_run_headless(&time, machine, &m->sram, m->frame_limit, m->frames_given,
                                   m->headless_sram, m->game_frame, m->lockstep);
+    stopped = time.stopped;
     vh_time_free(&time);
     if (frames < 0) m->exit_status = 1;
   }
   drop_machine(m, machine);
   free_buffers(m);
   if (frames < 0 || m->battery_save_failed) return 1;
-  if (const int signal_number = *stop_signal()) {
+  if (const int signal_number = stopped ? *stop_signal() : 0) {
     // Ended early, with everything written: no pass for frames that never ran.
     fprintf(stderr, "[STOPPED] Headless run ended by signal %d after %d frames; saves written\n",
             signal_number, frames);

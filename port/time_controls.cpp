@@ -323,11 +323,12 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
   for (int frame = 0; frame < frame_count; frame++) {
     if (t->stop && *t->stop) {
       frame_count = frame;
+      t->stopped = true;
       break;
     }
     if (vh_frame_step_run(&step, false, nullptr, 0) == VhFrameResult::failed) return -1;
   }
-  const bool stopped = t->stop && *t->stop;
+  const bool stopped = t->stopped;
   // States recorded after the last frame belong to the end point (a recording of a replay
   // keeps them too).
   if (t->replaying && !frames_given && !stopped) {

@@ -53,6 +53,7 @@ struct VhTimeControls {
   bool save_failed;  // --save-state or --record could not be written (said when it failed)
   // Set (by a signal handler) to end the headless run after the frame under way; may be null.
   const volatile sig_atomic_t* stop;
+  bool stopped;  // the headless run ended early for it
 };
 
 void vh_time_init(VhTimeControls* t, const VhTimeOptions& options);
