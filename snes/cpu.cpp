@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snes/cpu_ops.h"
 #include "snes/statehandler.h"
 
 CpuRecompHook g_cpuRecompHook = nullptr;
@@ -72,10 +73,7 @@ static inline void impliedCycle(Cpu* cpu) {
 // ---------------------------------------------------------------------------
 // Status register
 
-u8 cpu_getFlags(const Cpu* cpu) {
-  return u8(cpu->flagC | (cpu->flagZ << 1) | (cpu->flagI << 2) | (cpu->flagD << 3) |
-            (cpu->flagX << 4) | (cpu->flagM << 5) | (cpu->flagV << 6) | (cpu->flagN << 7));
-}
+u8 cpu_getFlags(const Cpu* cpu) { return cpu_packFlags(*cpu); }
 
 void cpu_setFlags(Cpu* cpu, u8 v) {
   cpu->flagC = v & 0x01;
@@ -256,59 +254,17 @@ static inline u16 aValue(const Cpu* cpu) { return cpu->flagM ? (cpu->a & 0xFF) :
 // Arithmetic
 
 static void adc(Cpu* cpu, u32 value) {
-  bool wide = !cpu->flagM;
-  i32 a = aValue(cpu);
-  i32 b = i32(value);
-  i32 c = cpu->flagC;
-  i32 r;
-  i32 top = wide ? 0x8000 : 0x80;
-  if (cpu->flagD) {
-    r = (a & 0x0F) + (b & 0x0F) + c;
-    if (r >= 0x0A) r = ((r + 0x06) & 0x0F) + 0x10;
-    r = (a & 0xF0) + (b & 0xF0) + r;
-    if (wide) {
-      if (r >= 0xA0) r = ((r + 0x60) & 0xFF) + 0x100;
-      r = (a & 0xF00) + (b & 0xF00) + r;
-      if (r >= 0xA00) r = ((r + 0x600) & 0xFFF) + 0x1000;
-      r = (a & 0xF000) + (b & 0xF000) + r;
-    }
-  } else {
-    r = a + b + c;
-  }
-  cpu->flagV = !((a ^ b) & top) && ((b ^ r) & top);
-  if (cpu->flagD) {
-    if (wide && r > 0x9FFF) r += 0x6000;
-    if (!wide && r > 0x9F) r += 0x60;
-  }
-  cpu->flagC = r > (wide ? 0xFFFF : 0xFF);
-  setA(cpu, u32(r));
+  const CpuAluResult r = cpu_adc(aValue(cpu), value, !cpu->flagM, cpu->flagC, cpu->flagD);
+  cpu->flagV = r.v;
+  cpu->flagC = r.c;
+  setA(cpu, r.r);
 }
 
-// Decimal subtraction with its own nibble corrections; binary SBC is ADC of
-// the inverted operand.
 static void sbc(Cpu* cpu, u32 value) {
-  bool wide = !cpu->flagM;
-  u32 v = value ^ (wide ? 0xFFFF : 0xFF);
-  if (!cpu->flagD) {
-    adc(cpu, v);
-    return;
-  }
-  i32 a = aValue(cpu);
-  i32 top = wide ? 0x8000 : 0x80;
-  i32 r = (a & 0x0F) + i32(v & 0x0F) + cpu->flagC;
-  if (r <= 0x0F) r = (r - 0x06) & ((r - 0x06 < 0) ? 0x0F : 0x1F);
-  r = (a & 0xF0) + i32(v & 0xF0) + r;
-  if (wide) {
-    if (r <= 0xFF) r = (r - 0x60) & ((r - 0x60 < 0) ? 0xFF : 0x1FF);
-    r = (a & 0xF00) + i32(v & 0xF00) + r;
-    if (r <= 0xFFF) r = (r - 0x600) & ((r - 0x600 < 0) ? 0xFFF : 0x1FFF);
-    r = (a & 0xF000) + i32(v & 0xF000) + r;
-  }
-  cpu->flagV = !((a ^ i32(v)) & top) && ((i32(v) ^ r) & top);
-  if (wide && r < 0x10000) r -= 0x6000;
-  if (!wide && r < 0x100) r -= 0x60;
-  cpu->flagC = r > (wide ? 0xFFFF : 0xFF);
-  setA(cpu, u32(r));
+  const CpuAluResult r = cpu_sbc(aValue(cpu), value, !cpu->flagM, cpu->flagC, cpu->flagD);
+  cpu->flagV = r.v;
+  cpu->flagC = r.c;
+  setA(cpu, r.r);
 }
 
 static void compare(Cpu* cpu, u16 reg, u32 v, bool wide) {
