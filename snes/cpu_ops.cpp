@@ -268,7 +268,9 @@ constexpr CycleText cyclesOf(u8 op) {
   }
   t.s[n++] = 'o';
   for (const char* c = modeCycles(sh.mode); *c; c++) t.s[n++] = *c;
-  const char* body = sh.access == OA_READ ? "rR" : sh.access == OA_WRITE ? "wW" : "rRmWw";
+  // An immediate operand is the data itself.
+  const bool imm = sh.mode == OM_IMM_M || sh.mode == OM_IMM_X;
+  const char* body = imm ? "" : sh.access == OA_READ ? "rR" : sh.access == OA_WRITE ? "wW" : "rRmWw";
   for (const char* c = body; *c; c++) t.s[n++] = *c;
   return t;
 }
@@ -374,28 +376,58 @@ int cpu_opTranslatedCost(u8 opcode, bool m8, bool x8) {
   return 8 * (len + data);
 }
 
-OpCycleCounts cpu_opCycles(u8 opcode, const OpCycleState& s) {
+int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out) {
   const OpInfo& info = kTable.ops[opcode];
   const bool wide = cpu_opWide(opcode, s.m8, s.x8);
   const bool wideStack = unitBytes(info.stackUnit, s.m8, s.x8) == 2;
-  OpCycleCounts n{0, 0, 0};
-  for (const char* c = info.cycles; *c; c++) {
-    switch (*c) {
-      case 'o': case 'p': n.program++; break;
-      case 'P': if (wide) n.program++; break;
-      case 'r': case 'w': case 'k': case 's': case 'u': n.data++; break;
-      case 'R': case 'W': if (wide) n.data++; break;
-      case 'S': case 'U': if (wideStack) n.data++; break;
-      case 'i': case 'c': n.io++; break;
-      case 'd': if (s.dlNonZero) n.io++; break;
-      case 'x': if (info.access != OA_READ || !s.x8 || s.pageCrossed) n.io++; break;
-      case 'b': if (s.taken) n.io++; break;
-      case 'e': if (s.taken && s.e && s.branchPage) n.io++; break;
-      case 'm': if (s.e) n.data++; else n.io++; break;
+  // Emulation mode: RTI pulls no program bank (its last pull), BRK and COP push none
+  // (their first push).
+  const bool sixFiveOhTwo = s.e && (info.kind == OK_RTI || info.kind == OK_BRK || info.kind == OK_COP);
+  bool dropped = false;
+  int n = 0;
+  const char* c = info.cycles;
+  const int len = [&] { int l = 0; while (c[l]) l++; return l; }();
+  for (int at = 0; at < len; at++) {
+    char k = 0;
+    switch (c[at]) {
+      case 'o': case 'p': k = 'p'; break;
+      case 'P': if (wide) k = 'p'; break;
+      case 'r': case 'k': case 'u': k = 'r'; break;
+      case 'w': case 's': k = 'w'; break;
+      case 'R': if (wide) k = 'r'; break;
+      case 'W': if (wide) k = 'w'; break;
+      case 'S': if (wideStack) k = 'w'; break;
+      case 'U': if (wideStack) k = 'r'; break;
+      case 'i': case 'c': k = 'i'; break;
+      case 'd': if (s.dlNonZero) k = 'i'; break;
+      case 'x': if (info.access != OA_READ || !s.x8 || s.pageCrossed) k = 'i'; break;
+      case 'b': if (s.taken) k = 'i'; break;
+      case 'e': if (s.taken && s.e && s.branchPage) k = 'i'; break;
+      case 'm': k = s.e ? 'w' : 'i'; break;
       default: break;
     }
+    if (k && sixFiveOhTwo && !dropped) {
+      const bool last = info.kind == OK_RTI && at == len - 1;
+      const bool first = info.kind != OK_RTI && c[at] == 's';
+      if (last || first) {
+        dropped = true;
+        continue;
+      }
+    }
+    if (k) out[n++] = k;
   }
-  // Emulation mode: RTI pulls no program bank, BRK and COP push none.
-  if (s.e && (info.kind == OK_RTI || info.kind == OK_BRK || info.kind == OK_COP)) n.data--;
+  out[n] = 0;
+  return n;
+}
+
+OpCycleCounts cpu_opCycles(u8 opcode, const OpCycleState& s) {
+  char seq[16];
+  const int len = cpu_opBusCycles(opcode, s, seq);
+  OpCycleCounts n{0, 0, 0};
+  for (int i = 0; i < len; i++) {
+    if (seq[i] == 'p') n.program++;
+    else if (seq[i] == 'i') n.io++;
+    else n.data++;
+  }
   return n;
 }

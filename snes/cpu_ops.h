@@ -130,6 +130,10 @@ struct OpCycleState {
   bool branchPage;   // a taken branch lands in another page
 };
 OpCycleCounts cpu_opCycles(u8 opcode, const OpCycleState& s);
+// The instruction's bus cycles in order, one letter each: 'p' a read at the program
+// counter (opcode, operands), 'r' another read, 'w' a write, 'i' I/O. Writes `out`
+// (16 bytes at least) with a terminating 0 and returns the count.
+int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out);
 
 // P from the flags: bit 0 C, 1 Z, 2 I, 3 D, 4 X, 5 M, 6 V, 7 N.
 inline u8 cpu_packP(bool c, bool z, bool i, bool d, bool x, bool m, bool v, bool n) {
