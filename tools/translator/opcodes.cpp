@@ -43,3 +43,22 @@ std::string op_disasm(const u8* b, bool m8, bool x8, u32 addr) {
   }
   return s;
 }
+
+std::string op_table_text() {
+  static const char* kModes[] = {"IMP", "IMM_M", "IMM_X", "IMM8", "DP", "DPX", "DPY", "IDP", "IDPX", "IDPY",
+                                 "IDPL", "IDPLY", "ABS", "ABSX", "ABSY", "LNG", "LNGX", "SR", "ISRY", "REL8",
+                                 "REL16", "JABS", "JLNG", "JIND", "JINDX", "JINDL", "BLK", "PEA", "PEI", "PER"};
+  static const char* kAccess[] = {"NONE", "READ", "WRITE", "RMW"};
+  static const char* kWidth[] = {"NONE", "M", "X", "BYTE", "WORD"};
+  static const char* kFlow[] = {"NEXT", "BRANCH", "JUMP", "CALL", "RETURN", "INTERRUPT", "HALT"};
+  std::string out = "# opcode mnemonic mode access width flow stack unit reads writes flags translated cycles\n";
+  for (int op = 0; op < 256; op++) {
+    const OpInfo& i = op_info(u8(op));
+    char line[128];
+    snprintf(line, sizeof line, "%02X %s %s %s %s %s %d %s %02X %02X %02X %d %s\n", op, i.mnem, kModes[i.mode],
+             kAccess[i.access], kWidth[i.width], kFlow[i.flow], i.stack, kWidth[i.stackUnit], i.reads, i.writes,
+             i.flags, i.translated ? 1 : 0, i.cycles);
+    out += line;
+  }
+  return out;
+}

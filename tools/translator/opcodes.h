@@ -16,3 +16,8 @@ inline bool op_wide(u8 opcode, bool m8, bool x8) { return cpu_opWide(opcode, m8,
 // Assembler text of the instruction whose bytes start at `bytes` (op_length of them),
 // located at 24-bit address `addr` (for branch targets).
 std::string op_disasm(const u8* bytes, bool m8, bool x8, u32 addr);
+// The instruction table as text, one line per opcode, for tools outside C++
+// (fuzz_gen.py): "opcode mnemonic mode access width flow stack unit reads writes flags
+// translated cycles", names as in snes/cpu_ops.h without their prefixes, the register
+// and flag sets in hexadecimal.
+std::string op_table_text();
