@@ -80,7 +80,8 @@ struct OpInfo {
                // may clear through the width rule are not counted
   u8 flags;    // flags the instruction may change (OP_ bits)
   bool translated;  // native code renders it (the others leave for the CPU core)
-  // The bus cycles in the order the 65816 performs them (see cpu_opCycles).
+  // The bus cycles in native mode, in the order the 65816 performs them (letters below;
+  // cpu_opBusCycles resolves them for a state, emulation mode included).
   char cycles[12];
 };
 
@@ -116,7 +117,9 @@ int cpu_opTranslatedCost(u8 opcode, bool m8, bool x8);
 //   m  I/O of a read-modify-write; in emulation mode a write of the unmodified value
 //   c  dummy read of the opcode's bank at PC (the cycle an implied instruction turns into
 //      when an interrupt is about to be taken), else I/O
-// The letters stand for the condition only; the CPU core decides each from its state.
+// In emulation mode RTI pulls no program bank and BRK and COP push none (one pull or push
+// fewer). The CPU core performs each instruction's cycles in its own code; a test holds
+// them equal to these for every opcode in every state.
 struct OpCycleCounts {
   int program;  // opcode and operand fetches
   int data;     // data, pointer and stack accesses

@@ -428,6 +428,48 @@ TEST(CpuCycles, EveryOpcodeFollowsTheInstructionTablesCycleList) {
   }
 }
 
+// The instruction table's registers, flags and stack effect against what the core does,
+// for every opcode in the four native width states from many random register states: a
+// register or flag the table says the instruction leaves alone keeps its value, E changes
+// only by XCE, and S moves by the table's stack bytes (TCS and TXS set it, XCE into
+// emulation mode puts it in page 1).
+TEST(CpuRegisters, InstructionTableNamesEveryRegisterAndFlagAnInstructionChanges) {
+  std::srand(7);
+  auto rnd16 = [] { return u16(std::rand() & 0xFFFF); };
+  for (int op = 0; op < 256; op++) {
+    const OpInfo& info = cpu_opInfo(u8(op));
+    // SEP, PLP, RTI and XCE may clear the high bytes of X and Y by the width rule.
+    const bool widthRule = info.kind == OK_SEP || info.kind == OK_PLP || info.kind == OK_RTI || info.kind == OK_XCE;
+    for (int trial = 0; trial < 64; trial++) {
+      CpuFixture f;
+      Cpu* c = f.cpu;
+      const u8 p = u8(std::rand() & 0xFF);
+      cpu_setFlags(c, p);
+      c->a = rnd16();
+      c->x = c->flagX ? u16(std::rand() & 0xFF) : rnd16();
+      c->y = c->flagX ? u16(std::rand() & 0xFF) : rnd16();
+      c->dp = rnd16();
+      c->dbr = u8(std::rand());
+      c->sp = u16(0x1000 + (std::rand() & 0x0FFF));
+      for (int i = 0; i < 4; i++) f.bus->mem[0x8000 + i] = i == 0 ? u8(op) : u8(std::rand());
+      const Cpu before = *c;
+      f.step();
+      const std::string what = std::string(info.mnem) + " $" + std::to_string(op) + " P=" + std::to_string(p);
+      if (!(info.writes & OR_A)) EXPECT_EQ(c->a, before.a) << what;
+      if (!(info.writes & OR_X) && !widthRule) EXPECT_EQ(c->x, before.x) << what;
+      if (!(info.writes & OR_Y) && !widthRule) EXPECT_EQ(c->y, before.y) << what;
+      if (!(info.writes & OR_D)) EXPECT_EQ(c->dp, before.dp) << what;
+      if (!(info.writes & OR_DB)) EXPECT_EQ(c->dbr, before.dbr) << what;
+      if (!(info.writes & OR_PB)) EXPECT_EQ(c->pbr, before.pbr) << what;
+      const u8 changed = u8(cpu_getFlags(c) ^ cpu_getFlags(&before));
+      EXPECT_EQ(changed & ~info.flags, 0) << what;
+      if (info.kind != OK_XCE) EXPECT_EQ(c->flagE, before.flagE) << what;
+      if (info.kind != OK_TCS && info.kind != OK_TXS && info.kind != OK_XCE)
+        EXPECT_EQ(u16(before.sp - c->sp), u16(cpu_opStackBytes(u8(op), before.flagM, before.flagX))) << what;
+    }
+  }
+}
+
 // The conditions the table cannot see from zero operands: an index crossing a page and
 // a taken branch into another page in emulation mode.
 TEST(CpuCycles, TablePenaltiesForCrossingAPage) {
