@@ -455,17 +455,32 @@ TEST(CpuRegisters, InstructionTableNamesEveryRegisterAndFlagAnInstructionChanges
       const Cpu before = *c;
       f.step();
       const std::string what = std::string(info.mnem) + " $" + std::to_string(op) + " P=" + std::to_string(p);
-      if (!(info.writes & OR_A)) EXPECT_EQ(c->a, before.a) << what;
-      if (!(info.writes & OR_X) && !widthRule) EXPECT_EQ(c->x, before.x) << what;
-      if (!(info.writes & OR_Y) && !widthRule) EXPECT_EQ(c->y, before.y) << what;
-      if (!(info.writes & OR_D)) EXPECT_EQ(c->dp, before.dp) << what;
-      if (!(info.writes & OR_DB)) EXPECT_EQ(c->dbr, before.dbr) << what;
-      if (!(info.writes & OR_PB)) EXPECT_EQ(c->pbr, before.pbr) << what;
+      if (!(info.writes & OR_A)) {
+        EXPECT_EQ(c->a, before.a) << what;
+      }
+      if (!(info.writes & OR_X) && !widthRule) {
+        EXPECT_EQ(c->x, before.x) << what;
+      }
+      if (!(info.writes & OR_Y) && !widthRule) {
+        EXPECT_EQ(c->y, before.y) << what;
+      }
+      if (!(info.writes & OR_D)) {
+        EXPECT_EQ(c->dp, before.dp) << what;
+      }
+      if (!(info.writes & OR_DB)) {
+        EXPECT_EQ(c->dbr, before.dbr) << what;
+      }
+      if (!(info.writes & OR_PB)) {
+        EXPECT_EQ(c->pbr, before.pbr) << what;
+      }
       const u8 changed = u8(cpu_getFlags(c) ^ cpu_getFlags(&before));
       EXPECT_EQ(changed & ~info.flags, 0) << what;
-      if (info.kind != OK_XCE) EXPECT_EQ(c->flagE, before.flagE) << what;
-      if (info.kind != OK_TCS && info.kind != OK_TXS && info.kind != OK_XCE)
+      if (info.kind != OK_XCE) {
+        EXPECT_EQ(c->flagE, before.flagE) << what;
+      }
+      if (info.kind != OK_TCS && info.kind != OK_TXS && info.kind != OK_XCE) {
         EXPECT_EQ(u16(before.sp - c->sp), u16(cpu_opStackBytes(u8(op), before.flagM, before.flagX))) << what;
+      }
     }
   }
 }
