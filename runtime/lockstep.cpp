@@ -26,6 +26,7 @@
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/dma.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
@@ -35,53 +36,7 @@
 // =====================================================================================
 // Machine time of one translated instruction
 
-// One class per opcode: 'i' one byte (14), 'J' JSR absolute (30); otherwise 8 master
-// cycles per instruction byte and per data byte at the effective address:
-// 'm'/'x' immediate sized by M/X; '2' '3' '4' that many bytes and no data;
-// two-byte forms with data 'a' (M-sized read or write), 'b' (M-sized read-modify-write),
-// 'c' (X-sized read or write), 'w' (a word read, PEI); three-byte forms 'A' 'B' 'C' the
-// same; 'L' four-byte (long) M-sized read or write.
-static constexpr char kCostClass[257] =
-    "2a2ababaimiiBABL"  // $00
-    "2aaababaiAiiBABL"  // $10
-    "Ja4aaabaimiiAABL"  // $20
-    "2aaaaabaiAiiAABL"  // $30
-    "ia2a3abaimii3ABL"  // $40
-    "2aaa3abaiAii4ABL"  // $50
-    "ia3aaabaimii3ABL"  // $60
-    "2aaaaabaiAii3ABL"  // $70
-    "2a3acacaimiiCACL"  // $80
-    "2aaacacaiAiiAAAL"  // $90
-    "xaxacacaimiiCACL"  // $A0
-    "2aaacacaiAiiCACL"  // $B0
-    "xa2acabaimiiCABL"  // $C0
-    "2aaawabaiAii3ABL"  // $D0
-    "xa2acabaimiiCABL"  // $E0
-    "2aaa3abaiAii3ABL";  // $F0
-
-static int instruction_length(u8 op, bool m8, bool x8) {
-  switch (kCostClass[op]) {
-    case 'i': return 1;
-    case 'm': return m8 ? 2 : 3;
-    case 'x': return x8 ? 2 : 3;
-    case '2': case 'a': case 'b': case 'c': case 'w': return 2;
-    case '4': case 'L': return 4;
-    default: return 3;
-  }
-}
-
-int lockstep_instruction_cost(u8 op, bool m8, bool x8) {
-  const int m = m8 ? 1 : 2, x = x8 ? 1 : 2;
-  switch (kCostClass[op]) {
-    case 'i': return 14;
-    case 'J': return 30;
-    case 'a': case 'A': case 'L': return 8 * (instruction_length(op, m8, x8) + m);
-    case 'b': case 'B': return 8 * (instruction_length(op, m8, x8) + 2 * m);
-    case 'c': case 'C': return 8 * (instruction_length(op, m8, x8) + x);
-    case 'w': return 8 * (2 + 2);
-    default: return 8 * instruction_length(op, m8, x8);
-  }
-}
+int lockstep_instruction_cost(u8 op, bool m8, bool x8) { return cpu_opTranslatedCost(op, m8, x8); }
 
 // =====================================================================================
 // What is compared
@@ -117,8 +72,7 @@ static MachineView view_of(const Snes* s, bool atCall) {
     // Inside the hook's run the registers live in the native register record.
     const RecompCpu& c = g_cpu;
     r.a = c.a, r.x = c.x, r.y = c.y, r.sp = c.sp, r.dp = c.dp, r.dbr = c.dbr;
-    r.p = u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
-             c.flagV << 6 | c.flagN << 7);
+    r.p = cpu_packFlags(c);
     r.e = c.flagE;
   } else {
     const Cpu* c = s->cpu;
@@ -294,47 +248,22 @@ static u32 s_insn_lo = 1, s_insn_hi = 0;  // the bytes of the instruction being 
 
 // The instructions translated code has no rendering for and leaves for the CPU at: the mode
 // switch, interrupts and waits, long calls and jumps, indirect jumps and calls.
-bool lockstep_leaves_native(u8 op) {
-  switch (op) {
-    case 0xFB: case 0x40: case 0x00: case 0x02: case 0xCB: case 0xDB: case 0x22: case 0x5C:
-    case 0x6C: case 0x7C: case 0xFC: case 0xDC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool lockstep_leaves_native(u8 op) { return !cpu_opInfo(op).translated; }
 
-// Writes to the DMA start register $420B (absolute, or long in a bank that maps the
-// registers): a DMA may outlast the frame, so translated code asks after them.
-bool lockstep_starts_dma(const u8* bytes) {
-  const u16 w = u16(bytes[1] | bytes[2] << 8);
-  switch (bytes[0]) {
-    case 0x8D: case 0x8E: case 0x8C: case 0x9C:
-      return w == 0x420B;
-    case 0x8F:
-      return w == 0x420B && !(bytes[3] & 0x40);
-    default:
-      return false;
-  }
-}
+// Writes to the DMA start register $420B: a DMA may outlast the frame, so translated code
+// asks after them.
+bool lockstep_starts_dma(const u8* bytes) { return cpu_opStoresTo(bytes, 0x420B); }
 
 // Instructions after which translated code asks when they follow a DMA start: those with
 // one successor at the next address.
 bool lockstep_asks_after_dma(u8 op) {
-  if ((op & 0x1F) == 0x10) return false;
-  switch (op) {
-    case 0x80: case 0x82: case 0x4C: case 0x20: case 0x60: case 0x6B: case 0x28:
-      return false;
-    default:
-      return !lockstep_leaves_native(op);
-  }
+  const OpInfo& i = cpu_opInfo(op);
+  return i.flow == OF_NEXT && i.translated && i.kind != OK_PLP;
 }
 
 // Branches and jumps within the bank: a taken one to an instruction at or below its own
 // closes a loop, where translated code may leave for the CPU.
-static bool is_local_jump(u8 op) {
-  return (op & 0x1F) == 0x10 || op == 0x80 || op == 0x82 || op == 0x4C;
-}
+static bool is_local_jump(u8 op) { return cpu_opInfo(op).flow == OF_BRANCH || op == 0x4C; }
 
 // Native code has its operands built in and never fetches them, so fetching them here
 // must not leave them on the open bus.
@@ -423,7 +352,7 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
       cpu->pc = u16(pc + 3);
       continue;
     }
-    const int len = instruction_length(op, cpu->flagM, cpu->flagX);
+    const int len = cpu_opLength(op, cpu->flagM, cpu->flagX);
     s_insn_lo = u32(bank) << 16 | pc;
     s_insn_hi = s_insn_lo + u32(len);
     // Interrupts raised meanwhile are taken after the routine, as after a native one.

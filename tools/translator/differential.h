@@ -18,6 +18,7 @@
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -72,8 +73,7 @@ inline MachineView view_of(const Snapshot& n) {
   v.oamHigh = n.oamHigh.data();
   const RecompCpu& c = n.regs;
   v.regs = DiffRegs{c.a, c.x, c.y, c.sp, c.dp, 0, 0, c.dbr,
-                    u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
-                       c.flagV << 6 | c.flagN << 7),
+                    cpu_packFlags(c),
                     c.flagE};
   return v;
 }
