@@ -846,7 +846,9 @@ static int run_windowed(VhMain* m) {
     }
     if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
-    // after the wait.
+    // after the wait. A menu reads its input at once, and its presents (at the player's
+    // pace) are kept out of the display's measure.
+    if (w.menu.state != kVhMenuHidden) vh_pacer_idle(&w.pacer);
     const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
