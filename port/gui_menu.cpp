@@ -216,9 +216,18 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->hover = -1;
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
+  menu->rom_problem = rom_ready ? nullptr : "MISSING";
+  menu->message[0] = '\0';
+  menu->message_error = false;
   menu->confirm = kVhConfirmNone;
   menu->rebind_action = 0;
   menu->capturing = false;
+}
+
+void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error) {
+  if (!menu) return;
+  snprintf(menu->message, sizeof menu->message, "%s", text ? text : "");
+  menu->message_error = error;
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -479,13 +488,18 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
   draw_snes_tile_text(cv, 416, 80, "ROM & ENGINE PATCHES", 4);
   draw_snes_9slice_box(cv, 416, 104, 280, 36, true);
   if (menu->rom_ready) {
-    snprintf(line, sizeof line, "ROM: READY (%.1f MB)",
-             static_cast<double>(menu->rom_size) / 1048576.0);
+    // Whole kilobytes below a megabyte: a 32 KiB cartridge is not "0.0 MB".
+    if (menu->rom_size < 1048576) {
+      snprintf(line, sizeof line, "ROM: READY (%u KB)", static_cast<unsigned>(menu->rom_size / 1024));
+    } else {
+      snprintf(line, sizeof line, "ROM: READY (%.1f MB)", static_cast<double>(menu->rom_size) / 1048576.0);
+    }
     draw_snes_compact_text(cv, 428, 118, line, 3);
   } else {
-    // Which file was looked for, so the player knows what to put where (the end of a long
-    // path, which names the file).
-    draw_snes_compact_text(cv, 428, 111, "ROM: MISSING / UNVERIFIED", 2);
+    // Why it would not load, and which file was looked at, so the player knows what to put
+    // where (the end of a long path, which names the file).
+    snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : "MISSING");
+    draw_snes_compact_text(cv, 428, 111, line, 2);
     static constexpr int kPathChars = 42;
     const char* path = config->rom_path;
     const size_t length = strlen(path);
@@ -513,7 +527,8 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     }
   }
 
-  draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
+  if (menu->message[0]) draw_snes_compact_text(cv, 416, 296, menu->message, menu->message_error ? 2 : 3);
+  else draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
   draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
   const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;

@@ -51,14 +51,21 @@ constexpr int kVhHoverBack = 300;
 constexpr int kVhMenuCanvasWidth = 800;
 constexpr int kVhMenuCanvasHeight = 448;
 
+constexpr int kVhMenuMessageChars = 44;
+
 struct VhGuiMenu {
   int state;         // 0 hidden, 1 launcher, 2 settings
   int return_state;  // where closing the settings goes: 0 game, 1 launcher
   int tab;           // 0 VIDEO, 1 AUDIO, 2 CONTROLS, 3 SYSTEM
   int cursor;        // selected row
   int hover;         // item under the mouse, -1 for none
-  bool rom_ready;    // the ROM file was readable at start
+  bool rom_ready;    // the ROM file would load, as last checked
   u64 rom_size;      // its size in bytes
+  const char* rom_problem;  // why it would not ("ROM TOO SMALL"), static text; may be null
+  // One line about the last thing done or refused ("NOT A CARTRIDGE: EMPTY FILE"), shown until
+  // the next one; empty for none.
+  char message[kVhMenuMessageChars + 1];
+  bool message_error;
   int confirm;       // the question shown over the menu (kVhConfirm*), none usually
   int rebind_action; // the action the CONTROLS tab's key row rebinds
   bool capturing;    // that row waits for the new key (vh_gui_menu_bind_key)
@@ -66,6 +73,8 @@ struct VhGuiMenu {
 
 void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
+// Sets the menu's one-line message (cut to kVhMenuMessageChars); null or "" clears it.
+void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error);
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
 // x, y in canvas pixels; `clicked` = a left press arrived this frame.
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);

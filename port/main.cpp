@@ -33,6 +33,7 @@
 #include "port/paths.h"
 #include "port/latency_report.h"
 #include "port/presentation.h"
+#include "port/rom_image.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
@@ -48,8 +49,7 @@
 #include "snes/snes_other.h"
 #include "snes/types.h"
 
-static constexpr size_t kRomCapacity = 2097152;
-static constexpr size_t kCopierHeader = 512;  // what disk-based copiers put before an image
+static constexpr size_t kRomCapacity = kVhRomCapacity;
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
@@ -68,6 +68,7 @@ struct VhMain {
   u32* canvas;
   size_t image_length;
   bool rom_ok_at_start;
+  VhRomCheck rom_check;  // of the image read at start
   bool headless;
   bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
   int frame_limit;
@@ -90,10 +91,20 @@ static void free_buffers(VhMain* m) {
   m->canvas = nullptr;
 }
 
-static void set_rom_path(VhConfig* config, const char* path) {
-  size_t n = strnlen(path, sizeof(config->rom_path) - 1);
-  memcpy(config->rom_path, path, n);
-  config->rom_path[n] = '\0';
+// A path the settings cannot hold whole is refused (false) rather than cut, so that no
+// other file, named by its first 511 bytes, is ever booted.
+static bool set_rom_path(VhConfig* config, const char* path) {
+  const size_t n = strlen(path);
+  if (n >= sizeof(config->rom_path)) return false;
+  memcpy(config->rom_path, path, n + 1);
+  return true;
+}
+
+static bool set_rom_path_arg(VhConfig* config, const char* path) {
+  if (set_rom_path(config, path)) return true;
+  fprintf(stderr, "[ERROR] Failed to open ROM: %s: the path is longer than %zu bytes\n", path,
+          kVhRomPathMax);
+  return false;
 }
 
 // A number of frames: decimal digits only, 0 to the largest int. Anything else (a sign, an
@@ -151,9 +162,9 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
     } else if (strncmp(arg, "--replay=", 9) == 0) {
       m->time_options.replay_path = arg + 9;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
-      set_rom_path(&m->config, arg + 6);
+      if (!set_rom_path_arg(&m->config, arg + 6)) return false;
     } else if (arg[0] != '-') {
-      set_rom_path(&m->config, arg);
+      if (!set_rom_path_arg(&m->config, arg)) return false;
     }
   }
   // The files to read (--load-state=, --replay=) are read before the first frame anyway.
@@ -162,16 +173,14 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
          (!o.record_path || check_output_file("--record=", o.record_path));
 }
 
-// The whole file, 1 byte to the buffer's capacity, read without waiting on anything that is
-// not a regular file. A 512-byte copier header is dropped before the size is checked, so a
-// full-size image that carries one fits. On failure `*length` is left as it was.
-static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
-  std::vector<unsigned char> image;
-  if (vh_read_file(path, kRomCapacity + kCopierHeader, &image) != VhReadStatus::ok) return false;
-  size_t skip = image.size() % 1024 == kCopierHeader ? kCopierHeader : 0;
-  if (image.size() - skip < 1 || image.size() - skip > kRomCapacity) return false;
-  memcpy(buffer, image.data() + skip, image.size() - skip);
-  *length = image.size() - skip;
+// The whole file, checked as the loader will take it (see rom_image.h), into the buffer. On
+// failure `*length` is left as it was and `*check` says why.
+static bool load_rom_file(const char* path, u8* buffer, size_t* length, VhRomCheck* check) {
+  std::vector<u8> image;
+  *check = vh_rom_read(path, &image);
+  if (check->problem != VhRomProblem::none) return false;
+  memcpy(buffer, image.data(), image.size());
+  *length = image.size();
   return true;
 }
 
@@ -232,7 +241,7 @@ static void drop_machine(VhMain* m, Snes* machine) {
 
 static int run_headless(VhMain* m) {
   if (!m->rom_ok_at_start) {
-    fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", m->config.rom_path, m->rom_check.reason);
     free_buffers(m);
     return 1;
   }
@@ -298,6 +307,7 @@ struct VhWindowed {
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
+  std::string rom_signature;  // the file as it was then (see rom_file_signature)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -387,6 +397,7 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
         save_config(m);
       } else if (w->menu.state == kVhMenuLauncher) {
         // Nothing to launch: the player is asked for the cartridge.
+        vh_gui_menu_say(&w->menu, nullptr, false);
         vh_file_browser_open(&w->browser, browser_start(m));
       }
       break;
@@ -488,27 +499,62 @@ static u8 key_mods(Uint16 sdl_mods) {
   return mods;
 }
 
-// Whether the ROM file is there and of a size the buffer takes (without reading it): the
-// launcher shows a cartridge put back, or taken away, while it waits.
-static bool rom_file_usable(const char* path, u64* size) {
-  std::error_code ec;
-  const std::filesystem::path p = vh_platform_path(path);
-  if (!std::filesystem::is_regular_file(p, ec)) return false;
-  const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
-  if (ec || bytes < 1 || bytes > kRomCapacity) return false;
-  *size = bytes;
-  return true;
+// What the launcher shows of a check: ready with its size, or the refusal.
+static void show_rom_check(VhWindowed* w, const VhRomCheck& check) {
+  w->menu.rom_ready = check.problem == VhRomProblem::none;
+  w->menu.rom_size = check.length;
+  w->menu.rom_problem = vh_rom_problem_label(check.problem);
 }
 
-// In the launcher, twice a second: is the cartridge (still) there?
+// The file as it is on disk now (kind, size, time of change): read again only when that
+// changes, so a cartridge is not read twice a second while the launcher waits.
+static std::string rom_file_signature(const char* path) {
+  std::error_code ec;
+  const std::filesystem::path p = vh_platform_path(path);
+  const std::filesystem::file_status status = std::filesystem::status(p, ec);
+  std::string sig = std::to_string(static_cast<int>(status.type()));
+  if (status.type() == std::filesystem::file_type::regular) {
+    sig += ':';
+    sig += std::to_string(std::filesystem::file_size(p, ec));
+    sig += ':';
+    sig += std::to_string(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
+  }
+  return sig;
+}
+
+// In the launcher, twice a second: is the cartridge (still) there, and would it load?
 static void check_rom_file(VhMain* m, VhWindowed* w) {
   if (w->menu.state != kVhMenuLauncher || w->machine) return;
   const u32 now = now_ms();
   if (w->rom_checked_ms != 0 && now - w->rom_checked_ms < 500) return;
   w->rom_checked_ms = now;
-  u64 size = 0;
-  w->menu.rom_ready = rom_file_usable(m->config.rom_path, &size);
-  if (w->menu.rom_ready) w->menu.rom_size = size;
+  std::string sig = m->config.rom_path;
+  sig += '|';
+  sig += rom_file_signature(m->config.rom_path);
+  if (sig == w->rom_signature) return;
+  w->rom_signature = sig;
+  std::vector<u8> image;
+  show_rom_check(w, vh_rom_read(m->config.rom_path, &image));
+}
+
+// A file the player picked or dropped: remembered and launched when it would load; refused
+// with its reason in the launcher otherwise, and the cartridge set before stays.
+static bool take_cartridge(VhMain* m, VhWindowed* w, const char* path) {
+  std::vector<u8> image;
+  const VhRomCheck check = vh_rom_read(path, &image);
+  if (check.problem != VhRomProblem::none) {
+    char line[kVhMenuMessageChars + 1];
+    snprintf(line, sizeof line, "NOT A CARTRIDGE: %s", vh_rom_problem_label(check.problem));
+    vh_gui_menu_say(&w->menu, line, true);
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", path, check.reason);
+    return false;
+  }
+  set_rom_path(&m->config, path);
+  w->rom_checked_ms = 0;
+  w->rom_signature.clear();
+  check_rom_file(m, w);
+  save_config(m);
+  return true;
 }
 
 // The settings wait for a new key: Escape gives up; a modifier waits for the key it goes
@@ -535,29 +581,25 @@ static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
 // A cartridge chosen in the browser is remembered in the settings and launched.
 static void browser_result(VhMain* m, VhWindowed* w, int result) {
   if (result != kVhBrowserPicked) return;
-  set_rom_path(&m->config, w->browser.picked.c_str());
-  w->rom_checked_ms = 0;
-  check_rom_file(m, w);
-  save_config(m);
-  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  if (take_cartridge(m, w, w->browser.picked.c_str()) && w->menu.rom_ready) {
+    act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  }
 }
 
 // A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
-// it can be read.
+// it would load.
 static void take_dropped_file(VhMain* m, VhWindowed* w, const char* path) {
   if (w->menu.state != kVhMenuLauncher || w->machine || !path) return;
-  set_rom_path(&m->config, path);
-  w->rom_checked_ms = 0;
-  check_rom_file(m, w);
-  save_config(m);
-  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  if (take_cartridge(m, w, path) && w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
 static void boot_on_demand(VhMain* m, VhWindowed* w) {
   size_t length = 0;
-  if (!load_rom_file(m->config.rom_path, m->rom_buffer, &length)) {
-    w->menu.rom_ready = false;
+  VhRomCheck check;
+  if (!load_rom_file(m->config.rom_path, m->rom_buffer, &length, &check)) {
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", m->config.rom_path, check.reason);
+    show_rom_check(w, check);
     w->menu.state = kVhMenuLauncher;
     return;
   }
@@ -574,6 +616,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   if (!machine) {
     w->menu.rom_ready = false;
+    w->menu.rom_problem = "REFUSED BY THE LOADER";
     w->menu.state = kVhMenuLauncher;
     return;
   }
@@ -820,6 +863,7 @@ static int run_windowed(VhMain* m) {
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
                    m->image_length);
+  show_rom_check(&w, m->rom_check);
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
@@ -1066,7 +1110,7 @@ int main(int argc, char** argv) {
   }
 
   m.image_length = 0;
-  m.rom_ok_at_start = load_rom_file(m.config.rom_path, m.rom_buffer, &m.image_length);
+  m.rom_ok_at_start = load_rom_file(m.config.rom_path, m.rom_buffer, &m.image_length, &m.rom_check);
   func_table_init();
   gen_register_all();
 

@@ -94,6 +94,12 @@ int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int
   return count;
 }
 
+int differences(const std::vector<u32>& a, const std::vector<u32>& b) {
+  int count = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) count += a[i] != b[i];
+  return count;
+}
+
 int distinct_colours(const Image& shot, int x0, int x1) {
   std::vector<u32> seen;
   for (int y = 0; y < kVhCanvasHeight; y += 3) {
@@ -363,6 +369,7 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   const fs::path carts = session.dir / "carts";
   fs::create_directories(carts / "zz");
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(carts / "bad.sfc", "hello\n");
   write_text(carts / "notes.txt", "not a cartridge");
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
   session.start_program({});
@@ -392,16 +399,35 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   fs::current_path(session.dir);
   const auto [shown, count] = browser_over_launcher("carts", 0);
   fs::current_path(here);
-  EXPECT_EQ(count, 3u) << "\"..\", zz/ and game.sfc";
+  EXPECT_EQ(count, 4u) << "\"..\", zz/, bad.sfc and game.sfc";
   EXPECT_EQ(differences(wait_for_screen(window, "browser_open",
                                         [&](const Image& s) { return differences(s, shown) == 0; }),
                         shown),
             0);
 
-  // Into zz/ and back up with the keys, then a click on game.sfc (the third row).
+  // bad.sfc (six bytes) is refused with its reason, and not remembered.
+  session.xdotool("key --delay 150 Down Down Return");
+  std::vector<u32> refused = launcher;
+  {
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+    vh_gui_menu_say(&menu, "NOT A CARTRIDGE: ROM TOO SMALL", true);
+    vh_gui_menu_render(&menu, &config, refused.data());
+  }
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_refused",
+                                        [&](const Image& s) { return differences(s, refused) == 0; }),
+                        refused),
+            0);
+  EXPECT_EQ(session.file_text("varnhold.ini").find("bad.sfc"), std::string::npos);
+  session.xdotool("key Return");
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_reopened",
+                                        [&](const Image& s) { return differences(s, shown) == 0; }),
+                        shown),
+            0);
+  // Into zz/ and back up with the keys, then a click on game.sfc (the fourth row).
   session.xdotool("key --delay 150 Down Return Left");
   std::this_thread::sleep_for(500ms);
-  session.point_at(window, 300, 96 + 2 * 24 + 10);
+  session.point_at(window, 300, 96 + 3 * 24 + 10);
   std::this_thread::sleep_for(300ms);
   session.xdotool("click 1");
   // The browser's box covers most of the launcher, so a picture unlike the launcher may still
@@ -478,8 +504,22 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   shot = wait_for_screen(window, "launcher_missing_again",
                          [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
+  // A file that is no cartridge (six bytes) is refused with its reason before LAUNCH, never
+  // "READY (0.0 MB)".
+  write_text(session.dir / "missing.sfc", "hello\n");
+  std::vector<u32> too_small(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  {
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+    menu.rom_problem = "ROM TOO SMALL";
+    vh_gui_menu_render(&menu, &config, too_small.data());
+  }
+  shot = wait_for_screen(window, "launcher_rom_too_small",
+                         [&](const Image& s) { return differences(s, too_small) == 0; });
+  EXPECT_EQ(differences(shot, too_small), 0);
+  EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
   // Put in place while the launcher waits: found without a restart, and it launches.
-  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc");
+  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc", fs::copy_options::overwrite_existing);
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
   shot = wait_for_screen(window, "launcher_rom_put_back",
                          [&](const Image& s) { return differences(s, found) == 0; });
