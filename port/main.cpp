@@ -655,7 +655,7 @@ static void report_pacing(const VhWindowed* w) {
           static_cast<long long>(w->pacer.repeated_pictures),
           static_cast<long long>(w->pacer.skipped_pictures),
           static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
-          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
+          static_cast<double>(w->pacer.final_present_ns - w->pacer.first_present_ns) / 1e9,
           static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
           static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter),
           vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio),

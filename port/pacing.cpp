@@ -204,6 +204,7 @@ int vh_pacer_begin(VhPacer* pacer, const VhClock* clock) {
 void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   pacer->presents++;
   if (pacer->presents == 1) pacer->first_present_ns = now_ns;
+  pacer->final_present_ns = now_ns;
   pacer->total_frames += frames_run;
   if (pacer->held) {
     // A menu's picture: neither a repeated game picture nor a measure of the display.

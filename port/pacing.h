@@ -97,6 +97,7 @@ struct VhPacer {
   i64 total_frames;
   i64 presents;
   i64 first_present_ns;
+  i64 final_present_ns;   // the latest present of any kind (menus' included)
   i64 repeated_pictures;  // presents without a new frame
   i64 skipped_pictures;   // frames run without their own present
   i64 resyncs;            // times the timeline dropped time it could not catch up
