@@ -127,6 +127,8 @@ static void apply_boot_key(VhConfig* c, const char* key, const char* value) {
     copy_text(c->randomizer_seed, sizeof(c->randomizer_seed), value);
   } else if (strcmp(key, "auto_boot") == 0) {
     c->auto_boot = parse_bool(value, c->auto_boot);
+  } else if (strncmp(key, "recent_", 7) == 0 && key[7] >= '1' && key[7] < '1' + kVhRecentCount && !key[8]) {
+    copy_text(c->recent[key[7] - '1'], sizeof(c->recent[0]), value);
   }
 }
 
@@ -260,6 +262,10 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"boot", "randomizer_seed",
        std::string(c->randomizer_seed, strnlen(c->randomizer_seed, sizeof(c->randomizer_seed)))},
       {"boot", "auto_boot", bool_word(c->auto_boot)},
+      {"boot", "recent_1", std::string(c->recent[0], strnlen(c->recent[0], sizeof(c->recent[0])))},
+      {"boot", "recent_2", std::string(c->recent[1], strnlen(c->recent[1], sizeof(c->recent[1])))},
+      {"boot", "recent_3", std::string(c->recent[2], strnlen(c->recent[2], sizeof(c->recent[2])))},
+      {"boot", "recent_4", std::string(c->recent[3], strnlen(c->recent[3], sizeof(c->recent[3])))},
       {"video", "display_mode", number(c->display_mode)},
       {"video", "fullscreen", bool_word(c->fullscreen)},
       {"video", "window_scale", number(c->window_scale)},

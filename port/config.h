@@ -10,8 +10,12 @@ constexpr int kVhProfileCount = 4;
 // Run-ahead hides up to this many frames of the game's own input lag.
 constexpr int kVhRunAheadMax = 4;
 
+// The cartridges launched last, newest first ("[boot]" recent_1 ... recent_4).
+constexpr int kVhRecentCount = 4;
+
 struct VhConfig {
   char rom_path[512];
+  char recent[kVhRecentCount][512];  // empty entries unused
   i32 profile;
   bool magic_ai_fix;
   bool crown_drop_fix;

@@ -11,7 +11,12 @@
 enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
 
 static constexpr int kLauncherRows = 8;       // profile and option rows
-static constexpr int kLauncherItems = 11;     // ... and the three buttons
+static constexpr int kLauncherItems = 12;     // ... the three buttons and CHOOSE CARTRIDGE
+// The order Up and Down walk the launcher: profiles, CHOOSE CARTRIDGE, options, buttons.
+static constexpr int kLauncherWalk[kLauncherItems] = {0, 1, 2, 3, kVhLauncherChoose, 4, 5, 6, 7, 8, 9, 10};
+// The right column's rows: CHOOSE CARTRIDGE, then the three patches and AUTO-BOOT NEXT.
+static constexpr int kChooseRowLine = 157;
+static constexpr int kOptionRowLines[4] = {189, 221, 253, 285};
 static constexpr int kTabCount = 4;
 static constexpr int kSettingsRows[kTabCount] = {6, 2, 6, 4};
 static constexpr int kMaxSettingsRows = 6;
@@ -219,6 +224,10 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->rom_problem = rom_ready ? nullptr : "MISSING";
   menu->message[0] = '\0';
   menu->message_error = false;
+  menu->chooser_open = false;
+  menu->chooser_count = 0;
+  menu->chooser_cursor = 0;
+  menu->choice = -1;
   menu->confirm = kVhConfirmNone;
   menu->rebind_action = 0;
   menu->capturing = false;
@@ -228,6 +237,24 @@ void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error) {
   if (!menu) return;
   snprintf(menu->message, sizeof menu->message, "%s", text ? text : "");
   menu->message_error = error;
+}
+
+void vh_gui_menu_open_chooser(VhGuiMenu* menu, const char* const* lines, int count) {
+  if (!menu) return;
+  menu->chooser_count = count < 0 ? 0 : (count > kVhChooserLines ? kVhChooserLines : count);
+  for (int i = 0; i < menu->chooser_count; i++) {
+    snprintf(menu->chooser[i], sizeof menu->chooser[i], "%s", lines[i] ? lines[i] : "");
+  }
+  menu->chooser_cursor = 0;
+  menu->chooser_open = menu->chooser_count > 0;
+}
+
+static int walk_step(int cursor, int delta) {
+  int at = 0;
+  for (int i = 0; i < kLauncherItems; i++) {
+    if (kLauncherWalk[i] == cursor) at = i;
+  }
+  return kLauncherWalk[(at + delta + kLauncherItems) % kLauncherItems];
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -252,13 +279,21 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
 static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
   const int c = menu->cursor;
   switch (key) {
-    case kVhMenuKeyUp: menu->cursor = (c + kLauncherItems - 1) % kLauncherItems; return 0;
-    case kVhMenuKeyDown: menu->cursor = (c + 1) % kLauncherItems; return 0;
+    case kVhMenuKeyUp: menu->cursor = walk_step(c, -1); return 0;
+    case kVhMenuKeyDown: menu->cursor = walk_step(c, +1); return 0;
     case kVhMenuKeyLeft:
+      if (c == kVhLauncherChoose) {
+        menu->cursor = 0;
+        return 0;
+      }
       menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
                                        : (c == kVhLauncherLaunch ? kVhLauncherQuit : c - 1);
       return 0;
     case kVhMenuKeyRight:
+      if (c == kVhLauncherChoose) {
+        menu->cursor = 0;
+        return 0;
+      }
       menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
                                        : (c == kVhLauncherQuit ? kVhLauncherLaunch : c + 1);
       return 0;
@@ -274,6 +309,7 @@ static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
         return kVhMenuResultChanged;
       }
       if (c == kVhLauncherLaunch) return kVhMenuResultLaunch;
+      if (c == kVhLauncherChoose) return kVhMenuResultChooseCartridge;
       if (c == kVhLauncherSettings) {
         open_settings_from_launcher(menu);
         return 0;
@@ -283,6 +319,7 @@ static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
       menu->confirm = kVhConfirmQuit;
       return 0;
     case kVhMenuKeyTab:
+      if (menu->cursor >= kLauncherRows) return 0;
       apply_launcher_row_toggle(config, menu->cursor);
       return kVhMenuResultChanged;
     default: return 0;
@@ -310,6 +347,45 @@ static int settings_key(VhGuiMenu* menu, VhConfig* config, int key) {
   }
 }
 
+static int pick_choice(VhGuiMenu* menu, int line) {
+  menu->chooser_open = false;
+  menu->choice = line;
+  return kVhMenuResultChoice;
+}
+
+static int chooser_key(VhGuiMenu* menu, int key) {
+  const int n = menu->chooser_count;
+  switch (key) {
+    case kVhMenuKeyUp: menu->chooser_cursor = (menu->chooser_cursor + n - 1) % n; return 0;
+    case kVhMenuKeyDown: menu->chooser_cursor = (menu->chooser_cursor + 1) % n; return 0;
+    case kVhMenuKeyConfirm: return pick_choice(menu, menu->chooser_cursor);
+    case kVhMenuKeyBack: menu->chooser_open = false; return 0;
+    default: return 0;
+  }
+}
+
+// The chooser's box: centred, one 24-pixel line per choice under its title.
+static constexpr int kChooserX = 200, kChooserW = 400, kChooserTop = 120, kChooserLine = 24;
+static int chooser_line_top(int i) { return kChooserTop + 40 + kChooserLine * i; }
+
+static int chooser_mouse(VhGuiMenu* menu, int x, int y, bool clicked) {
+  for (int i = 0; i < menu->chooser_count; i++) {
+    const int top = chooser_line_top(i);
+    if (in_box(x, y, kChooserX + 12, kChooserX + kChooserW - 13, top, top + kChooserLine - 3)) {
+      menu->hover = kVhHoverChoice0 + i;
+      if (!clicked) return 0;
+      menu->chooser_cursor = i;
+      return pick_choice(menu, i);
+    }
+  }
+  // A click outside the box closes it.
+  if (clicked && !in_box(x, y, kChooserX, kChooserX + kChooserW - 1, kChooserTop,
+                         chooser_line_top(menu->chooser_count) + 12)) {
+    menu->chooser_open = false;
+  }
+  return 0;
+}
+
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
   if (!menu || !config) return 0;
   if (menu->confirm != kVhConfirmNone &&
@@ -321,6 +397,7 @@ int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
     if (key == kVhMenuKeyBack) menu->capturing = false;
     return 0;
   }
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) return chooser_key(menu, key);
   if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
   if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
   return 0;
@@ -336,8 +413,14 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       return kVhMenuResultChanged;
     }
   }
+  if (in_box(x, y, 416, 695, kChooseRowLine - 9, kChooseRowLine + 16)) {
+    menu->hover = kVhLauncherChoose;
+    if (!clicked) return 0;
+    menu->cursor = kVhLauncherChoose;
+    return kVhMenuResultChooseCartridge;
+  }
   for (int j = 0; j < 4; ++j) {
-    const int top = j < 3 ? 148 + 32 * j : 256;
+    const int top = kOptionRowLines[j] - 9;
     if (in_box(x, y, 416, 695, top, top + 25)) {
       menu->hover = 4 + j;
       if (!clicked) return 0;
@@ -416,6 +499,7 @@ int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bo
   menu->hover = -1;
   // The question is answered, and the new key given, with the keyboard.
   if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) return chooser_mouse(menu, x, y, clicked);
   if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
   return settings_mouse(menu, config, x, y, clicked);
 }
@@ -510,11 +594,14 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
                                                    "SIZE TABLE EXT", "AUTO-BOOT NEXT"};
-  static constexpr int kOptionLines[4] = {157, 189, 221, 265};
+  const bool on_choose = menu->hover == kVhLauncherChoose || menu->cursor == kVhLauncherChoose;
+  draw_selectable_row_bg(cv, 416, kChooseRowLine - 9, 280, 26, false, on_choose);
+  draw_snes_compact_text(cv, 424, kChooseRowLine, "CHOOSE CARTRIDGE...", on_choose ? 1 : 0);
+  const int* option_lines = kOptionRowLines;
   const bool values[4] = {config->magic_ai_fix, config->crown_drop_fix,
                           config->extensible_size_table, config->auto_boot};
   for (int j = 0; j < 4; ++j) {
-    const int t = kOptionLines[j];
+    const int t = option_lines[j];
     const bool locked = j < 3 && config->profile == 3;
     const bool lit = !locked && (menu->hover == 4 + j || menu->cursor == 4 + j);
     draw_selectable_row_bg(cv, 416, t - 9, 280, 26, false, lit);
@@ -527,9 +614,9 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     }
   }
 
-  if (menu->message[0]) draw_snes_compact_text(cv, 416, 296, menu->message, menu->message_error ? 2 : 3);
-  else draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
-  draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
+  if (menu->message[0]) draw_snes_compact_text(cv, 416, 318, menu->message, menu->message_error ? 2 : 3);
+  else draw_snes_compact_text(cv, 416, 318, "PRESS [ENTER] TO LAUNCH", 6);
+  draw_snes_compact_text(cv, 416, 334, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
   const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;
   const bool on_settings = menu->hover == kVhHoverSettings || menu->cursor == kVhLauncherSettings;
@@ -645,6 +732,18 @@ static void render_confirm(int question, VhSnesCanvas* cv) {
   draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
 }
 
+static void render_chooser(const VhGuiMenu* menu, VhSnesCanvas* cv) {
+  const int bottom = chooser_line_top(menu->chooser_count) + 12;
+  draw_snes_9slice_box(cv, kChooserX, kChooserTop, kChooserW, bottom - kChooserTop, true);
+  draw_snes_tile_text(cv, 400 - 4 * text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
+  for (int i = 0; i < menu->chooser_count; i++) {
+    const int top = chooser_line_top(i);
+    const bool lit = menu->chooser_cursor == i || menu->hover == kVhHoverChoice0 + i;
+    draw_selectable_row_bg(cv, kChooserX + 12, top, kChooserW - 24, kChooserLine - 2, lit, false);
+    draw_snes_compact_text(cv, kChooserX + 20, top + 8, menu->chooser[i], lit ? 1 : 0);
+  }
+}
+
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas) {
   if (!menu || !config || !canvas) return;
   VhSnesCanvas cv;
@@ -652,5 +751,6 @@ void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canv
   if (menu->state == kVhMenuLauncher) render_launcher(menu, config, &cv);
   else if (menu->state == kVhMenuSettings) render_settings(menu, config, &cv);
   else return;
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) render_chooser(menu, &cv);
   if (menu->confirm != kVhConfirmNone) render_confirm(menu->confirm, &cv);
 }

@@ -30,11 +30,17 @@ constexpr int kVhMenuResultQuit = 4;
 constexpr int kVhMenuResultChanged = 5;
 // The settings were put back to their defaults (the key map must be built anew).
 constexpr int kVhMenuResultReset = 6;
+// CHOOSE CARTRIDGE: the frame loop offers the recent cartridges (vh_gui_menu_open_chooser),
+// or opens the file browser when there are none.
+constexpr int kVhMenuResultChooseCartridge = 7;
+// A line of the chooser was picked: `choice` is its index.
+constexpr int kVhMenuResultChoice = 8;
 
 // Launcher cursor positions: rows 0-3 profiles, 4-7 options, then the three buttons.
 constexpr int kVhLauncherLaunch = 8;
 constexpr int kVhLauncherSettings = 9;
 constexpr int kVhLauncherQuit = 10;
+constexpr int kVhLauncherChoose = 11;  // CHOOSE CARTRIDGE, below the ROM box
 
 // A question over the menu, answered with confirm (yes) or back (no).
 constexpr int kVhConfirmNone = 0;
@@ -47,11 +53,16 @@ constexpr int kVhHoverSettings = 101;
 constexpr int kVhHoverQuit = 102;
 constexpr int kVhHoverTab0 = 200;
 constexpr int kVhHoverBack = 300;
+constexpr int kVhHoverChoice0 = 400;  // the chooser's lines
 
 constexpr int kVhMenuCanvasWidth = 800;
 constexpr int kVhMenuCanvasHeight = 448;
 
 constexpr int kVhMenuMessageChars = 44;
+constexpr int kVhChooserLines = 6;
+// The launcher's line when there is no cartridge yet and the demo is at hand.
+constexpr const char* kVhMenuDemoOffer = "[ENTER]: THE DEMO OR YOUR OWN CARTRIDGE";
+constexpr int kVhChooserChars = 40;
 
 struct VhGuiMenu {
   int state;         // 0 hidden, 1 launcher, 2 settings
@@ -66,6 +77,13 @@ struct VhGuiMenu {
   // the next one; empty for none.
   char message[kVhMenuMessageChars + 1];
   bool message_error;
+  // The cartridge chooser over the launcher: its lines (recent cartridges, the demo, "CHOOSE
+  // YOUR CARTRIDGE..."), as the frame loop gave them; confirm picks, back closes.
+  bool chooser_open;
+  int chooser_count;
+  int chooser_cursor;
+  char chooser[kVhChooserLines][kVhChooserChars + 1];
+  int choice;  // the line picked (kVhMenuResultChoice)
   int confirm;       // the question shown over the menu (kVhConfirm*), none usually
   int rebind_action; // the action the CONTROLS tab's key row rebinds
   bool capturing;    // that row waits for the new key (vh_gui_menu_bind_key)
@@ -75,6 +93,8 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
 // Sets the menu's one-line message (cut to kVhMenuMessageChars); null or "" clears it.
 void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error);
+// Opens the chooser with `count` lines (at most kVhChooserLines, each cut to kVhChooserChars).
+void vh_gui_menu_open_chooser(VhGuiMenu* menu, const char* const* lines, int count);
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
 // x, y in canvas pixels; `clicked` = a left press arrived this frame.
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);

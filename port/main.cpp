@@ -308,6 +308,8 @@ struct VhWindowed {
   bool help_drawn;  // ... and already on the canvas
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
   std::string rom_signature;  // the file as it was then (see rom_file_signature)
+  std::string demo_rom;       // the demo cartridge shipped with the program; empty: none
+  std::vector<std::string> choices;  // the chooser's lines' cartridges ("": the browser)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -388,6 +390,73 @@ static void build_keymap(VhMain* m, VhWindowed* w) {
   if (report[0]) fprintf(stderr, "%s\n", report);
 }
 
+// The demo cartridge shipped with the program: installed under <prefix>/share/varnhold/demo,
+// beside the program in a zip, or in the build tree's demo folder.
+static std::string find_demo_cartridge() {
+  const VhPathsInput in = vh_paths_environment();
+  if (in.program_dir.empty()) return {};
+  const std::filesystem::path dir = vh_platform_path(in.program_dir);
+  static constexpr const char* kName = "varnhold_demo.sfc";
+  for (const std::filesystem::path& p : {dir / ".." / "share" / "varnhold" / "demo" / kName,
+                                         dir / kName, dir / "demo" / kName}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) {
+      return vh_platform_path_text(std::filesystem::weakly_canonical(p, ec));
+    }
+  }
+  return {};
+}
+
+static bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
+}
+
+// A cartridge that booted goes to the front of the recent list (absolute, once).
+static void remember_recent(VhConfig* config) {
+  std::error_code ec;
+  const std::string path = vh_platform_path_text(std::filesystem::absolute(vh_platform_path(config->rom_path), ec));
+  if (path.empty() || path.size() >= sizeof(config->recent[0])) return;
+  std::vector<std::string> list = {path};
+  for (const char* entry : config->recent) {
+    if (entry[0] && list.size() < kVhRecentCount && !same_file(entry, path)) list.push_back(entry);
+  }
+  for (int i = 0; i < kVhRecentCount; i++) {
+    snprintf(config->recent[i], sizeof config->recent[i], "%s", i < static_cast<int>(list.size()) ? list[i].c_str() : "");
+  }
+}
+
+// CHOOSE CARTRIDGE: the recent cartridges, the demo when it is not among them, and the file
+// browser; straight to the browser when there is nothing else to offer.
+static void open_cartridge_chooser(VhMain* m, VhWindowed* w) {
+  w->choices.clear();
+  std::vector<std::string> labels;
+  for (const char* entry : m->config.recent) {
+    if (!entry[0]) continue;
+    w->choices.push_back(entry);
+    const std::string name = vh_platform_path_text(vh_platform_path(entry).filename());
+    labels.push_back((same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
+  }
+  bool demo_listed = false;
+  for (const std::string& c : w->choices) demo_listed = demo_listed || same_file(c, w->demo_rom);
+  if (!w->demo_rom.empty() && !demo_listed) {
+    w->choices.push_back(w->demo_rom);
+    labels.push_back("  PLAY THE DEMO CARTRIDGE");
+  }
+  if (w->choices.empty()) {
+    vh_gui_menu_say(&w->menu, nullptr, false);
+    vh_file_browser_open(&w->browser, browser_start(m));
+    return;
+  }
+  w->choices.push_back("");
+  labels.push_back("  CHOOSE YOUR CARTRIDGE...");
+  std::vector<const char*> lines;
+  for (const std::string& l : labels) lines.push_back(l.c_str());
+  vh_gui_menu_open_chooser(&w->menu, lines.data(), static_cast<int>(lines.size()));
+}
+
+static bool take_cartridge(VhMain* m, VhWindowed* w, const char* path);
+
 // Acts on a menu result; `from_mouse` tells the two paths apart where they differ.
 static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_mouse) {
   switch (result) {
@@ -397,10 +466,23 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
         save_config(m);
       } else if (w->menu.state == kVhMenuLauncher) {
         // Nothing to launch: the player is asked for the cartridge.
-        vh_gui_menu_say(&w->menu, nullptr, false);
-        vh_file_browser_open(&w->browser, browser_start(m));
+        open_cartridge_chooser(m, w);
       }
       break;
+    case kVhMenuResultChooseCartridge:
+      open_cartridge_chooser(m, w);
+      break;
+    case kVhMenuResultChoice: {
+      const int i = w->menu.choice;
+      if (i < 0 || i >= static_cast<int>(w->choices.size())) break;
+      if (w->choices[i].empty()) {
+        vh_gui_menu_say(&w->menu, nullptr, false);
+        vh_file_browser_open(&w->browser, browser_start(m));
+      } else if (take_cartridge(m, w, w->choices[i].c_str()) && w->menu.rom_ready) {
+        act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+      }
+      break;
+    }
     case kVhMenuResultResumeGame:
       if (from_mouse) save_config(m);
       break;
@@ -504,6 +586,7 @@ static void show_rom_check(VhWindowed* w, const VhRomCheck& check) {
   w->menu.rom_ready = check.problem == VhRomProblem::none;
   w->menu.rom_size = check.length;
   w->menu.rom_problem = vh_rom_problem_label(check.problem);
+  if (w->menu.rom_ready && strcmp(w->menu.message, kVhMenuDemoOffer) == 0) vh_gui_menu_say(&w->menu, nullptr, false);
 }
 
 // The file as it is on disk now (kind, size, time of change): read again only when that
@@ -621,6 +704,8 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
     return;
   }
   w->machine = machine;
+  remember_recent(&m->config);
+  save_config(m);
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
   if (m->sram.another_copy) {
@@ -864,6 +949,9 @@ static int run_windowed(VhMain* m) {
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
                    m->image_length);
   show_rom_check(&w, m->rom_check);
+  w.demo_rom = find_demo_cartridge();
+  // A first start without a cartridge offers the demo beside the player's own.
+  if (!m->rom_ok_at_start && !w.demo_rom.empty()) vh_gui_menu_say(&w.menu, kVhMenuDemoOffer, false);
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);

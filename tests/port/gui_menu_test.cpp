@@ -132,6 +132,13 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
       {"down from the last option reaches LAUNCH", 7, kVhMenuKeyDown, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
       {"down from QUIT wraps", kVhLauncherQuit, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
       {"down", 2, kVhMenuKeyDown, kNoEdit, 3, 0, kNoEdit},
+      {"down from the last profile reaches CHOOSE CARTRIDGE", 3, kVhMenuKeyDown, kNoEdit, kVhLauncherChoose, 0, kNoEdit},
+      {"down from CHOOSE CARTRIDGE reaches the options", kVhLauncherChoose, kVhMenuKeyDown, kNoEdit, 4, 0, kNoEdit},
+      {"up from the first option", 4, kVhMenuKeyUp, kNoEdit, kVhLauncherChoose, 0, kNoEdit},
+      {"confirm on CHOOSE CARTRIDGE asks the loop for the chooser", kVhLauncherChoose, kVhMenuKeyConfirm,
+       kNoEdit, kVhLauncherChoose, kVhMenuResultChooseCartridge, kNoEdit},
+      {"tab on CHOOSE CARTRIDGE changes nothing", kVhLauncherChoose, kVhMenuKeyTab, kNoEdit, kVhLauncherChoose, 0,
+       kNoEdit},
       {"left jumps columns", 1, kVhMenuKeyLeft, kNoEdit, 5, 0, kNoEdit},
       {"right jumps back", 6, kVhMenuKeyRight, kNoEdit, 2, 0, kNoEdit},
       {"right along the buttons", kVhLauncherLaunch, kVhMenuKeyRight, kNoEdit, kVhLauncherSettings, 0, kNoEdit},
@@ -388,10 +395,11 @@ TEST(MenuMouse, HoverCodesAtTheEdgesOfEveryHitArea) {
       {1, 0, 104, 108, 0}, {1, 0, 383, 133, 0}, {1, 0, 103, 108, -1}, {1, 0, 384, 120, -1},
       {1, 0, 200, 134, -1}, {1, 0, 200, 140, 1}, {1, 0, 200, 172, 2}, {1, 0, 383, 229, 3},
       {1, 0, 200, 230, -1},
-      // Option rows and auto-boot.
-      {1, 0, 416, 148, 4}, {1, 0, 695, 173, 4}, {1, 0, 415, 150, -1}, {1, 0, 696, 150, -1},
-      {1, 0, 500, 174, -1}, {1, 0, 500, 180, 5}, {1, 0, 500, 237, 6}, {1, 0, 500, 238, -1},
-      {1, 0, 500, 255, -1}, {1, 0, 416, 256, 7}, {1, 0, 695, 281, 7}, {1, 0, 500, 282, -1},
+      // CHOOSE CARTRIDGE, the option rows and auto-boot.
+      {1, 0, 416, 148, kVhLauncherChoose}, {1, 0, 695, 173, kVhLauncherChoose}, {1, 0, 415, 150, -1},
+      {1, 0, 696, 150, -1}, {1, 0, 500, 174, -1}, {1, 0, 500, 180, 4}, {1, 0, 500, 205, 4},
+      {1, 0, 500, 206, -1}, {1, 0, 500, 212, 5}, {1, 0, 500, 269, 6}, {1, 0, 500, 270, -1},
+      {1, 0, 500, 275, -1}, {1, 0, 416, 276, 7}, {1, 0, 695, 301, 7}, {1, 0, 500, 302, -1},
       // Buttons.
       {1, 0, 128, 352, 100}, {1, 0, 343, 391, 100}, {1, 0, 127, 360, -1}, {1, 0, 200, 392, -1},
       {1, 0, 368, 352, 101}, {1, 0, 527, 391, 101}, {1, 0, 528, 360, -1},
@@ -434,10 +442,11 @@ TEST(MenuMouse, LauncherClicks) {
        [](VhConfig& c) { c.profile = 1; c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true; }},
       {"profile row 3", 200, 212, [](VhConfig& c) { c.crown_drop_fix = true; }, 5, 3, 1,
        [](VhConfig& c) { c.profile = 3; c.crown_drop_fix = false; }},
-      {"option row 5 flips crown drop", 500, 190, kNoEdit, 5, 5, 1,
+      {"option row 5 flips crown drop", 500, 222, kNoEdit, 5, 5, 1,
        [](VhConfig& c) { c.crown_drop_fix = true; }},
-      {"locked option row returns 5 without change", 500, 150, [](VhConfig& c) { c.profile = 3; }, 5, 4, 1, kNoEdit},
-      {"auto-boot", 500, 270, kNoEdit, 5, 7, 1, [](VhConfig& c) { c.auto_boot = true; }},
+      {"locked option row returns 5 without change", 500, 185, [](VhConfig& c) { c.profile = 3; }, 5, 4, 1, kNoEdit},
+      {"auto-boot", 500, 290, kNoEdit, 5, 7, 1, [](VhConfig& c) { c.auto_boot = true; }},
+      {"CHOOSE CARTRIDGE", 500, 160, kNoEdit, kVhMenuResultChooseCartridge, kVhLauncherChoose, 1, kNoEdit},
       {"launch button", 200, 370, kNoEdit, 1, 2, 1, kNoEdit},
       {"quit button", 600, 370, kNoEdit, 4, 2, 1, kNoEdit},
       {"settings button", 400, 370, kNoEdit, 0, 0, 2, kNoEdit},
@@ -459,6 +468,41 @@ TEST(MenuMouse, LauncherClicks) {
       EXPECT_EQ(m.hover, -1);
     }
   }
+}
+
+// The chooser over the launcher takes the keys and the mouse while it is open: the arrows
+// walk its lines (round), confirm or a click picks one and closes it, back or a click
+// outside closes it with nothing picked.
+TEST(MenuChooser, KeysAndMousePickALineOrClose) {
+  VhConfig config = defaults();
+  const char* lines[] = {"* game.sfc", "  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
+  VhGuiMenu m = menu_in(1, 0, kVhLauncherChoose);
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  ASSERT_TRUE(m.chooser_open);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyUp), 0);
+  EXPECT_EQ(m.chooser_cursor, 2);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(m.cursor, kVhLauncherChoose) << "the launcher under it did not move";
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), kVhMenuResultChoice);
+  EXPECT_EQ(m.choice, 1);
+  EXPECT_FALSE(m.chooser_open);
+
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_FALSE(m.chooser_open);
+  EXPECT_EQ(m.state, kVhMenuLauncher) << "back closes the chooser, not the launcher";
+
+  // Lines 24 pixels apart from y 160 in the box from x 200 to 599.
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 300, 160 + 2 * 24 + 5, false), 0);
+  EXPECT_EQ(m.hover, kVhHoverChoice0 + 2);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 300, 160 + 2 * 24 + 5, true), kVhMenuResultChoice);
+  EXPECT_EQ(m.choice, 2);
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 50, 50, true), 0);
+  EXPECT_FALSE(m.chooser_open);
+  EXPECT_TRUE(same_config(config, defaults()));
 }
 
 TEST(MenuMouse, SettingsClicks) {
@@ -529,8 +573,9 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
       {104, 108, vh_snes_palette_color(1), "active profile row outline"},
       {106, 142, row_plain, "other profile row"},
       {104, 140, rgb(0x78, 0x48, 0x38), "plain row outline"},
-      {418, 150, row_plain, "option row"},
-      {418, 258, row_plain, "auto-boot row"},
+      {418, 150, row_plain, "CHOOSE CARTRIDGE row"},
+      {418, 182, row_plain, "option row"},
+      {418, 278, row_plain, "auto-boot row"},
   };
   for (const auto& c : checks) EXPECT_EQ(r.at(c.x, c.y), c.color) << c.what;
   expect_golden(r.pixels, "launcher_default");
@@ -542,8 +587,8 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
   vh_gui_menu_render(&m, &config, lit.pixels.data());
   EXPECT_EQ(lit.at(106, 174), row_lit);
   EXPECT_EQ(lit.at(106, 206), row_plain);
-  EXPECT_EQ(lit.at(418, 182), row_lit);
-  EXPECT_EQ(lit.at(418, 150), row_plain);
+  EXPECT_EQ(lit.at(418, 214), row_lit);
+  EXPECT_EQ(lit.at(418, 182), row_plain);
 
   // Profile 3: the fixes are locked and never lit; hover lights a button and a row.
   config.profile = 3;
@@ -552,14 +597,14 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
   m.hover = 101;
   Rendered locked;
   vh_gui_menu_render(&m, &config, locked.pixels.data());
-  EXPECT_EQ(locked.at(418, 150), row_plain);
+  EXPECT_EQ(locked.at(418, 182), row_plain);
   EXPECT_EQ(locked.at(372, 356), vh_snes_palette_color(1));  // settings button inner outline
-  EXPECT_EQ(locked.at(418, 214 + 4), row_plain);
+  EXPECT_EQ(locked.at(418, 246 + 4), row_plain);
   m.cursor = 7;
   m.hover = -1;
   Rendered auto_boot;
   vh_gui_menu_render(&m, &config, auto_boot.pixels.data());
-  EXPECT_EQ(auto_boot.at(418, 258), row_lit);
+  EXPECT_EQ(auto_boot.at(418, 278), row_lit);
   expect_golden(locked.pixels, "launcher_locked");
 }
 

@@ -83,6 +83,16 @@ std::vector<u32> menu_picture(int state, int return_state, bool rom_ready, u64 r
   return canvas;
 }
 
+// The launcher without a cartridge, as `edit` leaves the menu.
+std::vector<u32> launcher_picture(const VhConfig& config, const std::function<void(VhGuiMenu&)>& edit) {
+  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  edit(menu);
+  vh_gui_menu_render(&menu, &config, canvas.data());
+  return canvas;
+}
+
 // Pixels that differ between a screenshot and the expected canvas, within a region.
 int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int x1 = 800) {
   int count = 0;
@@ -203,7 +213,7 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   };
   ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
 
-  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Return");
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Return");
   config.auto_boot = true;
   EXPECT_EQ(shows("keys_auto_boot_on", launcher(7, kVhConfirmNone)), 0) << "the game was launched";
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true\n"), std::string::npos);
@@ -241,7 +251,7 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
   auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
   ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
-  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down");
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Down");
   ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
   session.xdotool("key alt+Return");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("fullscreen = true\n") != std::string::npos; }))
@@ -380,6 +390,10 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
+  // The first picture offers the demo (the build tree's) beside the player's own cartridge.
+  const std::vector<u32> offer = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+  });
   auto browser_over_launcher = [&](const std::string& dir, int cursor) {
     VhFileBrowser b{};
     vh_file_browser_open(&b, dir);
@@ -389,11 +403,21 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
     return std::make_pair(canvas, b.entries.size());
   };
   ASSERT_EQ(differences(wait_for_screen(window, "browser_launcher",
-                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
-                        launcher),
+                                        [&](const Image& s) { return differences(s, offer) == 0; }),
+                        offer),
             0);
-
+  // LAUNCH without a cartridge: the chooser, the demo first, then the player's own.
   session.xdotool("key Return");
+  const std::vector<u32> chooser = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+    const char* lines[] = {"  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
+    vh_gui_menu_open_chooser(&menu, lines, 2);
+  });
+  ASSERT_EQ(differences(wait_for_screen(window, "browser_chooser",
+                                        [&](const Image& s) { return differences(s, chooser) == 0; }),
+                        chooser),
+            0);
+  session.xdotool("key --delay 150 Down Return");
   // The program lists "carts" by the relative name it was given, from its working folder.
   const fs::path here = fs::current_path();
   fs::current_path(session.dir);
@@ -407,19 +431,15 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
 
   // bad.sfc (six bytes) is refused with its reason, and not remembered.
   session.xdotool("key --delay 150 Down Down Return");
-  std::vector<u32> refused = launcher;
-  {
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  const std::vector<u32> refused = launcher_picture(config, [](VhGuiMenu& menu) {
     vh_gui_menu_say(&menu, "NOT A CARTRIDGE: ROM TOO SMALL", true);
-    vh_gui_menu_render(&menu, &config, refused.data());
-  }
+  });
   EXPECT_EQ(differences(wait_for_screen(window, "browser_refused",
                                         [&](const Image& s) { return differences(s, refused) == 0; }),
                         refused),
             0);
   EXPECT_EQ(session.file_text("varnhold.ini").find("bad.sfc"), std::string::npos);
-  session.xdotool("key Return");
+  session.xdotool("key --delay 150 Return Down Return");
   EXPECT_EQ(differences(wait_for_screen(window, "browser_reopened",
                                         [&](const Image& s) { return differences(s, shown) == 0; }),
                         shown),
@@ -439,6 +459,9 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   EXPECT_TRUE(game_shown(game)) << "the game did not start";
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("rom_path = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
+      << ini;
+  // ... and heads the recent cartridges the chooser offers next time.
+  EXPECT_NE(ini.find("recent_1 = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
       << ini;
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
@@ -491,15 +514,17 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof(config.rom_path), "missing.sfc");
-  const std::vector<u32> refused = menu_picture(1, 0, false, 0, config);
+  const std::vector<u32> refused = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+  });
   Image shot = wait_for_screen(window, "launcher_missing_rom",
                                [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
-  // Launching asks for the cartridge (the browser); Esc closes it, and nothing launched.
+  // Launching asks for the cartridge (the chooser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
   shot = wait_for_screen(window, "launcher_missing_browser",
                          [&](const Image& s) { return differences(s, refused) > 1000; });
-  EXPECT_GT(differences(shot, refused), 1000) << "no browser";
+  EXPECT_GT(differences(shot, refused), 1000) << "no chooser";
   session.xdotool("key Escape");
   shot = wait_for_screen(window, "launcher_missing_again",
                          [&](const Image& s) { return differences(s, refused) == 0; });
@@ -507,13 +532,10 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   // A file that is no cartridge (six bytes) is refused with its reason before LAUNCH, never
   // "READY (0.0 MB)".
   write_text(session.dir / "missing.sfc", "hello\n");
-  std::vector<u32> too_small(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  {
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  const std::vector<u32> too_small = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
     menu.rom_problem = "ROM TOO SMALL";
-    vh_gui_menu_render(&menu, &config, too_small.data());
-  }
+  });
   shot = wait_for_screen(window, "launcher_rom_too_small",
                          [&](const Image& s) { return differences(s, too_small) == 0; });
   EXPECT_EQ(differences(shot, too_small), 0);
