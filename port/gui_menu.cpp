@@ -718,6 +718,10 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
     }
   }
 
+  if (menu->message[0]) {
+    draw_snes_compact_text(cv, 400 - 3 * text_length(menu->message), 396, menu->message,
+                           menu->message_error ? 2 : 3);
+  }
   const bool on_back = menu->hover == kVhHoverBack;
   draw_button(cv, 288, 360, 224, 32,
               menu->return_state == kVhMenuLauncher ? "BACK TO LAUNCHER" : "APPLY & RESUME",

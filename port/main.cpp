@@ -1,5 +1,6 @@
 // Process entry of the desktop edition: configuration, command line, ROM image, then the
 // headless check run or the windowed game.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -80,6 +81,14 @@ struct VhMain {
   bool verify;                 // --verify: the native routines checked in lockstep
   VhLockstep* lockstep;        // while a verified machine runs
   int exit_status;
+  bool unknown_option;         // the command line named an option there is not (exit 2)
+  // --fullscreen: this run starts fullscreen; the file keeps its own value unless the player
+  // switches in the window.
+  bool fullscreen_arg;
+  bool file_fullscreen;
+  // Settings that could not be written: how many times, and why the last time.
+  int config_failures;
+  char config_problem[96];
 };
 
 static void free_buffers(VhMain* m) {
@@ -161,10 +170,17 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
       m->time_options.record_path = arg + 9;
     } else if (strncmp(arg, "--replay=", 9) == 0) {
       m->time_options.replay_path = arg + 9;
+    } else if (strcmp(arg, "--fullscreen") == 0) {
+      m->fullscreen_arg = true;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
       if (!set_rom_path_arg(&m->config, arg + 6)) return false;
     } else if (arg[0] != '-') {
       if (!set_rom_path_arg(&m->config, arg)) return false;
+    } else {
+      // A misspelt option ("--fulscreen") is not silently a different run.
+      fprintf(stderr, "[ERROR] Unknown option %s (varnhold --help lists the options)\n", arg);
+      m->unknown_option = true;
+      return false;
     }
   }
   // The files to read (--load-state=, --replay=) are read before the first frame anyway.
@@ -310,6 +326,7 @@ struct VhWindowed {
   std::string rom_signature;  // the file as it was then (see rom_file_signature)
   std::string demo_rom;       // the demo cartridge shipped with the program; empty: none
   std::vector<std::string> choices;  // the chooser's lines' cartridges ("": the browser)
+  int config_failures_told;  // VhMain::config_failures already said in the window
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -330,7 +347,20 @@ static std::string browser_start(const VhMain* m) {
   return m->paths.home_dir.empty() ? std::string(".") : m->paths.home_dir;
 }
 
-static void save_config(const VhMain* m) { vh_config_save(&m->config, m->paths.config_file.c_str()); }
+// Every change is saved at once; a file that cannot be written is counted and its reason
+// kept, for the window to say (the frame loop tells each failure as it comes).
+static void save_config(VhMain* m) {
+  VhConfig saved = m->config;
+  if (m->fullscreen_arg && saved.fullscreen) saved.fullscreen = m->file_fullscreen;
+  if (vh_config_save(&saved, m->paths.config_file.c_str())) return;
+  const char* problem = vh_platform_output_problem(m->paths.config_file.c_str());
+  struct stat info;
+  if (!problem && stat(m->paths.config_file.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+    problem = "the file is read-only";
+  }
+  snprintf(m->config_problem, sizeof m->config_problem, "%s", problem ? problem : "the file cannot be written");
+  m->config_failures++;
+}
 
 // Milliseconds from a clock that only counts up; the notices time themselves with it.
 static u32 now_ms() {
@@ -388,6 +418,28 @@ static void build_keymap(VhMain* m, VhWindowed* w) {
   char report[512];
   vh_keymap_build(&w->keymap, &m->config, report, sizeof report);
   if (report[0]) fprintf(stderr, "%s\n", report);
+}
+
+// One line about what just happened: over the game as a notice, in a menu on its message line.
+static void tell(VhWindowed* w, const char* first, const char* second, bool error) {
+  if (w->menu.state == kVhMenuHidden) {
+    vh_notice_show(&w->time.notice, first, second, error, nullptr, now_ms());
+    return;
+  }
+  char line[kVhMenuMessageChars + 1];
+  if (second) snprintf(line, sizeof line, "%s: %s", first, second);
+  else snprintf(line, sizeof line, "%s", first);
+  vh_gui_menu_say(&w->menu, line, error);
+}
+
+// The settings file refused a save since the last look: said once per failure.
+static void tell_config_failures(VhMain* m, VhWindowed* w) {
+  if (m->config_failures == w->config_failures_told) return;
+  w->config_failures_told = m->config_failures;
+  char reason[64];
+  snprintf(reason, sizeof reason, "%s", m->config_problem);
+  for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  tell(w, "SETTINGS NOT SAVED", reason, true);
 }
 
 // The demo cartridge shipped with the program: installed under <prefix>/share/varnhold/demo,
@@ -531,12 +583,16 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
   if (vh_action_pressed(a, kVhActDisplayMode)) {
     vh_widescreen_cycle_display_mode(&w->wide.mode);
     m->config.display_mode = static_cast<u8>(w->wide.mode);
+    static constexpr const char* kModes[3] = {"16:9 WINGS", "16:9 HORIZON", "4:3 CLASSIC"};
+    vh_notice_show(&w->time.notice, "DISPLAY MODE", kModes[w->wide.mode % 3], false, nullptr, now_ms());
     save_config(m);
   }
   if (vh_action_pressed(a, kVhActGrimoire)) vh_widescreen_toggle_grimoire(&w->wide);
   if (vh_action_pressed(a, kVhActRadar)) {
     w->wide.poi_radar = !w->wide.poi_radar;
     m->config.poi_radar_enabled = w->wide.poi_radar;
+    vh_notice_show(&w->time.notice, w->wide.poi_radar ? "POI RADAR ON" : "POI RADAR OFF", nullptr, false,
+                   nullptr, now_ms());
     save_config(m);
   }
 }
@@ -1008,6 +1064,7 @@ static int run_windowed(VhMain* m) {
                                                key_mods(event.key.keysym.mod))) {
             // In the game, the launcher and the menus alike; never also the menu's Enter.
             m->config.fullscreen = !m->config.fullscreen;
+            m->fullscreen_arg = false;  // the player's own choice from now on, kept in the file
             apply_display_settings(m, &w);
             save_config(m);
           } else if (w.browser.open) {
@@ -1057,6 +1114,7 @@ static int run_windowed(VhMain* m) {
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
     }
+    tell_config_failures(m, &w);
 
     int frames_run = 0;
     bool drawn = false;
@@ -1146,7 +1204,8 @@ static void print_usage(const VhPaths* paths) {
       "               one [VERIFY] line and exit 0\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
-      "Other arguments beginning with '-' are ignored.\n"
+      "  --fullscreen start fullscreen (this run only; Alt+Enter switches)\n"
+      "Any other argument beginning with '-' is refused (exit status 2).\n"
       "\n"
       "\n");
   // Where each of the player's files lives, as this start would use them.
@@ -1181,7 +1240,9 @@ int main(int argc, char** argv) {
   }
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, m.paths.config_file.c_str());
-  if (!parse_command_line(&m, argc, argv)) return 1;
+  if (!parse_command_line(&m, argc, argv)) return m.unknown_option ? 2 : 1;
+  m.file_fullscreen = m.config.fullscreen;
+  if (m.fullscreen_arg) m.config.fullscreen = true;
   if (m.time_options.load_state_path && m.time_options.replay_path) {
     fprintf(stderr, "[ERROR] --load-state and --replay cannot be combined: a replay sets its own start\n");
     return 1;

@@ -2,6 +2,7 @@
 #include "port/platform.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -173,7 +174,9 @@ void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeK
     } else {
       fprintf(stderr, "[SLOT] Cannot write %s: %s\n", path, reason);
       snprintf(first, sizeof(first), "SLOT %d NOT SAVED", t->slot);
-      notify(t, first, nullptr, true, now_ms);
+      // Why, in the notice's capitals ("CANNOT CREATE A FILE IN ITS FOLDER: ...").
+      for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+      notify(t, first, reason[0] ? reason : nullptr, true, now_ms);
     }
     return;
   }

@@ -128,8 +128,8 @@ TEST_F(Program, CommandLine) {
       {"frames=0 after headless runs none", {"--headless", "--frames=0", "loop.sfc"}, 0},
       {"--rom= works like a bare path", {"--headless", "--frames=2", "--rom=loop.sfc"}, 2},
       {"later path wins", {"--headless", "--frames=2", "missing.sfc", "--rom=loop.sfc"}, 2},
-      {"other dash arguments are ignored",
-       {"-x", "--fullscreen", "--headless", "--frames=3", "--", "loop.sfc", "--rom"}, 3},
+      {"--fullscreen is an option of the window, and no harm headless",
+       {"--fullscreen", "--headless", "--frames=3", "loop.sfc"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +138,18 @@ TEST_F(Program, CommandLine) {
     EXPECT_NE(r.out.find(pass_line(c.frames)), std::string::npos) << r.out;
     // Images under 1.5 MiB boot as they are, without a word from the boot pipeline.
     EXPECT_EQ(without_recomp_notice(r.err), "");
+  }
+}
+
+// An option there is not (a misspelling, a stray dash) is refused as a command-line program
+// refuses one: a line naming it, exit status 2, nothing run.
+TEST_F(Program, UnknownOptionsAreRefused) {
+  for (const char* option : {"--fulscreen", "-x", "--", "--rom"}) {
+    SCOPED_TRACE(option);
+    RunResult r = run_program(dir.path, {"--headless", option, "--frames=3", "loop.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("[ERROR] Unknown option ") + option + " (varnhold --help lists the options)\n");
+    EXPECT_EQ(r.out.find("[PASS]"), std::string::npos) << r.out;
   }
 }
 

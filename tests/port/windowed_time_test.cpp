@@ -43,6 +43,48 @@ std::vector<u8> state_in(const fs::path& slot_file, u16* thumbnail = nullptr) {
   return state;
 }
 
+// What the player does is answered in the window, failures with their reason: a settings
+// file made read-only (F10 still switches the display, and says the setting is not kept),
+// and a slot whose file cannot be written.
+TEST(WindowedTimeControls, FailuresAreSaidInTheWindowWithTheirReason) {
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory(session.dir / "game.ss0");  // where slot 0 would be written
+  session.start_program({"--frames=1000000", "game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  // A notice is up two seconds: the key is pressed again until a screenshot catches it.
+  auto says = [&](const char* key, const char* first, const char* second, const char* name) {
+    VhNotice notice{};
+    vh_notice_show(&notice, first, second, true, nullptr, 0);
+    constexpr u32 kUnset = 0x00ABCDEFu;
+    std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+    vh_notice_draw(&notice, want.data(), 1);
+    auto shown = [&](const Image& shot) {
+      if (shot.pixels.size() != want.size()) return false;
+      for (size_t i = 0; i < want.size(); i++) {
+        if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+      }
+      return true;
+    };
+    for (int attempt = 0; attempt < 4; attempt++) {
+      session.xdotool(std::string("key ") + key);
+      if (shown(session.wait_for_screen(window, kArtifacts / name, shown, 3s))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(says("F10", "SETTINGS NOT SAVED", "THE FILE IS READ-ONLY", "settings_not_saved.png"));
+  EXPECT_TRUE(says("F2", "SLOT 0 NOT SAVED", "NOT A REGULAR FILE", "slot_not_saved.png"));
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(session.file_text("varnhold.ini"), "[boot]\nauto_boot = true\n");
+}
+
 // Plays a session with the settings file's `extra` lines, then replays its recording headless.
 void play_and_replay_headless(const std::string& extra) {
   XvfbSession session;
