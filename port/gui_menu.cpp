@@ -1,7 +1,9 @@
 #include "port/gui_menu.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "port/config.h"
 #include "port/keymap.h"
@@ -464,7 +466,7 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
                            (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
-                           (menu->tab == kTabVideo && i == kRowRunAhead);
+                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead));
       if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
@@ -476,21 +478,142 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   return 0;
 }
 
-int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
-  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+// One binding text ("Z, J") as its names, trimmed.
+static int split_names(const char* text, char names[][kVhBindingTextSize], int most) {
+  int n = 0;
+  const char* p = text;
+  while (*p && n < most) {
+    while (*p == ' ' || *p == ',') p++;
+    const char* start = p;
+    while (*p && *p != ',') p++;
+    const char* end = p;
+    while (end > start && end[-1] == ' ') end--;
+    if (end > start) {
+      snprintf(names[n], kVhBindingTextSize, "%.*s", static_cast<int>(end - start), start);
+      n++;
+    }
+  }
+  return n;
+}
+
+// Whether two names are the same input (the same key with the same modifiers, or the same
+// pad input), whatever their spelling.
+static bool same_input(const char* a, const char* b, bool pad) {
+  char bad[64];
+  int na = 0, nb = 0;
+  if (pad) {
+    VhPadBinding x[kVhMaxBindings], y[kVhMaxBindings];
+    if (!vh_keymap_parse_pad(a, x, &na, bad, sizeof bad) || !vh_keymap_parse_pad(b, y, &nb, bad, sizeof bad)) return false;
+    return na == 1 && nb == 1 && x[0].axis == y[0].axis && x[0].index == y[0].index && x[0].sign == y[0].sign;
+  }
+  VhKeyBinding x[kVhMaxBindings], y[kVhMaxBindings];
+  if (!vh_keymap_parse_keys(a, x, &na, bad, sizeof bad) || !vh_keymap_parse_keys(b, y, &nb, bad, sizeof bad)) return false;
+  return na == 1 && nb == 1 && x[0].scancode == y[0].scancode && x[0].mods == y[0].mods;
+}
+
+// `text` without the names that are `name`; true when one was there.
+static bool remove_input(char* text, const char* name, bool pad) {
+  char names[kVhMaxBindings * 2][kVhBindingTextSize];
+  const int n = split_names(text, names, kVhMaxBindings * 2);
+  std::string kept;
+  bool removed = false;
+  for (int i = 0; i < n; i++) {
+    if (same_input(names[i], name, pad)) {
+      removed = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ", ";
+    kept += names[i];
+  }
+  if (removed) {
+    memset(text, 0, kVhBindingTextSize);
+    snprintf(text, kVhBindingTextSize, "%s", kept.c_str());
+  }
+  return removed;
+}
+
+// The message line in the menu font's capitals (pad inputs are named in lower case).
+static void say_upper(VhGuiMenu* menu, char* line, bool error) {
+  for (char* c = line; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_gui_menu_say(menu, line, error);
+}
+
+// The input is added to the chosen action's own (or, when the action has it already, taken
+// off it), and taken from any other action that had it, which the message names: one input
+// never drives two actions unnoticed.
+static int bind_input(VhGuiMenu* menu, VhConfig* config, const char* name, bool pad) {
   menu->capturing = false;
-  if (!key_name || !*key_name) return kVhMenuResultNone;
-  // Only a name the key map takes: a binding it would refuse is no binding.
-  VhKeyBinding parsed[kVhMaxBindings];
+  if (!name || !*name) return kVhMenuResultNone;
+  VhKeyBinding keys[kVhMaxBindings];
+  VhPadBinding buttons[kVhMaxBindings];
   int count = 0;
   char bad[64];
-  if (!vh_keymap_parse_keys(key_name, parsed, &count, bad, sizeof bad) || count != 1) {
+  const bool known = pad ? vh_keymap_parse_pad(name, buttons, &count, bad, sizeof bad)
+                         : vh_keymap_parse_keys(name, keys, &count, bad, sizeof bad);
+  if (!known || count != 1) return kVhMenuResultNone;
+  const int action = menu->rebind_action;
+  char (*table)[kVhBindingTextSize] = pad ? config->pad : config->keys;
+  char line[kVhMenuMessageChars + 1];
+  if (remove_input(table[action], name, pad)) {
+    snprintf(line, sizeof line, "%s TAKEN OFF %s", name, vh_action_info(action).label);
+    say_upper(menu, line, false);
+    return kVhMenuResultReset;
+  }
+  char names[kVhMaxBindings * 2][kVhBindingTextSize];
+  if (split_names(table[action], names, kVhMaxBindings * 2) >= kVhMaxBindings) {
+    snprintf(line, sizeof line, "%s HAS %d ALREADY: PRESS ONE TO FREE IT", vh_action_info(action).label,
+             kVhMaxBindings);
+    vh_gui_menu_say(menu, line, true);
     return kVhMenuResultNone;
   }
-  char* text = config->keys[menu->rebind_action];
-  memset(text, 0, kVhBindingTextSize);
-  snprintf(text, kVhBindingTextSize, "%s", key_name);
+  char joined[kVhBindingTextSize * 2];
+  snprintf(joined, sizeof joined, "%s%s%s", table[action], table[action][0] ? ", " : "", name);
+  if (strlen(joined) >= kVhBindingTextSize) {
+    vh_gui_menu_say(menu, "NO ROOM FOR ANOTHER NAME HERE", true);
+    return kVhMenuResultNone;
+  }
+  int moved_from = -1;
+  for (int other = 0; other < kVhActionCount; other++) {
+    if (other != action && remove_input(table[other], name, pad) && moved_from < 0) moved_from = other;
+  }
+  memset(table[action], 0, kVhBindingTextSize);
+  snprintf(table[action], kVhBindingTextSize, "%s", joined);
+  if (moved_from >= 0) {
+    snprintf(line, sizeof line, "%s MOVED FROM %s", name, vh_action_info(moved_from).label);
+    say_upper(menu, line, true);
+  } else {
+    snprintf(line, sizeof line, "%s ADDED TO %s", name, vh_action_info(action).label);
+    say_upper(menu, line, false);
+  }
   return kVhMenuResultReset;
+}
+
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  return bind_input(menu, config, key_name, false);
+}
+
+int vh_gui_menu_bind_pad(VhGuiMenu* menu, VhConfig* config, const char* pad_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  return bind_input(menu, config, pad_name, true);
+}
+
+int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, int steps) {
+  if (!menu || !config || steps == 0 || menu->state != kVhMenuSettings) return 0;
+  if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    if (!in_box(x, y, 144, 655, 124 + 40 * i, 155 + 40 * i)) continue;
+    // Only rows with a value to step (a scale, a mode, a gauge); toggles are clicked.
+    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead)) ||
+                         (menu->tab == kTabAudio && i == 0) ||
+                         (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
+    if (!stepped) return 0;
+    menu->cursor = i;
+    // The wheel turned up (negative rows) steps the value up.
+    return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
+  }
+  return 0;
 }
 
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
@@ -662,9 +785,17 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
                 config->run_ahead == 1 ? "" : "S");
   char rebind_label[40];
   char rebind_value[24];
-  snprintf(rebind_label, sizeof rebind_label, "KEY FOR < %s >", vh_action_info(menu->rebind_action).label);
-  if (menu->capturing) snprintf(rebind_value, sizeof rebind_value, "PRESS A KEY");
-  else vh_overlay_binding_text(config->keys[menu->rebind_action], 16, rebind_value, sizeof rebind_value);
+  snprintf(rebind_label, sizeof rebind_label, "BIND < %s >", vh_action_info(menu->rebind_action).label);
+  if (menu->capturing) {
+    snprintf(rebind_value, sizeof rebind_value, "KEY OR BUTTON");
+  } else {
+    // The keys, then the pad's inputs: "F2 / START", "-" for none.
+    char keys_text[16], pad_text[16];
+    vh_overlay_binding_text(config->keys[menu->rebind_action], 10, keys_text, sizeof keys_text);
+    vh_overlay_binding_text(config->pad[menu->rebind_action], 8, pad_text, sizeof pad_text);
+    snprintf(rebind_value, sizeof rebind_value, "%s / %s", keys_text[0] ? keys_text : "-",
+             pad_text[0] ? pad_text : "-");
+  }
   switch (menu->tab) {
     case kTabVideo:
       rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};

@@ -96,11 +96,17 @@ void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error);
 // Opens the chooser with `count` lines (at most kVhChooserLines, each cut to kVhChooserChars).
 void vh_gui_menu_open_chooser(VhGuiMenu* menu, const char* const* lines, int count);
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key);
+// The wheel over a settings row with a stepped value (DISPLAY MODE, WINDOW SCALE, volume...):
+// `steps` rows scrolled (down positive) step it down, up steps it up. Returns as a key would.
+int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, int steps);
 // x, y in canvas pixels; `clicked` = a left press arrived this frame.
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked);
-// While `capturing`: the key pressed, as the key map names it ("Shift+F3"), becomes the only
-// key of the chosen action; null cancels. Returns kVhMenuResultReset when the binding
-// changed (the key map must be built anew), else kVhMenuResultNone.
+// While `capturing`: the key pressed, as the key map names it ("Shift+F3"), is added to the
+// chosen action's keys (pressed again, it is taken off them); another action that had it
+// loses it, and the message line says so. Null cancels. Returns kVhMenuResultReset when the
+// bindings changed (the key map must be built anew), else kVhMenuResultNone.
 int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name);
+// The same for a gamepad input, as the key map names it ("start", "-leftx"), into "[pad]".
+int vh_gui_menu_bind_pad(VhGuiMenu* menu, VhConfig* config, const char* pad_name);
 // Draws the current screen into an 800x448 canvas; nothing while hidden.
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas);

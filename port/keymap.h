@@ -57,6 +57,11 @@ const VhActionInfo& vh_action_info(int action);
 // The action named `name` in the INI file, -1 for none.
 int vh_action_from_name(const char* name);
 
+// The "[pad]" names of SDL_GameControllerButton and SDL_GameControllerAxis values; null for
+// values there are none for.
+const char* vh_pad_button_name(int button);
+const char* vh_pad_axis_name(int axis);
+
 // Modifier bits of a key binding.
 constexpr u8 kVhModShift = 1;
 constexpr u8 kVhModCtrl = 2;

@@ -327,6 +327,7 @@ struct VhWindowed {
   std::string demo_rom;       // the demo cartridge shipped with the program; empty: none
   std::vector<std::string> choices;  // the chooser's lines' cartridges ("": the browser)
   int config_failures_told;  // VhMain::config_failures already said in the window
+  bool pad_bound;  // a pad input was bound this frame: the pads do not work the menu
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -553,7 +554,8 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       save_config(m);
       break;
     case kVhMenuResultReset:
-      // The defaults' keys are in force at once, as F1 then shows them.
+      // The defaults' keys are in force at once, as F1 then shows them, and the default slot.
+      w->time.slot = m->config.slot % kVhSlotCount;
       build_keymap(m, w);
       apply_display_settings(m, w);
       save_config(m);
@@ -611,7 +613,8 @@ static void act_on_actions(VhMain* m, VhWindowed* w) {
     handle_game_shortcuts(m, w);
   } else {
     int codes[8];
-    const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    const int n = w->pad_bound ? 0 : vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    w->pad_bound = false;
     for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
       if (w->browser.open) {
         browser_result(m, w, vh_file_browser_key(&w->browser, codes[i]));
@@ -1101,6 +1104,28 @@ static int run_windowed(VhMain* m) {
         case SDL_CONTROLLERDEVICEREMOVED:
           vh_gamepads_handle_event(&w.pads, &event);
           break;
+        case SDL_CONTROLLERBUTTONDOWN:
+          // The settings wait for an input: a pad button is bound into "[pad]", and it does
+          // not also work the menu this frame.
+          if (w.menu.capturing) {
+            const char* name = vh_pad_button_name(event.cbutton.button);
+            if (name) {
+              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name), false);
+              w.pad_bound = true;
+            }
+          }
+          break;
+        case SDL_CONTROLLERAXISMOTION:
+          // A stick or trigger pushed well past the dead zone, bound with its direction.
+          if (w.menu.capturing && std::abs(static_cast<int>(event.caxis.value)) > 24000) {
+            const char* axis = vh_pad_axis_name(event.caxis.axis);
+            if (axis) {
+              const std::string name = std::string(event.caxis.value < 0 ? "-" : "+") + axis;
+              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name.c_str()), false);
+              w.pad_bound = true;
+            }
+          }
+          break;
         default:
           break;
       }
@@ -1113,6 +1138,8 @@ static int run_windowed(VhMain* m) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
+      act_on_menu_result(m, &w, vh_gui_menu_handle_wheel(&w.menu, &m->config, mouse.canvas_x,
+                                                         mouse.canvas_y, wheel), true);
     }
     tell_config_failures(m, &w);
 

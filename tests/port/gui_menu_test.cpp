@@ -307,8 +307,10 @@ TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
   EXPECT_EQ(s.confirm, kVhConfirmNone);
 }
 
-// The CONTROLS tab's key row: left and right choose the action, confirm waits for the key,
-// which replaces that action's keys when the key map can take it.
+// The CONTROLS tab's bind row: left and right choose the action, confirm waits for a key or a
+// pad input, which is added to that action's own when the key map can take it; pressed again
+// it is taken off. An input another action had is taken from it, and the message says so:
+// never one key on two actions unnoticed.
 TEST(SettingsKeys, RebindAKey) {
   VhConfig config = defaults();
   VhGuiMenu m = menu_in(2, 2, 5);
@@ -320,32 +322,90 @@ TEST(SettingsKeys, RebindAKey) {
   EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, "F7"), 0) << "not waiting for a key yet";
 
   const struct {
+    const char* what;
     const char* key;  // null: given up
+    bool pad;
     int result;
-    const char* bound;
+    const char* bound;       // Y's keys (or pad inputs) afterwards
+    int other;               // another action whose binding changes, or -1
+    const char* other_bound;
+    const char* message;
   } cases[] = {
-      {"Shift+F7", kVhMenuResultReset, "Shift+F7"},
-      {"Right Alt", kVhMenuResultReset, "Right Alt"},
-      {"No Such Key", kVhMenuResultNone, "A, U"},
-      {nullptr, kVhMenuResultNone, "A, U"},
+      {"a new key is added", "Shift+F7", false, kVhMenuResultReset, "A, U, Shift+F7", -1, "", "SHIFT+F7 ADDED TO Y"},
+      {"a key of another action moves, and says so", "X", false, kVhMenuResultReset, "A, U, X", kVhActA, "K",
+       "X MOVED FROM A"},
+      {"a key of its own is taken off", "U", false, kVhMenuResultReset, "A", -1, "", "U TAKEN OFF Y"},
+      {"whatever its spelling", "u", false, kVhMenuResultReset, "A", -1, "", "U TAKEN OFF Y"},
+      {"no such key", "No Such Key", false, kVhMenuResultNone, "A, U", -1, "", ""},
+      {"given up", nullptr, false, kVhMenuResultNone, "A, U", -1, "", ""},
+      {"a pad button of another action", "a", true, kVhMenuResultReset, "x, a", kVhActB, "", "A MOVED FROM B"},
+      {"a stick direction", "-rightx", true, kVhMenuResultReset, "x, -rightx", -1, "", "-RIGHTX ADDED TO Y"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key ? c.key : "(given up)");
+    SCOPED_TRACE(c.what);
     config = defaults();
+    vh_gui_menu_say(&m, nullptr, false);
     EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 0);
     ASSERT_TRUE(m.capturing);
     EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);  // no binding, no move
     EXPECT_EQ(m.cursor, 5);
-    EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, c.key), c.result);
+    EXPECT_EQ(c.pad ? vh_gui_menu_bind_pad(&m, &config, c.key) : vh_gui_menu_bind_key(&m, &config, c.key),
+              c.result);
     EXPECT_FALSE(m.capturing);
-    EXPECT_STREQ(config.keys[kVhActY], c.bound);
-    EXPECT_STREQ(config.keys[kVhActB], defaults().keys[kVhActB]);
+    EXPECT_STREQ(c.pad ? config.pad[kVhActY] : config.keys[kVhActY], c.bound);
+    EXPECT_STREQ(m.message, c.message);
+    for (int a = 0; a < kVhActionCount; a++) {
+      if (a == kVhActY) continue;
+      const char* want = a == c.other ? c.other_bound : c.pad ? defaults().pad[a] : defaults().keys[a];
+      EXPECT_STREQ(c.pad ? config.pad[a] : config.keys[a], want) << vh_action_info(a).name;
+    }
   }
+  // Four keys are the most: a fifth is refused with the way out.
+  config = defaults();
+  for (const char* key : {"F5", "F6", "F7"}) {
+    vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
+    vh_gui_menu_bind_key(&m, &config, key);
+  }
+  EXPECT_STREQ(config.keys[kVhActY], "A, U, F5, F6");
+  EXPECT_NE(strstr(m.message, "PRESS ONE TO FREE IT"), nullptr) << m.message;
   // Back gives up waiting without leaving the settings.
   vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
   EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
   EXPECT_FALSE(m.capturing);
   EXPECT_EQ(m.state, 2);
+}
+
+// DISPLAY MODE and WINDOW SCALE follow the mouse as the keys' arrows do: a click on the left
+// half steps down, on the right half up, and the wheel steps them (up is up). Toggles ignore
+// the wheel.
+TEST(MenuMouse, SteppedVideoRowsByClickAndWheel) {
+  const struct {
+    const char* what;
+    int x, y, wheel;  // wheel 0: a click
+    int result;
+    u8 mode, scale;
+    bool fullscreen;
+  } cases[] = {
+      {"mode: click right", 600, 140, 0, 5, 1, 2, false},
+      {"mode: click left wraps", 200, 140, 0, 5, 2, 2, false},
+      {"mode: wheel up", 400, 140, -1, 5, 1, 2, false},
+      {"scale: click right", 600, 220, 0, 5, 0, 3, false},
+      {"scale: click left", 200, 220, 0, 5, 0, 1, false},
+      {"scale: wheel down", 400, 220, 2, 5, 0, 1, false},
+      {"the wheel over a toggle changes nothing", 400, 180, 1, 0, 0, 2, false},
+      {"a click on a toggle flips it", 400, 180, 0, 5, 0, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    VhGuiMenu m = menu_in(2, 0, 4);
+    const int result = c.wheel == 0 ? vh_gui_menu_handle_mouse(&m, &config, c.x, c.y, true)
+                                    : vh_gui_menu_handle_wheel(&m, &config, c.x, c.y, c.wheel);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(config.display_mode, c.mode);
+    EXPECT_EQ(config.window_scale, c.scale);
+    EXPECT_EQ(config.fullscreen, c.fullscreen);
+  }
 }
 
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
@@ -518,7 +578,7 @@ TEST(MenuMouse, SettingsClicks) {
       {"volume right half raises", 1, 440, 130, kNoEdit, 5, 1, 0, [](VhConfig& c) { c.master_volume = 90; }},
       {"pan speed left half", 2, 150, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 3; }},
       {"pan speed right half", 2, 650, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 5; }},
-      {"display mode row only selects", 0, 600, 130, kNoEdit, 5, 0, 0, kNoEdit},
+      {"display mode right half steps up", 0, 600, 130, kNoEdit, 5, 0, 0, [](VhConfig& c) { c.display_mode = 1; }},
       {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
       {"run-ahead left half lowers", 0, 439, 340, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
        [](VhConfig& c) { c.run_ahead = 1; }},

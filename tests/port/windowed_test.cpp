@@ -353,16 +353,17 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
-  // CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
+  // CONTROLS, the bind row, sixteen actions on (B is 0, the help 16), wait, F6.
   std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
   for (int i = 0; i < kVhActHelp; i++) keys += " Right";
   session.xdotool(keys + " Return F6");
-  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("help = F6\n") != std::string::npos; }))
+  // Added to the help's own key, not in its place.
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("help = F1, F6\n") != std::string::npos; }))
       << session.file_text("varnhold.ini");
 
   VhConfig config;
   vh_config_init_defaults(&config);
-  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F6");
+  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F1, F6");
   const auto help_shown = help_panel_check(config);
   session.xdotool("key --delay 150 Escape F6");
   const Image shot = session.wait_for_screen(window, kArtifacts / "rebound_help.png", help_shown,
@@ -472,7 +473,7 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
 // restart while F1's table already showed the defaults).
 TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
-  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[keys]\nhelp = F5\n");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 6\n[keys]\nhelp = F5\n");
   session.start_program({"game.sfc"});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
@@ -501,6 +502,10 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown,
                                              std::chrono::seconds(20));
   EXPECT_TRUE(help_shown(shot)) << "F1 did not open the help: the old key map is still in force";
+  // The game is on the default slot too: the next slot after it is 1, not 7.
+  session.xdotool("key --delay 150 F1 F3");
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("slot = 1\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
 }
