@@ -145,6 +145,10 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->vsync = parse_bool(value, c->vsync);
   } else if (strcmp(key, "frame_delay") == 0) {
     c->frame_delay = parse_bool(value, c->frame_delay);
+  } else if (strcmp(key, "integer_scale") == 0) {
+    c->integer_scale = parse_bool(value, c->integer_scale);
+  } else if (strcmp(key, "tv_aspect") == 0) {
+    c->tv_aspect = parse_bool(value, c->tv_aspect);
   } else if (strcmp(key, "fast_forward") == 0) {
     c->fast_forward = parse_clamped(value, 0, 16);
   } else if (strcmp(key, "run_ahead") == 0) {
@@ -272,6 +276,8 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"video", "crt_scanlines", bool_word(c->crt_scanlines)},
       {"video", "vsync", bool_word(c->vsync)},
       {"video", "frame_delay", bool_word(c->frame_delay)},
+      {"video", "integer_scale", bool_word(c->integer_scale)},
+      {"video", "tv_aspect", bool_word(c->tv_aspect)},
       {"video", "fast_forward", number(c->fast_forward)},
       {"video", "run_ahead", number(c->run_ahead)},
       {"audio", "master_volume", number(c->master_volume)},

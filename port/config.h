@@ -28,6 +28,8 @@ struct VhConfig {
   bool crt_scanlines;
   bool vsync;
   bool frame_delay;  // "[video]": with vsync, input read late in the refresh (pacing.h)
+  bool integer_scale;  // "[video]": the picture in whole multiples of its size only
+  bool tv_aspect;      // "[video]": the console's pixels 8:7 wide, as a TV showed them
   u8 master_volume;
   bool mute;
   u8 latency_ms;  // "[audio]": the sound's delay asked for, 20-250 ms

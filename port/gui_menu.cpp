@@ -20,8 +20,18 @@ static constexpr int kLauncherWalk[kLauncherItems] = {0, 1, 2, 3, kVhLauncherCho
 static constexpr int kChooseRowLine = 157;
 static constexpr int kOptionRowLines[4] = {189, 221, 253, 285};
 static constexpr int kTabCount = 4;
-static constexpr int kSettingsRows[kTabCount] = {6, 2, 6, 4};
-static constexpr int kMaxSettingsRows = 6;
+static constexpr int kSettingsRows[kTabCount] = {7, 3, 6, 6};
+static constexpr int kMaxSettingsRows = 7;
+// Settings rows: the text line of row i, its hit box from 12 above to 19 below.
+static constexpr int kRowPitch = 34;
+static constexpr int settings_line(int i) { return 136 + kRowPitch * i; }
+// VIDEO's picture row, AUDIO's sound delay, SYSTEM's resets.
+static constexpr int kRowPicture = 6;
+static constexpr int kRowSoundDelay = 2;
+static constexpr int kRowSoftReset = 4;
+static constexpr int kRowPowerCycle = 5;
+// The back button under the rows.
+static constexpr int kBackTop = 366;
 // VIDEO rows beyond the display settings.
 static constexpr int kRowRunAhead = 5;
 // CONTROLS rows beyond the mouse settings.
@@ -116,6 +126,16 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           if (delta == 0) return 0;
           config->run_ahead = step_wrapped(config->run_ahead, delta, 0, kVhRunAheadMax);
           return 5;
+        case kRowPicture: {
+          // Four pictures, in order: square pixels, the same in whole multiples, the TV's
+          // shape, the TV's shape in whole multiples of its height.
+          if (delta == 0) return 0;
+          const int now = (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
+          const int next = step_wrapped(now, delta, 0, 3);
+          config->tv_aspect = next >= 2;
+          config->integer_scale = (next & 1) != 0;
+          return 5;
+        }
         default: return 0;
       }
     case kTabAudio:
@@ -124,6 +144,10 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           config->master_volume = step_clamped(config->master_volume, 10 * delta, 0, 100);
           return 5;
         case 1: config->mute = !config->mute; return 5;
+        case kRowSoundDelay:
+          if (delta == 0) return 0;
+          config->latency_ms = step_clamped(config->latency_ms, 10 * delta, kVhMenuLatencyMinMs, kVhMenuLatencyMaxMs);
+          return 5;
         default: return 0;
       }
     case kTabControls:
@@ -159,6 +183,12 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           menu->cursor = 0;
           return 3;
         case 3: return 4;
+        case kRowSoftReset:
+        case kRowPowerCycle:
+          // Only over a running game; the game is shown again at once.
+          if (menu->return_state != kVhMenuHidden) return 0;
+          menu->state = kVhMenuHidden;
+          return row == kRowSoftReset ? kVhMenuResultSoftReset : kVhMenuResultPowerCycle;
         default: return 0;
       }
     default: return 0;
@@ -460,18 +490,19 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   }
   const int n = settings_row_count(menu->tab);
   for (int i = 0; i < n; ++i) {
-    if (in_box(x, y, 144, 655, 124 + 40 * i, 155 + 40 * i)) {
+    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) {
       menu->hover = i;
       if (!clicked) return 0;
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
                            (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
-                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead));
+                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
+                           (menu->tab == kTabAudio && i == kRowSoundDelay);
       if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
   }
-  if (in_box(x, y, 288, 511, 360, 391)) {
+  if (in_box(x, y, 288, 511, kBackTop, kBackTop + 31)) {
     menu->hover = kVhHoverBack;
     return clicked ? close_settings(menu) : 0;
   }
@@ -603,10 +634,10 @@ int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, in
   if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
   const int n = settings_row_count(menu->tab);
   for (int i = 0; i < n; ++i) {
-    if (!in_box(x, y, 144, 655, 124 + 40 * i, 155 + 40 * i)) continue;
+    if (!in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) continue;
     // Only rows with a value to step (a scale, a mode, a gauge); toggles are clicked.
-    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead)) ||
-                         (menu->tab == kTabAudio && i == 0) ||
+    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
+                         (menu->tab == kTabAudio && (i == 0 || i == kRowSoundDelay)) ||
                          (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
     if (!stepped) return 0;
     menu->cursor = i;
@@ -776,6 +807,11 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
                                                 "< 4:3 CLASSIC >"};
   RowText rows[kMaxSettingsRows] = {};
+  static constexpr const char* kPictureNames[4] = {"< SQUARE PIXELS >", "< SQUARE, WHOLE X >",
+                                                   "< 4:3 TV >", "< 4:3 TV, WHOLE X >"};
+  char delay[16];
+  snprintf(delay, sizeof delay, "< %u MS >", static_cast<unsigned>(config->latency_ms));
+  const bool in_game = menu->return_state == kVhMenuHidden;
   char speed[16];
   if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
   else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
@@ -804,10 +840,12 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
       rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
       rows[4] = on_off("VSYNC", config->vsync, 3);
       rows[5] = {"RUN-AHEAD", 0, ahead, 4};
+      rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
       break;
     case kTabAudio:
       rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
       rows[1] = on_off("MUTE AUDIO", config->mute, 2);
+      rows[kRowSoundDelay] = {"SOUND DELAY", 0, delay, 4};
       break;
     case kTabControls:
       rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
@@ -822,6 +860,9 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
       rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
       rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
       rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
+      // The console's own buttons, for a game that is running (greyed in the launcher).
+      rows[kRowSoftReset] = {"SOFT RESET (RESET BUTTON)", in_game ? 0 : 6, nullptr, 0};
+      rows[kRowPowerCycle] = {"POWER CYCLE", in_game ? 0 : 6, nullptr, 0};
       break;
     default: break;
   }
@@ -829,7 +870,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   char number[16];
   const int n = settings_row_count(menu->tab);
   for (int i = 0; i < n; ++i) {
-    const int t = 136 + 40 * i;
+    const int t = settings_line(i);
     draw_selectable_row_bg(cv, 144, t - 12, 512, 32, menu->cursor == i, menu->hover == i);
     draw_snes_tile_text(cv, 156, t, rows[i].label, rows[i].label_color);
     if (rows[i].value) {
@@ -837,24 +878,24 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
                           rows[i].value_color);
     }
     if (menu->tab == kTabAudio && i == 0) {
-      draw_snes_gauge_bar(cv, 404, 134, 160, 12, config->master_volume, 100,
+      draw_snes_gauge_bar(cv, 404, settings_line(0) - 2, 160, 12, config->master_volume, 100,
                           vh_snes_palette_color(3), kGaugeBack);
       snprintf(number, sizeof number, "%3u%%", static_cast<unsigned>(config->master_volume));
-      draw_snes_tile_text(cv, 580, 136, number, 1);
+      draw_snes_tile_text(cv, 580, settings_line(0), number, 1);
     } else if (menu->tab == kTabControls && i == 2) {
-      draw_snes_gauge_bar(cv, 404, 214, 160, 12, config->edge_pan_speed - 2, 6,
+      draw_snes_gauge_bar(cv, 404, settings_line(2) - 2, 160, 12, config->edge_pan_speed - 2, 6,
                           vh_snes_palette_color(4), kGaugeBack);
       snprintf(number, sizeof number, "%u PX", static_cast<unsigned>(config->edge_pan_speed));
-      draw_snes_tile_text(cv, 580, 216, number, 1);
+      draw_snes_tile_text(cv, 580, settings_line(2), number, 1);
     }
   }
 
   if (menu->message[0]) {
-    draw_snes_compact_text(cv, 400 - 3 * text_length(menu->message), 396, menu->message,
+    draw_snes_compact_text(cv, 400 - 3 * text_length(menu->message), 110, menu->message,
                            menu->message_error ? 2 : 3);
   }
   const bool on_back = menu->hover == kVhHoverBack;
-  draw_button(cv, 288, 360, 224, 32,
+  draw_button(cv, 288, kBackTop, 224, 32,
               menu->return_state == kVhMenuLauncher ? "BACK TO LAUNCHER" : "APPLY & RESUME",
               on_back, on_back, 3);
 }

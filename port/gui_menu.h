@@ -35,6 +35,12 @@ constexpr int kVhMenuResultReset = 6;
 constexpr int kVhMenuResultChooseCartridge = 7;
 // A line of the chooser was picked: `choice` is its index.
 constexpr int kVhMenuResultChoice = 8;
+// SOFT RESET and POWER CYCLE in SYSTEM (over a running game only; the menu is closed).
+constexpr int kVhMenuResultSoftReset = 9;
+constexpr int kVhMenuResultPowerCycle = 10;
+// SOUND DELAY's steps: `[audio] latency_ms` from this to this, 10 ms a step.
+constexpr int kVhMenuLatencyMinMs = 20;
+constexpr int kVhMenuLatencyMaxMs = 250;
 
 // Launcher cursor positions: rows 0-3 profiles, 4-7 options, then the three buttons.
 constexpr int kVhLauncherLaunch = 8;

@@ -40,6 +40,9 @@ static constexpr VhActionInfo kActions[kVhActionCount] = {
     {"fast_forward", "FAST-FORWARD (HOLD)", "Right Alt", ""},
     {"fast_forward_toggle", "FAST-FORWARD ON/OFF", "Shift+Right Alt", ""},
     {"load_slot_battery", "LOAD SLOT+BATTERY", "Shift+F4", ""},
+    {"pause", "PAUSE", "Pause", ""},
+    {"frame_advance", "FRAME ADVANCE", "\\", ""},
+    {"screenshot", "SCREENSHOT", "F12", ""},
 };
 
 // SDL_GameControllerButton and SDL_GameControllerAxis, by their names in SDL's mapping strings.

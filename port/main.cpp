@@ -35,6 +35,7 @@
 #include "port/latency_report.h"
 #include "port/presentation.h"
 #include "port/rom_image.h"
+#include "port/screenshot.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
@@ -328,6 +329,10 @@ struct VhWindowed {
   std::vector<std::string> choices;  // the chooser's lines' cartridges ("": the browser)
   int config_failures_told;  // VhMain::config_failures already said in the window
   bool pad_bound;  // a pad input was bound this frame: the pads do not work the menu
+  int latency_ms;  // the sound delay the audio pacer was set up with
+  bool paused;       // the pause key: no frame runs until it is pressed again
+  bool pause_shown;  // ... and the picture saying so was presented
+  bool advance;      // one frame to run while paused (frame advance)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -412,6 +417,11 @@ static void apply_display_settings(VhMain* m, VhWindowed* w) {
     vh_pacer_set_vsync(&w->pacer, w->pres.vsync, w->clock.now_ns(w->clock.context));
   }
   vh_pacer_set_frame_delay(&w->pacer, m->config.frame_delay);
+  // SOUND DELAY: the queue is steered to the new delay from its next frame.
+  if (m->config.latency_ms != w->latency_ms && w->pacer.rate > 0) {
+    w->latency_ms = m->config.latency_ms;
+    vh_audio_pacer_init(&w->audio, kVhAudioRate, w->pacer.rate, m->config.latency_ms);
+  }
 }
 
 // The key map as the configuration binds it now (at start, and after a reset of settings).
@@ -553,6 +563,16 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       apply_display_settings(m, w);
       save_config(m);
       break;
+    case kVhMenuResultSoftReset:
+    case kVhMenuResultPowerCycle:
+      if (!w->machine) break;
+      if (m->lockstep) {
+        // The lockstep's plain console would not follow: said rather than done.
+        tell(w, "NO RESET WHILE VERIFYING", nullptr, true);
+        break;
+      }
+      vh_time_reset(&w->time, w->machine, result == kVhMenuResultPowerCycle, now_ms());
+      break;
     case kVhMenuResultReset:
       // The defaults' keys are in force at once, as F1 then shows them, and the default slot.
       w->time.slot = m->config.slot % kVhSlotCount;
@@ -565,6 +585,29 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   }
 }
 
+// The game's picture as it was last shown, beside the cartridge's saves.
+static void take_screenshot(VhMain* m, VhWindowed* w) {
+  // Named as the saves are: the cartridge's name without its extension.
+  const std::string stem = vh_platform_path_text(
+      vh_platform_path(m->save_stem.empty() ? std::string(m->config.rom_path) : m->save_stem).replace_extension());
+  const std::string path = vh_screenshot_path(stem, static_cast<long long>(time(nullptr)));
+  char reason[160] = "";
+  if (!vh_png_write(path.c_str(), m->game_frame, kGameFrameWidth, kGameFrameHeight, reason, sizeof reason)) {
+    fprintf(stderr, "[SHOT] Cannot write %s: %s\n", path.c_str(), reason);
+    for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    vh_notice_show(&w->time.notice, "SCREENSHOT NOT SAVED", reason, true, nullptr, now_ms());
+    return;
+  }
+  fprintf(stderr, "[SHOT] %s\n", path.c_str());
+  // The path's end, which names the file, as much of it as the notice holds.
+  std::string shown = path;
+  if (shown.size() > static_cast<size_t>(kVhNoticeLineChars)) {
+    shown = ".." + shown.substr(shown.size() - (kVhNoticeLineChars - 2));
+  }
+  for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  vh_notice_show(&w->time.notice, "SCREENSHOT SAVED", shown.c_str(), false, nullptr, now_ms());
+}
+
 // The shell's shortcuts pressed this frame while the game is shown (keys as the key map
 // binds them).
 static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
@@ -574,12 +617,30 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
     if (vh_action_pressed(a, kVhActHelp) || vh_action_pressed(a, kVhActMenu)) w->help_open = false;
     return;
   }
+  // The help and the menu pause the game themselves; closing them goes on playing.
   if (vh_action_pressed(a, kVhActHelp)) {
     w->help_open = true;
     w->help_drawn = false;
+    w->paused = false;
     return;
   }
-  if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
+  if (vh_action_pressed(a, kVhActMenu)) {
+    vh_gui_menu_toggle_settings(&w->menu);
+    w->paused = false;
+  }
+  if (vh_action_pressed(a, kVhActPause) && w->machine) {
+    w->paused = !w->paused;
+    w->pause_shown = false;
+    vh_notice_show(&w->time.notice, w->paused ? "PAUSED" : "GOING ON", nullptr, false, nullptr, now_ms());
+  }
+  if (vh_action_pressed(a, kVhActFrameAdvance) && w->machine) {
+    // A running game stops first; a paused one goes one frame on.
+    if (w->paused) w->advance = true;
+    w->paused = true;
+    w->pause_shown = false;
+    vh_notice_show(&w->time.notice, "PAUSED", "FRAME ADVANCE", false, nullptr, now_ms());
+  }
+  if (vh_action_pressed(a, kVhActScreenshot) && w->machine) take_screenshot(m, w);
   handle_time_keys(m, w);
   if (vh_action_pressed(a, kVhActFastForwardToggle)) w->fast_forward_on = !w->fast_forward_on;
   if (vh_action_pressed(a, kVhActDisplayMode)) {
@@ -824,8 +885,13 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   }
   s.canvas_x = -1;
   s.canvas_y = -1;
-  vh_input_map_window_to_snes(s.x, s.y, s.window_w, s.window_h, kCanvasWidth, kCanvasHeight,
-                              &s.canvas_x, &s.canvas_y);
+  if (w->pres.integer_scale || w->pres.tv_aspect) {
+    // The picture placed by hand: the point is mapped through the same rectangle.
+    vh_presentation_canvas_point(&w->pres, s.window_w, s.window_h, s.x, s.y, &s.canvas_x, &s.canvas_y);
+  } else {
+    vh_input_map_window_to_snes(s.x, s.y, s.window_w, s.window_h, kCanvasWidth, kCanvasHeight,
+                                &s.canvas_x, &s.canvas_y);
+  }
   return s;
 }
 
@@ -857,8 +923,16 @@ static void windowed_input(void* context, Snes* machine, bool replayed) {
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
-    vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
-                           w->frame_index);
+    if (w->pres.integer_scale || w->pres.tv_aspect) {
+      // The picture placed by hand: its canvas point, in a window the canvas's size.
+      if (mouse.canvas_x >= 0) {
+        vh_input_on_mouse_move(&w->mouse, mouse.canvas_x, mouse.canvas_y, kCanvasWidth, kCanvasHeight,
+                               w->frame_index);
+      }
+    } else {
+      vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
+                             w->frame_index);
+    }
     vh_input_on_mouse_button(&w->mouse, (buttons & SDL_BUTTON_LMASK) != 0,
                              (buttons & SDL_BUTTON_RMASK) != 0,
                              (buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
@@ -1027,6 +1101,7 @@ static int run_windowed(VhMain* m) {
   w.latency_on = getenv("VH_LATENCY_REPORT") != nullptr;
   vh_latency_init(&w.latency, kVhNtscFrameRate);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate, m->config.latency_ms);
+  w.latency_ms = m->config.latency_ms;
 
   for (;;) {
     w.keep_running = (w.frame_index < m->frame_limit || run_forever) && !g_stop_signal;
@@ -1039,7 +1114,8 @@ static int run_windowed(VhMain* m) {
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
     // after the wait. A menu reads its input at once, and its presents (at the player's
     // pace) are kept out of the display's measure.
-    if (w.menu.state != kVhMenuHidden) vh_pacer_idle(&w.pacer);
+    const bool paused_at_start = w.paused && w.machine && w.menu.state == kVhMenuHidden;
+    if (w.menu.state != kVhMenuHidden || paused_at_start) vh_pacer_idle(&w.pacer);
     const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
@@ -1153,6 +1229,18 @@ static int run_windowed(VhMain* m) {
         w.help_drawn = true;
         drawn = true;
       }
+    } else if (w.machine && w.menu.state == kVhMenuHidden && w.paused) {
+      // Paused: a frame only when advanced; the picture saying so is shown once.
+      if (w.advance) {
+        w.advance = false;
+        frames_run = run_due_frames(m, &w, 1, run_forever);
+        drawn = frames_run > 0;
+      }
+      w.game_was_running = false;
+      if (!w.pause_shown) {
+        w.pause_shown = true;
+        drawn = true;
+      }
     } else if (w.machine && w.menu.state == kVhMenuHidden) {
       frames_run = run_due_frames(m, &w, frames_due, run_forever);
       drawn = frames_run > 0;
@@ -1165,7 +1253,8 @@ static int run_windowed(VhMain* m) {
         drawn = menu_picture_changed(m, &w);
       }
     }
-    if (w.menu.state != kVhMenuHidden && !drawn && !w.window_touched) {
+    const bool paused_now = w.paused && w.machine && w.menu.state == kVhMenuHidden && !w.help_open;
+    if ((w.menu.state != kVhMenuHidden || paused_now) && !drawn && !w.window_touched) {
       // Nothing on the menu moved: no upload, no present, only a wait that input cuts short.
       if (!w.keep_running) break;
       idle_wait();

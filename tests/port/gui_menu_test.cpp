@@ -223,7 +223,17 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"volume right", 1, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.master_volume = 90; }},
       {"volume confirm keeps", 1, 0, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
       {"mute flip", 1, 1, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.mute = true; }},
-      {"audio row beyond the tab", 1, 2, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"audio row beyond the tab", 1, 3, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"sound delay up", 1, 2, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.latency_ms = 60; }},
+      {"sound delay down stops at 20", 1, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.latency_ms = 25; }, 5,
+       [](VhConfig& c) { c.latency_ms = 20; }},
+      {"sound delay up stops at 250", 1, 2, kVhMenuKeyRight, [](VhConfig& c) { c.latency_ms = 250; }, 5, kNoEdit},
+      {"picture: square to whole multiples", 0, 6, kVhMenuKeyRight, kNoEdit, 5,
+       [](VhConfig& c) { c.integer_scale = true; }},
+      {"picture: whole multiples to the TV's shape", 0, 6, kVhMenuKeyRight,
+       [](VhConfig& c) { c.integer_scale = true; }, 5, [](VhConfig& c) { c.integer_scale = false; c.tv_aspect = true; }},
+      {"picture: left from square wraps to the TV's shape in whole multiples", 0, 6, kVhMenuKeyLeft, kNoEdit, 5,
+       [](VhConfig& c) { c.integer_scale = c.tv_aspect = true; }},
       {"mouse flip", 2, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.mouse_enabled = false; }},
       {"edge pan flip", 2, 1, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_enabled = false; }},
       {"pan speed down clamps at 2", 2, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.edge_pan_speed = 2; }, 5, kNoEdit},
@@ -263,6 +273,21 @@ TEST(SettingsKeys, RowActionsPerTab) {
     EXPECT_EQ(m.tab, c.tab);
     EXPECT_EQ(m.cursor, c.row);
   }
+}
+
+// SOFT RESET and POWER CYCLE close the menu over a running game and ask the loop for the
+// reset; from the launcher, where no game runs, they do nothing.
+TEST(SettingsKeys, ResetsOnlyOverARunningGame) {
+  VhConfig config = defaults();
+  for (const auto& [row, result] : {std::pair{4, kVhMenuResultSoftReset}, std::pair{5, kVhMenuResultPowerCycle}}) {
+    VhGuiMenu in_game = menu_in(2, 3, row, 0);
+    EXPECT_EQ(vh_gui_menu_handle_key(&in_game, &config, kVhMenuKeyConfirm), result);
+    EXPECT_EQ(in_game.state, kVhMenuHidden);
+    VhGuiMenu launcher = menu_in(2, 3, row, 1);
+    EXPECT_EQ(vh_gui_menu_handle_key(&launcher, &config, kVhMenuKeyConfirm), 0);
+    EXPECT_EQ(launcher.state, kVhMenuSettings);
+  }
+  EXPECT_TRUE(same_config(config, defaults()));
 }
 
 // Quitting from the launcher's Esc and resetting every setting are asked first: confirm says
@@ -411,8 +436,8 @@ TEST(MenuMouse, SteppedVideoRowsByClickAndWheel) {
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   VhConfig config = defaults();
   const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
-      {0, 0, kVhMenuKeyUp, 0, 5},   {0, 5, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
-      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
+      {0, 0, kVhMenuKeyUp, 0, 6},   {0, 6, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 2},
+      {1, 2, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 5},
       {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
   };
   for (const auto& mv : moves) {
@@ -471,11 +496,12 @@ TEST(MenuMouse, HoverCodesAtTheEdgesOfEveryHitArea) {
       {2, 0, 300, 79, -1}, {2, 0, 300, 104, -1},
       // Settings rows: only as many as the tab has.
       {2, 0, 144, 124, 0}, {2, 0, 655, 155, 0}, {2, 0, 143, 130, -1}, {2, 0, 656, 130, -1},
-      {2, 0, 300, 156, -1}, {2, 0, 300, 164, 1}, {2, 0, 300, 315, 4}, {2, 1, 300, 164, 1},
-      {2, 1, 300, 204, -1}, {2, 2, 300, 275, 3}, {2, 3, 300, 250, 3}, {2, 3, 300, 284, -1}, {2, 1, 300, 284, -1},
+      {2, 0, 300, 156, -1}, {2, 0, 300, 158, 1}, {2, 0, 300, 280, 4}, {2, 0, 300, 359, 6},
+      {2, 1, 300, 164, 1}, {2, 1, 300, 204, 2}, {2, 1, 300, 240, -1}, {2, 2, 300, 240, 3},
+      {2, 3, 300, 240, 3}, {2, 3, 300, 325, 5}, {2, 3, 300, 340, -1}, {2, 1, 300, 284, -1},
       // Back button (below the last row of VIDEO).
-      {2, 0, 288, 360, 300}, {2, 0, 511, 391, 300}, {2, 0, 287, 370, -1}, {2, 0, 512, 370, -1},
-      {2, 0, 400, 392, -1}, {2, 0, 400, 359, -1},
+      {2, 0, 288, 366, 300}, {2, 0, 511, 397, 300}, {2, 0, 287, 370, -1}, {2, 0, 512, 370, -1},
+      {2, 0, 400, 398, -1}, {2, 0, 400, 362, -1},
   };
   VhConfig config = defaults();
   for (const auto& c : cases) {
@@ -580,9 +606,9 @@ TEST(MenuMouse, SettingsClicks) {
       {"pan speed right half", 2, 650, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 5; }},
       {"display mode right half steps up", 0, 600, 130, kNoEdit, 5, 0, 0, [](VhConfig& c) { c.display_mode = 1; }},
       {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
-      {"run-ahead left half lowers", 0, 439, 340, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
+      {"run-ahead left half lowers", 0, 439, 310, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
        [](VhConfig& c) { c.run_ahead = 1; }},
-      {"run-ahead right half raises", 0, 440, 340, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
+      {"run-ahead right half raises", 0, 440, 310, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
       {"mute row flips", 1, 200, 170, kNoEdit, 5, 1, 1, [](VhConfig& c) { c.mute = true; }},
       {"active profile row", 3, 200, 130, kNoEdit, 0, 3, 0, kNoEdit},
       {"quit row", 3, 200, 250, kNoEdit, 4, 3, 3, kNoEdit},
