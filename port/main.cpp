@@ -333,6 +333,8 @@ struct VhWindowed {
   bool paused;       // the pause key: no frame runs until it is pressed again
   bool pause_shown;  // ... and the picture saying so was presented
   bool advance;      // one frame to run while paused (frame advance)
+  bool pause_notice_up;    // a notice was over the still picture last drawn
+  u32 pause_notice_until;  // ... which one (its end)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -1230,15 +1232,21 @@ static int run_windowed(VhMain* m) {
         drawn = true;
       }
     } else if (w.machine && w.menu.state == kVhMenuHidden && w.paused) {
-      // Paused: a frame only when advanced; the picture saying so is shown once.
+      // Paused: a frame only when advanced. The still picture is drawn again only when a
+      // notice over it comes or goes (the pause's own, a slot saved, a screenshot taken).
       if (w.advance) {
         w.advance = false;
         frames_run = run_due_frames(m, &w, 1, run_forever);
         drawn = frames_run > 0;
       }
       w.game_was_running = false;
-      if (!w.pause_shown) {
+      const bool notice_up = vh_notice_visible(&w.time.notice, now_ms());
+      if (!w.pause_shown || notice_up != w.pause_notice_up ||
+          (notice_up && w.time.notice.until_ms != w.pause_notice_until)) {
+        if (!drawn) vh_widescreen_render_frame(&w.wide, w.machine->wram, m->game_frame, m->canvas);
         w.pause_shown = true;
+        w.pause_notice_up = notice_up;
+        w.pause_notice_until = w.time.notice.until_ms;
         drawn = true;
       }
     } else if (w.machine && w.menu.state == kVhMenuHidden) {
