@@ -379,9 +379,10 @@ TEST(SettingsKeys, RebindAKey) {
     EXPECT_FALSE(m.capturing);
     EXPECT_STREQ(c.pad ? config.pad[kVhActY] : config.keys[kVhActY], c.bound);
     EXPECT_STREQ(m.message, c.message);
+    const VhConfig fresh = defaults();
     for (int a = 0; a < kVhActionCount; a++) {
       if (a == kVhActY) continue;
-      const char* want = a == c.other ? c.other_bound : c.pad ? defaults().pad[a] : defaults().keys[a];
+      const char* want = a == c.other ? c.other_bound : c.pad ? fresh.pad[a] : fresh.keys[a];
       EXPECT_STREQ(c.pad ? config.pad[a] : config.keys[a], want) << vh_action_info(a).name;
     }
   }
