@@ -253,7 +253,7 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->hover = -1;
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
-  menu->rom_problem = rom_ready ? nullptr : "MISSING";
+  menu->rom_problem = rom_ready ? nullptr : kVhMenuRomMissing;
   menu->message[0] = '\0';
   menu->message_error = false;
   menu->chooser_open = false;
@@ -736,7 +736,7 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
   } else {
     // Why it would not load, and which file was looked at, so the player knows what to put
     // where (the end of a long path, which names the file).
-    snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : "MISSING");
+    snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : kVhMenuRomMissing);
     draw_snes_compact_text(cv, 428, 111, line, 2);
     static constexpr int kPathChars = 42;
     const char* path = config->rom_path;

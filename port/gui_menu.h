@@ -65,6 +65,8 @@ constexpr int kVhMenuCanvasWidth = 800;
 constexpr int kVhMenuCanvasHeight = 448;
 
 constexpr int kVhMenuMessageChars = 44;
+// The ROM box's line for a cartridge that is not there (other refusals name their reason).
+constexpr const char* kVhMenuRomMissing = "MISSING / UNVERIFIED";
 constexpr int kVhChooserLines = 6;
 // The launcher's line when there is no cartridge yet and the demo is at hand.
 constexpr const char* kVhMenuDemoOffer = "[ENTER]: THE DEMO OR YOUR OWN CARTRIDGE";

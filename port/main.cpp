@@ -707,7 +707,7 @@ static u8 key_mods(Uint16 sdl_mods) {
 static void show_rom_check(VhWindowed* w, const VhRomCheck& check) {
   w->menu.rom_ready = check.problem == VhRomProblem::none;
   w->menu.rom_size = check.length;
-  w->menu.rom_problem = vh_rom_problem_label(check.problem);
+  w->menu.rom_problem = check.problem == VhRomProblem::missing ? kVhMenuRomMissing : vh_rom_problem_label(check.problem);
   if (w->menu.rom_ready && strcmp(w->menu.message, kVhMenuDemoOffer) == 0) vh_gui_menu_say(&w->menu, nullptr, false);
 }
 
