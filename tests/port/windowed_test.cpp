@@ -545,6 +545,17 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
                          [&](const Image& s) { return differences(s, too_small) == 0; });
   EXPECT_EQ(differences(shot, too_small), 0);
   EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
+  // A full-size image behind a copier's header is taken as the headless road takes it.
+  write_bytes(session.dir / "missing.sfc", std::vector<u8>(512 + 2097152, 0));
+  std::vector<u32> full_size(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  {
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, true, 2097152);
+    vh_gui_menu_render(&menu, &config, full_size.data());
+  }
+  shot = wait_for_screen(window, "launcher_copier_header",
+                         [&](const Image& s) { return differences(s, full_size) == 0; });
+  EXPECT_EQ(differences(shot, full_size), 0) << "a 2 MiB image with a copier header is refused";
   // Put in place while the launcher waits: found without a restart, and it launches.
   fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc", fs::copy_options::overwrite_existing);
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
