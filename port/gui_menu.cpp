@@ -477,6 +477,8 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   return 0;
 }
 
+static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row);
+
 static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
   for (int i = 0; i < kTabCount; ++i) {
     if (in_box(x, y, 136 + 134 * i, 261 + 134 * i, 80, 103)) {
@@ -498,7 +500,9 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
                            (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
                            (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
                            (menu->tab == kTabAudio && i == kRowSoundDelay);
-      if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
+      // A value's arrows: the left one (and anything left of the value's middle) steps down;
+      // rows with a gauge split at the gauge's middle.
+      if (stepped) return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
   }
@@ -791,6 +795,80 @@ static RowText on_off(const char* label, bool on, int on_color) {
   return {label, 0, on ? "[ ON ]" : "[ OFF ]", on ? on_color : 6};
 }
 
+// The rows of the current tab as drawn: labels, values and their colours.
+struct SettingsTexts {
+  RowText rows[kMaxSettingsRows];
+  char scale[16], delay[16], speed[16], ahead[16], rebind_label[40], rebind_value[24];
+};
+
+static void settings_texts(const VhGuiMenu* menu, const VhConfig* config, SettingsTexts* t) {
+  *t = SettingsTexts{};
+  snprintf(t->scale, sizeof t->scale, "< %ux >", static_cast<unsigned>(config->window_scale));
+  static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
+                                                "< 4:3 CLASSIC >"};
+  static constexpr const char* kPictureNames[4] = {"< SQUARE PIXELS >", "< SQUARE, WHOLE X >",
+                                                   "< 4:3 TV >", "< 4:3 TV, WHOLE X >"};
+  snprintf(t->delay, sizeof t->delay, "< %u MS >", static_cast<unsigned>(config->latency_ms));
+  const bool in_game = menu->return_state == kVhMenuHidden;
+  if (config->fast_forward == 0) snprintf(t->speed, sizeof t->speed, "< MAX >");
+  else snprintf(t->speed, sizeof t->speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
+  if (config->run_ahead == 0) snprintf(t->ahead, sizeof t->ahead, "< OFF >");
+  else snprintf(t->ahead, sizeof t->ahead, "< %u FRAME%s >", static_cast<unsigned>(config->run_ahead),
+                config->run_ahead == 1 ? "" : "S");
+  snprintf(t->rebind_label, sizeof t->rebind_label, "BIND < %s >", vh_action_info(menu->rebind_action).label);
+  if (menu->capturing) {
+    snprintf(t->rebind_value, sizeof t->rebind_value, "KEY OR BUTTON");
+  } else {
+    // The keys, then the pad's inputs: "F2 / START", "-" for none.
+    char keys_text[16], pad_text[16];
+    vh_overlay_binding_text(config->keys[menu->rebind_action], 10, keys_text, sizeof keys_text);
+    vh_overlay_binding_text(config->pad[menu->rebind_action], 8, pad_text, sizeof pad_text);
+    snprintf(t->rebind_value, sizeof t->rebind_value, "%s / %s", keys_text[0] ? keys_text : "-",
+             pad_text[0] ? pad_text : "-");
+  }
+  switch (menu->tab) {
+    case kTabVideo:
+      t->rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
+      t->rows[1] = on_off("FULLSCREEN", config->fullscreen, 3);
+      t->rows[2] = {"WINDOW SCALE", 0, t->scale, 4};
+      t->rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
+      t->rows[4] = on_off("VSYNC", config->vsync, 3);
+      t->rows[5] = {"RUN-AHEAD", 0, t->ahead, 4};
+      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
+      break;
+    case kTabAudio:
+      t->rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
+      t->rows[1] = on_off("MUTE AUDIO", config->mute, 2);
+      t->rows[kRowSoundDelay] = {"SOUND DELAY", 0, t->delay, 4};
+      break;
+    case kTabControls:
+      t->rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
+      t->rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
+      t->rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
+      t->rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
+      t->rows[4] = {"FAST-FORWARD SPEED", 0, t->speed, 4};
+      t->rows[5] = {t->rebind_label, 0, t->rebind_value, menu->capturing ? 5 : 4};
+      break;
+    case kTabSystem:
+      t->rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
+      t->rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
+      t->rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
+      t->rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
+      // The console's own buttons, for a game that is running (greyed in the launcher).
+      t->rows[kRowSoftReset] = {"SOFT RESET (RESET BUTTON)", in_game ? 0 : 6, nullptr, 0};
+      t->rows[kRowPowerCycle] = {"POWER CYCLE", in_game ? 0 : 6, nullptr, 0};
+      break;
+    default: break;
+  }
+}
+
+static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row) {
+  SettingsTexts t;
+  settings_texts(menu, config, &t);
+  if (row < 0 || row >= kMaxSettingsRows || !t.rows[row].value) return kRowSplitX;
+  return 644 - 4 * text_length(t.rows[row].value);
+}
+
 static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
   for (int i = 0; i < kVhMenuCanvasWidth * kVhMenuCanvasHeight; ++i) {
     cv->pixels[i] = 0xFF000000u | ((cv->pixels[i] >> 1) & 0x7F7F7Fu);
@@ -802,70 +880,9 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
                 menu->hover == kVhHoverTab0 + i, 0);
   }
 
-  char scale[16];
-  snprintf(scale, sizeof scale, "< %ux >", static_cast<unsigned>(config->window_scale));
-  static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
-                                                "< 4:3 CLASSIC >"};
-  RowText rows[kMaxSettingsRows] = {};
-  static constexpr const char* kPictureNames[4] = {"< SQUARE PIXELS >", "< SQUARE, WHOLE X >",
-                                                   "< 4:3 TV >", "< 4:3 TV, WHOLE X >"};
-  char delay[16];
-  snprintf(delay, sizeof delay, "< %u MS >", static_cast<unsigned>(config->latency_ms));
-  const bool in_game = menu->return_state == kVhMenuHidden;
-  char speed[16];
-  if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
-  else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
-  char ahead[16];
-  if (config->run_ahead == 0) snprintf(ahead, sizeof ahead, "< OFF >");
-  else snprintf(ahead, sizeof ahead, "< %u FRAME%s >", static_cast<unsigned>(config->run_ahead),
-                config->run_ahead == 1 ? "" : "S");
-  char rebind_label[40];
-  char rebind_value[24];
-  snprintf(rebind_label, sizeof rebind_label, "BIND < %s >", vh_action_info(menu->rebind_action).label);
-  if (menu->capturing) {
-    snprintf(rebind_value, sizeof rebind_value, "KEY OR BUTTON");
-  } else {
-    // The keys, then the pad's inputs: "F2 / START", "-" for none.
-    char keys_text[16], pad_text[16];
-    vh_overlay_binding_text(config->keys[menu->rebind_action], 10, keys_text, sizeof keys_text);
-    vh_overlay_binding_text(config->pad[menu->rebind_action], 8, pad_text, sizeof pad_text);
-    snprintf(rebind_value, sizeof rebind_value, "%s / %s", keys_text[0] ? keys_text : "-",
-             pad_text[0] ? pad_text : "-");
-  }
-  switch (menu->tab) {
-    case kTabVideo:
-      rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
-      rows[1] = on_off("FULLSCREEN", config->fullscreen, 3);
-      rows[2] = {"WINDOW SCALE", 0, scale, 4};
-      rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
-      rows[4] = on_off("VSYNC", config->vsync, 3);
-      rows[5] = {"RUN-AHEAD", 0, ahead, 4};
-      rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
-      break;
-    case kTabAudio:
-      rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
-      rows[1] = on_off("MUTE AUDIO", config->mute, 2);
-      rows[kRowSoundDelay] = {"SOUND DELAY", 0, delay, 4};
-      break;
-    case kTabControls:
-      rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
-      rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
-      rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
-      rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
-      rows[4] = {"FAST-FORWARD SPEED", 0, speed, 4};
-      rows[5] = {rebind_label, 0, rebind_value, menu->capturing ? 5 : 4};
-      break;
-    case kTabSystem:
-      rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
-      rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
-      rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
-      rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
-      // The console's own buttons, for a game that is running (greyed in the launcher).
-      rows[kRowSoftReset] = {"SOFT RESET (RESET BUTTON)", in_game ? 0 : 6, nullptr, 0};
-      rows[kRowPowerCycle] = {"POWER CYCLE", in_game ? 0 : 6, nullptr, 0};
-      break;
-    default: break;
-  }
+  SettingsTexts texts;
+  settings_texts(menu, config, &texts);
+  const RowText* rows = texts.rows;
 
   char number[16];
   const int n = settings_row_count(menu->tab);

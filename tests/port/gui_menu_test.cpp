@@ -401,9 +401,10 @@ TEST(SettingsKeys, RebindAKey) {
   EXPECT_EQ(m.state, 2);
 }
 
-// DISPLAY MODE and WINDOW SCALE follow the mouse as the keys' arrows do: a click on the left
-// half steps down, on the right half up, and the wheel steps them (up is up). Toggles ignore
-// the wheel.
+// DISPLAY MODE and WINDOW SCALE follow the mouse as the keys' arrows do: a click on the value's
+// left arrow (or anywhere left of the value's middle) steps down, on its right arrow up, and
+// the wheel steps them (up is up). Toggles ignore the wheel. The values end at x 644, 8
+// pixels a character: "< 16:9 WINGS >" from 532, "< 2X >" from 596.
 TEST(MenuMouse, SteppedVideoRowsByClickAndWheel) {
   const struct {
     const char* what;
@@ -412,11 +413,12 @@ TEST(MenuMouse, SteppedVideoRowsByClickAndWheel) {
     u8 mode, scale;
     bool fullscreen;
   } cases[] = {
-      {"mode: click right", 600, 140, 0, 5, 1, 2, false},
-      {"mode: click left wraps", 200, 140, 0, 5, 2, 2, false},
+      {"mode: the right arrow", 640, 140, 0, 5, 1, 2, false},
+      {"mode: the left arrow wraps", 534, 140, 0, 5, 2, 2, false},
+      {"mode: the label steps down", 200, 140, 0, 5, 2, 2, false},
       {"mode: wheel up", 400, 140, -1, 5, 1, 2, false},
-      {"scale: click right", 600, 220, 0, 5, 0, 3, false},
-      {"scale: click left", 200, 220, 0, 5, 0, 1, false},
+      {"scale: the right arrow", 640, 220, 0, 5, 0, 3, false},
+      {"scale: the left arrow", 598, 220, 0, 5, 0, 1, false},
       {"scale: wheel down", 400, 220, 2, 5, 0, 1, false},
       {"the wheel over a toggle changes nothing", 400, 180, 1, 0, 0, 2, false},
       {"a click on a toggle flips it", 400, 180, 0, 5, 0, 2, true},
@@ -609,7 +611,7 @@ TEST(MenuMouse, SettingsClicks) {
       {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
       {"run-ahead left half lowers", 0, 439, 310, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
        [](VhConfig& c) { c.run_ahead = 1; }},
-      {"run-ahead right half raises", 0, 440, 310, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
+      {"run-ahead right arrow raises", 0, 640, 310, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
       {"mute row flips", 1, 200, 170, kNoEdit, 5, 1, 1, [](VhConfig& c) { c.mute = true; }},
       {"active profile row", 3, 200, 130, kNoEdit, 0, 3, 0, kNoEdit},
       {"quit row", 3, 200, 250, kNoEdit, 4, 3, 3, kNoEdit},
