@@ -527,6 +527,7 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   switch (result) {
     case kVhMenuResultLaunch:
       if (w->menu.rom_ready) {
+        w->menu.chooser_open = false;  // a file dropped over the chooser launches too
         w->menu.state = kVhMenuHidden;
         save_config(m);
       } else if (w->menu.state == kVhMenuLauncher) {
