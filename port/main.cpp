@@ -147,9 +147,14 @@ static bool check_output_file(const char* option, const char* path) {
 // The options as given; false after one "[ERROR]" line about the first one that cannot be
 // used.
 static bool parse_command_line(VhMain* m, int argc, char** argv) {
+  bool options_end = false;  // after "--" every argument is a path, even one starting with '-'
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
-    if (strcmp(arg, "--headless") == 0) {
+    if (options_end) {
+      if (!set_rom_path_arg(&m->config, arg)) return false;
+    } else if (strcmp(arg, "--") == 0) {
+      options_end = true;
+    } else if (strcmp(arg, "--headless") == 0) {
       m->headless = true;
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {

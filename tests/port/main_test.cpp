@@ -116,6 +116,7 @@ TEST(ProgramLinkage, SdlIsNotALoadTimeDependency) {
 }
 
 TEST_F(Program, CommandLine) {
+  fs::copy_file(dir.path / "loop.sfc", dir.path / "-x.sfc");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -130,6 +131,7 @@ TEST_F(Program, CommandLine) {
       {"later path wins", {"--headless", "--frames=2", "missing.sfc", "--rom=loop.sfc"}, 2},
       {"--fullscreen is an option of the window, and no harm headless",
        {"--fullscreen", "--headless", "--frames=3", "loop.sfc"}, 3},
+      {"after -- every argument is a path", {"--headless", "--frames=3", "--", "-x.sfc"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +146,7 @@ TEST_F(Program, CommandLine) {
 // An option there is not (a misspelling, a stray dash) is refused as a command-line program
 // refuses one: a line naming it, exit status 2, nothing run.
 TEST_F(Program, UnknownOptionsAreRefused) {
-  for (const char* option : {"--fulscreen", "-x", "--", "--rom"}) {
+  for (const char* option : {"--fulscreen", "-x", "--rom"}) {
     SCOPED_TRACE(option);
     RunResult r = run_program(dir.path, {"--headless", option, "--frames=3", "loop.sfc"});
     EXPECT_EQ(r.status, 2);
