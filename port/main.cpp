@@ -1335,6 +1335,7 @@ static void print_usage(const VhPaths* paths) {
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
       "  --fullscreen start fullscreen (this run only; Alt+Enter switches)\n"
+      "  --           every argument after it is a path (one may begin with '-')\n"
       "Any other argument beginning with '-' is refused (exit status 2).\n"
       "\n"
       "\n");
