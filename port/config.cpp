@@ -127,6 +127,8 @@ static void apply_boot_key(VhConfig* c, const char* key, const char* value) {
     copy_text(c->randomizer_seed, sizeof(c->randomizer_seed), value);
   } else if (strcmp(key, "auto_boot") == 0) {
     c->auto_boot = parse_bool(value, c->auto_boot);
+  } else if (strncmp(key, "recent_", 7) == 0 && key[7] >= '1' && key[7] < '1' + kVhRecentCount && !key[8]) {
+    copy_text(c->recent[key[7] - '1'], sizeof(c->recent[0]), value);
   }
 }
 
@@ -143,6 +145,10 @@ static void apply_video_key(VhConfig* c, const char* key, const char* value) {
     c->vsync = parse_bool(value, c->vsync);
   } else if (strcmp(key, "frame_delay") == 0) {
     c->frame_delay = parse_bool(value, c->frame_delay);
+  } else if (strcmp(key, "integer_scale") == 0) {
+    c->integer_scale = parse_bool(value, c->integer_scale);
+  } else if (strcmp(key, "tv_aspect") == 0) {
+    c->tv_aspect = parse_bool(value, c->tv_aspect);
   } else if (strcmp(key, "fast_forward") == 0) {
     c->fast_forward = parse_clamped(value, 0, 16);
   } else if (strcmp(key, "run_ahead") == 0) {
@@ -267,12 +273,18 @@ static std::vector<IniEntry> config_entries(const VhConfig* c) {
       {"boot", "randomizer_seed",
        std::string(c->randomizer_seed, strnlen(c->randomizer_seed, sizeof(c->randomizer_seed)))},
       {"boot", "auto_boot", bool_word(c->auto_boot)},
+      {"boot", "recent_1", std::string(c->recent[0], strnlen(c->recent[0], sizeof(c->recent[0])))},
+      {"boot", "recent_2", std::string(c->recent[1], strnlen(c->recent[1], sizeof(c->recent[1])))},
+      {"boot", "recent_3", std::string(c->recent[2], strnlen(c->recent[2], sizeof(c->recent[2])))},
+      {"boot", "recent_4", std::string(c->recent[3], strnlen(c->recent[3], sizeof(c->recent[3])))},
       {"video", "display_mode", number(c->display_mode)},
       {"video", "fullscreen", bool_word(c->fullscreen)},
       {"video", "window_scale", number(c->window_scale)},
       {"video", "crt_scanlines", bool_word(c->crt_scanlines)},
       {"video", "vsync", bool_word(c->vsync)},
       {"video", "frame_delay", bool_word(c->frame_delay)},
+      {"video", "integer_scale", bool_word(c->integer_scale)},
+      {"video", "tv_aspect", bool_word(c->tv_aspect)},
       {"video", "fast_forward", number(c->fast_forward)},
       {"video", "run_ahead", number(c->run_ahead)},
       {"audio", "master_volume", number(c->master_volume)},

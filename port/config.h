@@ -12,8 +12,12 @@ constexpr int kVhProfileCount = 4;
 // Run-ahead hides up to this many frames of the game's own input lag.
 constexpr int kVhRunAheadMax = 4;
 
+// The cartridges launched last, newest first ("[boot]" recent_1 ... recent_4).
+constexpr int kVhRecentCount = 4;
+
 struct VhConfig {
   char rom_path[512];
+  char recent[kVhRecentCount][512];  // empty entries unused
   i32 profile;
   bool magic_ai_fix;
   bool crown_drop_fix;
@@ -26,6 +30,8 @@ struct VhConfig {
   bool crt_scanlines;
   bool vsync;
   bool frame_delay;  // "[video]": with vsync, input read late in the refresh (pacing.h)
+  bool integer_scale;  // "[video]": the picture in whole multiples of its size only
+  bool tv_aspect;      // "[video]": the console's pixels 8:7 wide, as a TV showed them
   u8 master_volume;
   bool mute;
   u8 latency_ms;  // "[audio]": the sound's delay asked for, 20-250 ms

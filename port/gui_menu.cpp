@@ -1,7 +1,9 @@
 #include "port/gui_menu.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "port/config.h"
 #include "port/keymap.h"
@@ -11,10 +13,25 @@
 enum SettingsTab { kTabVideo = 0, kTabAudio = 1, kTabControls = 2, kTabSystem = 3 };
 
 static constexpr int kLauncherRows = 8;       // profile and option rows
-static constexpr int kLauncherItems = 11;     // ... and the three buttons
+static constexpr int kLauncherItems = 12;     // ... the three buttons and CHOOSE CARTRIDGE
+// The order Up and Down walk the launcher: profiles, CHOOSE CARTRIDGE, options, buttons.
+static constexpr int kLauncherWalk[kLauncherItems] = {0, 1, 2, 3, kVhLauncherChoose, 4, 5, 6, 7, 8, 9, 10};
+// The right column's rows: CHOOSE CARTRIDGE, then the three patches and AUTO-BOOT NEXT.
+static constexpr int kChooseRowLine = 157;
+static constexpr int kOptionRowLines[4] = {189, 221, 253, 285};
 static constexpr int kTabCount = 4;
-static constexpr int kSettingsRows[kTabCount] = {6, 2, 6, 4};
-static constexpr int kMaxSettingsRows = 6;
+static constexpr int kSettingsRows[kTabCount] = {7, 3, 6, 6};
+static constexpr int kMaxSettingsRows = 7;
+// Settings rows: the text line of row i, its hit box from 12 above to 19 below.
+static constexpr int kRowPitch = 34;
+static constexpr int settings_line(int i) { return 136 + kRowPitch * i; }
+// VIDEO's picture row, AUDIO's sound delay, SYSTEM's resets.
+static constexpr int kRowPicture = 6;
+static constexpr int kRowSoundDelay = 2;
+static constexpr int kRowSoftReset = 4;
+static constexpr int kRowPowerCycle = 5;
+// The back button under the rows.
+static constexpr int kBackTop = 366;
 // VIDEO rows beyond the display settings.
 static constexpr int kRowRunAhead = 5;
 // CONTROLS rows beyond the mouse settings.
@@ -109,6 +126,16 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           if (delta == 0) return 0;
           config->run_ahead = step_wrapped(config->run_ahead, delta, 0, kVhRunAheadMax);
           return 5;
+        case kRowPicture: {
+          // Four pictures, in order: square pixels, the same in whole multiples, the TV's
+          // shape, the TV's shape in whole multiples of its height.
+          if (delta == 0) return 0;
+          const int now = (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
+          const int next = step_wrapped(now, delta, 0, 3);
+          config->tv_aspect = next >= 2;
+          config->integer_scale = (next & 1) != 0;
+          return 5;
+        }
         default: return 0;
       }
     case kTabAudio:
@@ -117,6 +144,10 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           config->master_volume = step_clamped(config->master_volume, 10 * delta, 0, 100);
           return 5;
         case 1: config->mute = !config->mute; return 5;
+        case kRowSoundDelay:
+          if (delta == 0) return 0;
+          config->latency_ms = step_clamped(config->latency_ms, 10 * delta, kVhMenuLatencyMinMs, kVhMenuLatencyMaxMs);
+          return 5;
         default: return 0;
       }
     case kTabControls:
@@ -152,6 +183,12 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           menu->cursor = 0;
           return 3;
         case 3: return 4;
+        case kRowSoftReset:
+        case kRowPowerCycle:
+          // Only over a running game; the game is shown again at once.
+          if (menu->return_state != kVhMenuHidden) return 0;
+          menu->state = kVhMenuHidden;
+          return row == kRowSoftReset ? kVhMenuResultSoftReset : kVhMenuResultPowerCycle;
         default: return 0;
       }
     default: return 0;
@@ -216,9 +253,40 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
   menu->hover = -1;
   menu->rom_ready = rom_ready;
   menu->rom_size = rom_size;
+  menu->rom_problem = rom_ready ? nullptr : kVhMenuRomMissing;
+  menu->message[0] = '\0';
+  menu->message_error = false;
+  menu->chooser_open = false;
+  menu->chooser_count = 0;
+  menu->chooser_cursor = 0;
+  menu->choice = -1;
   menu->confirm = kVhConfirmNone;
   menu->rebind_action = 0;
   menu->capturing = false;
+}
+
+void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error) {
+  if (!menu) return;
+  snprintf(menu->message, sizeof menu->message, "%s", text ? text : "");
+  menu->message_error = error;
+}
+
+void vh_gui_menu_open_chooser(VhGuiMenu* menu, const char* const* lines, int count) {
+  if (!menu) return;
+  menu->chooser_count = count < 0 ? 0 : (count > kVhChooserLines ? kVhChooserLines : count);
+  for (int i = 0; i < menu->chooser_count; i++) {
+    snprintf(menu->chooser[i], sizeof menu->chooser[i], "%s", lines[i] ? lines[i] : "");
+  }
+  menu->chooser_cursor = 0;
+  menu->chooser_open = menu->chooser_count > 0;
+}
+
+static int walk_step(int cursor, int delta) {
+  int at = 0;
+  for (int i = 0; i < kLauncherItems; i++) {
+    if (kLauncherWalk[i] == cursor) at = i;
+  }
+  return kLauncherWalk[(at + delta + kLauncherItems) % kLauncherItems];
 }
 
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
@@ -243,13 +311,21 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
 static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
   const int c = menu->cursor;
   switch (key) {
-    case kVhMenuKeyUp: menu->cursor = (c + kLauncherItems - 1) % kLauncherItems; return 0;
-    case kVhMenuKeyDown: menu->cursor = (c + 1) % kLauncherItems; return 0;
+    case kVhMenuKeyUp: menu->cursor = walk_step(c, -1); return 0;
+    case kVhMenuKeyDown: menu->cursor = walk_step(c, +1); return 0;
     case kVhMenuKeyLeft:
+      if (c == kVhLauncherChoose) {
+        menu->cursor = 0;
+        return 0;
+      }
       menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
                                        : (c == kVhLauncherLaunch ? kVhLauncherQuit : c - 1);
       return 0;
     case kVhMenuKeyRight:
+      if (c == kVhLauncherChoose) {
+        menu->cursor = 0;
+        return 0;
+      }
       menu->cursor = c < kLauncherRows ? (c + 4) % kLauncherRows
                                        : (c == kVhLauncherQuit ? kVhLauncherLaunch : c + 1);
       return 0;
@@ -265,6 +341,7 @@ static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
         return kVhMenuResultChanged;
       }
       if (c == kVhLauncherLaunch) return kVhMenuResultLaunch;
+      if (c == kVhLauncherChoose) return kVhMenuResultChooseCartridge;
       if (c == kVhLauncherSettings) {
         open_settings_from_launcher(menu);
         return 0;
@@ -274,6 +351,7 @@ static int launcher_key(VhGuiMenu* menu, VhConfig* config, int key) {
       menu->confirm = kVhConfirmQuit;
       return 0;
     case kVhMenuKeyTab:
+      if (menu->cursor >= kLauncherRows) return 0;
       apply_launcher_row_toggle(config, menu->cursor);
       return kVhMenuResultChanged;
     default: return 0;
@@ -301,6 +379,45 @@ static int settings_key(VhGuiMenu* menu, VhConfig* config, int key) {
   }
 }
 
+static int pick_choice(VhGuiMenu* menu, int line) {
+  menu->chooser_open = false;
+  menu->choice = line;
+  return kVhMenuResultChoice;
+}
+
+static int chooser_key(VhGuiMenu* menu, int key) {
+  const int n = menu->chooser_count;
+  switch (key) {
+    case kVhMenuKeyUp: menu->chooser_cursor = (menu->chooser_cursor + n - 1) % n; return 0;
+    case kVhMenuKeyDown: menu->chooser_cursor = (menu->chooser_cursor + 1) % n; return 0;
+    case kVhMenuKeyConfirm: return pick_choice(menu, menu->chooser_cursor);
+    case kVhMenuKeyBack: menu->chooser_open = false; return 0;
+    default: return 0;
+  }
+}
+
+// The chooser's box: centred, one 24-pixel line per choice under its title.
+static constexpr int kChooserX = 200, kChooserW = 400, kChooserTop = 120, kChooserLine = 24;
+static int chooser_line_top(int i) { return kChooserTop + 40 + kChooserLine * i; }
+
+static int chooser_mouse(VhGuiMenu* menu, int x, int y, bool clicked) {
+  for (int i = 0; i < menu->chooser_count; i++) {
+    const int top = chooser_line_top(i);
+    if (in_box(x, y, kChooserX + 12, kChooserX + kChooserW - 13, top, top + kChooserLine - 3)) {
+      menu->hover = kVhHoverChoice0 + i;
+      if (!clicked) return 0;
+      menu->chooser_cursor = i;
+      return pick_choice(menu, i);
+    }
+  }
+  // A click outside the box closes it.
+  if (clicked && !in_box(x, y, kChooserX, kChooserX + kChooserW - 1, kChooserTop,
+                         chooser_line_top(menu->chooser_count) + 12)) {
+    menu->chooser_open = false;
+  }
+  return 0;
+}
+
 int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
   if (!menu || !config) return 0;
   if (menu->confirm != kVhConfirmNone &&
@@ -312,6 +429,7 @@ int vh_gui_menu_handle_key(VhGuiMenu* menu, VhConfig* config, int key) {
     if (key == kVhMenuKeyBack) menu->capturing = false;
     return 0;
   }
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) return chooser_key(menu, key);
   if (menu->state == kVhMenuLauncher) return launcher_key(menu, config, key);
   if (menu->state == kVhMenuSettings) return settings_key(menu, config, key);
   return 0;
@@ -327,8 +445,14 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       return kVhMenuResultChanged;
     }
   }
+  if (in_box(x, y, 416, 695, kChooseRowLine - 9, kChooseRowLine + 16)) {
+    menu->hover = kVhLauncherChoose;
+    if (!clicked) return 0;
+    menu->cursor = kVhLauncherChoose;
+    return kVhMenuResultChooseCartridge;
+  }
   for (int j = 0; j < 4; ++j) {
-    const int top = j < 3 ? 148 + 32 * j : 256;
+    const int top = kOptionRowLines[j] - 9;
     if (in_box(x, y, 416, 695, top, top + 25)) {
       menu->hover = 4 + j;
       if (!clicked) return 0;
@@ -353,6 +477,8 @@ static int launcher_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   return 0;
 }
 
+static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row);
+
 static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
   for (int i = 0; i < kTabCount; ++i) {
     if (in_box(x, y, 136 + 134 * i, 261 + 134 * i, 80, 103)) {
@@ -366,39 +492,163 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
   }
   const int n = settings_row_count(menu->tab);
   for (int i = 0; i < n; ++i) {
-    if (in_box(x, y, 144, 655, 124 + 40 * i, 155 + 40 * i)) {
+    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) {
       menu->hover = i;
       if (!clicked) return 0;
       menu->cursor = i;
       const bool stepped = (menu->tab == kTabAudio && i == 0) ||
                            (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
-                           (menu->tab == kTabVideo && i == kRowRunAhead);
-      if (stepped) return apply_settings_row_delta(menu, config, i, x < kRowSplitX ? -1 : +1);
+                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
+                           (menu->tab == kTabAudio && i == kRowSoundDelay);
+      // A value's arrows: the left one (and anything left of the value's middle) steps down;
+      // rows with a gauge split at the gauge's middle.
+      if (stepped) return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
       return confirm_settings_row(menu, config, i);
     }
   }
-  if (in_box(x, y, 288, 511, 360, 391)) {
+  if (in_box(x, y, 288, 511, kBackTop, kBackTop + 31)) {
     menu->hover = kVhHoverBack;
     return clicked ? close_settings(menu) : 0;
   }
   return 0;
 }
 
-int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
-  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+// One binding text ("Z, J") as its names, trimmed.
+static int split_names(const char* text, char names[][kVhBindingTextSize], int most) {
+  int n = 0;
+  const char* p = text;
+  while (*p && n < most) {
+    while (*p == ' ' || *p == ',') p++;
+    const char* start = p;
+    while (*p && *p != ',') p++;
+    const char* end = p;
+    while (end > start && end[-1] == ' ') end--;
+    if (end > start) {
+      snprintf(names[n], kVhBindingTextSize, "%.*s", static_cast<int>(end - start), start);
+      n++;
+    }
+  }
+  return n;
+}
+
+// Whether two names are the same input (the same key with the same modifiers, or the same
+// pad input), whatever their spelling.
+static bool same_input(const char* a, const char* b, bool pad) {
+  char bad[64];
+  int na = 0, nb = 0;
+  if (pad) {
+    VhPadBinding x[kVhMaxBindings], y[kVhMaxBindings];
+    if (!vh_keymap_parse_pad(a, x, &na, bad, sizeof bad) || !vh_keymap_parse_pad(b, y, &nb, bad, sizeof bad)) return false;
+    return na == 1 && nb == 1 && x[0].axis == y[0].axis && x[0].index == y[0].index && x[0].sign == y[0].sign;
+  }
+  VhKeyBinding x[kVhMaxBindings], y[kVhMaxBindings];
+  if (!vh_keymap_parse_keys(a, x, &na, bad, sizeof bad) || !vh_keymap_parse_keys(b, y, &nb, bad, sizeof bad)) return false;
+  return na == 1 && nb == 1 && x[0].scancode == y[0].scancode && x[0].mods == y[0].mods;
+}
+
+// `text` without the names that are `name`; true when one was there.
+static bool remove_input(char* text, const char* name, bool pad) {
+  char names[kVhMaxBindings * 2][kVhBindingTextSize];
+  const int n = split_names(text, names, kVhMaxBindings * 2);
+  std::string kept;
+  bool removed = false;
+  for (int i = 0; i < n; i++) {
+    if (same_input(names[i], name, pad)) {
+      removed = true;
+      continue;
+    }
+    if (!kept.empty()) kept += ", ";
+    kept += names[i];
+  }
+  if (removed) {
+    memset(text, 0, kVhBindingTextSize);
+    snprintf(text, kVhBindingTextSize, "%s", kept.c_str());
+  }
+  return removed;
+}
+
+// The message line in the menu font's capitals (pad inputs are named in lower case).
+static void say_upper(VhGuiMenu* menu, char* line, bool error) {
+  for (char* c = line; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_gui_menu_say(menu, line, error);
+}
+
+// The input is added to the chosen action's own (or, when the action has it already, taken
+// off it), and taken from any other action that had it, which the message names: one input
+// never drives two actions unnoticed.
+static int bind_input(VhGuiMenu* menu, VhConfig* config, const char* name, bool pad) {
   menu->capturing = false;
-  if (!key_name || !*key_name) return kVhMenuResultNone;
-  // Only a name the key map takes: a binding it would refuse is no binding.
-  VhKeyBinding parsed[kVhMaxBindings];
+  if (!name || !*name) return kVhMenuResultNone;
+  VhKeyBinding keys[kVhMaxBindings];
+  VhPadBinding buttons[kVhMaxBindings];
   int count = 0;
   char bad[64];
-  if (!vh_keymap_parse_keys(key_name, parsed, &count, bad, sizeof bad) || count != 1) {
+  const bool known = pad ? vh_keymap_parse_pad(name, buttons, &count, bad, sizeof bad)
+                         : vh_keymap_parse_keys(name, keys, &count, bad, sizeof bad);
+  if (!known || count != 1) return kVhMenuResultNone;
+  const int action = menu->rebind_action;
+  char (*table)[kVhBindingTextSize] = pad ? config->pad : config->keys;
+  char line[kVhMenuMessageChars + 1];
+  if (remove_input(table[action], name, pad)) {
+    snprintf(line, sizeof line, "%s TAKEN OFF %s", name, vh_action_info(action).label);
+    say_upper(menu, line, false);
+    return kVhMenuResultReset;
+  }
+  char names[kVhMaxBindings * 2][kVhBindingTextSize];
+  if (split_names(table[action], names, kVhMaxBindings * 2) >= kVhMaxBindings) {
+    snprintf(line, sizeof line, "%s HAS %d ALREADY: PRESS ONE TO FREE IT", vh_action_info(action).label,
+             kVhMaxBindings);
+    vh_gui_menu_say(menu, line, true);
     return kVhMenuResultNone;
   }
-  char* text = config->keys[menu->rebind_action];
-  memset(text, 0, kVhBindingTextSize);
-  snprintf(text, kVhBindingTextSize, "%s", key_name);
+  char joined[kVhBindingTextSize * 2];
+  snprintf(joined, sizeof joined, "%s%s%s", table[action], table[action][0] ? ", " : "", name);
+  if (strlen(joined) >= kVhBindingTextSize) {
+    vh_gui_menu_say(menu, "NO ROOM FOR ANOTHER NAME HERE", true);
+    return kVhMenuResultNone;
+  }
+  int moved_from = -1;
+  for (int other = 0; other < kVhActionCount; other++) {
+    if (other != action && remove_input(table[other], name, pad) && moved_from < 0) moved_from = other;
+  }
+  memset(table[action], 0, kVhBindingTextSize);
+  snprintf(table[action], kVhBindingTextSize, "%s", joined);
+  if (moved_from >= 0) {
+    snprintf(line, sizeof line, "%s MOVED FROM %s", name, vh_action_info(moved_from).label);
+    say_upper(menu, line, true);
+  } else {
+    snprintf(line, sizeof line, "%s ADDED TO %s", name, vh_action_info(action).label);
+    say_upper(menu, line, false);
+  }
   return kVhMenuResultReset;
+}
+
+int vh_gui_menu_bind_key(VhGuiMenu* menu, VhConfig* config, const char* key_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  return bind_input(menu, config, key_name, false);
+}
+
+int vh_gui_menu_bind_pad(VhGuiMenu* menu, VhConfig* config, const char* pad_name) {
+  if (!menu || !config || !menu->capturing) return kVhMenuResultNone;
+  return bind_input(menu, config, pad_name, true);
+}
+
+int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, int steps) {
+  if (!menu || !config || steps == 0 || menu->state != kVhMenuSettings) return 0;
+  if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    if (!in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) continue;
+    // Only rows with a value to step (a scale, a mode, a gauge); toggles are clicked.
+    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
+                         (menu->tab == kTabAudio && (i == 0 || i == kRowSoundDelay)) ||
+                         (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
+    if (!stepped) return 0;
+    menu->cursor = i;
+    // The wheel turned up (negative rows) steps the value up.
+    return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
+  }
+  return 0;
 }
 
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
@@ -407,6 +657,7 @@ int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bo
   menu->hover = -1;
   // The question is answered, and the new key given, with the keyboard.
   if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) return chooser_mouse(menu, x, y, clicked);
   if (menu->state == kVhMenuLauncher) return launcher_mouse(menu, config, x, y, clicked);
   return settings_mouse(menu, config, x, y, clicked);
 }
@@ -479,13 +730,18 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
   draw_snes_tile_text(cv, 416, 80, "ROM & ENGINE PATCHES", 4);
   draw_snes_9slice_box(cv, 416, 104, 280, 36, true);
   if (menu->rom_ready) {
-    snprintf(line, sizeof line, "ROM: READY (%.1f MB)",
-             static_cast<double>(menu->rom_size) / 1048576.0);
+    // Whole kilobytes below a megabyte: a 32 KiB cartridge is not "0.0 MB".
+    if (menu->rom_size < 1048576) {
+      snprintf(line, sizeof line, "ROM: READY (%u KB)", static_cast<unsigned>(menu->rom_size / 1024));
+    } else {
+      snprintf(line, sizeof line, "ROM: READY (%.1f MB)", static_cast<double>(menu->rom_size) / 1048576.0);
+    }
     draw_snes_compact_text(cv, 428, 118, line, 3);
   } else {
-    // Which file was looked for, so the player knows what to put where (the end of a long
-    // path, which names the file).
-    draw_snes_compact_text(cv, 428, 111, "ROM: MISSING / UNVERIFIED", 2);
+    // Why it would not load, and which file was looked at, so the player knows what to put
+    // where (the end of a long path, which names the file).
+    snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : kVhMenuRomMissing);
+    draw_snes_compact_text(cv, 428, 111, line, 2);
     static constexpr int kPathChars = 42;
     const char* path = config->rom_path;
     const size_t length = strlen(path);
@@ -496,11 +752,14 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
                                                    "SIZE TABLE EXT", "AUTO-BOOT NEXT"};
-  static constexpr int kOptionLines[4] = {157, 189, 221, 265};
+  const bool on_choose = menu->hover == kVhLauncherChoose || menu->cursor == kVhLauncherChoose;
+  draw_selectable_row_bg(cv, 416, kChooseRowLine - 9, 280, 26, false, on_choose);
+  draw_snes_compact_text(cv, 424, kChooseRowLine, "CHOOSE CARTRIDGE...", on_choose ? 1 : 0);
+  const int* option_lines = kOptionRowLines;
   const bool values[4] = {config->magic_ai_fix, config->crown_drop_fix,
                           config->extensible_size_table, config->auto_boot};
   for (int j = 0; j < 4; ++j) {
-    const int t = kOptionLines[j];
+    const int t = option_lines[j];
     const bool locked = j < 3 && config->profile == 3;
     const bool lit = !locked && (menu->hover == 4 + j || menu->cursor == 4 + j);
     draw_selectable_row_bg(cv, 416, t - 9, 280, 26, false, lit);
@@ -513,8 +772,9 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     }
   }
 
-  draw_snes_compact_text(cv, 416, 296, "PRESS [ENTER] TO LAUNCH", 6);
-  draw_snes_compact_text(cv, 416, 312, "PRESS [ESC] IN-GAME FOR MENU", 6);
+  if (menu->message[0]) draw_snes_compact_text(cv, 416, 318, menu->message, menu->message_error ? 2 : 3);
+  else draw_snes_compact_text(cv, 416, 318, "PRESS [ENTER] TO LAUNCH", 6);
+  draw_snes_compact_text(cv, 416, 334, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
   const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;
   const bool on_settings = menu->hover == kVhHoverSettings || menu->cursor == kVhLauncherSettings;
@@ -535,6 +795,80 @@ static RowText on_off(const char* label, bool on, int on_color) {
   return {label, 0, on ? "[ ON ]" : "[ OFF ]", on ? on_color : 6};
 }
 
+// The rows of the current tab as drawn: labels, values and their colours.
+struct SettingsTexts {
+  RowText rows[kMaxSettingsRows];
+  char scale[16], delay[16], speed[16], ahead[16], rebind_label[40], rebind_value[24];
+};
+
+static void settings_texts(const VhGuiMenu* menu, const VhConfig* config, SettingsTexts* t) {
+  *t = SettingsTexts{};
+  snprintf(t->scale, sizeof t->scale, "< %ux >", static_cast<unsigned>(config->window_scale));
+  static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
+                                                "< 4:3 CLASSIC >"};
+  static constexpr const char* kPictureNames[4] = {"< SQUARE PIXELS >", "< SQUARE, WHOLE X >",
+                                                   "< 4:3 TV >", "< 4:3 TV, WHOLE X >"};
+  snprintf(t->delay, sizeof t->delay, "< %u MS >", static_cast<unsigned>(config->latency_ms));
+  const bool in_game = menu->return_state == kVhMenuHidden;
+  if (config->fast_forward == 0) snprintf(t->speed, sizeof t->speed, "< MAX >");
+  else snprintf(t->speed, sizeof t->speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
+  if (config->run_ahead == 0) snprintf(t->ahead, sizeof t->ahead, "< OFF >");
+  else snprintf(t->ahead, sizeof t->ahead, "< %u FRAME%s >", static_cast<unsigned>(config->run_ahead),
+                config->run_ahead == 1 ? "" : "S");
+  snprintf(t->rebind_label, sizeof t->rebind_label, "BIND < %s >", vh_action_info(menu->rebind_action).label);
+  if (menu->capturing) {
+    snprintf(t->rebind_value, sizeof t->rebind_value, "KEY OR BUTTON");
+  } else {
+    // The keys, then the pad's inputs: "F2 / START", "-" for none.
+    char keys_text[16], pad_text[16];
+    vh_overlay_binding_text(config->keys[menu->rebind_action], 10, keys_text, sizeof keys_text);
+    vh_overlay_binding_text(config->pad[menu->rebind_action], 8, pad_text, sizeof pad_text);
+    snprintf(t->rebind_value, sizeof t->rebind_value, "%s / %s", keys_text[0] ? keys_text : "-",
+             pad_text[0] ? pad_text : "-");
+  }
+  switch (menu->tab) {
+    case kTabVideo:
+      t->rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
+      t->rows[1] = on_off("FULLSCREEN", config->fullscreen, 3);
+      t->rows[2] = {"WINDOW SCALE", 0, t->scale, 4};
+      t->rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
+      t->rows[4] = on_off("VSYNC", config->vsync, 3);
+      t->rows[5] = {"RUN-AHEAD", 0, t->ahead, 4};
+      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
+      break;
+    case kTabAudio:
+      t->rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
+      t->rows[1] = on_off("MUTE AUDIO", config->mute, 2);
+      t->rows[kRowSoundDelay] = {"SOUND DELAY", 0, t->delay, 4};
+      break;
+    case kTabControls:
+      t->rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
+      t->rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
+      t->rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
+      t->rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
+      t->rows[4] = {"FAST-FORWARD SPEED", 0, t->speed, 4};
+      t->rows[5] = {t->rebind_label, 0, t->rebind_value, menu->capturing ? 5 : 4};
+      break;
+    case kTabSystem:
+      t->rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
+      t->rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
+      t->rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
+      t->rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
+      // The console's own buttons, for a game that is running (greyed in the launcher).
+      t->rows[kRowSoftReset] = {"SOFT RESET (RESET BUTTON)", in_game ? 0 : 6, nullptr, 0};
+      t->rows[kRowPowerCycle] = {"POWER CYCLE", in_game ? 0 : 6, nullptr, 0};
+      break;
+    default: break;
+  }
+}
+
+static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row) {
+  SettingsTexts t;
+  settings_texts(menu, config, &t);
+  if (row < 0 || row >= kMaxSettingsRows || !t.rows[row].value) return kRowSplitX;
+  return 644 - 4 * text_length(t.rows[row].value);
+}
+
 static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
   for (int i = 0; i < kVhMenuCanvasWidth * kVhMenuCanvasHeight; ++i) {
     cv->pixels[i] = 0xFF000000u | ((cv->pixels[i] >> 1) & 0x7F7F7Fu);
@@ -546,57 +880,14 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
                 menu->hover == kVhHoverTab0 + i, 0);
   }
 
-  char scale[16];
-  snprintf(scale, sizeof scale, "< %ux >", static_cast<unsigned>(config->window_scale));
-  static constexpr const char* kModeNames[3] = {"< 16:9 WINGS >", "< 16:9 HORIZON >",
-                                                "< 4:3 CLASSIC >"};
-  RowText rows[kMaxSettingsRows] = {};
-  char speed[16];
-  if (config->fast_forward == 0) snprintf(speed, sizeof speed, "< MAX >");
-  else snprintf(speed, sizeof speed, "< %uX >", static_cast<unsigned>(config->fast_forward));
-  char ahead[16];
-  if (config->run_ahead == 0) snprintf(ahead, sizeof ahead, "< OFF >");
-  else snprintf(ahead, sizeof ahead, "< %u FRAME%s >", static_cast<unsigned>(config->run_ahead),
-                config->run_ahead == 1 ? "" : "S");
-  char rebind_label[40];
-  char rebind_value[24];
-  snprintf(rebind_label, sizeof rebind_label, "KEY FOR < %s >", vh_action_info(menu->rebind_action).label);
-  if (menu->capturing) snprintf(rebind_value, sizeof rebind_value, "PRESS A KEY");
-  else vh_overlay_binding_text(config->keys[menu->rebind_action], 16, rebind_value, sizeof rebind_value);
-  switch (menu->tab) {
-    case kTabVideo:
-      rows[0] = {"DISPLAY MODE", 0, kModeNames[config->display_mode % 3], 4};
-      rows[1] = on_off("FULLSCREEN", config->fullscreen, 3);
-      rows[2] = {"WINDOW SCALE", 0, scale, 4};
-      rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
-      rows[4] = on_off("VSYNC", config->vsync, 3);
-      rows[5] = {"RUN-AHEAD", 0, ahead, 4};
-      break;
-    case kTabAudio:
-      rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
-      rows[1] = on_off("MUTE AUDIO", config->mute, 2);
-      break;
-    case kTabControls:
-      rows[0] = on_off("MOUSE CONTROL", config->mouse_enabled, 3);
-      rows[1] = on_off("EDGE PANNING", config->edge_pan_enabled, 3);
-      rows[2] = {"EDGE PAN SPEED", 0, nullptr, 0};
-      rows[3] = on_off("POI RADAR [P]", config->poi_radar_enabled, 3);
-      rows[4] = {"FAST-FORWARD SPEED", 0, speed, 4};
-      rows[5] = {rebind_label, 0, rebind_value, menu->capturing ? 5 : 4};
-      break;
-    case kTabSystem:
-      rows[0] = {"ACTIVE PROFILE", 6, vh_config_profile_name(config->profile), 1};
-      rows[1] = {"RESET TO DEFAULTS", 5, nullptr, 0};
-      rows[2] = {"RETURN TO LAUNCHER", 4, nullptr, 0};
-      rows[3] = {"QUIT TO DESKTOP", 2, nullptr, 0};
-      break;
-    default: break;
-  }
+  SettingsTexts texts;
+  settings_texts(menu, config, &texts);
+  const RowText* rows = texts.rows;
 
   char number[16];
   const int n = settings_row_count(menu->tab);
   for (int i = 0; i < n; ++i) {
-    const int t = 136 + 40 * i;
+    const int t = settings_line(i);
     draw_selectable_row_bg(cv, 144, t - 12, 512, 32, menu->cursor == i, menu->hover == i);
     draw_snes_tile_text(cv, 156, t, rows[i].label, rows[i].label_color);
     if (rows[i].value) {
@@ -604,20 +895,24 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
                           rows[i].value_color);
     }
     if (menu->tab == kTabAudio && i == 0) {
-      draw_snes_gauge_bar(cv, 404, 134, 160, 12, config->master_volume, 100,
+      draw_snes_gauge_bar(cv, 404, settings_line(0) - 2, 160, 12, config->master_volume, 100,
                           vh_snes_palette_color(3), kGaugeBack);
       snprintf(number, sizeof number, "%3u%%", static_cast<unsigned>(config->master_volume));
-      draw_snes_tile_text(cv, 580, 136, number, 1);
+      draw_snes_tile_text(cv, 580, settings_line(0), number, 1);
     } else if (menu->tab == kTabControls && i == 2) {
-      draw_snes_gauge_bar(cv, 404, 214, 160, 12, config->edge_pan_speed - 2, 6,
+      draw_snes_gauge_bar(cv, 404, settings_line(2) - 2, 160, 12, config->edge_pan_speed - 2, 6,
                           vh_snes_palette_color(4), kGaugeBack);
       snprintf(number, sizeof number, "%u PX", static_cast<unsigned>(config->edge_pan_speed));
-      draw_snes_tile_text(cv, 580, 216, number, 1);
+      draw_snes_tile_text(cv, 580, settings_line(2), number, 1);
     }
   }
 
+  if (menu->message[0]) {
+    draw_snes_compact_text(cv, 400 - 3 * text_length(menu->message), 110, menu->message,
+                           menu->message_error ? 2 : 3);
+  }
   const bool on_back = menu->hover == kVhHoverBack;
-  draw_button(cv, 288, 360, 224, 32,
+  draw_button(cv, 288, kBackTop, 224, 32,
               menu->return_state == kVhMenuLauncher ? "BACK TO LAUNCHER" : "APPLY & RESUME",
               on_back, on_back, 3);
 }
@@ -630,6 +925,18 @@ static void render_confirm(int question, VhSnesCanvas* cv) {
   draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
 }
 
+static void render_chooser(const VhGuiMenu* menu, VhSnesCanvas* cv) {
+  const int bottom = chooser_line_top(menu->chooser_count) + 12;
+  draw_snes_9slice_box(cv, kChooserX, kChooserTop, kChooserW, bottom - kChooserTop, true);
+  draw_snes_tile_text(cv, 400 - 4 * text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
+  for (int i = 0; i < menu->chooser_count; i++) {
+    const int top = chooser_line_top(i);
+    const bool lit = menu->chooser_cursor == i || menu->hover == kVhHoverChoice0 + i;
+    draw_selectable_row_bg(cv, kChooserX + 12, top, kChooserW - 24, kChooserLine - 2, lit, false);
+    draw_snes_compact_text(cv, kChooserX + 20, top + 8, menu->chooser[i], lit ? 1 : 0);
+  }
+}
+
 void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canvas) {
   if (!menu || !config || !canvas) return;
   VhSnesCanvas cv;
@@ -637,5 +944,6 @@ void vh_gui_menu_render(const VhGuiMenu* menu, const VhConfig* config, u32* canv
   if (menu->state == kVhMenuLauncher) render_launcher(menu, config, &cv);
   else if (menu->state == kVhMenuSettings) render_settings(menu, config, &cv);
   else return;
+  if (menu->state == kVhMenuLauncher && menu->chooser_open) render_chooser(menu, &cv);
   if (menu->confirm != kVhConfirmNone) render_confirm(menu->confirm, &cv);
 }

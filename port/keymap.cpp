@@ -25,7 +25,9 @@ static constexpr VhActionInfo kActions[kVhActionCount] = {
     {"x", "X", "S, I", "y"},
     {"l", "L", "Q", "leftshoulder"},
     {"r", "R", "W", "rightshoulder"},
-    {"menu", "SETTINGS MENU", "Escape", ""},
+    // The Home button, and the right stick's press where a pad has no Home button (the game
+    // never reads it): a pad alone opens the menu.
+    {"menu", "SETTINGS MENU", "Escape", "guide, rightstick"},
     {"display_mode", "DISPLAY MODE", "F10", ""},
     {"grimoire", "GRIMOIRE", "Tab", ""},
     {"radar", "POI RADAR", "P", ""},
@@ -38,6 +40,9 @@ static constexpr VhActionInfo kActions[kVhActionCount] = {
     {"fast_forward", "FAST-FORWARD (HOLD)", "Right Alt", ""},
     {"fast_forward_toggle", "FAST-FORWARD ON/OFF", "Shift+Right Alt", ""},
     {"load_slot_battery", "LOAD SLOT+BATTERY", "Shift+F4", ""},
+    {"pause", "PAUSE", "Pause", ""},
+    {"frame_advance", "FRAME ADVANCE", "\\", ""},
+    {"screenshot", "SCREENSHOT", "F12", ""},
 };
 
 // SDL_GameControllerButton and SDL_GameControllerAxis, by their names in SDL's mapping strings.
@@ -47,6 +52,13 @@ static constexpr const char* kPadButtons[] = {
     "rightshoulder", "dpup",   "dpdown",       "dpleft",        "dpright"};
 static constexpr const char* kPadAxes[kVhPadAxes] = {"leftx",       "lefty",       "rightx",
                                                      "righty",      "lefttrigger", "righttrigger"};
+
+const char* vh_pad_button_name(int button) {
+  constexpr int n = sizeof kPadButtons / sizeof kPadButtons[0];
+  return button >= 0 && button < n ? kPadButtons[button] : nullptr;
+}
+
+const char* vh_pad_axis_name(int axis) { return axis >= 0 && axis < kVhPadAxes ? kPadAxes[axis] : nullptr; }
 
 const VhActionInfo& vh_action_info(int action) {
   return kActions[action >= 0 && action < kVhActionCount ? action : 0];

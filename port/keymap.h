@@ -42,7 +42,10 @@ constexpr int kVhActRewind = 21;
 constexpr int kVhActFastForward = 22;        // held
 constexpr int kVhActFastForwardToggle = 23;  // pressed
 constexpr int kVhActLoadSlotBattery = 24;     // the slot's battery RAM comes back too
-constexpr int kVhActionCount = 25;
+constexpr int kVhActPause = 25;               // the game stops, and goes on at the next press
+constexpr int kVhActFrameAdvance = 26;        // paused: one frame on (pauses a running game)
+constexpr int kVhActScreenshot = 27;          // the game's picture as a PNG beside the saves
+constexpr int kVhActionCount = 28;
 
 // Text of one action's bindings in the INI file.
 constexpr int kVhBindingTextSize = 64;
@@ -56,6 +59,11 @@ struct VhActionInfo {
 const VhActionInfo& vh_action_info(int action);
 // The action named `name` in the INI file, -1 for none.
 int vh_action_from_name(const char* name);
+
+// The "[pad]" names of SDL_GameControllerButton and SDL_GameControllerAxis values; null for
+// values there are none for.
+const char* vh_pad_button_name(int button);
+const char* vh_pad_axis_name(int axis);
 
 // Modifier bits of a key binding.
 constexpr u8 kVhModShift = 1;

@@ -1,5 +1,6 @@
 // Process entry of the desktop edition: configuration, command line, ROM image, then the
 // headless check run or the windowed game.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -33,6 +34,8 @@
 #include "port/paths.h"
 #include "port/latency_report.h"
 #include "port/presentation.h"
+#include "port/rom_image.h"
+#include "port/screenshot.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
@@ -48,8 +51,7 @@
 #include "snes/snes_other.h"
 #include "snes/types.h"
 
-static constexpr size_t kRomCapacity = 2097152;
-static constexpr size_t kCopierHeader = 512;  // what disk-based copiers put before an image
+static constexpr size_t kRomCapacity = kVhRomCapacity;
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
@@ -74,6 +76,7 @@ struct VhMain {
   u32* canvas;
   size_t image_length;
   bool rom_ok_at_start;
+  VhRomCheck rom_check;  // of the image read at start
   bool headless;
   bool headless_sram;  // --sram: the headless road keeps the battery RAM file too
   int frame_limit;
@@ -85,6 +88,13 @@ struct VhMain {
   bool verify;                 // --verify: the native routines checked in lockstep
   VhLockstep* lockstep;        // while a verified machine runs
   int exit_status;
+  bool unknown_option;         // the command line named an option there is not (exit 2)
+  // --fullscreen: this run starts fullscreen; the file keeps its own value unless the player
+  // switches in the window.
+  bool fullscreen_arg;
+  // Settings that could not be written: how many times, and why the last time.
+  int config_failures;
+  char config_problem[96];
 };
 
 static void free_buffers(VhMain* m) {
@@ -96,10 +106,20 @@ static void free_buffers(VhMain* m) {
   m->canvas = nullptr;
 }
 
-static void set_rom_path(VhConfig* config, const char* path) {
-  size_t n = strnlen(path, sizeof(config->rom_path) - 1);
-  memcpy(config->rom_path, path, n);
-  config->rom_path[n] = '\0';
+// A path the settings cannot hold whole is refused (false) rather than cut, so that no
+// other file, named by its first 511 bytes, is ever booted.
+static bool set_rom_path(VhConfig* config, const char* path) {
+  const size_t n = strlen(path);
+  if (n >= sizeof(config->rom_path)) return false;
+  memcpy(config->rom_path, path, n + 1);
+  return true;
+}
+
+static bool set_rom_path_arg(VhConfig* config, const char* path) {
+  if (set_rom_path(config, path)) return true;
+  fprintf(stderr, "[ERROR] Failed to open ROM: %s: the path is longer than %zu bytes\n", path,
+          kVhRomPathMax);
+  return false;
 }
 
 // A number of frames: decimal digits only, 0 to the largest int. Anything else (a sign, an
@@ -138,9 +158,14 @@ static bool check_output_file(const char* option, const char* path, const VhWrit
 // The options as given; false after one "[ERROR]" line about the first one that cannot be
 // used.
 static bool parse_command_line(VhMain* m, int argc, char** argv) {
+  bool options_end = false;  // after "--" every argument is a path, even one starting with '-'
   for (int i = 1; i < argc; i++) {
     const char* arg = argv[i];
-    if (strcmp(arg, "--headless") == 0) {
+    if (options_end) {
+      if (!set_rom_path_arg(&m->config, arg)) return false;
+    } else if (strcmp(arg, "--") == 0) {
+      options_end = true;
+    } else if (strcmp(arg, "--headless") == 0) {
       m->headless = true;
       if (m->frame_limit == 0) m->frame_limit = kDefaultHeadlessFrames;
     } else if (strncmp(arg, "--frames=", 9) == 0) {
@@ -162,10 +187,17 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
       m->time_options.record_path = arg + 9;
     } else if (strncmp(arg, "--replay=", 9) == 0) {
       m->time_options.replay_path = arg + 9;
+    } else if (strcmp(arg, "--fullscreen") == 0) {
+      m->fullscreen_arg = true;
     } else if (strncmp(arg, "--rom=", 6) == 0) {
-      set_rom_path(&m->config, arg + 6);
+      if (!set_rom_path_arg(&m->config, arg + 6)) return false;
     } else if (arg[0] != '-') {
-      set_rom_path(&m->config, arg);
+      if (!set_rom_path_arg(&m->config, arg)) return false;
+    } else {
+      // A misspelt option ("--fulscreen") is not silently a different run.
+      fprintf(stderr, "[ERROR] Unknown option %s (varnhold --help lists the options)\n", arg);
+      m->unknown_option = true;
+      return false;
     }
   }
   // The files to read (--load-state=, --replay=) are read before the first frame anyway.
@@ -174,16 +206,14 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
          (!o.record_path || check_output_file("--record=", o.record_path, vh_replay_write_rule()));
 }
 
-// The whole file, 1 byte to the buffer's capacity, read without waiting on anything that is
-// not a regular file. A 512-byte copier header is dropped before the size is checked, so a
-// full-size image that carries one fits. On failure `*length` is left as it was.
-static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
-  std::vector<unsigned char> image;
-  if (vh_read_file(path, kRomCapacity + kCopierHeader, &image) != VhReadStatus::ok) return false;
-  size_t skip = image.size() % 1024 == kCopierHeader ? kCopierHeader : 0;
-  if (image.size() - skip < 1 || image.size() - skip > kRomCapacity) return false;
-  memcpy(buffer, image.data() + skip, image.size() - skip);
-  *length = image.size() - skip;
+// The whole file, checked as the loader will take it (see rom_image.h), into the buffer. On
+// failure `*length` is left as it was and `*check` says why.
+static bool load_rom_file(const char* path, u8* buffer, size_t* length, VhRomCheck* check) {
+  std::vector<u8> image;
+  *check = vh_rom_read(path, &image);
+  if (check->problem != VhRomProblem::none) return false;
+  memcpy(buffer, image.data(), image.size());
+  *length = image.size();
   return true;
 }
 
@@ -251,7 +281,7 @@ static int run_headless(VhMain* m) {
   // closing the window ends the game: --save-state, --record and the battery file are
   // written all the same.
   if (!m->rom_ok_at_start) {
-    fprintf(stderr, "[ERROR] Failed to open ROM: %s\n", m->config.rom_path);
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", m->config.rom_path, m->rom_check.reason);
     free_buffers(m);
     return 1;
   }
@@ -326,6 +356,17 @@ struct VhWindowed {
   bool help_open;   // the help overlay is shown over the paused game
   bool help_drawn;  // ... and already on the canvas
   u32 rom_checked_ms;  // when the launcher last looked for the ROM file (0: never)
+  std::string rom_signature;  // the file as it was then (see rom_file_signature)
+  std::string demo_rom;       // the demo cartridge shipped with the program; empty: none
+  std::vector<std::string> choices;  // the chooser's lines' cartridges ("": the browser)
+  int config_failures_told;  // VhMain::config_failures already said in the window
+  bool pad_bound;  // a pad input was bound this frame: the pads do not work the menu
+  int latency_ms;  // the sound delay the audio pacer was set up with
+  bool paused;       // the pause key: no frame runs until it is pressed again
+  bool pause_shown;  // ... and the picture saying so was presented
+  bool advance;      // one frame to run while paused (frame advance)
+  bool pause_notice_up;    // a notice was over the still picture last drawn
+  u32 pause_notice_until;  // ... which one (its end)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
   // The menu picture last presented, and whether the window needs a present anyway (shown,
@@ -346,8 +387,18 @@ static std::string browser_start(const VhMain* m) {
   return m->paths.home_dir.empty() ? std::string(".") : m->paths.home_dir;
 }
 
+// Only this copy's changes are saved, merged into the file as it is; a file that cannot be
+// written is counted and its reason kept, for the window to say (the frame loop tells each
+// failure as it comes).
 static void save_config(VhMain* m) {
-  vh_config_save_changes(&m->config, &m->saved_config, m->paths.config_file.c_str());
+  if (vh_config_save_changes(&m->config, &m->saved_config, m->paths.config_file.c_str())) return;
+  const char* problem = vh_platform_output_problem(m->paths.config_file.c_str());
+  struct stat info;
+  if (!problem && stat(m->paths.config_file.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+    problem = "the file is read-only";
+  }
+  snprintf(m->config_problem, sizeof m->config_problem, "%s", problem ? problem : "the file cannot be written");
+  m->config_failures++;
 }
 
 // Milliseconds from a clock that only counts up; the notices time themselves with it.
@@ -399,6 +450,11 @@ static void apply_display_settings(VhMain* m, VhWindowed* w) {
     vh_pacer_set_vsync(&w->pacer, w->pres.vsync, w->clock.now_ns(w->clock.context));
   }
   vh_pacer_set_frame_delay(&w->pacer, m->config.frame_delay);
+  // SOUND DELAY: the queue is steered to the new delay from its next frame.
+  if (m->config.latency_ms != w->latency_ms && w->pacer.rate > 0) {
+    w->latency_ms = m->config.latency_ms;
+    vh_audio_pacer_init(&w->audio, kVhAudioRate, w->pacer.rate, m->config.latency_ms);
+  }
 }
 
 // The key map as the configuration binds it now (at start, and after a reset of settings).
@@ -408,18 +464,122 @@ static void build_keymap(VhMain* m, VhWindowed* w) {
   if (report[0]) fprintf(stderr, "%s\n", report);
 }
 
+// One line about what just happened: over the game as a notice, in a menu on its message line.
+static void tell(VhWindowed* w, const char* first, const char* second, bool error) {
+  if (w->menu.state == kVhMenuHidden) {
+    vh_notice_show(&w->time.notice, first, second, error, nullptr, now_ms());
+    return;
+  }
+  char line[kVhMenuMessageChars + 1];
+  if (second) snprintf(line, sizeof line, "%s: %s", first, second);
+  else snprintf(line, sizeof line, "%s", first);
+  vh_gui_menu_say(&w->menu, line, error);
+}
+
+// The settings file refused a save since the last look: said once per failure.
+static void tell_config_failures(VhMain* m, VhWindowed* w) {
+  if (m->config_failures == w->config_failures_told) return;
+  w->config_failures_told = m->config_failures;
+  char reason[64];
+  snprintf(reason, sizeof reason, "%s", m->config_problem);
+  for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  tell(w, "SETTINGS NOT SAVED", reason, true);
+}
+
+// The demo cartridge shipped with the program: installed under <prefix>/share/varnhold/demo,
+// beside the program in a zip, or in the build tree's demo folder.
+static std::string find_demo_cartridge() {
+  const VhPathsInput in = vh_paths_environment();
+  if (in.program_dir.empty()) return {};
+  const std::filesystem::path dir = vh_platform_path(in.program_dir);
+  static constexpr const char* kName = "varnhold_demo.sfc";
+  for (const std::filesystem::path& p : {dir / ".." / "share" / "varnhold" / "demo" / kName,
+                                         dir / kName, dir / "demo" / kName}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) {
+      return vh_platform_path_text(std::filesystem::weakly_canonical(p, ec));
+    }
+  }
+  return {};
+}
+
+static bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
+}
+
+// A cartridge that booted goes to the front of the recent list (absolute, once).
+static void remember_recent(VhConfig* config) {
+  std::error_code ec;
+  const std::string path = vh_platform_path_text(std::filesystem::absolute(vh_platform_path(config->rom_path), ec));
+  if (path.empty() || path.size() >= sizeof(config->recent[0])) return;
+  std::vector<std::string> list = {path};
+  for (const char* entry : config->recent) {
+    if (entry[0] && list.size() < kVhRecentCount && !same_file(entry, path)) list.push_back(entry);
+  }
+  for (int i = 0; i < kVhRecentCount; i++) {
+    snprintf(config->recent[i], sizeof config->recent[i], "%s", i < static_cast<int>(list.size()) ? list[i].c_str() : "");
+  }
+}
+
+// CHOOSE CARTRIDGE: the recent cartridges, the demo when it is not among them, and the file
+// browser; straight to the browser when there is nothing else to offer.
+static void open_cartridge_chooser(VhMain* m, VhWindowed* w) {
+  w->choices.clear();
+  std::vector<std::string> labels;
+  for (const char* entry : m->config.recent) {
+    if (!entry[0]) continue;
+    w->choices.push_back(entry);
+    const std::string name = vh_platform_path_text(vh_platform_path(entry).filename());
+    labels.push_back((same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
+  }
+  bool demo_listed = false;
+  for (const std::string& c : w->choices) demo_listed = demo_listed || same_file(c, w->demo_rom);
+  if (!w->demo_rom.empty() && !demo_listed) {
+    w->choices.push_back(w->demo_rom);
+    labels.push_back("  PLAY THE DEMO CARTRIDGE");
+  }
+  if (w->choices.empty()) {
+    vh_gui_menu_say(&w->menu, nullptr, false);
+    vh_file_browser_open(&w->browser, browser_start(m));
+    return;
+  }
+  w->choices.push_back("");
+  labels.push_back("  CHOOSE YOUR CARTRIDGE...");
+  std::vector<const char*> lines;
+  for (const std::string& l : labels) lines.push_back(l.c_str());
+  vh_gui_menu_open_chooser(&w->menu, lines.data(), static_cast<int>(lines.size()));
+}
+
+static bool take_cartridge(VhMain* m, VhWindowed* w, const char* path);
+
 // Acts on a menu result; `from_mouse` tells the two paths apart where they differ.
 static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_mouse) {
   switch (result) {
     case kVhMenuResultLaunch:
       if (w->menu.rom_ready) {
+        w->menu.chooser_open = false;  // a file dropped over the chooser launches too
         w->menu.state = kVhMenuHidden;
         save_config(m);
       } else if (w->menu.state == kVhMenuLauncher) {
         // Nothing to launch: the player is asked for the cartridge.
-        vh_file_browser_open(&w->browser, browser_start(m));
+        open_cartridge_chooser(m, w);
       }
       break;
+    case kVhMenuResultChooseCartridge:
+      open_cartridge_chooser(m, w);
+      break;
+    case kVhMenuResultChoice: {
+      const int i = w->menu.choice;
+      if (i < 0 || i >= static_cast<int>(w->choices.size())) break;
+      if (w->choices[i].empty()) {
+        vh_gui_menu_say(&w->menu, nullptr, false);
+        vh_file_browser_open(&w->browser, browser_start(m));
+      } else if (take_cartridge(m, w, w->choices[i].c_str()) && w->menu.rom_ready) {
+        act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+      }
+      break;
+    }
     case kVhMenuResultResumeGame:
       if (from_mouse) save_config(m);
       break;
@@ -437,8 +597,19 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       apply_display_settings(m, w);
       save_config(m);
       break;
+    case kVhMenuResultSoftReset:
+    case kVhMenuResultPowerCycle:
+      if (!w->machine) break;
+      if (m->lockstep) {
+        // The lockstep's plain console would not follow: said rather than done.
+        tell(w, "NO RESET WHILE VERIFYING", nullptr, true);
+        break;
+      }
+      vh_time_reset(&w->time, w->machine, result == kVhMenuResultPowerCycle, now_ms());
+      break;
     case kVhMenuResultReset:
-      // The defaults' keys are in force at once, as F1 then shows them.
+      // The defaults' keys are in force at once, as F1 then shows them, and the default slot.
+      w->time.slot = m->config.slot % kVhSlotCount;
       build_keymap(m, w);
       apply_display_settings(m, w);
       save_config(m);
@@ -446,6 +617,29 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
     default:
       break;
   }
+}
+
+// The game's picture as it was last shown, beside the cartridge's saves.
+static void take_screenshot(VhMain* m, VhWindowed* w) {
+  // Named as the saves are: the cartridge's name without its extension.
+  const std::string stem = vh_platform_path_text(
+      vh_platform_path(m->save_stem.empty() ? std::string(m->config.rom_path) : m->save_stem).replace_extension());
+  const std::string path = vh_screenshot_path(stem, static_cast<long long>(time(nullptr)));
+  char reason[160] = "";
+  if (!vh_png_write(path.c_str(), m->game_frame, kGameFrameWidth, kGameFrameHeight, reason, sizeof reason)) {
+    fprintf(stderr, "[SHOT] Cannot write %s: %s\n", path.c_str(), reason);
+    for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    vh_notice_show(&w->time.notice, "SCREENSHOT NOT SAVED", reason, true, nullptr, now_ms());
+    return;
+  }
+  fprintf(stderr, "[SHOT] %s\n", path.c_str());
+  // The path's end, which names the file, as much of it as the notice holds.
+  std::string shown = path;
+  if (shown.size() > static_cast<size_t>(kVhNoticeLineChars)) {
+    shown = ".." + shown.substr(shown.size() - (kVhNoticeLineChars - 2));
+  }
+  for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  vh_notice_show(&w->time.notice, "SCREENSHOT SAVED", shown.c_str(), false, nullptr, now_ms());
 }
 
 // The shell's shortcuts pressed this frame while the game is shown (keys as the key map
@@ -457,23 +651,45 @@ static void handle_game_shortcuts(VhMain* m, VhWindowed* w) {
     if (vh_action_pressed(a, kVhActHelp) || vh_action_pressed(a, kVhActMenu)) w->help_open = false;
     return;
   }
+  // The help and the menu pause the game themselves; closing them goes on playing.
   if (vh_action_pressed(a, kVhActHelp)) {
     w->help_open = true;
     w->help_drawn = false;
+    w->paused = false;
     return;
   }
-  if (vh_action_pressed(a, kVhActMenu)) vh_gui_menu_toggle_settings(&w->menu);
+  if (vh_action_pressed(a, kVhActMenu)) {
+    vh_gui_menu_toggle_settings(&w->menu);
+    w->paused = false;
+  }
+  if (vh_action_pressed(a, kVhActPause) && w->machine) {
+    w->paused = !w->paused;
+    w->pause_shown = false;
+    vh_notice_show(&w->time.notice, w->paused ? "PAUSED" : "GOING ON", nullptr, false, nullptr, now_ms());
+  }
+  if (vh_action_pressed(a, kVhActFrameAdvance) && w->machine) {
+    // A running game stops first; a paused one goes one frame on.
+    if (w->paused) w->advance = true;
+    w->paused = true;
+    w->pause_shown = false;
+    vh_notice_show(&w->time.notice, "PAUSED", "FRAME ADVANCE", false, nullptr, now_ms());
+  }
+  if (vh_action_pressed(a, kVhActScreenshot) && w->machine) take_screenshot(m, w);
   handle_time_keys(m, w);
   if (vh_action_pressed(a, kVhActFastForwardToggle)) w->fast_forward_on = !w->fast_forward_on;
   if (vh_action_pressed(a, kVhActDisplayMode)) {
     vh_widescreen_cycle_display_mode(&w->wide.mode);
     m->config.display_mode = static_cast<u8>(w->wide.mode);
+    static constexpr const char* kModes[3] = {"16:9 WINGS", "16:9 HORIZON", "4:3 CLASSIC"};
+    vh_notice_show(&w->time.notice, "DISPLAY MODE", kModes[w->wide.mode % 3], false, nullptr, now_ms());
     save_config(m);
   }
   if (vh_action_pressed(a, kVhActGrimoire)) vh_widescreen_toggle_grimoire(&w->wide);
   if (vh_action_pressed(a, kVhActRadar)) {
     w->wide.poi_radar = !w->wide.poi_radar;
     m->config.poi_radar_enabled = w->wide.poi_radar;
+    vh_notice_show(&w->time.notice, w->wide.poi_radar ? "POI RADAR ON" : "POI RADAR OFF", nullptr, false,
+                   nullptr, now_ms());
     save_config(m);
   }
 }
@@ -492,7 +708,8 @@ static void act_on_actions(VhMain* m, VhWindowed* w) {
     handle_game_shortcuts(m, w);
   } else {
     int codes[8];
-    const int n = vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    const int n = w->pad_bound ? 0 : vh_actions_menu_keys(&w->actions, w->menu.state == kVhMenuLauncher, codes, 8);
+    w->pad_bound = false;
     for (int i = 0; i < n && w->menu.state != kVhMenuHidden; i++) {
       if (w->browser.open) {
         browser_result(m, w, vh_file_browser_key(&w->browser, codes[i]));
@@ -518,27 +735,63 @@ static u8 key_mods(Uint16 sdl_mods) {
   return mods;
 }
 
-// Whether the ROM file is there and of a size the buffer takes (without reading it): the
-// launcher shows a cartridge put back, or taken away, while it waits.
-static bool rom_file_usable(const char* path, u64* size) {
-  std::error_code ec;
-  const std::filesystem::path p = vh_platform_path(path);
-  if (!std::filesystem::is_regular_file(p, ec)) return false;
-  const std::uintmax_t bytes = std::filesystem::file_size(p, ec);
-  if (ec || bytes < 1 || bytes > kRomCapacity) return false;
-  *size = bytes;
-  return true;
+// What the launcher shows of a check: ready with its size, or the refusal.
+static void show_rom_check(VhWindowed* w, const VhRomCheck& check) {
+  w->menu.rom_ready = check.problem == VhRomProblem::none;
+  w->menu.rom_size = check.length;
+  w->menu.rom_problem = check.problem == VhRomProblem::missing ? kVhMenuRomMissing : vh_rom_problem_label(check.problem);
+  if (w->menu.rom_ready && strcmp(w->menu.message, kVhMenuDemoOffer) == 0) vh_gui_menu_say(&w->menu, nullptr, false);
 }
 
-// In the launcher, twice a second: is the cartridge (still) there?
+// The file as it is on disk now (kind, size, time of change): read again only when that
+// changes, so a cartridge is not read twice a second while the launcher waits.
+static std::string rom_file_signature(const char* path) {
+  std::error_code ec;
+  const std::filesystem::path p = vh_platform_path(path);
+  const std::filesystem::file_status status = std::filesystem::status(p, ec);
+  std::string sig = std::to_string(static_cast<int>(status.type()));
+  if (status.type() == std::filesystem::file_type::regular) {
+    sig += ':';
+    sig += std::to_string(std::filesystem::file_size(p, ec));
+    sig += ':';
+    sig += std::to_string(std::filesystem::last_write_time(p, ec).time_since_epoch().count());
+  }
+  return sig;
+}
+
+// In the launcher, twice a second: is the cartridge (still) there, and would it load?
 static void check_rom_file(VhMain* m, VhWindowed* w) {
   if (w->menu.state != kVhMenuLauncher || w->machine) return;
   const u32 now = now_ms();
   if (w->rom_checked_ms != 0 && now - w->rom_checked_ms < 500) return;
   w->rom_checked_ms = now;
-  u64 size = 0;
-  w->menu.rom_ready = rom_file_usable(m->config.rom_path, &size);
-  if (w->menu.rom_ready) w->menu.rom_size = size;
+  std::string sig = m->config.rom_path;
+  sig += '|';
+  sig += rom_file_signature(m->config.rom_path);
+  if (sig == w->rom_signature) return;
+  w->rom_signature = sig;
+  std::vector<u8> image;
+  show_rom_check(w, vh_rom_read(m->config.rom_path, &image));
+}
+
+// A file the player picked or dropped: remembered and launched when it would load; refused
+// with its reason in the launcher otherwise, and the cartridge set before stays.
+static bool take_cartridge(VhMain* m, VhWindowed* w, const char* path) {
+  std::vector<u8> image;
+  const VhRomCheck check = vh_rom_read(path, &image);
+  if (check.problem != VhRomProblem::none) {
+    char line[kVhMenuMessageChars + 1];
+    snprintf(line, sizeof line, "NOT A CARTRIDGE: %s", vh_rom_problem_label(check.problem));
+    vh_gui_menu_say(&w->menu, line, true);
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", path, check.reason);
+    return false;
+  }
+  set_rom_path(&m->config, path);
+  w->rom_checked_ms = 0;
+  w->rom_signature.clear();
+  check_rom_file(m, w);
+  save_config(m);
+  return true;
 }
 
 // The settings wait for a new key: Escape gives up; a modifier waits for the key it goes
@@ -565,29 +818,25 @@ static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
 // A cartridge chosen in the browser is remembered in the settings and launched.
 static void browser_result(VhMain* m, VhWindowed* w, int result) {
   if (result != kVhBrowserPicked) return;
-  set_rom_path(&m->config, w->browser.picked.c_str());
-  w->rom_checked_ms = 0;
-  check_rom_file(m, w);
-  save_config(m);
-  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  if (take_cartridge(m, w, w->browser.picked.c_str()) && w->menu.rom_ready) {
+    act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  }
 }
 
 // A file dropped on the launcher becomes the cartridge, is remembered, and is launched when
-// it can be read.
+// it would load.
 static void take_dropped_file(VhMain* m, VhWindowed* w, const char* path) {
   if (w->menu.state != kVhMenuLauncher || w->machine || !path) return;
-  set_rom_path(&m->config, path);
-  w->rom_checked_ms = 0;
-  check_rom_file(m, w);
-  save_config(m);
-  if (w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
+  if (take_cartridge(m, w, path) && w->menu.rom_ready) act_on_menu_result(m, w, kVhMenuResultLaunch, false);
 }
 
 // The ROM is read again at every launch: the file may have changed or gone since start.
 static void boot_on_demand(VhMain* m, VhWindowed* w) {
   size_t length = 0;
-  if (!load_rom_file(m->config.rom_path, m->rom_buffer, &length)) {
-    w->menu.rom_ready = false;
+  VhRomCheck check;
+  if (!load_rom_file(m->config.rom_path, m->rom_buffer, &length, &check)) {
+    fprintf(stderr, "[ERROR] Failed to open ROM: %s: %s\n", m->config.rom_path, check.reason);
+    show_rom_check(w, check);
     w->menu.state = kVhMenuLauncher;
     return;
   }
@@ -604,10 +853,13 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   }
   if (!machine) {
     w->menu.rom_ready = false;
+    w->menu.rom_problem = "REFUSED BY THE LOADER";
     w->menu.state = kVhMenuLauncher;
     return;
   }
   w->machine = machine;
+  remember_recent(&m->config);
+  save_config(m);
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
   if (m->sram.another_copy || m->settings_shared) {
@@ -648,7 +900,7 @@ static void report_pacing(const VhWindowed* w) {
           static_cast<long long>(w->pacer.repeated_pictures),
           static_cast<long long>(w->pacer.skipped_pictures),
           static_cast<long long>(w->pacer.resyncs), static_cast<long long>(w->pacer.presents),
-          static_cast<double>(w->pacer.last_present_ns - w->pacer.first_present_ns) / 1e9,
+          static_cast<double>(w->pacer.final_present_ns - w->pacer.first_present_ns) / 1e9,
           static_cast<long long>(w->meter.caught_up), static_cast<long long>(w->pacer.lag),
           static_cast<long long>(w->rewind_meter.frames), vh_pace_meter_rate(&w->rewind_meter),
           vh_audio_pacer_mean_delay_ms(&w->audio), vh_audio_pacer_max_delay_ms(&w->audio),
@@ -673,8 +925,13 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   }
   s.canvas_x = -1;
   s.canvas_y = -1;
-  vh_input_map_window_to_snes(s.x, s.y, s.window_w, s.window_h, kCanvasWidth, kCanvasHeight,
-                              &s.canvas_x, &s.canvas_y);
+  if (w->pres.integer_scale || w->pres.tv_aspect) {
+    // The picture placed by hand: the point is mapped through the same rectangle.
+    vh_presentation_canvas_point(&w->pres, s.window_w, s.window_h, s.x, s.y, &s.canvas_x, &s.canvas_y);
+  } else {
+    vh_input_map_window_to_snes(s.x, s.y, s.window_w, s.window_h, kCanvasWidth, kCanvasHeight,
+                                &s.canvas_x, &s.canvas_y);
+  }
   return s;
 }
 
@@ -706,8 +963,16 @@ static void windowed_input(void* context, Snes* machine, bool replayed) {
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
-    vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
-                           w->frame_index);
+    if (w->pres.integer_scale || w->pres.tv_aspect) {
+      // The picture placed by hand: its canvas point, in a window the canvas's size.
+      if (mouse.canvas_x >= 0) {
+        vh_input_on_mouse_move(&w->mouse, mouse.canvas_x, mouse.canvas_y, kCanvasWidth, kCanvasHeight,
+                               w->frame_index);
+      }
+    } else {
+      vh_input_on_mouse_move(&w->mouse, mouse.x, mouse.y, mouse.window_w, mouse.window_h,
+                             w->frame_index);
+    }
     vh_input_on_mouse_button(&w->mouse, (buttons & SDL_BUTTON_LMASK) != 0,
                              (buttons & SDL_BUTTON_RMASK) != 0,
                              (buttons & SDL_BUTTON_MMASK) != 0, w->frame_index);
@@ -864,6 +1129,10 @@ static int run_windowed(VhMain* m) {
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
                    m->image_length);
+  show_rom_check(&w, m->rom_check);
+  w.demo_rom = find_demo_cartridge();
+  // A first start without a cartridge offers the demo beside the player's own.
+  if (!m->rom_ok_at_start && !w.demo_rom.empty()) vh_gui_menu_say(&w.menu, kVhMenuDemoOffer, false);
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
@@ -880,6 +1149,7 @@ static int run_windowed(VhMain* m) {
   w.latency_on = getenv("VH_LATENCY_REPORT") != nullptr;
   vh_latency_init(&w.latency, kVhNtscFrameRate);
   vh_audio_pacer_init(&w.audio, kVhAudioRate, kVhNtscFrameRate, m->config.latency_ms);
+  w.latency_ms = m->config.latency_ms;
 
   for (;;) {
     w.keep_running = (w.frame_index < m->frame_limit || run_forever) && !g_stop_signal;
@@ -890,7 +1160,10 @@ static int run_windowed(VhMain* m) {
     }
     if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
-    // after the wait.
+    // after the wait. A menu reads its input at once, and its presents (at the player's
+    // pace) are kept out of the display's measure.
+    const bool paused_at_start = w.paused && w.machine && w.menu.state == kVhMenuHidden;
+    if (w.menu.state != kVhMenuHidden || paused_at_start) vh_pacer_idle(&w.pacer);
     const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
@@ -918,6 +1191,7 @@ static int run_windowed(VhMain* m) {
                                                key_mods(event.key.keysym.mod))) {
             // In the game, the launcher and the menus alike; never also the menu's Enter.
             m->config.fullscreen = !m->config.fullscreen;
+            m->fullscreen_arg = false;  // the player's own choice from now on, kept in the file
             apply_display_settings(m, &w);
             save_config(m);
           } else if (w.browser.open) {
@@ -954,6 +1228,28 @@ static int run_windowed(VhMain* m) {
         case SDL_CONTROLLERDEVICEREMOVED:
           vh_gamepads_handle_event(&w.pads, &event);
           break;
+        case SDL_CONTROLLERBUTTONDOWN:
+          // The settings wait for an input: a pad button is bound into "[pad]", and it does
+          // not also work the menu this frame.
+          if (w.menu.capturing) {
+            const char* name = vh_pad_button_name(event.cbutton.button);
+            if (name) {
+              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name), false);
+              w.pad_bound = true;
+            }
+          }
+          break;
+        case SDL_CONTROLLERAXISMOTION:
+          // A stick or trigger pushed well past the dead zone, bound with its direction.
+          if (w.menu.capturing && std::abs(static_cast<int>(event.caxis.value)) > 24000) {
+            const char* axis = vh_pad_axis_name(event.caxis.axis);
+            if (axis) {
+              const std::string name = std::string(event.caxis.value < 0 ? "-" : "+") + axis;
+              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name.c_str()), false);
+              w.pad_bound = true;
+            }
+          }
+          break;
         default:
           break;
       }
@@ -966,7 +1262,10 @@ static int run_windowed(VhMain* m) {
       const int result = vh_gui_menu_handle_mouse(&w.menu, &m->config, mouse.canvas_x,
                                                   mouse.canvas_y, left_click);
       act_on_menu_result(m, &w, result, true);
+      act_on_menu_result(m, &w, vh_gui_menu_handle_wheel(&w.menu, &m->config, mouse.canvas_x,
+                                                         mouse.canvas_y, wheel), true);
     }
+    tell_config_failures(m, &w);
 
     int frames_run = 0;
     bool drawn = false;
@@ -976,6 +1275,24 @@ static int run_windowed(VhMain* m) {
       if (!w.help_drawn) {
         vh_overlay_render_help(&m->config, m->canvas);
         w.help_drawn = true;
+        drawn = true;
+      }
+    } else if (w.machine && w.menu.state == kVhMenuHidden && w.paused) {
+      // Paused: a frame only when advanced. The still picture is drawn again only when a
+      // notice over it comes or goes (the pause's own, a slot saved, a screenshot taken).
+      if (w.advance) {
+        w.advance = false;
+        frames_run = run_due_frames(m, &w, 1, run_forever);
+        drawn = frames_run > 0;
+      }
+      w.game_was_running = false;
+      const bool notice_up = vh_notice_visible(&w.time.notice, now_ms());
+      if (!w.pause_shown || notice_up != w.pause_notice_up ||
+          (notice_up && w.time.notice.until_ms != w.pause_notice_until)) {
+        if (!drawn) vh_widescreen_render_frame(&w.wide, w.machine->wram, m->game_frame, m->canvas);
+        w.pause_shown = true;
+        w.pause_notice_up = notice_up;
+        w.pause_notice_until = w.time.notice.until_ms;
         drawn = true;
       }
     } else if (w.machine && w.menu.state == kVhMenuHidden) {
@@ -990,7 +1307,8 @@ static int run_windowed(VhMain* m) {
         drawn = menu_picture_changed(m, &w);
       }
     }
-    if (w.menu.state != kVhMenuHidden && !drawn && !w.window_touched) {
+    const bool paused_now = w.paused && w.machine && w.menu.state == kVhMenuHidden && !w.help_open;
+    if ((w.menu.state != kVhMenuHidden || paused_now) && !drawn && !w.window_touched) {
       // Nothing on the menu moved: no upload, no present, only a wait that input cuts short.
       if (!w.keep_running) break;
       idle_wait();
@@ -1060,7 +1378,9 @@ static void print_usage(const VhPaths* paths) {
       "               one [VERIFY] line and exit 0\n"
       "  --help       show this text and exit\n"
       "  --version    show the version and exit\n"
-      "Other arguments beginning with '-' are ignored.\n"
+      "  --fullscreen start fullscreen (this run only; Alt+Enter switches)\n"
+      "  --           every argument after it is a path (one may begin with '-')\n"
+      "Any other argument beginning with '-' is refused (exit status 2).\n"
       "\n"
       "\n");
   // Where each of the player's files lives, as this start would use them.
@@ -1096,7 +1416,9 @@ int main(int argc, char** argv) {
   vh_config_init_defaults(&m.config);
   vh_config_load(&m.config, m.paths.config_file.c_str());
   m.settings_lock = -1;
-  if (!parse_command_line(&m, argc, argv)) return 1;
+  if (!parse_command_line(&m, argc, argv)) return m.unknown_option ? 2 : 1;
+  // --fullscreen is for this run: in the baseline, so it is saved only if changed in the run.
+  if (m.fullscreen_arg) m.config.fullscreen = true;
   m.saved_config = m.config;
   // The headless road ends on a signal with everything written (from here on, not only once
   // its frames start).
@@ -1117,7 +1439,7 @@ int main(int argc, char** argv) {
   }
 
   m.image_length = 0;
-  m.rom_ok_at_start = load_rom_file(m.config.rom_path, m.rom_buffer, &m.image_length);
+  m.rom_ok_at_start = load_rom_file(m.config.rom_path, m.rom_buffer, &m.image_length, &m.rom_check);
   func_table_init();
   gen_register_all();
 

@@ -1,5 +1,7 @@
 #include "port/overlay.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -140,15 +142,17 @@ void vh_overlay_render_help(const VhConfig* config, u32* canvas) {
     draw_snes_compact_text(&cv, kShortcutColumnX + 126, y, text, 0);
   }
 
-  const int mouse_top = kListTop + kRowStep * 12 + 12;
+  // Below the longer of the two lists (the shortcuts outnumber the pad's twelve buttons).
+  const int rows = std::max(kVhPadButtonCount, kVhActionCount - kVhPadButtonCount);
+  const int mouse_top = kListTop + kRowStep * rows + 2;
   draw_snes_tile_text(&cv, kPadColumnX, mouse_top, config->mouse_enabled ? "MOUSE" : "MOUSE  (OFF IN SETTINGS)", 4);
   char edge[64];
   edge_effect(config, edge, sizeof edge);
-  int y = mouse_top + 18;
+  int y = mouse_top + 16;
   for (const MouseLine& line : kMouseLines) {
     draw_snes_compact_text(&cv, kPadColumnX, y, line.action, 1);
     draw_snes_compact_text(&cv, kPadColumnX + 132, y, line.effect ? line.effect : edge, 0);
-    y += kRowStep;
+    y += kRowStep - 2;
   }
   draw_snes_compact_text(&cv, kPadColumnX, y + 8, kMenuLine, 6);
   draw_snes_compact_text(&cv, kPadColumnX, y + 8 + kRowStep, kWindowLine, 6);

@@ -73,7 +73,7 @@ void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns) {
 // The last present waited for the display (or, before the second present, is expected to):
 // presentation paces the loop.
 static bool display_paces(const VhPacer* p) {
-  return p->vsync && (p->presents < 2 || p->last_interval_ns >= kVhPacerMinDisplayPeriodNs);
+  return p->vsync && (p->stretch_presents < 2 || p->last_interval_ns >= kVhPacerMinDisplayPeriodNs);
 }
 
 i64 vh_pacer_display_period_ns(const VhPacer* pacer) {
@@ -89,7 +89,7 @@ i64 vh_pacer_display_period_ns(const VhPacer* pacer) {
 static i64 frame_delay_ns(const VhPacer* p, i64 now_ns) {
   if (!p->frame_delay || p->speed != 1.0) return 0;
   if (p->work_count < kVhPacerWorkSamples / 4 || p->last_present_ns == 0) return 0;
-  const i64 period = vh_pacer_display_period_ns(p);
+  const i64 period = std::min(vh_pacer_display_period_ns(p), static_cast<i64>(period_ns(p)));
   if (period <= 0) return 0;
   const i64 longest = *std::max_element(p->work, p->work + p->work_count);
   const i64 wait =
@@ -98,15 +98,17 @@ static i64 frame_delay_ns(const VhPacer* p, i64 now_ns) {
 }
 
 void vh_pacer_set_frame_delay(VhPacer* pacer, bool on) { pacer->frame_delay = on; }
+void vh_pacer_idle(VhPacer* pacer) { pacer->hold = true; }
 
 void vh_pacer_submitting(VhPacer* pacer, i64 now_ns) {
+  if (pacer->held) return;
   pacer->work[pacer->work_next] = now_ns - pacer->began_ns;
   pacer->work_next = (pacer->work_next + 1) % kVhPacerWorkSamples;
   pacer->work_count = std::min(pacer->work_count + 1, kVhPacerWorkSamples);
 }
 
 i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns) {
-  if (!pacer->started || pacer->speed <= 0) return 0;
+  if (!pacer->started || pacer->speed <= 0 || pacer->hold) return 0;
   if (display_paces(pacer)) return frame_delay_ns(pacer, now_ns);
   const i64 due = pacer->base_ns + static_cast<i64>(static_cast<double>(pacer->frames) * period_ns(pacer));
   return due > now_ns ? due - now_ns : 0;
@@ -173,6 +175,20 @@ int vh_pacer_frames_due(VhPacer* pacer, i64 now_ns) {
 
 int vh_pacer_begin(VhPacer* pacer, const VhClock* clock) {
   const i64 now_ns = clock->now_ns(clock->context);
+  pacer->held = pacer->hold;
+  pacer->hold = false;
+  if (pacer->held) {
+    // Play, when it comes, starts a stretch of its own: frame 0 due at once, and no interval
+    // measured across the menu.
+    pacer->started = false;
+    pacer->last_present_ns = 0;
+    pacer->last_interval_ns = 0;
+    pacer->stretch_presents = 0;
+    pacer->slept = false;
+    pacer->delayed = false;
+    pacer->began_ns = now_ns;
+    return 0;
+  }
   const bool within_refresh = display_paces(pacer);
   const i64 wait = vh_pacer_wait_ns(pacer, now_ns);
   if (wait > 0) clock->sleep_ns(clock->context, wait);
@@ -188,9 +204,16 @@ int vh_pacer_begin(VhPacer* pacer, const VhClock* clock) {
 void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   pacer->presents++;
   if (pacer->presents == 1) pacer->first_present_ns = now_ns;
+  pacer->final_present_ns = now_ns;
   pacer->total_frames += frames_run;
+  if (pacer->held) {
+    // A menu's picture: neither a repeated game picture nor a measure of the display.
+    pacer->held = false;
+    return;
+  }
   if (frames_run == 0) pacer->repeated_pictures++;
   if (frames_run > 1) pacer->skipped_pictures += frames_run - 1;
+  pacer->stretch_presents++;
   if (pacer->last_present_ns != 0) {
     pacer->last_interval_ns = now_ns - pacer->last_present_ns;
     // A delayed iteration whose present came a refresh late: the delay left too little time.
@@ -205,7 +228,8 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
       pacer->delay_backoff_ns = std::max<i64>(0, pacer->delay_backoff_ns - kVhFrameDelayRecoverNs);
     }
     // Intervals at unlimited speed measure the frame budget, not the display.
-    if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs) {
+    if (!pacer->slept && pacer->speed > 0 && pacer->last_interval_ns >= kVhPacerMinDisplayPeriodNs &&
+        pacer->last_interval_ns <= kVhPacerMaxDisplayPeriodNs) {
       pacer->intervals[pacer->interval_next] = pacer->last_interval_ns;
       pacer->interval_next = (pacer->interval_next + 1) % kVhPacerIntervals;
       pacer->interval_count = std::min(pacer->interval_count + 1, kVhPacerIntervals);
@@ -213,7 +237,7 @@ void vh_pacer_presented(VhPacer* pacer, i64 now_ns, int frames_run) {
   }
   // With vsync the first present lands on the display's first refresh: the timeline starts
   // there, so the refreshes fall between frame due times rather than on them.
-  if (pacer->presents == 1 && pacer->vsync && pacer->speed > 0) anchor(pacer, now_ns);
+  if (pacer->stretch_presents == 1 && pacer->vsync && pacer->speed > 0) anchor(pacer, now_ns);
   pacer->last_present_ns = now_ns;
   pacer->slept = false;
 }

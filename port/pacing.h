@@ -28,6 +28,9 @@ constexpr i64 kVhPacerUnlimitedBudgetNs = 8000000;
 // A present that returns sooner than this after the previous one did not wait for any
 // display (no real display refreshes faster than 500 Hz).
 constexpr i64 kVhPacerMinDisplayPeriodNs = 2000000;
+// Nor does any refresh slower than 20 Hz: a longer interval is a stall or a pause, never the
+// display's period.
+constexpr i64 kVhPacerMaxDisplayPeriodNs = 50000000;
 // A display whose refresh is this close to the game's rate shows exactly one new frame per
 // refresh, as a 60 Hz monitor always did.
 constexpr double kVhPacerSnapTolerance = 0.005;
@@ -49,7 +52,10 @@ constexpr int kVhPacerIntervals = 16;
 // end less twice the longest work of the last kVhPacerWorkSamples iterations (from the input
 // read to the present's call) and kVhFrameDelayMarginNs for the present itself. A delayed
 // present that lands a refresh late (its interval one and a half to two and a half refreshes;
-// longer ones are stalls of another kind) missed its refresh: every such miss makes the
+// longer ones are stalls of another kind) missed its refresh. The refresh taken for this is
+// never longer than one of the game's frames: a period measured wrong (a display switched
+// slower) then costs some delay, and cannot keep the loop waiting past refreshes it would
+// need to measure it anew: every such miss makes the
 // margin kVhFrameDelayBackoffNs longer, and every kVhFrameDelayCalmPresents presents without
 // one make it kVhFrameDelayRecoverNs shorter again (a display that hiccups now and then,
 // whatever the delay, keeps most of it).
@@ -73,6 +79,9 @@ struct VhPacer {
   int interval_count;
   int interval_next;
   bool slept;  // this iteration began with a sleep (not a frame delay's)
+  bool hold;   // asked for the coming iteration: it does not run the game
+  bool held;   // this iteration does not run the game
+  i64 stretch_presents;  // presents since play began or resumed
   // Frame delay.
   bool frame_delay;  // wanted: the loop may wait within the refresh
   bool delayed;      // this iteration began with a frame delay's wait
@@ -88,6 +97,7 @@ struct VhPacer {
   i64 total_frames;
   i64 presents;
   i64 first_present_ns;
+  i64 final_present_ns;   // the latest present of any kind (menus' included)
   i64 repeated_pictures;  // presents without a new frame
   i64 skipped_pictures;   // frames run without their own present
   i64 resyncs;            // times the timeline dropped time it could not catch up
@@ -106,6 +116,12 @@ void vh_pacer_set_vsync(VhPacer* pacer, bool vsync, i64 now_ns);
 i64 vh_pacer_wait_ns(const VhPacer* pacer, i64 now_ns);
 // The frame delay on or off (on by default).
 void vh_pacer_set_frame_delay(VhPacer* pacer, bool on);
+// The coming iteration does not run the game (a menu, the launcher): it reads input at
+// once, whatever the frame delay, and what it presents says nothing of the display (the
+// gaps between a menu's presents are the player's). Play after it starts a new stretch: the
+// timeline and the frame delay begin anew from its first present, with the display's period
+// as measured before.
+void vh_pacer_idle(VhPacer* pacer);
 // Just before the present is called: the iteration's work is over.
 void vh_pacer_submitting(VhPacer* pacer, i64 now_ns);
 // Sleeps as long as `vh_pacer_wait_ns` says, then returns the frames due now (0 to

@@ -1,6 +1,7 @@
 #include "port/presentation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "port/config.h"
@@ -45,6 +46,8 @@ void vh_presentation_create(VhPresentation* p, const VhConfig* config) {
     p->renderer = SDL_CreateRenderer(p->window, -1, renderer_flags & ~SDL_RENDERER_ACCELERATED);
   }
   SDL_RenderSetLogicalSize(p->renderer, kVhCanvasWidth, kVhCanvasHeight);
+  p->logical_w = kVhCanvasWidth;
+  p->logical_h = kVhCanvasHeight;
   p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_ARGB8888,
                                  SDL_TEXTUREACCESS_STREAMING, kVhCanvasWidth, kVhCanvasHeight);
 
@@ -197,9 +200,52 @@ void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* con
     vh_canvas_upload(canvas, pixels, pitch);
     SDL_UnlockTexture(p->texture);
   }
+  p->integer_scale = config->integer_scale;
+  p->tv_aspect = config->tv_aspect;
+  int want_w = kVhCanvasWidth, want_h = kVhCanvasHeight;
+  SDL_Rect dst{};
+  const bool placed = p->integer_scale || p->tv_aspect;
+  if (placed) {
+    // The renderer then works in window pixels and the picture goes where it is placed.
+    SDL_GetWindowSize(p->window, &want_w, &want_h);
+    const VhPictureRect r = vh_picture_rect(want_w, want_h, p->integer_scale, p->tv_aspect);
+    dst = SDL_Rect{r.x, r.y, r.w, r.h};
+  }
+  if (want_w != p->logical_w || want_h != p->logical_h) {
+    SDL_RenderSetLogicalSize(p->renderer, want_w, want_h);
+    p->logical_w = want_w;
+    p->logical_h = want_h;
+  }
   SDL_RenderClear(p->renderer);
-  SDL_RenderCopy(p->renderer, p->texture, nullptr, nullptr);
+  SDL_RenderCopy(p->renderer, p->texture, nullptr, placed ? &dst : nullptr);
   SDL_RenderPresent(p->renderer);
+}
+
+VhPictureRect vh_picture_rect(int win_w, int win_h, bool integer_scale, bool tv_aspect) {
+  if (win_w <= 0 || win_h <= 0) return VhPictureRect{0, 0, kVhCanvasWidth, kVhCanvasHeight};
+  // The picture's shape: the canvas, or its width 8/7 wider.
+  const double shape_w = tv_aspect ? kVhCanvasWidth * 8.0 / 7.0 : kVhCanvasWidth;
+  const double shape_h = kVhCanvasHeight;
+  double scale = std::min(win_w / shape_w, win_h / shape_h);
+  if (integer_scale && scale >= 1.0) scale = std::floor(scale);
+  VhPictureRect r{};
+  r.w = std::max(1, static_cast<int>(std::lround(shape_w * scale)));
+  r.h = std::max(1, static_cast<int>(std::lround(shape_h * scale)));
+  r.w = std::min(r.w, win_w);
+  r.h = std::min(r.h, win_h);
+  r.x = (win_w - r.w) / 2;
+  r.y = (win_h - r.h) / 2;
+  return r;
+}
+
+bool vh_presentation_canvas_point(const VhPresentation* p, int win_w, int win_h, int x, int y,
+                                  int* cx, int* cy) {
+  const VhPictureRect r = vh_picture_rect(win_w, win_h, p->integer_scale, p->tv_aspect);
+  *cx = *cy = -1;
+  if (x < r.x || y < r.y || x >= r.x + r.w || y >= r.y + r.h) return false;
+  *cx = static_cast<int>(static_cast<long long>(x - r.x) * kVhCanvasWidth / r.w);
+  *cy = static_cast<int>(static_cast<long long>(y - r.y) * kVhCanvasHeight / r.h);
+  return true;
 }
 
 int vh_menu_key_from_sdl(SDL_Keycode key) {

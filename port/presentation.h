@@ -27,7 +27,26 @@ struct VhPresentation {
   bool window_fullscreen;
   u8 window_scale;
   bool vsync;  // the renderer waits for the display
+  // The picture as last presented: in whole multiples, 8:7 pixels; and the renderer's
+  // logical size then (the canvas's, or the window's when the picture is placed by hand).
+  bool integer_scale;
+  bool tv_aspect;
+  int logical_w, logical_h;
 };
+
+// Where the 800 x 448 canvas goes in a window of `win_w` x `win_h`, centred: as large as fits
+// with square pixels; `tv_aspect` makes every pixel 8:7 wide, the shape a TV gave the
+// console's picture (its 256 x 224 at 4:3); `integer_scale` takes the largest whole multiple
+// of the height (and of the width, for square pixels) that fits, or the fitted size in a
+// window smaller than one.
+struct VhPictureRect {
+  int x, y, w, h;
+};
+VhPictureRect vh_picture_rect(int win_w, int win_h, bool integer_scale, bool tv_aspect);
+// The canvas pixel under window point (x, y) for the picture as last presented; false when
+// the point lies outside it (`*cx`, `*cy` set to -1).
+bool vh_presentation_canvas_point(const VhPresentation* p, int win_w, int win_h, int x, int y,
+                                  int* cx, int* cy);
 
 // Switches the renderer's waiting for the display at once (SDL 2.0.18 and later); false when
 // the renderer cannot, and the setting then applies from the next start.

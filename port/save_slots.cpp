@@ -175,8 +175,10 @@ static bool decompress_exact(const u8* src, size_t size, u8* dst, size_t expect)
 
 VhSlotStatus vh_slot_decode(const u8* file, size_t size, const VhCartId* expected,
                             VhSlotHeader* header, u16* thumbnail, std::vector<u8>* state) {
+  // A file that does not begin as a slot does is none, however short (a text file, an empty
+  // one); only the start of a slot cut off is truncated.
+  if (size == 0 || memcmp(file, kMagic, size < 8 ? size : 8) != 0) return VhSlotStatus::not_a_slot;
   if (size < 8) return VhSlotStatus::truncated;
-  if (memcmp(file, kMagic, 8) != 0) return VhSlotStatus::not_a_slot;
   if (size < 12) return VhSlotStatus::truncated;
   if (get32(file + 8) != kVhSlotVersion) return VhSlotStatus::other_version;
   if (size < kVhSlotHeaderSize + 4) return VhSlotStatus::truncated;

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -209,6 +210,13 @@ void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeK
   const bool battery = snes_saveBattery(machine, nullptr) > 0;
   const char* second = !battery ? nullptr : with_battery ? "BATTERY SAVE RESTORED" : "BATTERY SAVE KEPT";
   notify(t, first, second, false, now_ms, t->thumbnail);
+}
+
+void vh_time_reset(VhTimeControls* t, Snes* machine, bool power_cycle, u32 now_ms) {
+  snes_reset(machine, power_cycle);
+  if (power_cycle) t->since_power_on = 0;
+  machine_jumped(t, machine, true, now_ms);
+  notify(t, power_cycle ? "POWER CYCLED" : "SOFT RESET", nullptr, false, now_ms);
 }
 
 bool vh_time_rewind(VhTimeControls* t, Snes* machine, bool held, u32* game_frame, u32 now_ms) {

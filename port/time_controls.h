@@ -72,6 +72,11 @@ void vh_time_at_exit(VhTimeControls* t, Snes* machine, const u32* game_frame);
 void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeKey key,
                  const u32* game_frame, u32 now_ms);
 
+// The console's reset button (soft: work RAM and the CPU's registers kept) or its power
+// switch off and on (hard); the battery RAM stays either way. A recording and the rewind
+// ring take it as a jump; the notice says which it was.
+void vh_time_reset(VhTimeControls* t, Snes* machine, bool power_cycle, u32 now_ms);
+
 // Call first in every played frame with the rewind key's state. While it is held the machine
 // goes one frame back, `game_frame` gets that frame's picture and true is returned: the
 // caller then shows it and runs no frame (and plays no sound). Letting go plays on from there.

@@ -102,25 +102,9 @@ int ramBytes(u8 code) {
   return static_cast<int>(bytes < kMaxSramSize ? bytes : kMaxSramSize);
 }
 
-constexpr u32 kMagic = 'K' | ('R' << 8) | ('T' << 16) | (u32{'A'} << 24);
-constexpr u32 kVersion = 2;
-
-}  // namespace
-
-bool snes_loadRom(Snes* snes, const u8* data, int size) {
-  if (data == nullptr || size < kMinRomSize) {
-    std::printf("Failed to load rom: rom to small (%d bytes)\n", data == nullptr ? 0 : size);
-    return false;
-  }
-  if (size > kMaxRomSize) {
-    std::printf("Failed to load rom: rom too big (%d bytes)\n", size);
-    return false;
-  }
-
-  HeaderInfo headers[6];
+// Ties go to the higher candidate; with no positive score, $7FC0 (LoROM).
+int chooseHeader(const u8* data, int size, HeaderInfo headers[6]) {
   for (int i = 0; i < 6; i++) headers[i] = readHeader(data, size, kCandidateOffsets[i]);
-
-  // Ties go to the higher candidate; with no positive score, $7FC0 (LoROM).
   int winner = 0;
   int best = 0;
   for (int i = 5; i >= 0; i--) {
@@ -129,6 +113,44 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
       winner = i;
     }
   }
+  return winner;
+}
+
+// A DSP-1 is a cartridge without another coprocessor whose chip code says so (3-6).
+int mappingOf(const HeaderInfo& h) {
+  if (h.coprocessor == 0 && h.chips >= 3 && h.chips <= 6) {
+    if (h.mapping == CART_LOROM) return CART_DSP1_LOROM;
+    if (h.mapping == CART_HIROM) return CART_DSP1_HIROM;
+  }
+  return h.mapping;
+}
+
+constexpr u32 kMagic = 'K' | ('R' << 8) | ('T' << 16) | (u32{'A'} << 24);
+constexpr u32 kVersion = 2;
+
+}  // namespace
+
+int snes_romMapping(const u8* data, int size, bool* header_found) {
+  if (header_found) *header_found = false;
+  if (data == nullptr || size < kMinRomSize || size > kMaxRomSize) return CART_NONE;
+  HeaderInfo headers[6];
+  const int winner = chooseHeader(data, size, headers);
+  if (header_found) *header_found = headers[winner].fits && headers[winner].score > 0;
+  return mappingOf(headers[winner]);
+}
+
+bool snes_loadRom(Snes* snes, const u8* data, int size) {
+  if (data == nullptr || size < kMinRomSize) {
+    std::printf("Failed to load rom: ROM too small (%d bytes)\n", data == nullptr ? 0 : size);
+    return false;
+  }
+  if (size > kMaxRomSize) {
+    std::printf("Failed to load rom: rom too big (%d bytes)\n", size);
+    return false;
+  }
+
+  HeaderInfo headers[6];
+  const int winner = chooseHeader(data, size, headers);
   const HeaderInfo& h = headers[winner];
 
   const u8* image = data;
@@ -138,16 +160,9 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
     length -= 512;
   }
 
-  int type = h.mapping;
-  if (h.coprocessor == 0 && h.chips >= 3 && h.chips <= 6) {
-    if (type == CART_LOROM) {
-      if (!snes->quietLoad) std::printf("Detected DSP-1 LoROM cart\n");
-      type = CART_DSP1_LOROM;
-    } else if (type == CART_HIROM) {
-      if (!snes->quietLoad) std::printf("Detected DSP-1 HiROM cart\n");
-      type = CART_DSP1_HIROM;
-    }
-  }
+  const int type = mappingOf(h);
+  if (!snes->quietLoad && type == CART_DSP1_LOROM) std::printf("Detected DSP-1 LoROM cart\n");
+  if (!snes->quietLoad && type == CART_DSP1_HIROM) std::printf("Detected DSP-1 HiROM cart\n");
 
   int bufferSize = kMinRomSize;
   while (bufferSize < length) bufferSize <<= 1;

@@ -7,6 +7,10 @@
 // Detects the header and mapping, loads the image and resets the machine hard.
 // Refuses images below 32 KiB and leaves the machine untouched then.
 bool snes_loadRom(Snes* snes, const u8* data, int size);
+// The cartridge type (CART_*) snes_loadRom would map these bytes as, or CART_NONE for an
+// image it refuses. `*header_found` (may be null): an internal header was recognised, rather
+// than LoROM taken for want of one.
+int snes_romMapping(const u8* data, int size, bool* header_found);
 
 // Returns the state's length; copies it to out unless out is null.
 int snes_saveState(Snes* snes, u8* out);

@@ -31,7 +31,7 @@ check_tree() {  # ROOT (the prefix holding bin/ and share/)
   for f in bin/varnhold share/varnhold/tools/boot_pipeline.py share/varnhold/data/vanilla/vanilla.json \
            share/applications/varnhold.desktop share/metainfo/io.github.varnhold.Thornmere.metainfo.xml \
            share/man/man6/varnhold.6.gz share/icons/hicolor/48x48/apps/varnhold.png \
-           share/icons/hicolor/256x256/apps/varnhold.png; do
+           share/icons/hicolor/256x256/apps/varnhold.png share/varnhold/demo/varnhold_demo.sfc; do
     [[ -f $root/$f ]] || fail "$root: $f not installed"
   done
   if command -v desktop-file-validate >/dev/null; then
@@ -42,6 +42,9 @@ check_tree() {  # ROOT (the prefix holding bin/ and share/)
       >"$work/appstream.log" 2>&1 || { fail "metainfo:"; cat "$work/appstream.log"; }
   fi
 
+  # The shipped demo is the one built here, and it plays.
+  cmp -s "$root/share/varnhold/demo/varnhold_demo.sfc" "$build/demo/varnhold_demo.sfc" ||
+    fail "$root: the installed demo cartridge is not the built one"
   local run=$work/run.$RANDOM home=$work/home.$RANDOM
   mkdir -p "$run" "$home"
   # Nothing of this machine's set-up may help: no tools variable, a fresh home.

@@ -47,6 +47,10 @@ const char kDefaultFile[] =
     "extensible_size_table = false\n"
     "randomizer_seed = \n"
     "auto_boot = false\n"
+    "recent_1 = \n"
+    "recent_2 = \n"
+    "recent_3 = \n"
+    "recent_4 = \n"
     "\n"
     "[video]\n"
     "display_mode = 0\n"
@@ -55,6 +59,8 @@ const char kDefaultFile[] =
     "crt_scanlines = false\n"
     "vsync = true\n"
     "frame_delay = true\n"
+    "integer_scale = false\n"
+    "tv_aspect = false\n"
     "fast_forward = 4\n"
     "run_ahead = 0\n"
     "\n"
@@ -98,6 +104,9 @@ const char kDefaultFile[] =
     "fast_forward = Right Alt\n"
     "fast_forward_toggle = Shift+Right Alt\n"
     "load_slot_battery = Shift+F4\n"
+    "pause = Pause\n"
+    "frame_advance = \\\n"
+    "screenshot = F12\n"
     "\n"
     "[pad]\n"
     "dead_zone = 25\n"
@@ -113,7 +122,7 @@ const char kDefaultFile[] =
     "x = y\n"
     "l = leftshoulder\n"
     "r = rightshoulder\n"
-    "menu = \n"
+    "menu = guide, rightstick\n"
     "display_mode = \n"
     "grimoire = \n"
     "radar = \n"
@@ -125,7 +134,10 @@ const char kDefaultFile[] =
     "rewind = \n"
     "fast_forward = \n"
     "fast_forward_toggle = \n"
-    "load_slot_battery = \n";
+    "load_slot_battery = \n"
+    "pause = \n"
+    "frame_advance = \n"
+    "screenshot = \n";
 
 TEST(ConfigDefaults, EveryFieldAfterClearingGarbage) {
   VhConfig c;

@@ -132,6 +132,13 @@ TEST(LauncherKeys, CursorMovesAndRowActions) {
       {"down from the last option reaches LAUNCH", 7, kVhMenuKeyDown, kNoEdit, kVhLauncherLaunch, 0, kNoEdit},
       {"down from QUIT wraps", kVhLauncherQuit, kVhMenuKeyDown, kNoEdit, 0, 0, kNoEdit},
       {"down", 2, kVhMenuKeyDown, kNoEdit, 3, 0, kNoEdit},
+      {"down from the last profile reaches CHOOSE CARTRIDGE", 3, kVhMenuKeyDown, kNoEdit, kVhLauncherChoose, 0, kNoEdit},
+      {"down from CHOOSE CARTRIDGE reaches the options", kVhLauncherChoose, kVhMenuKeyDown, kNoEdit, 4, 0, kNoEdit},
+      {"up from the first option", 4, kVhMenuKeyUp, kNoEdit, kVhLauncherChoose, 0, kNoEdit},
+      {"confirm on CHOOSE CARTRIDGE asks the loop for the chooser", kVhLauncherChoose, kVhMenuKeyConfirm,
+       kNoEdit, kVhLauncherChoose, kVhMenuResultChooseCartridge, kNoEdit},
+      {"tab on CHOOSE CARTRIDGE changes nothing", kVhLauncherChoose, kVhMenuKeyTab, kNoEdit, kVhLauncherChoose, 0,
+       kNoEdit},
       {"left jumps columns", 1, kVhMenuKeyLeft, kNoEdit, 5, 0, kNoEdit},
       {"right jumps back", 6, kVhMenuKeyRight, kNoEdit, 2, 0, kNoEdit},
       {"right along the buttons", kVhLauncherLaunch, kVhMenuKeyRight, kNoEdit, kVhLauncherSettings, 0, kNoEdit},
@@ -216,7 +223,17 @@ TEST(SettingsKeys, RowActionsPerTab) {
       {"volume right", 1, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.master_volume = 90; }},
       {"volume confirm keeps", 1, 0, kVhMenuKeyConfirm, kNoEdit, 5, kNoEdit},
       {"mute flip", 1, 1, kVhMenuKeyConfirm, kNoEdit, 5, [](VhConfig& c) { c.mute = true; }},
-      {"audio row beyond the tab", 1, 2, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"audio row beyond the tab", 1, 3, kVhMenuKeyConfirm, kNoEdit, 0, kNoEdit},
+      {"sound delay up", 1, 2, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.latency_ms = 60; }},
+      {"sound delay down stops at 20", 1, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.latency_ms = 25; }, 5,
+       [](VhConfig& c) { c.latency_ms = 20; }},
+      {"sound delay up stops at 250", 1, 2, kVhMenuKeyRight, [](VhConfig& c) { c.latency_ms = 250; }, 5, kNoEdit},
+      {"picture: square to whole multiples", 0, 6, kVhMenuKeyRight, kNoEdit, 5,
+       [](VhConfig& c) { c.integer_scale = true; }},
+      {"picture: whole multiples to the TV's shape", 0, 6, kVhMenuKeyRight,
+       [](VhConfig& c) { c.integer_scale = true; }, 5, [](VhConfig& c) { c.integer_scale = false; c.tv_aspect = true; }},
+      {"picture: left from square wraps to the TV's shape in whole multiples", 0, 6, kVhMenuKeyLeft, kNoEdit, 5,
+       [](VhConfig& c) { c.integer_scale = c.tv_aspect = true; }},
       {"mouse flip", 2, 0, kVhMenuKeyRight, kNoEdit, 5, [](VhConfig& c) { c.mouse_enabled = false; }},
       {"edge pan flip", 2, 1, kVhMenuKeyLeft, kNoEdit, 5, [](VhConfig& c) { c.edge_pan_enabled = false; }},
       {"pan speed down clamps at 2", 2, 2, kVhMenuKeyLeft, [](VhConfig& c) { c.edge_pan_speed = 2; }, 5, kNoEdit},
@@ -256,6 +273,21 @@ TEST(SettingsKeys, RowActionsPerTab) {
     EXPECT_EQ(m.tab, c.tab);
     EXPECT_EQ(m.cursor, c.row);
   }
+}
+
+// SOFT RESET and POWER CYCLE close the menu over a running game and ask the loop for the
+// reset; from the launcher, where no game runs, they do nothing.
+TEST(SettingsKeys, ResetsOnlyOverARunningGame) {
+  VhConfig config = defaults();
+  for (const auto& [row, result] : {std::pair{4, kVhMenuResultSoftReset}, std::pair{5, kVhMenuResultPowerCycle}}) {
+    VhGuiMenu in_game = menu_in(2, 3, row, 0);
+    EXPECT_EQ(vh_gui_menu_handle_key(&in_game, &config, kVhMenuKeyConfirm), result);
+    EXPECT_EQ(in_game.state, kVhMenuHidden);
+    VhGuiMenu launcher = menu_in(2, 3, row, 1);
+    EXPECT_EQ(vh_gui_menu_handle_key(&launcher, &config, kVhMenuKeyConfirm), 0);
+    EXPECT_EQ(launcher.state, kVhMenuSettings);
+  }
+  EXPECT_TRUE(same_config(config, defaults()));
 }
 
 // Quitting from the launcher's Esc and resetting every setting are asked first: confirm says
@@ -300,8 +332,10 @@ TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
   EXPECT_EQ(s.confirm, kVhConfirmNone);
 }
 
-// The CONTROLS tab's key row: left and right choose the action, confirm waits for the key,
-// which replaces that action's keys when the key map can take it.
+// The CONTROLS tab's bind row: left and right choose the action, confirm waits for a key or a
+// pad input, which is added to that action's own when the key map can take it; pressed again
+// it is taken off. An input another action had is taken from it, and the message says so:
+// never one key on two actions unnoticed.
 TEST(SettingsKeys, RebindAKey) {
   VhConfig config = defaults();
   VhGuiMenu m = menu_in(2, 2, 5);
@@ -313,27 +347,53 @@ TEST(SettingsKeys, RebindAKey) {
   EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, "F7"), 0) << "not waiting for a key yet";
 
   const struct {
+    const char* what;
     const char* key;  // null: given up
+    bool pad;
     int result;
-    const char* bound;
+    const char* bound;       // Y's keys (or pad inputs) afterwards
+    int other;               // another action whose binding changes, or -1
+    const char* other_bound;
+    const char* message;
   } cases[] = {
-      {"Shift+F7", kVhMenuResultReset, "Shift+F7"},
-      {"Right Alt", kVhMenuResultReset, "Right Alt"},
-      {"No Such Key", kVhMenuResultNone, "A, U"},
-      {nullptr, kVhMenuResultNone, "A, U"},
+      {"a new key is added", "Shift+F7", false, kVhMenuResultReset, "A, U, Shift+F7", -1, "", "SHIFT+F7 ADDED TO Y"},
+      {"a key of another action moves, and says so", "X", false, kVhMenuResultReset, "A, U, X", kVhActA, "K",
+       "X MOVED FROM A"},
+      {"a key of its own is taken off", "U", false, kVhMenuResultReset, "A", -1, "", "U TAKEN OFF Y"},
+      {"whatever its spelling", "u", false, kVhMenuResultReset, "A", -1, "", "U TAKEN OFF Y"},
+      {"no such key", "No Such Key", false, kVhMenuResultNone, "A, U", -1, "", ""},
+      {"given up", nullptr, false, kVhMenuResultNone, "A, U", -1, "", ""},
+      {"a pad button of another action", "a", true, kVhMenuResultReset, "x, a", kVhActB, "", "A MOVED FROM B"},
+      {"a stick direction", "-rightx", true, kVhMenuResultReset, "x, -rightx", -1, "", "-RIGHTX ADDED TO Y"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key ? c.key : "(given up)");
+    SCOPED_TRACE(c.what);
     config = defaults();
+    vh_gui_menu_say(&m, nullptr, false);
     EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 0);
     ASSERT_TRUE(m.capturing);
     EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);  // no binding, no move
     EXPECT_EQ(m.cursor, 5);
-    EXPECT_EQ(vh_gui_menu_bind_key(&m, &config, c.key), c.result);
+    EXPECT_EQ(c.pad ? vh_gui_menu_bind_pad(&m, &config, c.key) : vh_gui_menu_bind_key(&m, &config, c.key),
+              c.result);
     EXPECT_FALSE(m.capturing);
-    EXPECT_STREQ(config.keys[kVhActY], c.bound);
-    EXPECT_STREQ(config.keys[kVhActB], defaults().keys[kVhActB]);
+    EXPECT_STREQ(c.pad ? config.pad[kVhActY] : config.keys[kVhActY], c.bound);
+    EXPECT_STREQ(m.message, c.message);
+    const VhConfig fresh = defaults();
+    for (int a = 0; a < kVhActionCount; a++) {
+      if (a == kVhActY) continue;
+      const char* want = a == c.other ? c.other_bound : c.pad ? fresh.pad[a] : fresh.keys[a];
+      EXPECT_STREQ(c.pad ? config.pad[a] : config.keys[a], want) << vh_action_info(a).name;
+    }
   }
+  // Four keys are the most: a fifth is refused with the way out.
+  config = defaults();
+  for (const char* key : {"F5", "F6", "F7"}) {
+    vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
+    vh_gui_menu_bind_key(&m, &config, key);
+  }
+  EXPECT_STREQ(config.keys[kVhActY], "A, U, F5, F6");
+  EXPECT_NE(strstr(m.message, "PRESS ONE TO FREE IT"), nullptr) << m.message;
   // Back gives up waiting without leaving the settings.
   vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm);
   EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
@@ -341,11 +401,46 @@ TEST(SettingsKeys, RebindAKey) {
   EXPECT_EQ(m.state, 2);
 }
 
+// DISPLAY MODE and WINDOW SCALE follow the mouse as the keys' arrows do: a click on the value's
+// left arrow (or anywhere left of the value's middle) steps down, on its right arrow up, and
+// the wheel steps them (up is up). Toggles ignore the wheel. The values end at x 644, 8
+// pixels a character: "< 16:9 WINGS >" from 532, "< 2X >" from 596.
+TEST(MenuMouse, SteppedVideoRowsByClickAndWheel) {
+  const struct {
+    const char* what;
+    int x, y, wheel;  // wheel 0: a click
+    int result;
+    u8 mode, scale;
+    bool fullscreen;
+  } cases[] = {
+      {"mode: the right arrow", 640, 140, 0, 5, 1, 2, false},
+      {"mode: the left arrow wraps", 534, 140, 0, 5, 2, 2, false},
+      {"mode: the label steps down", 200, 140, 0, 5, 2, 2, false},
+      {"mode: wheel up", 400, 140, -1, 5, 1, 2, false},
+      {"scale: the right arrow", 640, 220, 0, 5, 0, 3, false},
+      {"scale: the left arrow", 598, 220, 0, 5, 0, 1, false},
+      {"scale: wheel down", 400, 220, 2, 5, 0, 1, false},
+      {"the wheel over a toggle changes nothing", 400, 180, 1, 0, 0, 2, false},
+      {"a click on a toggle flips it", 400, 180, 0, 5, 0, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhConfig config = defaults();
+    VhGuiMenu m = menu_in(2, 0, 4);
+    const int result = c.wheel == 0 ? vh_gui_menu_handle_mouse(&m, &config, c.x, c.y, true)
+                                    : vh_gui_menu_handle_wheel(&m, &config, c.x, c.y, c.wheel);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(config.display_mode, c.mode);
+    EXPECT_EQ(config.window_scale, c.scale);
+    EXPECT_EQ(config.fullscreen, c.fullscreen);
+  }
+}
+
 TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   VhConfig config = defaults();
   const struct { int tab, cursor, key, want_tab, want_cursor; } moves[] = {
-      {0, 0, kVhMenuKeyUp, 0, 5},   {0, 5, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 1},
-      {1, 1, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 3},
+      {0, 0, kVhMenuKeyUp, 0, 6},   {0, 6, kVhMenuKeyDown, 0, 0}, {1, 0, kVhMenuKeyUp, 1, 2},
+      {1, 2, kVhMenuKeyDown, 1, 0}, {2, 5, kVhMenuKeyDown, 2, 0}, {3, 0, kVhMenuKeyUp, 3, 5},
       {0, 3, kVhMenuKeyTab, 1, 0},  {3, 2, kVhMenuKeyTab, 0, 0},  {2, 2, kVhMenuKeyNone, 2, 2},
   };
   for (const auto& mv : moves) {
@@ -388,10 +483,11 @@ TEST(MenuMouse, HoverCodesAtTheEdgesOfEveryHitArea) {
       {1, 0, 104, 108, 0}, {1, 0, 383, 133, 0}, {1, 0, 103, 108, -1}, {1, 0, 384, 120, -1},
       {1, 0, 200, 134, -1}, {1, 0, 200, 140, 1}, {1, 0, 200, 172, 2}, {1, 0, 383, 229, 3},
       {1, 0, 200, 230, -1},
-      // Option rows and auto-boot.
-      {1, 0, 416, 148, 4}, {1, 0, 695, 173, 4}, {1, 0, 415, 150, -1}, {1, 0, 696, 150, -1},
-      {1, 0, 500, 174, -1}, {1, 0, 500, 180, 5}, {1, 0, 500, 237, 6}, {1, 0, 500, 238, -1},
-      {1, 0, 500, 255, -1}, {1, 0, 416, 256, 7}, {1, 0, 695, 281, 7}, {1, 0, 500, 282, -1},
+      // CHOOSE CARTRIDGE, the option rows and auto-boot.
+      {1, 0, 416, 148, kVhLauncherChoose}, {1, 0, 695, 173, kVhLauncherChoose}, {1, 0, 415, 150, -1},
+      {1, 0, 696, 150, -1}, {1, 0, 500, 174, -1}, {1, 0, 500, 180, 4}, {1, 0, 500, 205, 4},
+      {1, 0, 500, 206, -1}, {1, 0, 500, 212, 5}, {1, 0, 500, 269, 6}, {1, 0, 500, 270, -1},
+      {1, 0, 500, 275, -1}, {1, 0, 416, 276, 7}, {1, 0, 695, 301, 7}, {1, 0, 500, 302, -1},
       // Buttons.
       {1, 0, 128, 352, 100}, {1, 0, 343, 391, 100}, {1, 0, 127, 360, -1}, {1, 0, 200, 392, -1},
       {1, 0, 368, 352, 101}, {1, 0, 527, 391, 101}, {1, 0, 528, 360, -1},
@@ -403,11 +499,12 @@ TEST(MenuMouse, HoverCodesAtTheEdgesOfEveryHitArea) {
       {2, 0, 300, 79, -1}, {2, 0, 300, 104, -1},
       // Settings rows: only as many as the tab has.
       {2, 0, 144, 124, 0}, {2, 0, 655, 155, 0}, {2, 0, 143, 130, -1}, {2, 0, 656, 130, -1},
-      {2, 0, 300, 156, -1}, {2, 0, 300, 164, 1}, {2, 0, 300, 315, 4}, {2, 1, 300, 164, 1},
-      {2, 1, 300, 204, -1}, {2, 2, 300, 275, 3}, {2, 3, 300, 250, 3}, {2, 3, 300, 284, -1}, {2, 1, 300, 284, -1},
+      {2, 0, 300, 156, -1}, {2, 0, 300, 158, 1}, {2, 0, 300, 280, 4}, {2, 0, 300, 359, 6},
+      {2, 1, 300, 164, 1}, {2, 1, 300, 204, 2}, {2, 1, 300, 240, -1}, {2, 2, 300, 240, 3},
+      {2, 3, 300, 240, 3}, {2, 3, 300, 325, 5}, {2, 3, 300, 340, -1}, {2, 1, 300, 284, -1},
       // Back button (below the last row of VIDEO).
-      {2, 0, 288, 360, 300}, {2, 0, 511, 391, 300}, {2, 0, 287, 370, -1}, {2, 0, 512, 370, -1},
-      {2, 0, 400, 392, -1}, {2, 0, 400, 359, -1},
+      {2, 0, 288, 366, 300}, {2, 0, 511, 397, 300}, {2, 0, 287, 370, -1}, {2, 0, 512, 370, -1},
+      {2, 0, 400, 398, -1}, {2, 0, 400, 362, -1},
   };
   VhConfig config = defaults();
   for (const auto& c : cases) {
@@ -434,10 +531,11 @@ TEST(MenuMouse, LauncherClicks) {
        [](VhConfig& c) { c.profile = 1; c.magic_ai_fix = c.crown_drop_fix = c.extensible_size_table = true; }},
       {"profile row 3", 200, 212, [](VhConfig& c) { c.crown_drop_fix = true; }, 5, 3, 1,
        [](VhConfig& c) { c.profile = 3; c.crown_drop_fix = false; }},
-      {"option row 5 flips crown drop", 500, 190, kNoEdit, 5, 5, 1,
+      {"option row 5 flips crown drop", 500, 222, kNoEdit, 5, 5, 1,
        [](VhConfig& c) { c.crown_drop_fix = true; }},
-      {"locked option row returns 5 without change", 500, 150, [](VhConfig& c) { c.profile = 3; }, 5, 4, 1, kNoEdit},
-      {"auto-boot", 500, 270, kNoEdit, 5, 7, 1, [](VhConfig& c) { c.auto_boot = true; }},
+      {"locked option row returns 5 without change", 500, 185, [](VhConfig& c) { c.profile = 3; }, 5, 4, 1, kNoEdit},
+      {"auto-boot", 500, 290, kNoEdit, 5, 7, 1, [](VhConfig& c) { c.auto_boot = true; }},
+      {"CHOOSE CARTRIDGE", 500, 160, kNoEdit, kVhMenuResultChooseCartridge, kVhLauncherChoose, 1, kNoEdit},
       {"launch button", 200, 370, kNoEdit, 1, 2, 1, kNoEdit},
       {"quit button", 600, 370, kNoEdit, 4, 2, 1, kNoEdit},
       {"settings button", 400, 370, kNoEdit, 0, 0, 2, kNoEdit},
@@ -461,6 +559,41 @@ TEST(MenuMouse, LauncherClicks) {
   }
 }
 
+// The chooser over the launcher takes the keys and the mouse while it is open: the arrows
+// walk its lines (round), confirm or a click picks one and closes it, back or a click
+// outside closes it with nothing picked.
+TEST(MenuChooser, KeysAndMousePickALineOrClose) {
+  VhConfig config = defaults();
+  const char* lines[] = {"* game.sfc", "  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
+  VhGuiMenu m = menu_in(1, 0, kVhLauncherChoose);
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  ASSERT_TRUE(m.chooser_open);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyUp), 0);
+  EXPECT_EQ(m.chooser_cursor, 2);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyDown), 0);
+  EXPECT_EQ(m.cursor, kVhLauncherChoose) << "the launcher under it did not move";
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), kVhMenuResultChoice);
+  EXPECT_EQ(m.choice, 1);
+  EXPECT_FALSE(m.chooser_open);
+
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyBack), 0);
+  EXPECT_FALSE(m.chooser_open);
+  EXPECT_EQ(m.state, kVhMenuLauncher) << "back closes the chooser, not the launcher";
+
+  // Lines 24 pixels apart from y 160 in the box from x 200 to 599.
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 300, 160 + 2 * 24 + 5, false), 0);
+  EXPECT_EQ(m.hover, kVhHoverChoice0 + 2);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 300, 160 + 2 * 24 + 5, true), kVhMenuResultChoice);
+  EXPECT_EQ(m.choice, 2);
+  vh_gui_menu_open_chooser(&m, lines, 3);
+  EXPECT_EQ(vh_gui_menu_handle_mouse(&m, &config, 50, 50, true), 0);
+  EXPECT_FALSE(m.chooser_open);
+  EXPECT_TRUE(same_config(config, defaults()));
+}
+
 TEST(MenuMouse, SettingsClicks) {
   const struct Case {
     const char* what;
@@ -474,11 +607,11 @@ TEST(MenuMouse, SettingsClicks) {
       {"volume right half raises", 1, 440, 130, kNoEdit, 5, 1, 0, [](VhConfig& c) { c.master_volume = 90; }},
       {"pan speed left half", 2, 150, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 3; }},
       {"pan speed right half", 2, 650, 210, kNoEdit, 5, 2, 2, [](VhConfig& c) { c.edge_pan_speed = 5; }},
-      {"display mode row only selects", 0, 600, 130, kNoEdit, 5, 0, 0, kNoEdit},
+      {"display mode right half steps up", 0, 600, 130, kNoEdit, 5, 0, 0, [](VhConfig& c) { c.display_mode = 1; }},
       {"fullscreen row flips", 0, 600, 170, kNoEdit, 5, 0, 1, [](VhConfig& c) { c.fullscreen = true; }},
-      {"run-ahead left half lowers", 0, 439, 340, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
+      {"run-ahead left half lowers", 0, 439, 310, [](VhConfig& c) { c.run_ahead = 2; }, 5, 0, 5,
        [](VhConfig& c) { c.run_ahead = 1; }},
-      {"run-ahead right half raises", 0, 440, 340, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
+      {"run-ahead right arrow raises", 0, 640, 310, kNoEdit, 5, 0, 5, [](VhConfig& c) { c.run_ahead = 1; }},
       {"mute row flips", 1, 200, 170, kNoEdit, 5, 1, 1, [](VhConfig& c) { c.mute = true; }},
       {"active profile row", 3, 200, 130, kNoEdit, 0, 3, 0, kNoEdit},
       {"quit row", 3, 200, 250, kNoEdit, 4, 3, 3, kNoEdit},
@@ -529,8 +662,9 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
       {104, 108, vh_snes_palette_color(1), "active profile row outline"},
       {106, 142, row_plain, "other profile row"},
       {104, 140, rgb(0x78, 0x48, 0x38), "plain row outline"},
-      {418, 150, row_plain, "option row"},
-      {418, 258, row_plain, "auto-boot row"},
+      {418, 150, row_plain, "CHOOSE CARTRIDGE row"},
+      {418, 182, row_plain, "option row"},
+      {418, 278, row_plain, "auto-boot row"},
   };
   for (const auto& c : checks) EXPECT_EQ(r.at(c.x, c.y), c.color) << c.what;
   expect_golden(r.pixels, "launcher_default");
@@ -542,8 +676,8 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
   vh_gui_menu_render(&m, &config, lit.pixels.data());
   EXPECT_EQ(lit.at(106, 174), row_lit);
   EXPECT_EQ(lit.at(106, 206), row_plain);
-  EXPECT_EQ(lit.at(418, 182), row_lit);
-  EXPECT_EQ(lit.at(418, 150), row_plain);
+  EXPECT_EQ(lit.at(418, 214), row_lit);
+  EXPECT_EQ(lit.at(418, 182), row_plain);
 
   // Profile 3: the fixes are locked and never lit; hover lights a button and a row.
   config.profile = 3;
@@ -552,14 +686,14 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
   m.hover = 101;
   Rendered locked;
   vh_gui_menu_render(&m, &config, locked.pixels.data());
-  EXPECT_EQ(locked.at(418, 150), row_plain);
+  EXPECT_EQ(locked.at(418, 182), row_plain);
   EXPECT_EQ(locked.at(372, 356), vh_snes_palette_color(1));  // settings button inner outline
-  EXPECT_EQ(locked.at(418, 214 + 4), row_plain);
+  EXPECT_EQ(locked.at(418, 246 + 4), row_plain);
   m.cursor = 7;
   m.hover = -1;
   Rendered auto_boot;
   vh_gui_menu_render(&m, &config, auto_boot.pixels.data());
-  EXPECT_EQ(auto_boot.at(418, 258), row_lit);
+  EXPECT_EQ(auto_boot.at(418, 278), row_lit);
   expect_golden(locked.pixels, "launcher_locked");
 }
 

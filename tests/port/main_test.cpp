@@ -118,6 +118,7 @@ TEST(ProgramLinkage, SdlIsNotALoadTimeDependency) {
 }
 
 TEST_F(Program, CommandLine) {
+  fs::copy_file(dir.path / "loop.sfc", dir.path / "-x.sfc");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -130,8 +131,9 @@ TEST_F(Program, CommandLine) {
       {"frames=0 after headless runs none", {"--headless", "--frames=0", "loop.sfc"}, 0},
       {"--rom= works like a bare path", {"--headless", "--frames=2", "--rom=loop.sfc"}, 2},
       {"later path wins", {"--headless", "--frames=2", "missing.sfc", "--rom=loop.sfc"}, 2},
-      {"other dash arguments are ignored",
-       {"-x", "--fullscreen", "--headless", "--frames=3", "--", "loop.sfc", "--rom"}, 3},
+      {"--fullscreen is an option of the window, and no harm headless",
+       {"--fullscreen", "--headless", "--frames=3", "loop.sfc"}, 3},
+      {"after -- every argument is a path", {"--headless", "--frames=3", "--", "-x.sfc"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +142,18 @@ TEST_F(Program, CommandLine) {
     EXPECT_NE(r.out.find(pass_line(c.frames)), std::string::npos) << r.out;
     // Images under 1.5 MiB boot as they are, without a word from the boot pipeline.
     EXPECT_EQ(without_recomp_notice(r.err), "");
+  }
+}
+
+// An option there is not (a misspelling, a stray dash) is refused as a command-line program
+// refuses one: a line naming it, exit status 2, nothing run.
+TEST_F(Program, UnknownOptionsAreRefused) {
+  for (const char* option : {"--fulscreen", "-x", "--rom"}) {
+    SCOPED_TRACE(option);
+    RunResult r = run_program(dir.path, {"--headless", option, "--frames=3", "loop.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("[ERROR] Unknown option ") + option + " (varnhold --help lists the options)\n");
+    EXPECT_EQ(r.out.find("[PASS]"), std::string::npos) << r.out;
   }
 }
 
@@ -198,14 +212,21 @@ TEST_F(Program, BadRomFiles) {
     std::string err;
     std::string out;  // expected somewhere in standard output
   };
+  const std::string open_failed = "[ERROR] Failed to open ROM: ";
+  const std::string too_small = ": ROM too small (%; a cartridge holds at least 32768)\n";
+  auto small = [&](const std::string& name, const std::string& bytes) {
+    std::string text = too_small;
+    return open_failed + name + text.replace(text.find('%'), 1, bytes);
+  };
   const Case cases[] = {
-      {"missing.sfc", 1, "[ERROR] Failed to open ROM: missing.sfc\n", ""},
-      {"empty.sfc", 1, "[ERROR] Failed to open ROM: empty.sfc\n", ""},
-      {"oversized.sfc", 1, "[ERROR] Failed to open ROM: oversized.sfc\n", ""},
-      {"folder.sfc", 1, "[ERROR] Failed to open ROM: folder.sfc\n", ""},
-      {long_name, 1, "[ERROR] Failed to open ROM: " + long_name.substr(0, 511) + "\n", ""},
-      {"truncated.sfc", 1, "[ERROR] Failed to load ROM: truncated.sfc\n", ""},
-      {"tiny.sfc", 1, "[ERROR] Failed to load ROM: tiny.sfc\n", ""},
+      {"missing.sfc", 1, open_failed + "missing.sfc: no such file\n", ""},
+      {"empty.sfc", 1, open_failed + "empty.sfc: the file is empty\n", ""},
+      {"oversized.sfc", 1, open_failed + "oversized.sfc: ROM too large (2097153 bytes; at most 2097152)\n", ""},
+      {"folder.sfc", 1, open_failed + "folder.sfc: a folder, not a file\n", ""},
+      // Never cut to the 511 bytes the settings hold: that would name another file.
+      {long_name, 1, open_failed + long_name + ": the path is longer than 511 bytes\n", ""},
+      {"truncated.sfc", 1, small("truncated.sfc", "20000 bytes"), ""},
+      {"tiny.sfc", 1, small("tiny.sfc", "1 byte"), ""},
       // Garbage that the loader accepts still runs: whatever it executes, the machine
       // must come through the frames.
       {"junk.sfc", 0, "", pass_line(5)},
@@ -220,6 +241,14 @@ TEST_F(Program, BadRomFiles) {
     }
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   }
+  // A cartridge the player may not read (root reads anything).
+  if (geteuid() != 0) {
+    write_bytes(dir.path / "locked.sfc", looping_cartridge());
+    fs::permissions(dir.path / "locked.sfc", fs::perms::none);
+    RunResult r = run_program(dir.path, {"--headless", "--frames=5", "locked.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, open_failed + "locked.sfc: no permission to read it\n");
+  }
 }
 
 TEST_F(Program, ConfigurationFileSuppliesTheRomAndIsNotWritten) {
@@ -230,7 +259,7 @@ TEST_F(Program, ConfigurationFileSuppliesTheRomAndIsNotWritten) {
   EXPECT_NE(r.out.find(pass_line(1)), std::string::npos);
 
   r = run_program(dir.path, {"--headless", "--frames=1", "missing.sfc"});
-  EXPECT_EQ(r.err, "[ERROR] Failed to open ROM: missing.sfc\n");
+  EXPECT_EQ(r.err, "[ERROR] Failed to open ROM: missing.sfc: no such file\n");
   EXPECT_EQ(read_text(dir.path / "varnhold.ini"), ini);
 }
 
@@ -353,7 +382,7 @@ TEST_F(Program, FilesThatCannotBeReadNeverHoldTheProgram) {
     std::string err;  // expected in standard error
   };
   const Case cases[] = {
-      {"ROM", {"--headless", "--frames=2", "fifo.sfc"}, 1, "[ERROR] Failed to open ROM: fifo.sfc\n"},
+      {"ROM", {"--headless", "--frames=2", "fifo.sfc"}, 1, "[ERROR] Failed to open ROM: fifo.sfc: not a regular file (a FIFO, a device or a socket)\n"},
       // The game changes its battery RAM, which cannot be kept: the run fails.
       {"battery file", {"--headless", "--sram", "--frames=2", "count.sfc"}, 1,
        "[SRAM] count.srm: battery save off: it is not a regular file (a FIFO or a device); the file is "

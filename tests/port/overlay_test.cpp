@@ -146,7 +146,10 @@ TEST(HelpTable, ReadmeAndHelpListEveryActionWithItsDefaults) {
   for (int a = 0; a < kVhActionCount; a++) {
     const VhActionInfo& info = vh_action_info(a);
     SCOPED_TRACE(info.name);
-    const std::string keys = std::string(info.default_keys) == "`" ? "`` ` ``" : info.default_keys;
+    // Markdown takes a lone backquote or backslash as markup: both are written as code.
+    const std::string keys = std::string(info.default_keys) == "`"    ? "`` ` ``"
+                             : std::string(info.default_keys) == "\\" ? "`\\`"
+                                                                     : info.default_keys;
     const std::string pad = info.default_pad[0] ? info.default_pad : "-";
     EXPECT_NE(readme.find("| " + std::string(info.label) + " | " + keys + " | " + pad + " |\n"),
               std::string::npos);

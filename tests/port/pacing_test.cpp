@@ -234,6 +234,89 @@ TEST(Pacing, FrameDelaySurvivesADisplayThatHiccups) {
   EXPECT_GT(r.pacer.delayed_iterations, r.iterations * 9 / 10);
 }
 
+// The windowed loop as the player uses it: a stretch of play, then a menu (the launcher or
+// the pause menu) answering keys pressed at the player's pace, then play again. The menu
+// presents only when its picture changes; between keys it waits for input a frame at a time.
+// The gaps between its presents are the player's, never the display's: the menu answers
+// each key within a frame, and play afterwards keeps the console's pace. Each case holds
+// whether the loop tells the pacer it is in a menu or not (a caller that forgets must not
+// be able to slow the game), and for keys seconds apart as for a mouse moving over rows.
+struct MenuUse {
+  i64 play_ns;       // frames run after the menu
+  i64 longest_answer_ns;
+  i64 display_period_ns;
+  i64 delayed;  // iterations of the last play that began with a frame delay
+  i64 iterations;
+  VhPacer pacer;
+};
+
+MenuUse play_menu_play(bool tell_pacer, i64 key_gap_ns, int keys) {
+  World w;
+  w.display_hz = 60.0;
+  const VhClock clock{&w, world_now, world_sleep};
+  MenuUse u{};
+  vh_pacer_init(&u.pacer, kVhNtscFrameRate, true);
+  const i64 frame_cost = 2000000;
+  auto play = [&](double seconds) {
+    i64 frames = 0;
+    const i64 end = w.now + static_cast<i64>(seconds * kSecond);
+    u.iterations = 0;
+    u.delayed = u.pacer.delayed_iterations;
+    while (w.now < end) {
+      u.iterations++;
+      const int due = vh_pacer_begin(&u.pacer, &clock);
+      w.advance_to(w.now + due * frame_cost);
+      frames += due;
+      vh_pacer_submitting(&u.pacer, w.now);
+      w.present();
+      vh_pacer_presented(&u.pacer, w.now, due);
+    }
+    u.delayed = u.pacer.delayed_iterations - u.delayed;
+    return frames;
+  };
+  play(3.0);
+  i64 next_key = w.now + key_gap_ns;
+  for (int k = 0; k < keys;) {
+    if (tell_pacer) vh_pacer_idle(&u.pacer);
+    vh_pacer_begin(&u.pacer, &clock);
+    if (w.now >= next_key) {
+      // The key is read now: the menu's new picture goes to the display.
+      w.advance_to(w.now + 300000);
+      vh_pacer_submitting(&u.pacer, w.now);
+      w.present();
+      vh_pacer_presented(&u.pacer, w.now, 0);
+      u.longest_answer_ns = std::max(u.longest_answer_ns, w.now - next_key);
+      next_key += key_gap_ns;
+      k++;
+    } else {
+      // Nothing changed: a frame's wait that the next key cuts short.
+      w.advance_to(std::min(w.now + static_cast<i64>(1e9 / kVhNtscFrameRate), next_key));
+    }
+  }
+  play(2.0);  // the way back into the game settles
+  const i64 frames = play(10.0);
+  u.play_ns = frames;
+  u.display_period_ns = vh_pacer_display_period_ns(&u.pacer);
+  return u;
+}
+
+TEST(Pacing, MenuUseNeitherSlowsThePlayAfterItNorDelaysTheMenusAnswers) {
+  const i64 refresh = static_cast<i64>(1e9 / 60.0);
+  for (const bool tell_pacer : {true, false}) {
+    for (const i64 gap : {1500 * 1000000LL, 35 * 1000000LL}) {
+      SCOPED_TRACE(testing::Message() << (tell_pacer ? "menu told" : "menu not told") << ", keys "
+                                      << gap / 1000000 << " ms apart");
+      const MenuUse u = play_menu_play(tell_pacer, gap, 20);
+      // Ten seconds of play at the console's rate (a 60 Hz display snaps to one frame a refresh).
+      EXPECT_NEAR(static_cast<double>(u.play_ns), 600.0, 3.0);
+      EXPECT_NEAR(static_cast<double>(u.display_period_ns), static_cast<double>(refresh), 1e4);
+      EXPECT_GT(u.delayed, u.iterations * 9 / 10);  // the frame delay is back at work
+      // Read at once, shown at the next refresh.
+      EXPECT_LE(u.longest_answer_ns, refresh + 1000000);
+    }
+  }
+}
+
 // A frame that takes 100 ms is caught up over the next iterations (pictures skipped, never
 // frames); a stall of two seconds is not replayed in a burst: that time is dropped.
 TEST(Pacing, SlowFrameIsCaughtUpAndLongStallIsDropped) {

@@ -192,6 +192,46 @@ TEST(Window, PlacementKeepsTheCentreAndStaysOnTheDisplay) {
   }
 }
 
+// Where the canvas goes in the window, worked by hand: the fitted scale is the smaller of
+// window / picture on each side; whole multiples floor it (a window smaller than one picture
+// keeps the fit); the TV's shape is the canvas 8/7 wider (914.29 x 448); centred.
+TEST(Window, PictureRectFitsWholeMultiplesAndTheTvShape) {
+  const struct {
+    const char* what;
+    int win_w, win_h;
+    bool integer, tv;
+    VhPictureRect want;
+  } cases[] = {
+      {"the canvas's own size", 800, 448, false, false, {0, 0, 800, 448}},
+      {"wider: bars at the sides", 1000, 448, false, false, {100, 0, 800, 448}},
+      {"fitted at 2.125", 1700, 1000, false, false, {0, 24, 1700, 952}},
+      {"whole multiples: 2", 1700, 1000, true, false, {50, 52, 1600, 896}},
+      {"TV shape fitted at 2.1", 1920, 1080, false, true, {0, 69, 1920, 941}},
+      {"TV shape at twice its height", 1920, 1080, true, true, {45, 92, 1829, 896}},
+      {"smaller than one picture: fitted", 600, 300, true, false, {32, 0, 536, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VhPictureRect r = vh_picture_rect(c.win_w, c.win_h, c.integer, c.tv);
+    EXPECT_EQ(r.x, c.want.x);
+    EXPECT_EQ(r.y, c.want.y);
+    EXPECT_EQ(r.w, c.want.w);
+    EXPECT_EQ(r.h, c.want.h);
+  }
+  // The mouse goes back through the same rectangle.
+  VhPresentation p{};
+  p.integer_scale = true;
+  int cx = 0, cy = 0;
+  EXPECT_TRUE(vh_presentation_canvas_point(&p, 1700, 1000, 50, 52, &cx, &cy));
+  EXPECT_EQ(cx, 0);
+  EXPECT_EQ(cy, 0);
+  EXPECT_TRUE(vh_presentation_canvas_point(&p, 1700, 1000, 1649, 947, &cx, &cy));
+  EXPECT_EQ(cx, 799);
+  EXPECT_EQ(cy, 447);
+  EXPECT_FALSE(vh_presentation_canvas_point(&p, 1700, 1000, 49, 60, &cx, &cy));
+  EXPECT_EQ(cx, -1);
+}
+
 TEST(Canvas, ScanlinesDarkenOddRowsOnly) {
   std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0x00FF8003u);
   canvas[1 * kVhCanvasWidth + 799] = 0xFF040404u;

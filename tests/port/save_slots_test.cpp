@@ -144,7 +144,9 @@ TEST(SlotFile, BadFilesAreRefusedAndTheMachineIsUntouched) {
     VhSlotStatus status;
   };
   const Case cases[] = {
-      {"empty", {}, VhSlotStatus::truncated},
+      {"empty: no slot at all", {}, VhSlotStatus::not_a_slot},
+      {"five bytes of text", {'h', 'e', 'l', 'l', 'o'}, VhSlotStatus::not_a_slot},
+      {"cut inside the magic", with([](auto& f) { f.resize(5); }), VhSlotStatus::truncated},
       {"cut inside the header", with([](auto& f) { f.resize(40); }), VhSlotStatus::truncated},
       {"cut inside the state", with([](auto& f) { f.resize(f.size() / 2); }), VhSlotStatus::truncated},
       {"last byte missing", with([](auto& f) { f.pop_back(); }), VhSlotStatus::truncated},
@@ -283,7 +285,7 @@ TEST_F(HeadlessStates, AStateThatCannotBeLoadedEndsTheRunWithOneLine) {
     const char* why;
   };
   for (const Case c : {Case{"missing.st", "NO SUCH FILE"}, Case{"cut.st", "TRUNCATED"},
-                       Case{"notes.st", "TRUNCATED"}, Case{"other.st", "OTHER CARTRIDGE"}}) {
+                       Case{"notes.st", "NOT A SAVE STATE"}, Case{"other.st", "OTHER CARTRIDGE"}}) {
     SCOPED_TRACE(c.file);
     r = run({"--frames=5", std::string("--load-state=") + c.file, "--save-state=out.st"});
     EXPECT_EQ(r.status, 1);

@@ -83,6 +83,16 @@ std::vector<u32> menu_picture(int state, int return_state, bool rom_ready, u64 r
   return canvas;
 }
 
+// The launcher without a cartridge, as `edit` leaves the menu.
+std::vector<u32> launcher_picture(const VhConfig& config, const std::function<void(VhGuiMenu&)>& edit) {
+  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  edit(menu);
+  vh_gui_menu_render(&menu, &config, canvas.data());
+  return canvas;
+}
+
 // Pixels that differ between a screenshot and the expected canvas, within a region.
 int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int x1 = 800) {
   int count = 0;
@@ -91,6 +101,12 @@ int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int
       if (shot.pixels[y * kVhCanvasWidth + x] != want[y * kVhCanvasWidth + x]) count++;
     }
   }
+  return count;
+}
+
+int differences(const std::vector<u32>& a, const std::vector<u32>& b) {
+  int count = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) count += a[i] != b[i];
   return count;
 }
 
@@ -198,7 +214,7 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   };
   ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
 
-  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Return");
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Return");
   config.auto_boot = true;
   EXPECT_EQ(shows("keys_auto_boot_on", launcher(7, kVhConfirmNone)), 0) << "the game was launched";
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true\n"), std::string::npos);
@@ -236,7 +252,7 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
   auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
   ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
-  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down");
+  session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Down");
   ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
   session.xdotool("key alt+Return");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("fullscreen = true\n") != std::string::npos; }))
@@ -338,16 +354,17 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
-  // CONTROLS, the key row, sixteen actions on (B is 0, the help 16), wait, F6.
+  // CONTROLS, the bind row, sixteen actions on (B is 0, the help 16), wait, F6.
   std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
   for (int i = 0; i < kVhActHelp; i++) keys += " Right";
   session.xdotool(keys + " Return F6");
-  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("help = F6\n") != std::string::npos; }))
+  // Added to the help's own key, not in its place.
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("help = F1, F6\n") != std::string::npos; }))
       << session.file_text("varnhold.ini");
 
   VhConfig config;
   vh_config_init_defaults(&config);
-  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F6");
+  snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F1, F6");
   const auto help_shown = help_panel_check(config);
   session.xdotool("key --delay 150 Escape F6");
   const Image shot = session.wait_for_screen(window, kArtifacts / "rebound_help.png", help_shown,
@@ -364,6 +381,7 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   const fs::path carts = session.dir / "carts";
   fs::create_directories(carts / "zz");
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(carts / "bad.sfc", "hello\n");
   write_text(carts / "notes.txt", "not a cartridge");
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
   session.start_program({});
@@ -374,6 +392,10 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
+  // The first picture offers the demo (the build tree's) beside the player's own cartridge.
+  const std::vector<u32> offer = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+  });
   auto browser_over_launcher = [&](const std::string& dir, int cursor) {
     VhFileBrowser b{};
     vh_file_browser_open(&b, dir);
@@ -383,26 +405,51 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
     return std::make_pair(canvas, b.entries.size());
   };
   ASSERT_EQ(differences(wait_for_screen(window, "browser_launcher",
-                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
-                        launcher),
+                                        [&](const Image& s) { return differences(s, offer) == 0; }),
+                        offer),
             0);
-
+  // LAUNCH without a cartridge: the chooser, the demo first, then the player's own.
   session.xdotool("key Return");
+  const std::vector<u32> chooser = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+    const char* lines[] = {"  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
+    vh_gui_menu_open_chooser(&menu, lines, 2);
+  });
+  ASSERT_EQ(differences(wait_for_screen(window, "browser_chooser",
+                                        [&](const Image& s) { return differences(s, chooser) == 0; }),
+                        chooser),
+            0);
+  session.xdotool("key --delay 150 Down Return");
   // The program lists "carts" by the relative name it was given, from its working folder.
   const fs::path here = fs::current_path();
   fs::current_path(session.dir);
   const auto [shown, count] = browser_over_launcher("carts", 0);
   fs::current_path(here);
-  EXPECT_EQ(count, 3u) << "\"..\", zz/ and game.sfc";
+  EXPECT_EQ(count, 4u) << "\"..\", zz/, bad.sfc and game.sfc";
   EXPECT_EQ(differences(wait_for_screen(window, "browser_open",
                                         [&](const Image& s) { return differences(s, shown) == 0; }),
                         shown),
             0);
 
-  // Into zz/ and back up with the keys, then a click on game.sfc (the third row).
+  // bad.sfc (six bytes) is refused with its reason, and not remembered.
+  session.xdotool("key --delay 150 Down Down Return");
+  const std::vector<u32> refused = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, "NOT A CARTRIDGE: ROM TOO SMALL", true);
+  });
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_refused",
+                                        [&](const Image& s) { return differences(s, refused) == 0; }),
+                        refused),
+            0);
+  EXPECT_EQ(session.file_text("varnhold.ini").find("bad.sfc"), std::string::npos);
+  session.xdotool("key --delay 150 Return Down Return");
+  EXPECT_EQ(differences(wait_for_screen(window, "browser_reopened",
+                                        [&](const Image& s) { return differences(s, shown) == 0; }),
+                        shown),
+            0);
+  // Into zz/ and back up with the keys, then a click on game.sfc (the fourth row).
   session.xdotool("key --delay 150 Down Return Left");
   std::this_thread::sleep_for(500ms);
-  session.point_at(window, 300, 96 + 2 * 24 + 10);
+  session.point_at(window, 300, 96 + 3 * 24 + 10);
   std::this_thread::sleep_for(300ms);
   session.xdotool("click 1");
   // The browser's box covers most of the launcher, so a picture unlike the launcher may still
@@ -415,6 +462,9 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("rom_path = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
       << ini;
+  // ... and heads the recent cartridges the chooser offers next time.
+  EXPECT_NE(ini.find("recent_1 = " + fs::weakly_canonical(carts).string() + "/game.sfc\n"), std::string::npos)
+      << ini;
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
 }
@@ -424,7 +474,7 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
 // restart while F1's table already showed the defaults).
 TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
-  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[keys]\nhelp = F5\n");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 6\n[keys]\nhelp = F5\n");
   session.start_program({"game.sfc"});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
@@ -453,6 +503,10 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown,
                                              std::chrono::seconds(20));
   EXPECT_TRUE(help_shown(shot)) << "F1 did not open the help: the old key map is still in force";
+  // The game is on the default slot too: the next slot after it is 1, not 7.
+  session.xdotool("key --delay 150 F1 F3");
+  EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("slot = 1\n") != std::string::npos; }))
+      << session.file_text("varnhold.ini");
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
 }
@@ -466,21 +520,45 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof(config.rom_path), "missing.sfc");
-  const std::vector<u32> refused = menu_picture(1, 0, false, 0, config);
+  const std::vector<u32> refused = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+  });
   Image shot = wait_for_screen(window, "launcher_missing_rom",
                                [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
-  // Launching asks for the cartridge (the browser); Esc closes it, and nothing launched.
+  // Launching asks for the cartridge (the chooser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
   shot = wait_for_screen(window, "launcher_missing_browser",
                          [&](const Image& s) { return differences(s, refused) > 1000; });
-  EXPECT_GT(differences(shot, refused), 1000) << "no browser";
+  EXPECT_GT(differences(shot, refused), 1000) << "no chooser";
   session.xdotool("key Escape");
   shot = wait_for_screen(window, "launcher_missing_again",
                          [&](const Image& s) { return differences(s, refused) == 0; });
   EXPECT_EQ(differences(shot, refused), 0);
+  // A file that is no cartridge (six bytes) is refused with its reason before LAUNCH, never
+  // "READY (0.0 MB)".
+  write_text(session.dir / "missing.sfc", "hello\n");
+  const std::vector<u32> too_small = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+    menu.rom_problem = "ROM TOO SMALL";
+  });
+  shot = wait_for_screen(window, "launcher_rom_too_small",
+                         [&](const Image& s) { return differences(s, too_small) == 0; });
+  EXPECT_EQ(differences(shot, too_small), 0);
+  EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
+  // A full-size image behind a copier's header is taken as the headless road takes it.
+  write_bytes(session.dir / "missing.sfc", std::vector<u8>(512 + 2097152, 0));
+  std::vector<u32> full_size(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
+  {
+    VhGuiMenu menu;
+    vh_gui_menu_init(&menu, kVhMenuLauncher, true, 2097152);
+    vh_gui_menu_render(&menu, &config, full_size.data());
+  }
+  shot = wait_for_screen(window, "launcher_copier_header",
+                         [&](const Image& s) { return differences(s, full_size) == 0; });
+  EXPECT_EQ(differences(shot, full_size), 0) << "a 2 MiB image with a copier header is refused";
   // Put in place while the launcher waits: found without a restart, and it launches.
-  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc");
+  fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc", fs::copy_options::overwrite_existing);
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
   shot = wait_for_screen(window, "launcher_rom_put_back",
                          [&](const Image& s) { return differences(s, found) == 0; });

@@ -18,6 +18,7 @@
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/tiny_carts.h"
+#include "support/png_io.h"
 #include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,105 @@ std::vector<u8> state_in(const fs::path& slot_file, u16* thumbnail = nullptr) {
   EXPECT_EQ(vh_slot_decode(file.data(), file.size(), nullptr, nullptr, thumbnail, &state), VhSlotStatus::ok)
       << slot_file;
   return state;
+}
+
+// What the player does is answered in the window, failures with their reason: a settings
+// file made read-only (F10 still switches the display, and says the setting is not kept),
+// and a slot whose file cannot be written.
+TEST(WindowedTimeControls, FailuresAreSaidInTheWindowWithTheirReason) {
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_directory(session.dir / "game.ss0");  // where slot 0 would be written
+  session.start_program({"--frames=1000000", "game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  // A notice is up two seconds: the key is pressed again until a screenshot catches it.
+  auto says = [&](const char* key, const char* first, const char* second, const char* name) {
+    VhNotice notice{};
+    vh_notice_show(&notice, first, second, true, nullptr, 0);
+    constexpr u32 kUnset = 0x00ABCDEFu;
+    std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+    vh_notice_draw(&notice, want.data(), 1);
+    auto shown = [&](const Image& shot) {
+      if (shot.pixels.size() != want.size()) return false;
+      for (size_t i = 0; i < want.size(); i++) {
+        if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+      }
+      return true;
+    };
+    for (int attempt = 0; attempt < 4; attempt++) {
+      session.xdotool(std::string("key ") + key);
+      if (shown(session.wait_for_screen(window, kArtifacts / name, shown, 3s))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(says("F10", "SETTINGS NOT SAVED", "THE FILE IS READ-ONLY", "settings_not_saved.png"));
+  EXPECT_TRUE(says("F2", "SLOT 0 NOT SAVED", "NOT A REGULAR FILE", "slot_not_saved.png"));
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(session.file_text("varnhold.ini"), "[boot]\nauto_boot = true\n");
+}
+
+// The pause key stops the game (the picture stays as it is), frame advance runs it a frame at
+// a time, and the screenshot key writes the game's picture beside the saves.
+TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  session.start_program({"--frames=1000000", "game.sfc"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 20, 20);
+  auto picture_shown = [](const Image& shot) {
+    int lit = 0;
+    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) lit += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return lit > 100;
+  };
+  ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "pause_first.png", picture_shown)));
+  // Below the notices at the top.
+  auto game_part = [](const Image& shot) {
+    return std::vector<u32>(shot.pixels.begin() + 80 * kVhCanvasWidth, shot.pixels.end());
+  };
+  session.xdotool("key Pause");
+  std::this_thread::sleep_for(500ms);
+  const Image paused = session.screenshot(window);
+  std::this_thread::sleep_for(700ms);
+  const Image still = session.screenshot(window);
+  ASSERT_FALSE(paused.pixels.empty());
+  EXPECT_TRUE(game_part(paused) == game_part(still)) << "the game went on while paused";
+
+  session.xdotool("key F12");
+  fs::path shot_file;
+  for (int i = 0; i < 100 && shot_file.empty(); i++) {
+    for (const auto& entry : fs::directory_iterator(session.dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("game-", 0) == 0 && entry.path().extension() == ".png") shot_file = entry.path();
+    }
+    if (shot_file.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(shot_file.empty()) << "no screenshot beside the cartridge: " << session.file_text("stderr.txt");
+  Image png;
+  ASSERT_TRUE(png_read(shot_file.string(), png));
+  EXPECT_EQ(png.width, 256);
+  EXPECT_EQ(png.height, 224);
+
+  session.xdotool("key --delay 80 backslash backslash backslash backslash backslash backslash backslash backslash");
+  std::this_thread::sleep_for(700ms);
+  const Image advanced = session.screenshot(window);
+  EXPECT_FALSE(game_part(advanced) == game_part(still)) << "frame advance ran no frame";
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(game_part(session.screenshot(window)) == game_part(advanced)) << "still paused after advancing";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0);
 }
 
 // Plays a session with the settings file's `extra` lines, then replays its recording headless.

@@ -338,10 +338,10 @@ struct RejectCase {
 
 TEST(Loader, RefusesImagesItCannotUseAndKeepsThePreviousCartridge) {
   const RejectCase cases[] = {
-      {"empty", 0, 0, false, "Failed to load rom: rom to small (0 bytes)\n"},
-      {"missing", 0, 0, true, "Failed to load rom: rom to small (0 bytes)\n"},
-      {"one byte short", 32767, 32767, false, "Failed to load rom: rom to small (32767 bytes)\n"},
-      {"negative size", 16, -5, false, "Failed to load rom: rom to small (-5 bytes)\n"},
+      {"empty", 0, 0, false, "Failed to load rom: ROM too small (0 bytes)\n"},
+      {"missing", 0, 0, true, "Failed to load rom: ROM too small (0 bytes)\n"},
+      {"one byte short", 32767, 32767, false, "Failed to load rom: ROM too small (32767 bytes)\n"},
+      {"negative size", 16, -5, false, "Failed to load rom: ROM too small (-5 bytes)\n"},
       // Refused before any byte is read, so the short buffer is never overrun.
       {"oversized", 0x8000, INT_MAX, false, "Failed to load rom: rom too big (2147483647 bytes)\n"},
   };
