@@ -88,13 +88,18 @@ void snes_reset(Snes* snes, bool hard) {
   snes->quotient = 0x0101;
   snes->fastRom = false;
   snes->openBus = 0;
+  snes->mathSteps = 0;
+  snes->mathDivide = false;
+  snes->mathOperand = 0;
 }
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnable, &snes->vIrqEnable, &snes->nmiEnable,
                  &snes->nmiFlag, &snes->timerMatch, &snes->irqFlag, &snes->inVblank,
-                 &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, nullptr);
-  sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, nullptr);
+                 &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, &snes->mathDivide,
+                 nullptr);
+  sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, &snes->mathSteps, &snes->mathOperand,
+                 nullptr);
   sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTime, &snes->vTime, &snes->joyData[0],
                  &snes->joyData[1], &snes->joyData[2], &snes->joyData[3], &snes->autoJoyBusy,
                  &snes->product, &snes->dividend, &snes->quotient, nullptr);
@@ -121,6 +126,7 @@ const char* snes_checkState(const Snes* snes) {
   if (snes->vPos > 312) return "line position";
   if (snes->hTime > 0x1FF || snes->vTime > 0x1FF) return "timer position";
   if (snes->wramAddr > 0x1FFFF) return "work RAM port address";
+  if (snes->mathSteps > (snes->mathDivide ? 16 : 8)) return "multiply/divide progress";
   if (snes->autoJoyBusy > kAutoJoyCycles || (snes->autoJoyBusy & 1) != 0)
     return "auto-joypad time";
   // Also false for NaN.
@@ -141,6 +147,7 @@ static void catchUpApu(Snes* snes) {
 }
 
 static bool skipWaitChunks(Snes* snes);
+static void mathRun(Snes* snes, int cycles);
 
 // One CPU step as cpu_runOpcode makes it; a waiting CPU may take many of its
 // idle steps at once.
@@ -419,6 +426,7 @@ static bool skipWaitChunks(Snes* snes) {
     const int chunk = (6 + kRefreshCycles) / 2;
     if (quiet < chunk) return false;
     runQuietSteps(snes, chunk);
+    mathRun(snes, 1);
     return true;
   }
   int chunks = quiet / 3;
@@ -429,6 +437,7 @@ static bool skipWaitChunks(Snes* snes) {
   }
   if (chunks == 0) return false;
   runQuietSteps(snes, 3 * chunks);
+  mathRun(snes, chunks);
   return true;
 }
 
@@ -481,6 +490,65 @@ void snes_loadOutput(Snes* snes, const u8* in) {
   memcpy(&dsp->sampleWrite, in + sizeof(dsp->sampleRing), sizeof(dsp->sampleWrite));
 }
 
+// The multiply/divide unit. Writing $4203 or $4206 starts it afresh, whatever it was
+// doing; it then takes one step per CPU cycle, so a program that reads the result too
+// early sees it half built, as on the console.
+// Product: shift-and-add from the multiplier's low bit, one bit a cycle (8 steps); the
+// quotient register holds the multiplier meanwhile, so its high byte reads $00.
+// Quotient: restoring division from the top bit, one bit a cycle (16 steps); the
+// remainder register starts as the dividend and loses the divisor shifted left by the
+// step's bit wherever it still holds it. A divisor of 0 thus gives $FFFF and leaves the
+// dividend as the remainder.
+static void startMultiply(Snes* snes, u8 multiplier) {
+  snes->mathDivide = false;
+  snes->mathOperand = multiplier;
+  snes->mathSteps = 8;
+  snes->product = 0;
+  snes->quotient = multiplier;
+}
+
+static void startDivide(Snes* snes, u8 divisor) {
+  snes->mathDivide = true;
+  snes->mathOperand = divisor;
+  snes->mathSteps = 16;
+  // The remainder is reloaded from the dividend register at every divisor write, also
+  // one that comes while a division runs.
+  snes->product = snes->dividend;
+  snes->quotient = 0;
+}
+
+static void mathStep(Snes* snes) {
+  if (snes->mathDivide) {
+    const int bit = snes->mathSteps - 1;
+    const u32 shifted = static_cast<u32>(snes->mathOperand) << bit;
+    if (snes->product >= shifted) {
+      snes->product = static_cast<u16>(snes->product - shifted);
+      snes->quotient = static_cast<u16>(snes->quotient | 1u << bit);
+    }
+  } else {
+    const int bit = 8 - snes->mathSteps;
+    if ((snes->mathOperand >> bit) & 1) {
+      snes->product = static_cast<u16>(snes->product + (snes->multiplicand << bit));
+    }
+  }
+  snes->mathSteps--;
+}
+
+static void mathRun(Snes* snes, int cycles) {
+  while (snes->mathSteps != 0 && cycles-- > 0) mathStep(snes);
+}
+
+// $4214-$4217 as the CPU reads them, in the cycle it reads them: as far as the unit got.
+static bool isMathResult(u32 addr) {
+  const u16 a = addr & 0xFFFF;
+  return !(addr & 0x400000) && a >= 0x4214 && a <= 0x4217;
+}
+
+static u8 mathResult(const Snes* snes, u16 a) {
+  const u16 v = a < 0x4216 ? snes->quotient : snes->product;
+  return (a & 1) ? v >> 8 : v & 0xFF;
+}
+
 int snes_getAccessTime(Snes* snes, u32 addr) {
   const u8 bank = addr >> 16;
   const u16 a = addr & 0xFFFF;
@@ -493,14 +561,16 @@ int snes_getAccessTime(Snes* snes, u32 addr) {
 }
 
 u8 snes_cpuRead(Snes* snes, u32 addr) {
+  if (snes->mathSteps != 0) mathStep(snes);
   const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes->openBus = snes_rread(snes, addr);
+  snes->openBus = isMathResult(addr) ? mathResult(snes, addr & 0xFFFF) : snes_rread(snes, addr);
   return snes->openBus;
 }
 
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
+  if (snes->mathSteps != 0) mathStep(snes);
   const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
@@ -508,6 +578,7 @@ void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
 }
 
 void snes_cpuIdle(Snes* snes, bool waiting) {
+  if (snes->mathSteps != 0) mathStep(snes);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }
@@ -532,10 +603,12 @@ static u8 readRegister(Snes* snes, u16 a) {
                              (snes->autoJoyBusy != 0 ? 1 : 0));
     }
     case 0x4213: return static_cast<u8>(snes->latchEnable << 7);
-    case 0x4214: return snes->quotient & 0xFF;
-    case 0x4215: return snes->quotient >> 8;
-    case 0x4216: return snes->product & 0xFF;
-    case 0x4217: return snes->product >> 8;
+    // An untimed reader (DMA, native code standing in for ROM code that waits for the
+    // unit) sees the finished result.
+    case 0x4214:
+    case 0x4215:
+    case 0x4216:
+    case 0x4217: mathRun(snes, 16); return mathResult(snes, a);
     default:
       if (a >= 0x4218) {
         const u16 joy = snes->joyData[(a - 0x4218) / 2];
@@ -566,18 +639,10 @@ static void writeRegister(Snes* snes, u16 a, u8 value) {
       snes->latchEnable = value & 0x80;
       break;
     case 0x4202: snes->multiplicand = value; break;
-    case 0x4203: snes->product = static_cast<u16>(snes->multiplicand * value); break;
+    case 0x4203: startMultiply(snes, value); break;
     case 0x4204: snes->dividend = (snes->dividend & 0xFF00) | value; break;
     case 0x4205: snes->dividend = static_cast<u16>((snes->dividend & 0x00FF) | value << 8); break;
-    case 0x4206:
-      if (value != 0) {
-        snes->quotient = snes->dividend / value;
-        snes->product = snes->dividend % value;
-      } else {
-        snes->quotient = 0xFFFF;
-        snes->product = snes->dividend;
-      }
-      break;
+    case 0x4206: startDivide(snes, value); break;
     case 0x4207: snes->hTime = (snes->hTime & 0x100) | value; break;
     case 0x4208: snes->hTime = static_cast<u16>((snes->hTime & 0xFF) | (value & 1) << 8); break;
     case 0x4209: snes->vTime = (snes->vTime & 0x100) | value; break;

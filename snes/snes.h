@@ -46,6 +46,11 @@ struct Snes {
   u16 quotient;
   bool fastRom;
   u8 openBus;
+  // The multiply/divide unit works one step per CPU cycle: steps still to go (8 for a
+  // product, 16 for a quotient), which of the two, and the value written to $4203/$4206.
+  u8 mathSteps;
+  bool mathDivide;
+  u8 mathOperand;
   // Not machine state (never saved): true runs every step of two master cycles
   // through snes_runCycle, as the machine always did; false (the default after
   // snes_init) runs stretches in which no event falls in one go and lets a

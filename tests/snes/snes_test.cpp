@@ -96,7 +96,11 @@ TEST_F(Machine, WramPortAutoIncrementsAndWraps) {
   EXPECT_EQ(snes->wramAddr, 2u);
 }
 
+// Untimed readers (DMA, native code) see the unit's finished result.
 TEST_F(Machine, MultiplyAndDivide) {
+  const auto word = [&](u32 lo) {
+    return static_cast<u16>(snes_read(snes, lo) | snes_read(snes, lo + 1) << 8);
+  };
   struct Case {
     u8 multiplicand, multiplier;
     u16 product;
@@ -104,7 +108,9 @@ TEST_F(Machine, MultiplyAndDivide) {
   for (Case c : {Case{0xFF, 0xFF, 0xFE01}, Case{0x12, 0x00, 0x0000}, Case{0x10, 0x10, 0x0100}}) {
     snes_write(snes, 0x004202, c.multiplicand);
     snes_write(snes, 0x004203, c.multiplier);
-    EXPECT_EQ(snes->product, c.product);
+    EXPECT_EQ(word(0x004216), c.product);
+    // The quotient register holds the multiplier, its high byte $00.
+    EXPECT_EQ(word(0x004214), c.multiplier);
   }
   struct Div {
     u16 dividend;
@@ -116,9 +122,58 @@ TEST_F(Machine, MultiplyAndDivide) {
     snes_write(snes, 0x004204, d.dividend & 0xFF);
     snes_write(snes, 0x004205, d.dividend >> 8);
     snes_write(snes, 0x004206, d.divisor);
-    EXPECT_EQ(snes->quotient, d.quotient) << d.dividend << "/" << int(d.divisor);
-    EXPECT_EQ(snes->product, d.remainder) << d.dividend << "%" << int(d.divisor);
+    EXPECT_EQ(word(0x004214), d.quotient) << d.dividend << "/" << int(d.divisor);
+    EXPECT_EQ(word(0x004216), d.remainder) << d.dividend << "%" << int(d.divisor);
   }
+}
+
+// The CPU reads the unit's registers as far as it got: one step per CPU cycle after
+// the write, shift-and-add from the multiplier's low bit (8 steps) and restoring
+// division from the top bit (16 steps). Worked by hand: $5A x $B3 (bits 0, 1, 4, 5, 7)
+// gives $5A x (the multiplier's low k bits) after k steps; 1000 / 7 takes the divisor
+// off at bits 7 (896), 3 (56), 2 (28) and 1 (14).
+TEST_F(Machine, MultiplyAndDivideBuildUpOneStepPerCpuCycle) {
+  const auto readAfter = [&](int cycles, u32 addr) {
+    for (int i = 1; i < cycles; i++) snes_cpuIdle(snes, false);
+    return static_cast<u16>(snes_cpuRead(snes, addr) | snes_cpuRead(snes, addr + 1) << 8);
+  };
+  struct Case {
+    int steps;  // CPU cycles from the write to the read of the low byte
+    u16 product;
+  };
+  snes_write(snes, 0x004202, 0x5A);
+  for (const Case c : {Case{1, 0x005A}, Case{2, 0x010E}, Case{4, 0x010E}, Case{5, 0x06AE},
+                       Case{6, 0x11EE}, Case{7, 0x11EE}, Case{8, 0x3EEE}, Case{20, 0x3EEE}}) {
+    snes_cpuWrite(snes, 0x004203, 0xB3);
+    for (int i = 1; i < c.steps; i++) snes_cpuIdle(snes, false);
+    EXPECT_EQ(snes_cpuRead(snes, 0x004216), c.product & 0xFF) << "product after " << c.steps;
+    EXPECT_EQ(snes->product, c.product) << "product after " << c.steps;
+    EXPECT_EQ(snes->quotient, 0x00B3) << "quotient after " << c.steps;
+  }
+  struct Div {
+    int steps;
+    u16 quotient, remainder;
+  };
+  snes_write(snes, 0x004204, 1000 & 0xFF);
+  snes_write(snes, 0x004205, 1000 >> 8);
+  for (const Div d : {Div{1, 0x0000, 1000}, Div{8, 0x0000, 1000}, Div{9, 0x0080, 104},
+                      Div{12, 0x0080, 104}, Div{13, 0x0088, 48}, Div{14, 0x008C, 20},
+                      Div{15, 0x008E, 6}, Div{16, 0x008E, 6}}) {
+    snes_cpuWrite(snes, 0x004206, 7);
+    for (int i = 1; i < d.steps; i++) snes_cpuIdle(snes, false);
+    // One register per division: each read is itself a cycle.
+    snes_cpuRead(snes, 0x004214);  // the step's cycle
+    EXPECT_EQ(snes->quotient, d.quotient) << "quotient after " << d.steps;
+    EXPECT_EQ(snes->product, d.remainder) << "remainder after " << d.steps;
+  }
+  // A divisor written while a division runs starts it again from the dividend register.
+  snes_cpuWrite(snes, 0x004206, 7);
+  for (int i = 0; i < 9; i++) snes_cpuIdle(snes, false);
+  EXPECT_EQ(snes->product, 104);
+  snes_cpuWrite(snes, 0x004206, 7);
+  EXPECT_EQ(snes->product, 1000);
+  EXPECT_EQ(snes->quotient, 0);
+  EXPECT_EQ(readAfter(16, 0x004216), 6);
 }
 
 TEST_F(Machine, AccessTimes) {
@@ -439,14 +494,14 @@ TEST_F(Machine, HandleStateWritesTheMachineFieldsFirst) {
   snes->palTiming = true;
   StateHandler* sh = sh_init(true, nullptr, 0);
   snes_handleState(snes, sh);
-  // 11 flags, 2 bytes, then hPos.
+  // 12 flags, 4 bytes, then hPos.
   EXPECT_EQ(sh->data[0], 1);
-  EXPECT_EQ(sh->data[13], 0x34);
-  EXPECT_EQ(sh->data[14], 0x12);
+  EXPECT_EQ(sh->data[16], 0x34);
+  EXPECT_EQ(sh->data[17], 0x12);
   // 12 words, 2 ints, then masterCycles.
-  EXPECT_EQ(sh->data[13 + 24 + 8], 0x08);
-  EXPECT_EQ(sh->data[13 + 24 + 8 + 7], 0x01);
-  EXPECT_EQ(sh->data[13 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
+  EXPECT_EQ(sh->data[16 + 24 + 8], 0x08);
+  EXPECT_EQ(sh->data[16 + 24 + 8 + 7], 0x01);
+  EXPECT_EQ(sh->data[16 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
 
   Snes* copy = snes_init();
   snes_reset(copy, true);
