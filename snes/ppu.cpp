@@ -1463,6 +1463,8 @@ void ppu_runLine(Ppu* ppu, int line) {
   for (int i = 0; i < 6; i++) mathFor[i] = ppu->mathLayers[i];
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
   const int fixedBgr = fixed[0] | fixed[1] << 5 | fixed[2] << 10;
+  bool subScreenOff = true;
+  for (const LayerScreens& ls : ppu->layer) subScreenOff = subScreenOff && !ls.sub;
   const int sign = ppu->mathSubtract ? -1 : 1;
 
   int prevMain = 0;     // clipped main colour of the previous dot
@@ -1498,10 +1500,12 @@ void ppu_runLine(Ppu* ppu, int line) {
       // or the fixed colour without mathUseSub. Whether math applies at all, and the
       // math window, belong to that previous main pixel; halving and subtraction
       // (sub minus main) are as usual. Dot 0 has no previous pixel and no math.
-      // The sub screen's backdrop is the fixed colour, not palette colour 0 (the same
-      // colour math takes for an empty sub screen), so where no sub-screen layer has a
-      // dot the half-dot shows the fixed colour.
-      const int sc = subCode[x] == kLayerBackdrop ? fixedBgr : subColour[x];
+      // Where the sub screen has no dot the half-dot shows a backdrop: palette colour 0,
+      // the main screen's backdrop, while any layer is enabled on the sub screen (a
+      // hires picture drawn on both screens shows colour 0 through its transparent
+      // dots, as on the console); the fixed colour, which colour math also takes for
+      // an empty sub screen, when no layer is enabled there at all.
+      const int sc = subCode[x] == kLayerBackdrop && subScreenOff ? fixedBgr : subColour[x];
       int h[3] = {sc & 31, (sc >> 5) & 31, (sc >> 10) & 31};
       if (prevMath) {
         const int other[3] = {ppu->mathUseSub ? prevMain & 31 : fixed[0],
