@@ -483,7 +483,7 @@ u8 ppu_read(Ppu* ppu, u8 address) {
       return result;
     }
     case 0x37:
-      ppu->hCounter = ppu->machine->hPos >> 2;
+      ppu->hCounter = snes_dotAt(ppu->machine->hPos);
       ppu->vCounter = ppu->machine->vPos;
       ppu->countersLatched = true;
       return ppu->machine->openBus;

@@ -147,6 +147,25 @@ static void catchUpApu(Snes* snes) {
 }
 
 static bool skipWaitChunks(Snes* snes);
+
+// A line is 340 dots (0-339) in 1364 master cycles: the console stretches dots 323
+// and 327 to 6 master cycles each. The short line of a non-interlaced odd frame keeps
+// both long dots and drops the last dot instead, so there the H counter never reaches
+// 339 (and an H-IRQ set to 339 never fires on that line).
+static constexpr int kLongDot1 = 323;
+static constexpr int kLongDot2 = 327;
+
+int snes_dotStart(int dot) {
+  return 4 * dot + (dot > kLongDot1 ? 2 : 0) + (dot > kLongDot2 ? 2 : 0);
+}
+
+u16 snes_dotAt(u16 hPos) {
+  if (hPos < 4 * kLongDot1) return hPos / 4;
+  if (hPos < 4 * kLongDot1 + 6) return kLongDot1;
+  if (hPos < 4 * kLongDot2 + 2) return static_cast<u16>(kLongDot1 + 1 + (hPos - 4 * kLongDot1 - 6) / 4);
+  if (hPos < 4 * kLongDot2 + 8) return kLongDot2;
+  return static_cast<u16>(kLongDot2 + 1 + (hPos - 4 * kLongDot2 - 8) / 4);
+}
 static void mathRun(Snes* snes, int cycles);
 
 // One CPU step as cpu_runOpcode makes it; a waiting CPU may take many of its
@@ -183,7 +202,7 @@ static void latchLightGun(Snes* snes, u16 h) {
   Input* gun = snes->port2;
   if (gun->scopeOffscreen || gun->scopeLatched || snes->inVblank) return;
   if (snes->vPos != gun->scopeY + 1 || h != gun->scopeX * 4 + 88) return;
-  snes->ppu->hCounter = h / 4;
+  snes->ppu->hCounter = snes_dotAt(h);
   snes->ppu->vCounter = snes->vPos;
   snes->ppu->countersLatched = true;
   gun->scopeLatched = true;
@@ -267,7 +286,8 @@ void snes_runCycle(Snes* snes) {
   // The timer IRQ fires on the edge where the H/V condition becomes true.
   bool match = snes->hIrqEnable || snes->vIrqEnable;
   if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
-  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
+  // The H-IRQ compares the H counter, so it matches where dot hTime starts.
+  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
   if (match && !snes->timerMatch) {
     snes->irqFlag = true;
     cpu_setIrq(snes->cpu, true);
@@ -353,7 +373,7 @@ static int quietSteps(const Snes* snes) {
   bool match = snes->hIrqEnable || snes->vIrqEnable;
   const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
   if (!lineMatches) match = false;
-  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
+  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
   if (match != snes->timerMatch) return 0;
   int next = 1358;
   const auto eventAt = [&](int p) {
@@ -362,7 +382,7 @@ static int quietSteps(const Snes* snes) {
   for (const DotEventAt& e : kDotEvents) {
     if (dotEventApplies(snes, e.event)) eventAt(e.hPos);
   }
-  if (snes->hIrqEnable && lineMatches) eventAt(snes->hTime * 4);
+  if (snes->hIrqEnable && lineMatches) eventAt(snes_dotStart(snes->hTime));
   return (next - h) / 2;
 }
 

@@ -106,6 +106,10 @@ u8 snes_cpuRead(Snes* snes, u32 addr);
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value);
 void snes_cpuIdle(Snes* snes, bool waiting);
 int snes_getAccessTime(Snes* snes, u32 addr);
+// The H counter (dot) at master cycle `hPos` of a line, and the master cycle at which
+// dot `dot` starts: dots are 4 master cycles but for dots 323 and 327, which take 6.
+u16 snes_dotAt(u16 hPos);
+int snes_dotStart(int dot);
 
 // Untimed memory map
 u8 snes_read(Snes* snes, u32 addr);

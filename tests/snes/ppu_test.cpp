@@ -215,22 +215,23 @@ TEST_F(PpuTest, Mode7ProductRegisters) {
 }
 
 TEST_F(PpuTest, CountersLatchAndToggle) {
-  snes->hPos = 0x1FC * 4 + 2;
+  // Dot $150 (336): past the two long dots, so it starts at 4 * 336 + 4.
+  snes->hPos = 336 * 4 + 4 + 2;
   snes->vPos = 0x105;
   snes->openBus = 0x5C;
   EXPECT_EQ(r(0x37), 0x5C);
   EXPECT_TRUE(ppu->countersLatched);
-  EXPECT_EQ(ppu->hCounter, 0x1FC);
+  EXPECT_EQ(ppu->hCounter, 0x150);
   ppu->ppu2Bus = 0;
-  EXPECT_EQ(r(0x3C), 0xFC);
-  EXPECT_EQ(r(0x3C), (0xFC & 0xFE) | 1);  // high bit, rest from the bus byte
+  EXPECT_EQ(r(0x3C), 0x50);
+  EXPECT_EQ(r(0x3C), (0x50 & 0xFE) | 1);  // high bit, rest from the bus byte
   EXPECT_EQ(r(0x3D), 0x05);
   ppu->evenFrame = true;
   snes->palTiming = true;
   ppu->ppu2Bus = 0x20;
   EXPECT_EQ(r(0x3F), 0x80 | 0x40 | 0x20 | 0x10 | 3);
   EXPECT_FALSE(ppu->countersLatched);
-  EXPECT_EQ(r(0x3C), 0xFC);  // toggles were reset
+  EXPECT_EQ(r(0x3C), 0x50);  // toggles were reset
   EXPECT_EQ(r(0x3D), 0x05);
   EXPECT_EQ(r(0x3F) & 0x40, 0);
 

@@ -460,6 +460,65 @@ TEST_F(Machine, ManualJoypadReadsThroughPorts) {
   EXPECT_EQ(snes_rread(snes, 0x004017), 0x1C) << "port 2 shows bits 2-4 set";
 }
 
+// Dots 323 and 327 last 6 master cycles, the others 4, so the H counter read from
+// the latch lags the master cycle / 4 from dot 324 on, and an H-IRQ at dot n fires
+// where that dot starts. Worked by hand: dot 324 starts at 4 * 324 + 2 = 1298, dot 328
+// at 4 * 328 + 4 = 1316, dot 339 at 1360 (the last 4 cycles of a 1364-cycle line).
+TEST_F(Machine, HCounterCountsTheTwoLongDots) {
+  struct Case {
+    u16 hPos, dot;
+  };
+  for (const Case c : {Case{0, 0}, Case{1290, 322}, Case{1292, 323}, Case{1296, 323},
+                       Case{1298, 324}, Case{1308, 326}, Case{1310, 327}, Case{1314, 327},
+                       Case{1316, 328}, Case{1360, 339}, Case{1362, 339}}) {
+    snes_reset(snes, true);
+    runTo(20, c.hPos);
+    snes_rread(snes, 0x002137);
+    EXPECT_EQ(snes->ppu->hCounter, c.dot) << "hPos " << c.hPos;
+  }
+  // The H-IRQ fires where its dot starts.
+  struct Irq {
+    u16 hTime, hPos;
+  };
+  for (const Irq c : {Irq{323, 1292}, Irq{324, 1298}, Irq{327, 1310}, Irq{328, 1316},
+                      Irq{339, 1360}}) {
+    snes_reset(snes, true);
+    snes_write(snes, 0x004207, c.hTime & 0xFF);
+    snes_write(snes, 0x004208, c.hTime >> 8);
+    snes_write(snes, 0x004200, 0x10);
+    runTo(3, 0);
+    snes_read(snes, 0x004211);  // the lines before raised it too
+    while (!snes->irqFlag) snes_runCycle(snes);
+    EXPECT_EQ(snes->vPos, 3) << "hTime " << c.hTime;
+    EXPECT_EQ(snes->hPos, c.hPos + 2) << "hTime " << c.hTime;
+  }
+}
+
+// The short line (line 240 of a non-interlaced odd frame, 1360 master cycles) drops
+// its last dot: an IRQ at V=240 H=339 fires on the even frame's line 240 only.
+TEST_F(Machine, NoIrqAtDot339OfTheShortLine) {
+  snes_write(snes, 0x004207, 339 & 0xFF);
+  snes_write(snes, 0x004208, 339 >> 8);
+  snes_write(snes, 0x004209, 240);
+  snes_write(snes, 0x00420A, 0);
+  snes_write(snes, 0x004200, 0x30);
+  for (int frame = 0; frame < 4; frame++) {
+    while (snes->vPos != 100) snes_runCycle(snes);
+    const bool shortLine = !snes->ppu->evenFrame && !snes->ppu->frameInterlace;
+    int fired = 0;
+    while (snes->vPos != 0) {
+      snes_runCycle(snes);
+      if (snes->irqFlag) {
+        fired++;
+        EXPECT_EQ(snes->vPos, 240);
+        EXPECT_EQ(snes->hPos, 1362);
+        snes_read(snes, 0x004211);
+      }
+    }
+    EXPECT_EQ(fired, shortLine ? 0 : 1) << "frame " << frame << " even " << snes->ppu->evenFrame;
+  }
+}
+
 TEST_F(Machine, LatchEnableFallingEdgeLatchesCounters) {
   runTo(20, 400);
   snes_write(snes, 0x004201, 0x80);
