@@ -22,8 +22,11 @@
 static constexpr double kApuPerStepNtsc = 0.0956325132636386;
 static constexpr double kApuPerStepPal = 0.09636814798105121;
 
-// The CPU is held for a DRAM refresh once per line, around this dot position.
-static constexpr int kRefreshPoint = 535;
+// Once per line the CPU is held for 40 master cycles while the work RAM refreshes,
+// from master cycle 538 of the line on (as measured on the CPU of the consoles sold,
+// revision 2): the CPU cycle under way at that point, or one starting at it, takes 40
+// cycles longer; one that ends at 538 does not.
+static constexpr int kRefreshPoint = 538;
 static constexpr int kRefreshCycles = 40;
 
 static constexpr int kAutoJoyCycles = 4224;
@@ -307,7 +310,8 @@ void snes_runCycle(Snes* snes) {
   if (snes->hPos >= 1360) endOfLine(snes);
 }
 
-// A span that carries hPos past the refresh point is stretched by the refresh.
+// A span that starts at the refresh point or carries hPos past it is stretched by the
+// refresh.
 static int withRefresh(const Snes* snes, int cycles) {
   if (snes->hPos <= kRefreshPoint && snes->hPos + cycles > kRefreshPoint) {
     return cycles + kRefreshCycles;

@@ -228,7 +228,7 @@ TEST_F(DmaTest, StartsAtTheSecondAccessAndResumesOnTheCpuGrid) {
 //   + 8                                   one wait step before the channels
 //   + per channel 8 + 8 per byte
 //   + r = t - (cycles so far) mod t       back onto the grid of the access (never 0)
-//   + 40 when a span carries hPos over dot 535 (DRAM refresh)
+//   + 40 when a span starts at or carries hPos over master cycle 538 (DRAM refresh)
 // and then the access itself, t cycles.
 TEST_F(DmaTest, GeneralDmaCostsAlignmentSetUpBytesAndRealignmentExactly) {
   enum Access { kIdle6, kWram8, kSlow12 };
@@ -252,7 +252,7 @@ TEST_F(DmaTest, GeneralDmaCostsAlignmentSetUpBytesAndRealignmentExactly) {
       // 2 + 8 + (8 + 32) + (8 + 8) = 66; r = 8 - 66 % 8 = 6; 72 + 8.
       {"two channels", {4, 0, 1, 0}, 700, 1000, kWram8, 80},
       // Starts at dot 514: a = 2 (516), wait (524), channel (532); the first byte's span
-      // starts at 532 and passes 535: 8 + 40 (580); three bytes (604).
+      // starts at 532 and passes 538: 8 + 40 (580); three bytes (604).
       // 2 + 8 + 8 + 48 + 24 = 90; r = 8 - 90 % 8 = 6; 96 + 8.
       {"refresh inside the transfer", {4, 0, 0, 0}, 500, 1000, kWram8, 104},
   };

@@ -202,9 +202,11 @@ TEST_F(Machine, RefreshStretchesTheSpanThatCrossesIt) {
     bool idle;
     int advance;
   };
-  // 8-cycle read from 530 crosses 535; an idle from 530 as well; from 536 neither does.
-  for (Case c : {Case{530, false, 48}, Case{528, false, 48}, Case{526, false, 8},
-                 Case{530, true, 46}, Case{536, true, 6}, Case{536, false, 8}}) {
+  // The refresh holds the CPU from master cycle 538: a cycle under way there or starting
+  // there takes 40 more; one ending at 538 or starting after it does not.
+  for (Case c : {Case{532, false, 48}, Case{538, false, 48}, Case{530, false, 8},
+                 Case{540, false, 8}, Case{534, true, 46}, Case{538, true, 46},
+                 Case{532, true, 6}, Case{540, true, 6}}) {
     snes_reset(snes, true);
     runTo(10, c.startDot);
     const u64 before = snes->masterCycles;
