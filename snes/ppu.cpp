@@ -117,7 +117,8 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
                  &ppu->mathLayers[3], &ppu->mathLayers[4], &ppu->mathLayers[5], &ppu->forcedBlank,
                  &ppu->bg3High, &ppu->evenFrame, &ppu->pseudoHires, &ppu->overscan,
                  &ppu->frameOverscan, &ppu->interlace, &ppu->frameInterlace, &ppu->directColor,
-                 &ppu->hCounterHigh, &ppu->vCounterHigh, &ppu->countersLatched, nullptr);
+                 &ppu->hCounterHigh, &ppu->vCounterHigh, &ppu->countersLatched,
+                 &ppu->objFetchBlanked, nullptr);
   sh_handleBytes(sh, &ppu->vramRemap, &ppu->cgramAddr, &ppu->cgramLatch, &ppu->oamAddr,
                  &ppu->oamAddrReload, &ppu->oamLatch, &ppu->objSizeSel, &ppu->scrollLatch,
                  &ppu->hScrollLatch, &ppu->mosaicSize, &ppu->mosaicStartLine, &ppu->m7Latch,
@@ -294,6 +295,9 @@ static void writeVScroll(Ppu* ppu, int layer, u8 v) {
   ppu->scrollLatch = v;
 }
 
+// Master cycle of dot 272, where the sprite tile fetch of the H-blank begins.
+static constexpr int kSpriteFetchStart = 1088;
+
 static void setWindowNibble(WindowMask* w, u8 nibble) {
   w->w1Invert = nibble & 1;
   w->w1On = nibble & 2;
@@ -304,6 +308,9 @@ static void setWindowNibble(WindowMask* w, u8 nibble) {
 void ppu_write(Ppu* ppu, u8 address, u8 v) {
   switch (address) {
     case 0x00:
+      // Forced blank stops the sprite tile fetch of the H-blank it falls in.
+      if ((v & 0x80) && ppu->machine->hPos >= kSpriteFetchStart && !ppu->machine->inVblank)
+        ppu->objFetchBlanked = true;
       ppu->forcedBlank = v & 0x80;
       ppu->brightness = v & 15;
       break;
@@ -1388,6 +1395,13 @@ static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* sc
   }
 }
 
+// The console fetches the tiles of the next line's sprites in the H-blank from dot 272
+// to the line's end, and only while the picture is not force-blanked: forced blank
+// at any moment of that span (a program that blanks the screen in H-blank to gain
+// video memory time) leaves the next line without sprites, even when the picture is
+// back on when that line is drawn.
+void ppu_startSpriteFetch(Ppu* ppu) { ppu->objFetchBlanked = ppu->forcedBlank; }
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (line < 1 || line > 239) return;
   std::memset(ppu->objLinePixel, 0, sizeof ppu->objLinePixel);
@@ -1401,7 +1415,7 @@ void ppu_runLine(Ppu* ppu, int line) {
     }
     return;
   }
-  evaluateSprites(ppu, line);
+  if (!ppu->objFetchBlanked) evaluateSprites(ppu, line);
   if (ppu->mode == 7) setupMode7Line(ppu, line);
 
   LineScratch s;

@@ -238,7 +238,7 @@ static void endOfLine(Snes* snes) {
 // The events at fixed dots of a line, each on the lines where it applies. snes_runCycle
 // runs them and quietSteps stops at every one that applies, both from this table, so
 // an event added here is seen by both.
-enum class DotEvent : u8 { LineStart, HdmaInit, RenderLine, HdmaLine };
+enum class DotEvent : u8 { LineStart, HdmaInit, RenderLine, SpriteFetch, HdmaLine };
 struct DotEventAt {
   u16 hPos;
   DotEvent event;
@@ -247,6 +247,7 @@ static constexpr DotEventAt kDotEvents[] = {
     {0, DotEvent::LineStart},     // frame start on line 0, vertical blank from 225 (240)
     {16, DotEvent::HdmaInit},     // line 0: the frame's HDMA initialisation
     {512, DotEvent::RenderLine},  // visible lines from 1: the PPU draws the line
+    {1088, DotEvent::SpriteFetch},  // lines outside vblank: the next line's sprite tiles
     {1104, DotEvent::HdmaLine},   // visible lines: one HDMA line
 };
 
@@ -255,6 +256,7 @@ static bool dotEventApplies(const Snes* snes, DotEvent event) {
     case DotEvent::LineStart: return true;
     case DotEvent::HdmaInit: return snes->vPos == 0;
     case DotEvent::RenderLine: return !snes->inVblank && snes->vPos != 0;
+    case DotEvent::SpriteFetch: return !snes->inVblank;
     case DotEvent::HdmaLine: return !snes->inVblank;
   }
   return false;
@@ -276,6 +278,7 @@ static void runDotEvent(Snes* snes, DotEvent event) {
       break;
     case DotEvent::HdmaInit: snes->dma->hdmaInitPending = true; break;
     case DotEvent::RenderLine: ppu_runLine(snes->ppu, snes->vPos); break;
+    case DotEvent::SpriteFetch: ppu_startSpriteFetch(snes->ppu); break;
     case DotEvent::HdmaLine: snes->dma->hdmaRunPending = true; break;
   }
 }

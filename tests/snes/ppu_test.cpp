@@ -355,12 +355,12 @@ TEST_F(PpuTest, SaveStateRoundTripInFixedOrder) {
 
   StateHandler* save = sh_init(true, nullptr, 0);
   ppu_handleState(ppu, save);
-  // 35 booleans, then the bytes (vramRemap first); VRAM starts at byte 196.
+  // 36 booleans, then the bytes (vramRemap first); VRAM starts at byte 197.
   EXPECT_EQ(save->data[0], 1);
-  EXPECT_EQ(save->data[35], 2);
-  EXPECT_EQ(save->data[196 + 6], 0x5A);
-  EXPECT_EQ(save->data[196 + 7], 0xA5);
-  EXPECT_EQ(save->offset, 196 + 65536 + 512 + 512 + 32 + 256 + 256);
+  EXPECT_EQ(save->data[36], 2);
+  EXPECT_EQ(save->data[197 + 6], 0x5A);
+  EXPECT_EQ(save->data[197 + 7], 0xA5);
+  EXPECT_EQ(save->offset, 197 + 65536 + 512 + 512 + 32 + 256 + 256);
 
   Snes* other = snes_init();
   Ppu* copy = other->ppu;

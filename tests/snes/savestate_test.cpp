@@ -170,8 +170,8 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   s->port1->buttons = 0xABCD;
 
   const Bytes state = saveState(s);
-  // Header, machine 131,144, CPU 29, DMA 171, PPU 67,300, audio 66,264, ports 48, SRAM.
-  constexpr int kWithoutSram = 264977;
+  // Header, machine 131,144, CPU 29, DMA 171, PPU 67,301, audio 66,264, ports 48, SRAM.
+  constexpr int kWithoutSram = 264978;
   ASSERT_EQ(state.size(), static_cast<size_t>(kWithoutSram + 0x2000));
   EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "KRTA");
   EXPECT_EQ(le32(state, 4), 3u);
@@ -189,11 +189,11 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   EXPECT_EQ(state[93 + 0x1FFFF], 0xBB);
   EXPECT_EQ(state[131190], 0xEF);            // CPU pc
   EXPECT_EQ(state[131191], 0xBE);
-  EXPECT_EQ(state[131561], 0x34);            // VRAM
-  EXPECT_EQ(state[131562], 0x12);
-  EXPECT_EQ(state[198696], 0x77);            // audio RAM
-  EXPECT_EQ(state[264937], 0xCD);            // port 1 buttons
-  EXPECT_EQ(state[264938], 0xAB);
+  EXPECT_EQ(state[131562], 0x34);            // VRAM
+  EXPECT_EQ(state[131563], 0x12);
+  EXPECT_EQ(state[198697], 0x77);            // audio RAM
+  EXPECT_EQ(state[264938], 0xCD);            // port 1 buttons
+  EXPECT_EQ(state[264939], 0xAB);
   EXPECT_TRUE(Bytes(state.begin() + kWithoutSram, state.end()) == battery);
 }
 
@@ -635,7 +635,7 @@ void fillPpu(Ppu* p, Filler& f) {
         &p->mathLayers[3], &p->mathLayers[4], &p->mathLayers[5], &p->forcedBlank, &p->bg3High,
         &p->evenFrame, &p->pseudoHires, &p->overscan, &p->frameOverscan, &p->interlace,
         &p->frameInterlace, &p->directColor, &p->hCounterHigh, &p->vCounterHigh,
-        &p->countersLatched}) {
+        &p->countersLatched, &p->objFetchBlanked}) {
     f(*b);
   }
   for (u8* v : {&p->vramRemap, &p->cgramAddr, &p->cgramLatch, &p->oamAddr, &p->oamAddrReload,

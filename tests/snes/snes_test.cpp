@@ -521,6 +521,42 @@ TEST_F(Machine, NoIrqAtDot339OfTheShortLine) {
   }
 }
 
+// The next line's sprite tiles are fetched from dot 272 (master cycle 1088) to the end
+// of the line, and not while forced blank is on: blanking the picture anywhere in
+// that span leaves the next line without sprites, though the picture is back on when
+// that line is drawn; blanking before the span does not.
+TEST_F(Machine, ForcedBlankInHblankStopsTheNextLinesSprites) {
+  struct Case {
+    u16 blankAt, unblankAt;  // master cycles of line 3 (unblank past 1364: line 4)
+    bool spritesOnLine4;
+  };
+  for (const Case c : {Case{600, 1000, true}, Case{1000, 1086, true}, Case{1000, 1090, false},
+                       Case{1088, 1200, false}, Case{1300, 1362, false}, Case{1200, 1364 + 100, false},
+                       Case{0, 0, true}}) {
+    snes_reset(snes, true);
+    // 128 sprites of tile 0 at (0, 0), on lines 1-8; tile 0 is colour 15 throughout.
+    for (int i = 0; i < 16; i++) snes->ppu->vram[i] = 0xFFFF;
+    snes_write(snes, 0x002100, 0x0F);
+    snes_write(snes, 0x00212C, 0x10);
+    runTo(3, 0);
+    if (c.blankAt != 0) {
+      runTo(3, c.blankAt);
+      snes_write(snes, 0x002100, 0x80);
+      if (c.unblankAt < 1364) {
+        runTo(3, c.unblankAt);
+      } else {
+        runTo(4, c.unblankAt - 1364);
+      }
+      snes_write(snes, 0x002100, 0x0F);
+    }
+    runTo(4, 520);
+    EXPECT_EQ(snes->ppu->objLinePixel[3] != 0, c.spritesOnLine4)
+        << "blank " << c.blankAt << " to " << c.unblankAt;
+    runTo(5, 520);
+    EXPECT_NE(snes->ppu->objLinePixel[3], 0) << "line 5, blank " << c.blankAt;
+  }
+}
+
 TEST_F(Machine, LatchEnableFallingEdgeLatchesCounters) {
   runTo(20, 400);
   snes_write(snes, 0x004201, 0x80);
