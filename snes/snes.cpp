@@ -31,6 +31,11 @@ static constexpr int kRefreshCycles = 40;
 
 static constexpr int kAutoJoyCycles = 4224;
 
+// The timer raises its IRQ (flag and CPU line) one dot after the dot at which the
+// counters match: an IRQ handler on the console latches an H counter one higher than a
+// raise at the matching dot gives.
+static constexpr int kIrqDelaySteps = 2;
+
 Snes* snes_init() {
   Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
   snes->cpu = cpu_init(snes, snes_cpuRead, snes_cpuWrite, snes_cpuIdle);
@@ -94,6 +99,7 @@ void snes_reset(Snes* snes, bool hard) {
   snes->mathSteps = 0;
   snes->mathDivide = false;
   snes->mathOperand = 0;
+  snes->irqDelay = 0;
 }
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
@@ -102,7 +108,7 @@ void snes_handleState(Snes* snes, StateHandler* sh) {
                  &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, &snes->mathDivide,
                  nullptr);
   sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, &snes->mathSteps, &snes->mathOperand,
-                 nullptr);
+                 &snes->irqDelay, nullptr);
   sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTime, &snes->vTime, &snes->joyData[0],
                  &snes->joyData[1], &snes->joyData[2], &snes->joyData[3], &snes->autoJoyBusy,
                  &snes->product, &snes->dividend, &snes->quotient, nullptr);
@@ -130,6 +136,7 @@ const char* snes_checkState(const Snes* snes) {
   if (snes->hTime > 0x1FF || snes->vTime > 0x1FF) return "timer position";
   if (snes->wramAddr > 0x1FFFF) return "work RAM port address";
   if (snes->mathSteps > (snes->mathDivide ? 16 : 8)) return "multiply/divide progress";
+  if (snes->irqDelay > kIrqDelaySteps) return "timer IRQ delay";
   if (snes->autoJoyBusy > kAutoJoyCycles || (snes->autoJoyBusy & 1) != 0)
     return "auto-joypad time";
   // Also false for NaN.
@@ -289,15 +296,16 @@ void snes_runCycle(Snes* snes) {
   if (snes->cart->gsu != nullptr) gsu_tick(snes->cart->gsu, 2);
   const u16 h = snes->hPos;
 
-  // The timer IRQ fires on the edge where the H/V condition becomes true.
+  if (snes->irqDelay != 0 && --snes->irqDelay == 0) {
+    snes->irqFlag = true;
+    cpu_setIrq(snes->cpu, true);
+  }
+  // The timer IRQ fires on the edge where the H/V condition becomes true, a dot later.
   bool match = snes->hIrqEnable || snes->vIrqEnable;
   if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
   // The H-IRQ compares the H counter, so it matches where dot hTime starts.
   if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
-  if (match && !snes->timerMatch) {
-    snes->irqFlag = true;
-    cpu_setIrq(snes->cpu, true);
-  }
+  if (match && !snes->timerMatch) snes->irqDelay = kIrqDelaySteps;
   snes->timerMatch = match;
 
   for (const DotEventAt& e : kDotEvents) {
@@ -376,6 +384,7 @@ static int quietSteps(const Snes* snes) {
   // From 1358 on the step may end the line.
   if (h >= 1358) return 0;
   if (snes->autoJoyBusy & 1) return 0;
+  if (snes->irqDelay != 0) return 0;
   if (snes->latchEnable && snes->port2->device == 3) return 0;
   bool match = snes->hIrqEnable || snes->vIrqEnable;
   const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
@@ -654,6 +663,7 @@ static void writeRegister(Snes* snes, u16 a, u8 value) {
       snes->vIrqEnable = value & 0x20;
       if ((value & 0x30) == 0) {
         snes->irqFlag = false;
+        snes->irqDelay = 0;  // a match not yet raised is dropped with the enables
         // The Super FX may keep the IRQ line asserted.
         cpu_setIrq(snes->cpu, snes->cart->gsu != nullptr && gsu_irqPending(snes->cart->gsu));
       }

@@ -51,6 +51,8 @@ struct Snes {
   u8 mathSteps;
   bool mathDivide;
   u8 mathOperand;
+  // Steps of two master cycles until a timer IRQ whose counters matched is raised (0: none).
+  u8 irqDelay;
   // Not machine state (never saved): true runs every step of two master cycles
   // through snes_runCycle, as the machine always did; false (the default after
   // snes_init) runs stretches in which no event falls in one go and lets a

@@ -170,8 +170,8 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   s->port1->buttons = 0xABCD;
 
   const Bytes state = saveState(s);
-  // Header, machine 131,144, CPU 29, DMA 171, PPU 67,301, audio 66,264, ports 48, SRAM.
-  constexpr int kWithoutSram = 264978;
+  // Header, machine 131,145, CPU 29, DMA 171, PPU 67,301, audio 66,264, ports 48, SRAM.
+  constexpr int kWithoutSram = 264979;
   ASSERT_EQ(state.size(), static_cast<size_t>(kWithoutSram + 0x2000));
   EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "KRTA");
   EXPECT_EQ(le32(state, 4), 3u);
@@ -181,19 +181,19 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   EXPECT_EQ(le32(state, 17), 0x2000u);
   EXPECT_EQ(state[21], 1);                   // palTiming
   EXPECT_EQ(state[33], 0xC3);                // multiplicand
-  EXPECT_EQ(state[37], 0x46);                // hPos
-  EXPECT_EQ(state[38], 0x02);
-  EXPECT_EQ(le32(state, 69), 0x05060708u);   // masterCycles
-  EXPECT_EQ(le32(state, 73), 0x01020304u);
-  EXPECT_EQ(state[93], 0xAA);                // wram
-  EXPECT_EQ(state[93 + 0x1FFFF], 0xBB);
-  EXPECT_EQ(state[131190], 0xEF);            // CPU pc
-  EXPECT_EQ(state[131191], 0xBE);
-  EXPECT_EQ(state[131562], 0x34);            // VRAM
-  EXPECT_EQ(state[131563], 0x12);
-  EXPECT_EQ(state[198697], 0x77);            // audio RAM
-  EXPECT_EQ(state[264938], 0xCD);            // port 1 buttons
-  EXPECT_EQ(state[264939], 0xAB);
+  EXPECT_EQ(state[38], 0x46);                // hPos
+  EXPECT_EQ(state[39], 0x02);
+  EXPECT_EQ(le32(state, 70), 0x05060708u);   // masterCycles
+  EXPECT_EQ(le32(state, 74), 0x01020304u);
+  EXPECT_EQ(state[94], 0xAA);                // wram
+  EXPECT_EQ(state[94 + 0x1FFFF], 0xBB);
+  EXPECT_EQ(state[131191], 0xEF);            // CPU pc
+  EXPECT_EQ(state[131192], 0xBE);
+  EXPECT_EQ(state[131563], 0x34);            // VRAM
+  EXPECT_EQ(state[131564], 0x12);
+  EXPECT_EQ(state[198698], 0x77);            // audio RAM
+  EXPECT_EQ(state[264939], 0xCD);            // port 1 buttons
+  EXPECT_EQ(state[264940], 0xAB);
   EXPECT_TRUE(Bytes(state.begin() + kWithoutSram, state.end()) == battery);
 }
 
@@ -292,6 +292,7 @@ const BadField kBadFields[] = {
     {"timer position", false, [](Snes* s) { s->vTime = 0x200; }},
     {"work RAM port address", false, [](Snes* s) { s->wramAddr = 0x20000; }},
     {"multiply/divide progress", false, [](Snes* s) { s->mathSteps = 9; }},
+    {"timer IRQ delay", false, [](Snes* s) { s->irqDelay = 3; }},
     {"multiply/divide progress", false, [](Snes* s) { s->mathDivide = true, s->mathSteps = 17; }},
     {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 4226; }},
     {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 3; }},
@@ -588,6 +589,7 @@ void fillMachine(Snes* s, Filler& f) {
   f(s->openBus);
   f(s->mathSteps);
   f(s->mathOperand);
+  f(s->irqDelay);
   for (u16* w : {&s->hPos, &s->vPos, &s->hTime, &s->vTime, &s->joyData[0], &s->joyData[1],
                  &s->joyData[2], &s->joyData[3], &s->autoJoyBusy, &s->product, &s->dividend,
                  &s->quotient}) {

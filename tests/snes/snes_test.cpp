@@ -344,9 +344,10 @@ TEST_F(Machine, TimerIrqFiresOncePerMatch) {
     int firstLine, firstDot, perFrame;
   };
   const Case cases[] = {
-      {0x20, 0, 100, 100, 0, 1},    // V only: the first step of the line
-      {0x30, 10, 50, 50, 40, 1},    // H and V: dot 10 of line 50
-      {0x10, 300, 0, 0, 1200, 262}, // H only: every line
+      // Raised one dot (4 master cycles) after the dot that matches.
+      {0x20, 0, 100, 100, 4, 1},    // V only: dot 0 of the line
+      {0x30, 10, 50, 50, 44, 1},    // H and V: dot 10 of line 50
+      {0x10, 300, 0, 0, 1204, 262}, // H only: every line
   };
   for (const Case& c : cases) {
     snes_reset(snes, true);
@@ -379,7 +380,7 @@ TEST_F(Machine, DisablingTimerIrqDropsTheLine) {
   snes_write(snes, 0x004209, 5);
   snes_write(snes, 0x00420A, 0);
   snes_write(snes, 0x004200, 0x20);
-  runTo(5, 4);
+  runTo(5, 8);
   ASSERT_TRUE(snes->irqFlag);
   ASSERT_TRUE(snes->cpu->irqLine);
   snes_write(snes, 0x004200, 0x00);
@@ -478,12 +479,11 @@ TEST_F(Machine, HCounterCountsTheTwoLongDots) {
     snes_rread(snes, 0x002137);
     EXPECT_EQ(snes->ppu->hCounter, c.dot) << "hPos " << c.hPos;
   }
-  // The H-IRQ fires where its dot starts.
+  // The H-IRQ matches where its dot starts (and is raised a dot later).
   struct Irq {
     u16 hTime, hPos;
   };
-  for (const Irq c : {Irq{323, 1292}, Irq{324, 1298}, Irq{327, 1310}, Irq{328, 1316},
-                      Irq{339, 1360}}) {
+  for (const Irq c : {Irq{323, 1292}, Irq{324, 1298}, Irq{327, 1310}, Irq{328, 1316}}) {
     snes_reset(snes, true);
     snes_write(snes, 0x004207, c.hTime & 0xFF);
     snes_write(snes, 0x004208, c.hTime >> 8);
@@ -492,12 +492,13 @@ TEST_F(Machine, HCounterCountsTheTwoLongDots) {
     snes_read(snes, 0x004211);  // the lines before raised it too
     while (!snes->irqFlag) snes_runCycle(snes);
     EXPECT_EQ(snes->vPos, 3) << "hTime " << c.hTime;
-    EXPECT_EQ(snes->hPos, c.hPos + 2) << "hTime " << c.hTime;
+    EXPECT_EQ(snes->hPos, c.hPos + 6) << "hTime " << c.hTime;
   }
 }
 
 // The short line (line 240 of a non-interlaced odd frame, 1360 master cycles) drops
-// its last dot: an IRQ at V=240 H=339 fires on the even frame's line 240 only.
+// its last dot: an IRQ at V=240 H=339 fires after the even frame's line 240 only (one
+// dot after dot 339 starts at 1360: the first step of line 241).
 TEST_F(Machine, NoIrqAtDot339OfTheShortLine) {
   snes_write(snes, 0x004207, 339 & 0xFF);
   snes_write(snes, 0x004208, 339 >> 8);
@@ -512,8 +513,8 @@ TEST_F(Machine, NoIrqAtDot339OfTheShortLine) {
       snes_runCycle(snes);
       if (snes->irqFlag) {
         fired++;
-        EXPECT_EQ(snes->vPos, 240);
-        EXPECT_EQ(snes->hPos, 1362);
+        EXPECT_EQ(snes->vPos, 241);
+        EXPECT_EQ(snes->hPos, 2);
         snes_read(snes, 0x004211);
       }
     }
@@ -591,14 +592,14 @@ TEST_F(Machine, HandleStateWritesTheMachineFieldsFirst) {
   snes->palTiming = true;
   StateHandler* sh = sh_init(true, nullptr, 0);
   snes_handleState(snes, sh);
-  // 12 flags, 4 bytes, then hPos.
+  // 12 flags, 5 bytes, then hPos.
   EXPECT_EQ(sh->data[0], 1);
-  EXPECT_EQ(sh->data[16], 0x34);
-  EXPECT_EQ(sh->data[17], 0x12);
+  EXPECT_EQ(sh->data[17], 0x34);
+  EXPECT_EQ(sh->data[18], 0x12);
   // 12 words, 2 ints, then masterCycles.
-  EXPECT_EQ(sh->data[16 + 24 + 8], 0x08);
-  EXPECT_EQ(sh->data[16 + 24 + 8 + 7], 0x01);
-  EXPECT_EQ(sh->data[16 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
+  EXPECT_EQ(sh->data[17 + 24 + 8], 0x08);
+  EXPECT_EQ(sh->data[17 + 24 + 8 + 7], 0x01);
+  EXPECT_EQ(sh->data[17 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
 
   Snes* copy = snes_init();
   snes_reset(copy, true);
