@@ -842,6 +842,8 @@ void legalise(Snes* s) {
   s->hTime &= 0x1FF;
   s->vTime &= 0x1FF;
   s->wramAddr &= 0x1FFFF;
+  s->mathSteps %= s->mathDivide ? 17 : 9;
+  s->irqDelay %= 3;
   s->autoJoyBusy = static_cast<u16>((s->autoJoyBusy % 4225) & ~1);
   Dma* d = s->dma;
   d->dmaState %= 3;
