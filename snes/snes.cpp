@@ -263,7 +263,9 @@ static bool dotEventApplies(const Snes* snes, DotEvent event) {
     case DotEvent::LineStart: return true;
     case DotEvent::HdmaInit: return snes->vPos == 0;
     case DotEvent::RenderLine: return !snes->inVblank && snes->vPos != 0;
-    case DotEvent::SpriteFetch: return !snes->inVblank;
+    // Only where it changes the PPU's flag: the flag takes forced blank's value.
+    case DotEvent::SpriteFetch:
+      return !snes->inVblank && snes->ppu->objFetchBlanked != snes->ppu->forcedBlank;
     case DotEvent::HdmaLine: return !snes->inVblank;
   }
   return false;
