@@ -177,6 +177,7 @@ u16 snes_dotAt(u16 hPos) {
   return static_cast<u16>(kLongDot2 + 1 + (hPos - 4 * kLongDot2 - 8) / 4);
 }
 static void mathRun(Snes* snes, int cycles);
+static void writeMemory(Snes* snes, u32 addr, u8 value);
 
 // One CPU step as cpu_runOpcode makes it; a waiting CPU may take many of its
 // idle steps at once.
@@ -582,6 +583,11 @@ static bool isMathResult(u32 addr) {
   return !(addr & 0x400000) && a >= 0x4214 && a <= 0x4217;
 }
 
+static bool isMathStart(u32 addr) {
+  const u16 a = addr & 0xFFFF;
+  return !(addr & 0x400000) && (a == 0x4203 || a == 0x4206);
+}
+
 static u8 mathResult(const Snes* snes, u16 a) {
   const u16 v = a < 0x4216 ? snes->quotient : snes->product;
   return (a & 1) ? v >> 8 : v & 0xFF;
@@ -612,7 +618,7 @@ void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
   const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes_write(snes, addr, value);
+  writeMemory(snes, addr, value);
 }
 
 void snes_cpuIdle(Snes* snes, bool waiting) {
@@ -770,7 +776,7 @@ static void checkWatch(Snes* snes, u8 bank, u16 a, u8 value) {
   }
 }
 
-void snes_write(Snes* snes, u32 addr, u8 value) {
+static void writeMemory(Snes* snes, u32 addr, u8 value) {
   const u8 bank = addr >> 16;
   const u16 a = addr & 0xFFFF;
   snes->openBus = value;
@@ -792,6 +798,14 @@ void snes_write(Snes* snes, u32 addr, u8 value) {
     }
   }
   cart_write(snes->cart, bank, a, value);
+}
+
+// An untimed writer (DMA, native code standing in for ROM code) runs on no CPU cycles,
+// so the multiply/divide it starts is finished at once; only the CPU's own write lets
+// the unit step with the CPU.
+void snes_write(Snes* snes, u32 addr, u8 value) {
+  writeMemory(snes, addr, value);
+  if (isMathStart(addr)) mathRun(snes, 16);
 }
 
 void snes_doAutoJoypad(Snes* snes) {

@@ -96,7 +96,7 @@ TEST_F(Machine, WramPortAutoIncrementsAndWraps) {
   EXPECT_EQ(snes->wramAddr, 2u);
 }
 
-// Untimed readers (DMA, native code) see the unit's finished result.
+// Untimed writers and readers (DMA, native code) see the unit's finished result.
 TEST_F(Machine, MultiplyAndDivide) {
   const auto word = [&](u32 lo) {
     return static_cast<u16>(snes_read(snes, lo) | snes_read(snes, lo + 1) << 8);
@@ -108,6 +108,8 @@ TEST_F(Machine, MultiplyAndDivide) {
   for (Case c : {Case{0xFF, 0xFF, 0xFE01}, Case{0x12, 0x00, 0x0000}, Case{0x10, 0x10, 0x0100}}) {
     snes_write(snes, 0x004202, c.multiplicand);
     snes_write(snes, 0x004203, c.multiplier);
+    EXPECT_EQ(snes->product, c.product);
+    EXPECT_EQ(snes->mathSteps, 0);
     EXPECT_EQ(word(0x004216), c.product);
     // The quotient register holds the multiplier, its high byte $00.
     EXPECT_EQ(word(0x004214), c.multiplier);
@@ -122,6 +124,7 @@ TEST_F(Machine, MultiplyAndDivide) {
     snes_write(snes, 0x004204, d.dividend & 0xFF);
     snes_write(snes, 0x004205, d.dividend >> 8);
     snes_write(snes, 0x004206, d.divisor);
+    EXPECT_EQ(snes->quotient, d.quotient) << d.dividend << "/" << int(d.divisor);
     EXPECT_EQ(word(0x004214), d.quotient) << d.dividend << "/" << int(d.divisor);
     EXPECT_EQ(word(0x004216), d.remainder) << d.dividend << "%" << int(d.divisor);
   }
@@ -166,6 +169,10 @@ TEST_F(Machine, MultiplyAndDivideBuildUpOneStepPerCpuCycle) {
     EXPECT_EQ(snes->quotient, d.quotient) << "quotient after " << d.steps;
     EXPECT_EQ(snes->product, d.remainder) << "remainder after " << d.steps;
   }
+  // A read by an untimed reader finishes the unit's work.
+  snes_cpuWrite(snes, 0x004206, 7);
+  EXPECT_EQ(snes_read(snes, 0x004214), 142);
+  EXPECT_EQ(snes->mathSteps, 0);
   // A divisor written while a division runs starts it again from the dividend register.
   snes_cpuWrite(snes, 0x004206, 7);
   for (int i = 0; i < 9; i++) snes_cpuIdle(snes, false);
