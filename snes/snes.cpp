@@ -172,10 +172,13 @@ int snes_dotStart(int dot) {
 u16 snes_dotAt(u16 hPos) {
   if (hPos < 4 * kLongDot1) return hPos / 4;
   if (hPos < 4 * kLongDot1 + 6) return kLongDot1;
-  if (hPos < 4 * kLongDot2 + 2) return static_cast<u16>(kLongDot1 + 1 + (hPos - 4 * kLongDot1 - 6) / 4);
+  if (hPos < 4 * kLongDot2 + 2) {
+    return static_cast<u16>(kLongDot1 + 1 + (hPos - 4 * kLongDot1 - 6) / 4);
+  }
   if (hPos < 4 * kLongDot2 + 8) return kLongDot2;
   return static_cast<u16>(kLongDot2 + 1 + (hPos - 4 * kLongDot2 - 8) / 4);
 }
+
 static void mathRun(Snes* snes, int cycles);
 static void writeMemory(Snes* snes, u32 addr, u8 value);
 

@@ -539,8 +539,8 @@ TEST_F(Machine, ForcedBlankInHblankStopsTheNextLinesSprites) {
     bool spritesOnLine4;
   };
   for (const Case c : {Case{600, 1000, true}, Case{1000, 1086, true}, Case{1000, 1090, false},
-                       Case{1088, 1200, false}, Case{1300, 1362, false}, Case{1200, 1364 + 100, false},
-                       Case{0, 0, true}}) {
+                       Case{1088, 1200, false}, Case{1300, 1362, false},
+                       Case{1200, 1364 + 100, false}, Case{0, 0, true}}) {
     snes_reset(snes, true);
     // 128 sprites of tile 0 at (0, 0), on lines 1-8; tile 0 is colour 15 throughout.
     for (int i = 0; i < 16; i++) snes->ppu->vram[i] = 0xFFFF;

@@ -126,8 +126,8 @@ TEST(ApuAccrual, EqualsOneAdditionPerStep) {
 // V timer IRQs (whose positions and enables its handler keeps moving), NMI with
 // auto-joypad, a general DMA and an HDMA each frame, audio port traffic and,
 // on request, STP come and go. A multiplication runs into each WAI, and the IRQ
-// handler divides and blanks the picture for a moment at its moving position. PAL and interlace change the line and frame
-// lengths.
+// handler divides and blanks the picture for a moment at its moving position. PAL
+// and interlace change the line and frame lengths.
 
 std::vector<u8> timingImage(bool pal, bool interlace) {
   std::vector<u8> image(0x8000, 0);
