@@ -14,6 +14,11 @@ static constexpr u8 kBOffset[8][4] = {
 };
 static constexpr int kUnitLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 
+// Each line's HDMA holds the CPU for 18 master cycles before its first channel, beside
+// the alignments to the 8-cycle grid and back (the console's measured overhead; H
+// counters read after a line's HDMA come out two dots later than with 8).
+static constexpr int kHdmaLineOverhead = 18;
+
 Dma* dma_init(Snes* snes) {
   Dma* dma = static_cast<Dma*>(std::calloc(1, sizeof(Dma)));
   dma->machine = snes;
@@ -191,7 +196,7 @@ static void runHdmaLine(Dma* dma, bool align, int cpuCycles) {
     if (dma->channel[i].hdmaOn && !dma->channel[i].terminated) last = i;
   }
   if (align) snes_syncCycles(snes, true, 8);
-  snes_runCycles(snes, 8);
+  snes_runCycles(snes, kHdmaLineOverhead);
 
   for (DmaChannel& ch : dma->channel) {
     // HDMA takes a channel from a general DMA running on it only where it works the

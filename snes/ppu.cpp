@@ -117,7 +117,8 @@ void ppu_handleState(Ppu* ppu, StateHandler* sh) {
                  &ppu->mathLayers[3], &ppu->mathLayers[4], &ppu->mathLayers[5], &ppu->forcedBlank,
                  &ppu->bg3High, &ppu->evenFrame, &ppu->pseudoHires, &ppu->overscan,
                  &ppu->frameOverscan, &ppu->interlace, &ppu->frameInterlace, &ppu->directColor,
-                 &ppu->hCounterHigh, &ppu->vCounterHigh, &ppu->countersLatched, nullptr);
+                 &ppu->hCounterHigh, &ppu->vCounterHigh, &ppu->countersLatched,
+                 &ppu->objFetchBlanked, nullptr);
   sh_handleBytes(sh, &ppu->vramRemap, &ppu->cgramAddr, &ppu->cgramLatch, &ppu->oamAddr,
                  &ppu->oamAddrReload, &ppu->oamLatch, &ppu->objSizeSel, &ppu->scrollLatch,
                  &ppu->hScrollLatch, &ppu->mosaicSize, &ppu->mosaicStartLine, &ppu->m7Latch,
@@ -294,6 +295,9 @@ static void writeVScroll(Ppu* ppu, int layer, u8 v) {
   ppu->scrollLatch = v;
 }
 
+// Master cycle of dot 272, where the sprite tile fetch of the H-blank begins.
+static constexpr int kSpriteFetchStart = 1088;
+
 static void setWindowNibble(WindowMask* w, u8 nibble) {
   w->w1Invert = nibble & 1;
   w->w1On = nibble & 2;
@@ -304,6 +308,9 @@ static void setWindowNibble(WindowMask* w, u8 nibble) {
 void ppu_write(Ppu* ppu, u8 address, u8 v) {
   switch (address) {
     case 0x00:
+      // Forced blank stops the sprite tile fetch of the H-blank it falls in.
+      if ((v & 0x80) && ppu->machine->hPos >= kSpriteFetchStart && !ppu->machine->inVblank)
+        ppu->objFetchBlanked = true;
       ppu->forcedBlank = v & 0x80;
       ppu->brightness = v & 15;
       break;
@@ -483,7 +490,7 @@ u8 ppu_read(Ppu* ppu, u8 address) {
       return result;
     }
     case 0x37:
-      ppu->hCounter = ppu->machine->hPos >> 2;
+      ppu->hCounter = snes_dotAt(ppu->machine->hPos);
       ppu->vCounter = ppu->machine->vPos;
       ppu->countersLatched = true;
       return ppu->machine->openBus;
@@ -1388,6 +1395,13 @@ static void writePlainLine(Ppu* ppu, int row, const LineScratch* s, const u8* sc
   }
 }
 
+// The console fetches the tiles of the next line's sprites in the H-blank from dot 272
+// to the line's end, and only while the picture is not force-blanked: forced blank
+// at any moment of that span (a program that blanks the screen in H-blank to gain
+// video memory time) leaves the next line without sprites, even when the picture is
+// back on when that line is drawn.
+void ppu_startSpriteFetch(Ppu* ppu) { ppu->objFetchBlanked = ppu->forcedBlank; }
+
 void ppu_runLine(Ppu* ppu, int line) {
   if (line < 1 || line > 239) return;
   std::memset(ppu->objLinePixel, 0, sizeof ppu->objLinePixel);
@@ -1401,7 +1415,7 @@ void ppu_runLine(Ppu* ppu, int line) {
     }
     return;
   }
-  evaluateSprites(ppu, line);
+  if (!ppu->objFetchBlanked) evaluateSprites(ppu, line);
   if (ppu->mode == 7) setupMode7Line(ppu, line);
 
   LineScratch s;
@@ -1463,6 +1477,8 @@ void ppu_runLine(Ppu* ppu, int line) {
   for (int i = 0; i < 6; i++) mathFor[i] = ppu->mathLayers[i];
   const int fixed[3] = {ppu->fixedR, ppu->fixedG, ppu->fixedB};
   const int fixedBgr = fixed[0] | fixed[1] << 5 | fixed[2] << 10;
+  bool subScreenOff = true;
+  for (const LayerScreens& ls : ppu->layer) subScreenOff = subScreenOff && !ls.sub;
   const int sign = ppu->mathSubtract ? -1 : 1;
 
   int prevMain = 0;     // clipped main colour of the previous dot
@@ -1498,10 +1514,12 @@ void ppu_runLine(Ppu* ppu, int line) {
       // or the fixed colour without mathUseSub. Whether math applies at all, and the
       // math window, belong to that previous main pixel; halving and subtraction
       // (sub minus main) are as usual. Dot 0 has no previous pixel and no math.
-      // The sub screen's backdrop is the fixed colour, not palette colour 0 (the same
-      // colour math takes for an empty sub screen), so where no sub-screen layer has a
-      // dot the half-dot shows the fixed colour.
-      const int sc = subCode[x] == kLayerBackdrop ? fixedBgr : subColour[x];
+      // Where the sub screen has no dot the half-dot shows a backdrop: palette colour 0,
+      // the main screen's backdrop, while any layer is enabled on the sub screen (a
+      // hires picture drawn on both screens shows colour 0 through its transparent
+      // dots, as on the console); the fixed colour, which colour math also takes for
+      // an empty sub screen, when no layer is enabled there at all.
+      const int sc = subCode[x] == kLayerBackdrop && subScreenOff ? fixedBgr : subColour[x];
       int h[3] = {sc & 31, (sc >> 5) & 31, (sc >> 10) & 31};
       if (prevMath) {
         const int other[3] = {ppu->mathUseSub ? prevMain & 31 : fixed[0],

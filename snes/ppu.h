@@ -108,6 +108,9 @@ struct Ppu {
   bool hCounterHigh;
   bool vCounterHigh;
   bool countersLatched;
+  // Forced blank was on while the sprite tiles of the next line were being fetched
+  // (the H-blank of the line before it): that line shows no sprites.
+  bool objFetchBlanked;
   u8 ppu1Bus;
   u8 ppu2Bus;
   u8 renderBuffer[kPpuRenderBufferSize];
@@ -137,6 +140,9 @@ void ppu_handleFrameStart(Ppu* ppu);
 bool ppu_checkOverscan(Ppu* ppu);
 void ppu_handleVblank(Ppu* ppu);
 void ppu_runLine(Ppu* ppu, int line);
+// The start of the sprite tile fetch for the next line, in the H-blank of every line
+// outside vertical blank (dot 272).
+void ppu_startSpriteFetch(Ppu* ppu);
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int format);
 // Assembles the finished frame into a 512 x 480 buffer of 4-byte pixels (983,040 bytes).

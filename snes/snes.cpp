@@ -22,11 +22,19 @@
 static constexpr double kApuPerStepNtsc = 0.0956325132636386;
 static constexpr double kApuPerStepPal = 0.09636814798105121;
 
-// The CPU is held for a DRAM refresh once per line, around this dot position.
-static constexpr int kRefreshPoint = 535;
+// Once per line the CPU is held for 40 master cycles while the work RAM refreshes,
+// from master cycle 538 of the line on (as measured on the CPU of the consoles sold,
+// revision 2): the CPU cycle under way at that point, or one starting at it, takes 40
+// cycles longer; one that ends at 538 does not.
+static constexpr int kRefreshPoint = 538;
 static constexpr int kRefreshCycles = 40;
 
 static constexpr int kAutoJoyCycles = 4224;
+
+// The timer raises its IRQ (flag and CPU line) one dot after the dot at which the
+// counters match: an IRQ handler on the console latches an H counter one higher than a
+// raise at the matching dot gives.
+static constexpr int kIrqDelaySteps = 2;
 
 Snes* snes_init() {
   Snes* snes = static_cast<Snes*>(std::calloc(1, sizeof(Snes)));
@@ -88,13 +96,19 @@ void snes_reset(Snes* snes, bool hard) {
   snes->quotient = 0x0101;
   snes->fastRom = false;
   snes->openBus = 0;
+  snes->mathSteps = 0;
+  snes->mathDivide = false;
+  snes->mathOperand = 0;
+  snes->irqDelay = 0;
 }
 
 void snes_handleState(Snes* snes, StateHandler* sh) {
   sh_handleBools(sh, &snes->palTiming, &snes->hIrqEnable, &snes->vIrqEnable, &snes->nmiEnable,
                  &snes->nmiFlag, &snes->timerMatch, &snes->irqFlag, &snes->inVblank,
-                 &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, nullptr);
-  sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, nullptr);
+                 &snes->autoJoyEnable, &snes->latchEnable, &snes->fastRom, &snes->mathDivide,
+                 nullptr);
+  sh_handleBytes(sh, &snes->multiplicand, &snes->openBus, &snes->mathSteps, &snes->mathOperand,
+                 &snes->irqDelay, nullptr);
   sh_handleWords(sh, &snes->hPos, &snes->vPos, &snes->hTime, &snes->vTime, &snes->joyData[0],
                  &snes->joyData[1], &snes->joyData[2], &snes->joyData[3], &snes->autoJoyBusy,
                  &snes->product, &snes->dividend, &snes->quotient, nullptr);
@@ -121,6 +135,8 @@ const char* snes_checkState(const Snes* snes) {
   if (snes->vPos > 312) return "line position";
   if (snes->hTime > 0x1FF || snes->vTime > 0x1FF) return "timer position";
   if (snes->wramAddr > 0x1FFFF) return "work RAM port address";
+  if (snes->mathSteps > (snes->mathDivide ? 16 : 8)) return "multiply/divide progress";
+  if (snes->irqDelay > kIrqDelaySteps) return "timer IRQ delay";
   if (snes->autoJoyBusy > kAutoJoyCycles || (snes->autoJoyBusy & 1) != 0)
     return "auto-joypad time";
   // Also false for NaN.
@@ -141,6 +157,30 @@ static void catchUpApu(Snes* snes) {
 }
 
 static bool skipWaitChunks(Snes* snes);
+
+// A line is 340 dots (0-339) in 1364 master cycles: the console stretches dots 323
+// and 327 to 6 master cycles each. The short line of a non-interlaced odd frame keeps
+// both long dots and drops the last dot instead, so there the H counter never reaches
+// 339 (and an H-IRQ set to 339 never fires on that line).
+static constexpr int kLongDot1 = 323;
+static constexpr int kLongDot2 = 327;
+
+int snes_dotStart(int dot) {
+  return 4 * dot + (dot > kLongDot1 ? 2 : 0) + (dot > kLongDot2 ? 2 : 0);
+}
+
+u16 snes_dotAt(u16 hPos) {
+  if (hPos < 4 * kLongDot1) return hPos / 4;
+  if (hPos < 4 * kLongDot1 + 6) return kLongDot1;
+  if (hPos < 4 * kLongDot2 + 2) {
+    return static_cast<u16>(kLongDot1 + 1 + (hPos - 4 * kLongDot1 - 6) / 4);
+  }
+  if (hPos < 4 * kLongDot2 + 8) return kLongDot2;
+  return static_cast<u16>(kLongDot2 + 1 + (hPos - 4 * kLongDot2 - 8) / 4);
+}
+
+static void mathRun(Snes* snes, int cycles);
+static void writeMemory(Snes* snes, u32 addr, u8 value);
 
 // One CPU step as cpu_runOpcode makes it; a waiting CPU may take many of its
 // idle steps at once.
@@ -176,7 +216,7 @@ static void latchLightGun(Snes* snes, u16 h) {
   Input* gun = snes->port2;
   if (gun->scopeOffscreen || gun->scopeLatched || snes->inVblank) return;
   if (snes->vPos != gun->scopeY + 1 || h != gun->scopeX * 4 + 88) return;
-  snes->ppu->hCounter = h / 4;
+  snes->ppu->hCounter = snes_dotAt(h);
   snes->ppu->vCounter = snes->vPos;
   snes->ppu->countersLatched = true;
   gun->scopeLatched = true;
@@ -209,7 +249,7 @@ static void endOfLine(Snes* snes) {
 // The events at fixed dots of a line, each on the lines where it applies. snes_runCycle
 // runs them and quietSteps stops at every one that applies, both from this table, so
 // an event added here is seen by both.
-enum class DotEvent : u8 { LineStart, HdmaInit, RenderLine, HdmaLine };
+enum class DotEvent : u8 { LineStart, HdmaInit, RenderLine, SpriteFetch, HdmaLine };
 struct DotEventAt {
   u16 hPos;
   DotEvent event;
@@ -218,6 +258,7 @@ static constexpr DotEventAt kDotEvents[] = {
     {0, DotEvent::LineStart},     // frame start on line 0, vertical blank from 225 (240)
     {16, DotEvent::HdmaInit},     // line 0: the frame's HDMA initialisation
     {512, DotEvent::RenderLine},  // visible lines from 1: the PPU draws the line
+    {1088, DotEvent::SpriteFetch},  // lines outside vblank: the next line's sprite tiles
     {1104, DotEvent::HdmaLine},   // visible lines: one HDMA line
 };
 
@@ -226,6 +267,9 @@ static bool dotEventApplies(const Snes* snes, DotEvent event) {
     case DotEvent::LineStart: return true;
     case DotEvent::HdmaInit: return snes->vPos == 0;
     case DotEvent::RenderLine: return !snes->inVblank && snes->vPos != 0;
+    // Only where it changes the PPU's flag: the flag takes forced blank's value.
+    case DotEvent::SpriteFetch:
+      return !snes->inVblank && snes->ppu->objFetchBlanked != snes->ppu->forcedBlank;
     case DotEvent::HdmaLine: return !snes->inVblank;
   }
   return false;
@@ -247,6 +291,7 @@ static void runDotEvent(Snes* snes, DotEvent event) {
       break;
     case DotEvent::HdmaInit: snes->dma->hdmaInitPending = true; break;
     case DotEvent::RenderLine: ppu_runLine(snes->ppu, snes->vPos); break;
+    case DotEvent::SpriteFetch: ppu_startSpriteFetch(snes->ppu); break;
     case DotEvent::HdmaLine: snes->dma->hdmaRunPending = true; break;
   }
 }
@@ -257,14 +302,16 @@ void snes_runCycle(Snes* snes) {
   if (snes->cart->gsu != nullptr) gsu_tick(snes->cart->gsu, 2);
   const u16 h = snes->hPos;
 
-  // The timer IRQ fires on the edge where the H/V condition becomes true.
-  bool match = snes->hIrqEnable || snes->vIrqEnable;
-  if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
-  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
-  if (match && !snes->timerMatch) {
+  if (snes->irqDelay != 0 && --snes->irqDelay == 0) {
     snes->irqFlag = true;
     cpu_setIrq(snes->cpu, true);
   }
+  // The timer IRQ fires on the edge where the H/V condition becomes true, a dot later.
+  bool match = snes->hIrqEnable || snes->vIrqEnable;
+  if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
+  // The H-IRQ compares the H counter, so it matches where dot hTime starts.
+  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
+  if (match && !snes->timerMatch) snes->irqDelay = kIrqDelaySteps;
   snes->timerMatch = match;
 
   for (const DotEventAt& e : kDotEvents) {
@@ -280,7 +327,8 @@ void snes_runCycle(Snes* snes) {
   if (snes->hPos >= 1360) endOfLine(snes);
 }
 
-// A span that carries hPos past the refresh point is stretched by the refresh.
+// A span that starts at the refresh point or carries hPos past it is stretched by the
+// refresh.
 static int withRefresh(const Snes* snes, int cycles) {
   if (snes->hPos <= kRefreshPoint && snes->hPos + cycles > kRefreshPoint) {
     return cycles + kRefreshCycles;
@@ -342,11 +390,12 @@ static int quietSteps(const Snes* snes) {
   // From 1358 on the step may end the line.
   if (h >= 1358) return 0;
   if (snes->autoJoyBusy & 1) return 0;
+  if (snes->irqDelay != 0) return 0;
   if (snes->latchEnable && snes->port2->device == 3) return 0;
   bool match = snes->hIrqEnable || snes->vIrqEnable;
   const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
   if (!lineMatches) match = false;
-  if (snes->hIrqEnable && h != snes->hTime * 4) match = false;
+  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
   if (match != snes->timerMatch) return 0;
   int next = 1358;
   const auto eventAt = [&](int p) {
@@ -355,7 +404,7 @@ static int quietSteps(const Snes* snes) {
   for (const DotEventAt& e : kDotEvents) {
     if (dotEventApplies(snes, e.event)) eventAt(e.hPos);
   }
-  if (snes->hIrqEnable && lineMatches) eventAt(snes->hTime * 4);
+  if (snes->hIrqEnable && lineMatches) eventAt(snes_dotStart(snes->hTime));
   return (next - h) / 2;
 }
 
@@ -419,6 +468,7 @@ static bool skipWaitChunks(Snes* snes) {
     const int chunk = (6 + kRefreshCycles) / 2;
     if (quiet < chunk) return false;
     runQuietSteps(snes, chunk);
+    mathRun(snes, 1);
     return true;
   }
   int chunks = quiet / 3;
@@ -429,6 +479,7 @@ static bool skipWaitChunks(Snes* snes) {
   }
   if (chunks == 0) return false;
   runQuietSteps(snes, 3 * chunks);
+  mathRun(snes, chunks);
   return true;
 }
 
@@ -481,6 +532,70 @@ void snes_loadOutput(Snes* snes, const u8* in) {
   memcpy(&dsp->sampleWrite, in + sizeof(dsp->sampleRing), sizeof(dsp->sampleWrite));
 }
 
+// The multiply/divide unit. Writing $4203 or $4206 starts it afresh, whatever it was
+// doing; it then takes one step per CPU cycle, so a program that reads the result too
+// early sees it half built, as on the console.
+// Product: shift-and-add from the multiplier's low bit, one bit a cycle (8 steps); the
+// quotient register holds the multiplier meanwhile, so its high byte reads $00.
+// Quotient: restoring division from the top bit, one bit a cycle (16 steps); the
+// remainder register starts as the dividend and loses the divisor shifted left by the
+// step's bit wherever it still holds it. A divisor of 0 thus gives $FFFF and leaves the
+// dividend as the remainder.
+static void startMultiply(Snes* snes, u8 multiplier) {
+  snes->mathDivide = false;
+  snes->mathOperand = multiplier;
+  snes->mathSteps = 8;
+  snes->product = 0;
+  snes->quotient = multiplier;
+}
+
+static void startDivide(Snes* snes, u8 divisor) {
+  snes->mathDivide = true;
+  snes->mathOperand = divisor;
+  snes->mathSteps = 16;
+  // The remainder is reloaded from the dividend register at every divisor write, also
+  // one that comes while a division runs.
+  snes->product = snes->dividend;
+  snes->quotient = 0;
+}
+
+static void mathStep(Snes* snes) {
+  if (snes->mathDivide) {
+    const int bit = snes->mathSteps - 1;
+    const u32 shifted = static_cast<u32>(snes->mathOperand) << bit;
+    if (snes->product >= shifted) {
+      snes->product = static_cast<u16>(snes->product - shifted);
+      snes->quotient = static_cast<u16>(snes->quotient | 1u << bit);
+    }
+  } else {
+    const int bit = 8 - snes->mathSteps;
+    if ((snes->mathOperand >> bit) & 1) {
+      snes->product = static_cast<u16>(snes->product + (snes->multiplicand << bit));
+    }
+  }
+  snes->mathSteps--;
+}
+
+static void mathRun(Snes* snes, int cycles) {
+  while (snes->mathSteps != 0 && cycles-- > 0) mathStep(snes);
+}
+
+// $4214-$4217 as the CPU reads them, in the cycle it reads them: as far as the unit got.
+static bool isMathResult(u32 addr) {
+  const u16 a = addr & 0xFFFF;
+  return !(addr & 0x400000) && a >= 0x4214 && a <= 0x4217;
+}
+
+static bool isMathStart(u32 addr) {
+  const u16 a = addr & 0xFFFF;
+  return !(addr & 0x400000) && (a == 0x4203 || a == 0x4206);
+}
+
+static u8 mathResult(const Snes* snes, u16 a) {
+  const u16 v = a < 0x4216 ? snes->quotient : snes->product;
+  return (a & 1) ? v >> 8 : v & 0xFF;
+}
+
 int snes_getAccessTime(Snes* snes, u32 addr) {
   const u8 bank = addr >> 16;
   const u16 a = addr & 0xFFFF;
@@ -493,21 +608,24 @@ int snes_getAccessTime(Snes* snes, u32 addr) {
 }
 
 u8 snes_cpuRead(Snes* snes, u32 addr) {
+  if (snes->mathSteps != 0) mathStep(snes);
   const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes->openBus = snes_rread(snes, addr);
+  snes->openBus = isMathResult(addr) ? mathResult(snes, addr & 0xFFFF) : snes_rread(snes, addr);
   return snes->openBus;
 }
 
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
+  if (snes->mathSteps != 0) mathStep(snes);
   const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes_write(snes, addr, value);
+  writeMemory(snes, addr, value);
 }
 
 void snes_cpuIdle(Snes* snes, bool waiting) {
+  if (snes->mathSteps != 0) mathStep(snes);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, 6);
   snes_runCycles(snes, 6);
 }
@@ -532,10 +650,12 @@ static u8 readRegister(Snes* snes, u16 a) {
                              (snes->autoJoyBusy != 0 ? 1 : 0));
     }
     case 0x4213: return static_cast<u8>(snes->latchEnable << 7);
-    case 0x4214: return snes->quotient & 0xFF;
-    case 0x4215: return snes->quotient >> 8;
-    case 0x4216: return snes->product & 0xFF;
-    case 0x4217: return snes->product >> 8;
+    // An untimed reader (DMA, native code standing in for ROM code that waits for the
+    // unit) sees the finished result.
+    case 0x4214:
+    case 0x4215:
+    case 0x4216:
+    case 0x4217: mathRun(snes, 16); return mathResult(snes, a);
     default:
       if (a >= 0x4218) {
         const u16 joy = snes->joyData[(a - 0x4218) / 2];
@@ -554,6 +674,7 @@ static void writeRegister(Snes* snes, u16 a, u8 value) {
       snes->vIrqEnable = value & 0x20;
       if ((value & 0x30) == 0) {
         snes->irqFlag = false;
+        snes->irqDelay = 0;  // a match not yet raised is dropped with the enables
         // The Super FX may keep the IRQ line asserted.
         cpu_setIrq(snes->cpu, snes->cart->gsu != nullptr && gsu_irqPending(snes->cart->gsu));
       }
@@ -566,18 +687,10 @@ static void writeRegister(Snes* snes, u16 a, u8 value) {
       snes->latchEnable = value & 0x80;
       break;
     case 0x4202: snes->multiplicand = value; break;
-    case 0x4203: snes->product = static_cast<u16>(snes->multiplicand * value); break;
+    case 0x4203: startMultiply(snes, value); break;
     case 0x4204: snes->dividend = (snes->dividend & 0xFF00) | value; break;
     case 0x4205: snes->dividend = static_cast<u16>((snes->dividend & 0x00FF) | value << 8); break;
-    case 0x4206:
-      if (value != 0) {
-        snes->quotient = snes->dividend / value;
-        snes->product = snes->dividend % value;
-      } else {
-        snes->quotient = 0xFFFF;
-        snes->product = snes->dividend;
-      }
-      break;
+    case 0x4206: startDivide(snes, value); break;
     case 0x4207: snes->hTime = (snes->hTime & 0x100) | value; break;
     case 0x4208: snes->hTime = static_cast<u16>((snes->hTime & 0xFF) | (value & 1) << 8); break;
     case 0x4209: snes->vTime = (snes->vTime & 0x100) | value; break;
@@ -666,7 +779,7 @@ static void checkWatch(Snes* snes, u8 bank, u16 a, u8 value) {
   }
 }
 
-void snes_write(Snes* snes, u32 addr, u8 value) {
+static void writeMemory(Snes* snes, u32 addr, u8 value) {
   const u8 bank = addr >> 16;
   const u16 a = addr & 0xFFFF;
   snes->openBus = value;
@@ -688,6 +801,14 @@ void snes_write(Snes* snes, u32 addr, u8 value) {
     }
   }
   cart_write(snes->cart, bank, a, value);
+}
+
+// An untimed writer (DMA, native code standing in for ROM code) runs on no CPU cycles,
+// so the multiply/divide it starts is finished at once; only the CPU's own write lets
+// the unit step with the CPU.
+void snes_write(Snes* snes, u32 addr, u8 value) {
+  writeMemory(snes, addr, value);
+  if (isMathStart(addr)) mathRun(snes, 16);
 }
 
 void snes_doAutoJoypad(Snes* snes) {

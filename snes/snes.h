@@ -46,6 +46,13 @@ struct Snes {
   u16 quotient;
   bool fastRom;
   u8 openBus;
+  // The multiply/divide unit works one step per CPU cycle: steps still to go (8 for a
+  // product, 16 for a quotient), which of the two, and the value written to $4203/$4206.
+  u8 mathSteps;
+  bool mathDivide;
+  u8 mathOperand;
+  // Steps of two master cycles until a timer IRQ whose counters matched is raised (0: none).
+  u8 irqDelay;
   // Not machine state (never saved): true runs every step of two master cycles
   // through snes_runCycle, as the machine always did; false (the default after
   // snes_init) runs stretches in which no event falls in one go and lets a
@@ -101,6 +108,10 @@ u8 snes_cpuRead(Snes* snes, u32 addr);
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value);
 void snes_cpuIdle(Snes* snes, bool waiting);
 int snes_getAccessTime(Snes* snes, u32 addr);
+// The H counter (dot) at master cycle `hPos` of a line, and the master cycle at which
+// dot `dot` starts: dots are 4 master cycles but for dots 323 and 327, which take 6.
+u16 snes_dotAt(u16 hPos);
+int snes_dotStart(int dot);
 
 // Untimed memory map
 u8 snes_read(Snes* snes, u32 addr);

@@ -126,7 +126,7 @@ int mappingOf(const HeaderInfo& h) {
 }
 
 constexpr u32 kMagic = 'K' | ('R' << 8) | ('T' << 16) | (u32{'A'} << 24);
-constexpr u32 kVersion = 2;
+constexpr u32 kVersion = 3;
 
 }  // namespace
 

@@ -228,7 +228,7 @@ TEST_F(DmaTest, StartsAtTheSecondAccessAndResumesOnTheCpuGrid) {
 //   + 8                                   one wait step before the channels
 //   + per channel 8 + 8 per byte
 //   + r = t - (cycles so far) mod t       back onto the grid of the access (never 0)
-//   + 40 when a span carries hPos over dot 535 (DRAM refresh)
+//   + 40 when a span starts at or carries hPos over master cycle 538 (DRAM refresh)
 // and then the access itself, t cycles.
 TEST_F(DmaTest, GeneralDmaCostsAlignmentSetUpBytesAndRealignmentExactly) {
   enum Access { kIdle6, kWram8, kSlow12 };
@@ -252,7 +252,7 @@ TEST_F(DmaTest, GeneralDmaCostsAlignmentSetUpBytesAndRealignmentExactly) {
       // 2 + 8 + (8 + 32) + (8 + 8) = 66; r = 8 - 66 % 8 = 6; 72 + 8.
       {"two channels", {4, 0, 1, 0}, 700, 1000, kWram8, 80},
       // Starts at dot 514: a = 2 (516), wait (524), channel (532); the first byte's span
-      // starts at 532 and passes 535: 8 + 40 (580); three bytes (604).
+      // starts at 532 and passes 538: 8 + 40 (580); three bytes (604).
       // 2 + 8 + 8 + 48 + 24 = 90; r = 8 - 90 % 8 = 6; 96 + 8.
       {"refresh inside the transfer", {4, 0, 0, 0}, 500, 1000, kWram8, 104},
   };
@@ -369,10 +369,12 @@ TEST_F(DmaTest, HdmaTables) {
 // 8-cycle CPU read. Both start at masterCycles 1006 (a 6-cycle idle at 1000 sees the
 // request raised: dot 16 of line 0, dot 1104 of a visible line), so the alignment
 // is 8 - 1006 % 8 = 2. Every later part is a multiple of 8, so the realignment back
-// onto the read's grid is 8 - (2 + 8) % 8 = 6, and each cost is
-//   2 + 8 (overhead) + body + 6 + 8 (the read) = 24 + body, where the body is
-//   initialisation: per enabled channel 8, plus 16 for an indirect pointer;
-//   line: 8 per byte moved (unit of the mode) on channels transferring this line,
+// onto the read's grid is 8 - (2 + 8) % 8 = 6 after the initialisation's overhead of 8
+// and 8 - (2 + 18) % 8 = 4 after a line's overhead of 18, and each cost is
+//   initialisation: 2 + 8 + body + 6 + 8 (the read) = 24 + body, the body per enabled
+//     channel 8, plus 16 for an indirect pointer;
+//   line: 2 + 18 + body + 4 + 8 = 32 + body, the body 8 per byte moved (unit of the
+//         mode) on channels transferring this line,
 //         then per live channel 8, plus 16 for an indirect pointer on a reload,
 //         or only 8 when the table ends on the last live channel (no low byte).
 TEST_F(DmaTest, HdmaInitialisationAndLineCostPerChannelExactly) {
@@ -399,55 +401,55 @@ TEST_F(DmaTest, HdmaInitialisationAndLineCostPerChannelExactly) {
     u8 ports[4];  // what ports 0-3 hold after the measured line ($EE: untouched)
   };
   const Case cases[] = {
-      // init 24 + 8 = 32; line 24 + 8 (1 byte) + 8 = 40.
+      // init 24 + 8 = 32; line 32 + 8 (1 byte) + 8 = 48.
       {"one direct channel, transfer",
        {{0, 0x00, 0x40, 0x2000, {0x83, 0x11, 0x12, 0x13, 0x00}}},
-       0, 32, 40, {{0, 0x82, 0x2002, 0, true, false}}, {0x11, 0xEE, 0xEE, 0xEE}},
-      // Line 1 moved $11 and cleared doTransfer ($03 -> $02); line 2: 24 + 0 + 8 = 32.
+       0, 32, 48, {{0, 0x82, 0x2002, 0, true, false}}, {0x11, 0xEE, 0xEE, 0xEE}},
+      // Line 1 moved $11 and cleared doTransfer ($03 -> $02); line 2: 32 + 0 + 8 = 40.
       {"one direct channel, no transfer",
        {{0, 0x00, 0x40, 0x2000, {0x03, 0x11, 0x00}}},
-       1, 32, 32, {{0, 0x01, 0x2002, 0, false, false}}, {0xEE, 0xEE, 0xEE, 0xEE}},
-      // init 24 + 16 = 40; line 24 + (2 + 4) x 8 + 2 x 8 = 88. Channel 0 reloads $00 and ends.
+       1, 32, 40, {{0, 0x01, 0x2002, 0, false, false}}, {0xEE, 0xEE, 0xEE, 0xEE}},
+      // init 24 + 16 = 40; line 32 + (2 + 4) x 8 + 2 x 8 = 96. Channel 0 reloads $00 and ends.
       {"two direct channels",
        {{0, 0x01, 0x40, 0x2000, {0x81, 0x21, 0x22, 0x00}},
         {1, 0x03, 0x42, 0x2020, {0x05, 0x31, 0x32, 0x33, 0x34, 0x00}}},
-       0, 40, 88,
+       0, 40, 96,
        {{0, 0x00, 0x2004, 0, true, true}, {1, 0x04, 0x2025, 0, false, false}},
        {0x21, 0x22, 0x32, 0x34}},
-      // init 24 + 8 + 16 = 48; line 24 + 8 + 8 + 16 (new pointer $3010) = 56.
+      // init 24 + 8 + 16 = 48; line 32 + 8 + 8 + 16 (new pointer $3010) = 64.
       {"one indirect channel, reload",
        {{0, 0x40, 0x40, 0x2000, {0x01, 0x00, 0x30, 0x02, 0x10, 0x30, 0x00}}},
-       0, 48, 56, {{0, 0x02, 0x2006, 0x3010, true, false}}, {0x50, 0xEE, 0xEE, 0xEE}},
+       0, 48, 64, {{0, 0x02, 0x2006, 0x3010, true, false}}, {0x50, 0xEE, 0xEE, 0xEE}},
       // The table ends on the last live channel: 8, high byte $56 only.
-      // line 24 + 8 + 8 + 8 = 48; count $5600.
+      // line 32 + 8 + 8 + 8 = 56; count $5600.
       {"indirect end on the last live channel",
        {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}}},
-       0, 48, 48, {{1, 0x00, 0x2005, 0x5600, true, true}}, {0xEE, 0x50, 0xEE, 0xEE}},
+       0, 48, 56, {{1, 0x00, 0x2005, 0x5600, true, true}}, {0xEE, 0x50, 0xEE, 0xEE}},
       // Channel 3 is still live above it: both bytes, count $7856.
-      // init 24 + 24 + 8 = 56; line 24 + 8 + 8 + (8 + 16) + 8 = 72.
+      // init 24 + 24 + 8 = 56; line 32 + 8 + 8 + (8 + 16) + 8 = 80.
       {"indirect end below a live channel",
        {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}},
         {3, 0x00, 0x43, 0x2020, {0x05, 0x61, 0x00}}},
-       0, 56, 72,
+       0, 56, 80,
        {{1, 0x00, 0x2006, 0x7856, true, true}, {3, 0x04, 0x2022, 0, false, false}},
        {0xEE, 0x50, 0xEE, 0x61}},
       // Channel 3's table is empty: terminated at initialisation (still 8 there), so
-      // channel 1 is the last live one. init 56; line 24 + 8 + 8 + 8 = 48.
+      // channel 1 is the last live one. init 56; line 32 + 8 + 8 + 8 = 56.
       {"indirect end below a terminated channel",
        {{1, 0x40, 0x41, 0x2000, {0x01, 0x00, 0x30, 0x00, 0x56, 0x78}},
         {3, 0x00, 0x43, 0x2020, {0x00}}},
-       0, 56, 48,
+       0, 56, 56,
        {{1, 0x00, 0x2005, 0x5600, true, true}, {3, 0x00, 0x2021, 0, true, true}},
        {0xEE, 0x50, 0xEE, 0xEE}},
       // init 24 + 8 + 24 + 8 + 24 = 88.
-      // line 24 + bytes (2 + 1 + 4 + 1) x 8 + tables 8 + 8 + 8 + (8 + 8, channel 7 ends
-      // last) = 24 + 64 + 40 = 128.
+      // line 32 + bytes (2 + 1 + 4 + 1) x 8 + tables 8 + 8 + 8 + (8 + 8, channel 7 ends
+      // last) = 32 + 64 + 40 = 136.
       {"four channels",
        {{0, 0x01, 0x40, 0x2000, {0x82, 0x01, 0x02, 0x03, 0x04, 0x00}},
         {2, 0x40, 0x42, 0x2010, {0x03, 0x00, 0x30, 0x00}},
         {5, 0x04, 0x40, 0x2020, {0x02, 0x0A, 0x0B, 0x0C, 0x0D, 0x00}},
         {7, 0x40, 0x43, 0x2030, {0x01, 0x20, 0x30, 0x00, 0x9A, 0xBC}}},
-       0, 88, 128,
+       0, 88, 136,
        {{0, 0x81, 0x2003, 0, true, false},
         {2, 0x02, 0x2013, 0x3001, false, false},
         {5, 0x01, 0x2025, 0, false, false},
@@ -514,10 +516,10 @@ TEST_F(DmaTest, HdmaLineInsideAGeneralDmaRunsAtAByteBoundaryWithoutAlignment) {
   snes_cpuRead(snes, 0x7E0000);
   // The DMA starts at dot 1084, masterCycles 1014: align 2 (1086), wait 8 (1094),
   // channel 8 (1102), byte 1 (1110; the step at dot 1104 raises the HDMA request),
-  // byte 2's wait step runs the line first: 8 + 8 (one byte) + 8 (table) = 24, then
-  // bytes 2-4. 2 + 8 + 8 + 32 + 24 = 74; realign 8 - 74 % 8 = 6; the read 8: 88.
-  EXPECT_EQ(timedRead(0x7E0000), 88u);
-  EXPECT_EQ(snes->hPos, 1084 + 88);
+  // byte 2's wait step runs the line first: 18 + 8 (one byte) + 8 (table) = 34, then
+  // bytes 2-4. 2 + 8 + 8 + 32 + 34 = 84; realign 8 - 84 % 8 = 4; the read 8: 96.
+  EXPECT_EQ(timedRead(0x7E0000), 96u);
+  EXPECT_EQ(snes->hPos, 1084 + 96);
   EXPECT_FALSE(dma->hdmaRunPending);
   EXPECT_EQ(dma->channel[1].lineCounter, 0x82);
   EXPECT_EQ(apuPorts()[1], 0x61);

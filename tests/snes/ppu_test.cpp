@@ -215,22 +215,23 @@ TEST_F(PpuTest, Mode7ProductRegisters) {
 }
 
 TEST_F(PpuTest, CountersLatchAndToggle) {
-  snes->hPos = 0x1FC * 4 + 2;
+  // Dot $150 (336): past the two long dots, so it starts at 4 * 336 + 4.
+  snes->hPos = 336 * 4 + 4 + 2;
   snes->vPos = 0x105;
   snes->openBus = 0x5C;
   EXPECT_EQ(r(0x37), 0x5C);
   EXPECT_TRUE(ppu->countersLatched);
-  EXPECT_EQ(ppu->hCounter, 0x1FC);
+  EXPECT_EQ(ppu->hCounter, 0x150);
   ppu->ppu2Bus = 0;
-  EXPECT_EQ(r(0x3C), 0xFC);
-  EXPECT_EQ(r(0x3C), (0xFC & 0xFE) | 1);  // high bit, rest from the bus byte
+  EXPECT_EQ(r(0x3C), 0x50);
+  EXPECT_EQ(r(0x3C), (0x50 & 0xFE) | 1);  // high bit, rest from the bus byte
   EXPECT_EQ(r(0x3D), 0x05);
   ppu->evenFrame = true;
   snes->palTiming = true;
   ppu->ppu2Bus = 0x20;
   EXPECT_EQ(r(0x3F), 0x80 | 0x40 | 0x20 | 0x10 | 3);
   EXPECT_FALSE(ppu->countersLatched);
-  EXPECT_EQ(r(0x3C), 0xFC);  // toggles were reset
+  EXPECT_EQ(r(0x3C), 0x50);  // toggles were reset
   EXPECT_EQ(r(0x3D), 0x05);
   EXPECT_EQ(r(0x3F) & 0x40, 0);
 
@@ -354,12 +355,12 @@ TEST_F(PpuTest, SaveStateRoundTripInFixedOrder) {
 
   StateHandler* save = sh_init(true, nullptr, 0);
   ppu_handleState(ppu, save);
-  // 35 booleans, then the bytes (vramRemap first); VRAM starts at byte 196.
+  // 36 booleans, then the bytes (vramRemap first); VRAM starts at byte 197.
   EXPECT_EQ(save->data[0], 1);
-  EXPECT_EQ(save->data[35], 2);
-  EXPECT_EQ(save->data[196 + 6], 0x5A);
-  EXPECT_EQ(save->data[196 + 7], 0xA5);
-  EXPECT_EQ(save->offset, 196 + 65536 + 512 + 512 + 32 + 256 + 256);
+  EXPECT_EQ(save->data[36], 2);
+  EXPECT_EQ(save->data[197 + 6], 0x5A);
+  EXPECT_EQ(save->data[197 + 7], 0xA5);
+  EXPECT_EQ(save->offset, 197 + 65536 + 512 + 512 + 32 + 256 + 256);
 
   Snes* other = snes_init();
   Ppu* copy = other->ppu;
@@ -751,24 +752,43 @@ TEST_F(PpuTest, HiresAndOffsetPerTile) {
   for (int x : {4, 200}) EXPECT_EQ(dot5(1, x), (std::array<int, 3>{0, 31, 0})) << x;
 }
 
-// The sub screen's backdrop is the fixed colour: with nothing on either screen the
-// hires half-dots show the fixed colour (left) and palette colour 0 (right).
-TEST_F(PpuTest, HiresEmptySubScreenShowsTheFixedColour) {
+// The hires half-dot where the sub screen has no dot: with no layer enabled on the
+// sub screen it shows the fixed colour (left; the right half is the main backdrop,
+// palette colour 0); with a layer enabled there, whose dot is transparent, it shows
+// palette colour 0, as a hires picture drawn on both screens does through its holes.
+TEST_F(PpuTest, HiresSubScreenBackdropIsFixedColourOnlyWithNothingOnTheSubScreen) {
   displayOn();
   spritesOffscreen();
   ppu->cgram[0] = bgr(3, 5, 7);
   w(0x32, 0x20 | 20);
   w(0x32, 0x40 | 10);
   w(0x32, 0x80 | 1);
-  w(0x2C, 0x00);
-  w(0x2D, 0x00);
-  for (const auto& [mode, setini] : {std::pair<u8, u8>{5, 0x00}, {6, 0x00}, {1, 0x08}}) {
-    w(0x05, mode);
-    w(0x33, setini);
-    ppu_runLine(ppu, 7);
-    for (int x : {0, 100, 255}) {
-      EXPECT_EQ(dot5(7, x, 0), (std::array<int, 3>{20, 10, 1})) << "mode " << int(mode) << " x " << x;
-      EXPECT_EQ(dot5(7, x, 1), (std::array<int, 3>{3, 5, 7})) << "mode " << int(mode) << " x " << x;
+  // BG1 enabled on the sub screen and transparent everywhere (tile data all zero).
+  ppu->bg[0].mapBase = 0x1000;
+  ppu->bg[0].tileBase = 0x4000;
+  using C = std::array<int, 3>;
+  const C fixedColour{20, 10, 1}, colour0{3, 5, 7};
+  struct Case {
+    u8 mainScreen, subScreen;
+    C left;
+  };
+  for (const Case c : {Case{0x00, 0x00, fixedColour}, Case{0x01, 0x00, fixedColour},
+                       Case{0x00, 0x01, colour0}, Case{0x01, 0x01, colour0},
+                       Case{0x00, 0x10, colour0}}) {  // sprites on the sub screen
+    w(0x2C, c.mainScreen);
+    w(0x2D, c.subScreen);
+    for (const auto& [mode, setini] : {std::pair<u8, u8>{5, 0x00}, {6, 0x00}, {1, 0x08}}) {
+      w(0x05, mode);
+      w(0x33, setini);
+      ppu_runLine(ppu, 7);
+      for (int x : {0, 100, 255}) {
+        const auto why = [&] {
+          return ::testing::Message() << "main " << int(c.mainScreen) << " sub "
+                                      << int(c.subScreen) << " mode " << int(mode) << " x " << x;
+        };
+        EXPECT_EQ(dot5(7, x, 0), c.left) << why();
+        EXPECT_EQ(dot5(7, x, 1), colour0) << why();
+      }
     }
   }
 }
@@ -985,11 +1005,14 @@ static void referenceDot(Ppu* ppu, int x, int line, int left[3], int right[3]) {
     }
   }
   // Hires: the left half-dot is the sub pixel, combined with the main pixel of x - 1;
-  // the sub screen's backdrop is the fixed colour.
+  // the sub screen's backdrop is colour 0, or the fixed colour when no layer is
+  // enabled on the sub screen.
   RefColour l = m;
   if (ppu->pseudoHires || ppu->mode == 5 || ppu->mode == 6) {
     l = refPixel(ppu, x, line, true);
-    if (l.layer == 5) std::copy(fixed, fixed + 3, l.c);
+    bool subOff = true;
+    for (int i = 0; i < 5; i++) subOff = subOff && !ppu->layer[i].sub;
+    if (l.layer == 5 && subOff) std::copy(fixed, fixed + 3, l.c);
     bool prevMath = false;
     const RefColour prev = x > 0 ? refClippedMain(ppu, x - 1, line, &prevMath) : RefColour{};
     if (x > 0 && prevMath) refCombine(ppu, l.c, ppu->mathUseSub ? prev.c : fixed, ppu->mathHalf);

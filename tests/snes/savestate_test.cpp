@@ -170,30 +170,30 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   s->port1->buttons = 0xABCD;
 
   const Bytes state = saveState(s);
-  // Header, machine 131,141, CPU 29, DMA 171, PPU 67,300, audio 66,264, ports 48, SRAM.
-  constexpr int kWithoutSram = 264974;
+  // Header, machine 131,145, CPU 29, DMA 171, PPU 67,301, audio 66,264, ports 48, SRAM.
+  constexpr int kWithoutSram = 264979;
   ASSERT_EQ(state.size(), static_cast<size_t>(kWithoutSram + 0x2000));
   EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "KRTA");
-  EXPECT_EQ(le32(state, 4), 2u);
+  EXPECT_EQ(le32(state, 4), 3u);
   EXPECT_EQ(le32(state, 8), state.size());
   EXPECT_EQ(state[12], CART_LOROM);
   EXPECT_EQ(le32(state, 13), 0x8000u);
   EXPECT_EQ(le32(state, 17), 0x2000u);
   EXPECT_EQ(state[21], 1);                   // palTiming
-  EXPECT_EQ(state[32], 0xC3);                // multiplicand
-  EXPECT_EQ(state[34], 0x46);                // hPos
-  EXPECT_EQ(state[35], 0x02);
-  EXPECT_EQ(le32(state, 66), 0x05060708u);   // masterCycles
-  EXPECT_EQ(le32(state, 70), 0x01020304u);
-  EXPECT_EQ(state[90], 0xAA);                // wram
-  EXPECT_EQ(state[90 + 0x1FFFF], 0xBB);
-  EXPECT_EQ(state[131187], 0xEF);            // CPU pc
-  EXPECT_EQ(state[131188], 0xBE);
-  EXPECT_EQ(state[131558], 0x34);            // VRAM
-  EXPECT_EQ(state[131559], 0x12);
-  EXPECT_EQ(state[198693], 0x77);            // audio RAM
-  EXPECT_EQ(state[264934], 0xCD);            // port 1 buttons
-  EXPECT_EQ(state[264935], 0xAB);
+  EXPECT_EQ(state[33], 0xC3);                // multiplicand
+  EXPECT_EQ(state[38], 0x46);                // hPos
+  EXPECT_EQ(state[39], 0x02);
+  EXPECT_EQ(le32(state, 70), 0x05060708u);   // masterCycles
+  EXPECT_EQ(le32(state, 74), 0x01020304u);
+  EXPECT_EQ(state[94], 0xAA);                // wram
+  EXPECT_EQ(state[94 + 0x1FFFF], 0xBB);
+  EXPECT_EQ(state[131191], 0xEF);            // CPU pc
+  EXPECT_EQ(state[131192], 0xBE);
+  EXPECT_EQ(state[131563], 0x34);            // VRAM
+  EXPECT_EQ(state[131564], 0x12);
+  EXPECT_EQ(state[198698], 0x77);            // audio RAM
+  EXPECT_EQ(state[264939], 0xCD);            // port 1 buttons
+  EXPECT_EQ(state[264940], 0xAB);
   EXPECT_TRUE(Bytes(state.begin() + kWithoutSram, state.end()) == battery);
 }
 
@@ -291,6 +291,9 @@ const BadField kBadFields[] = {
     {"line position", false, [](Snes* s) { s->vPos = 313; }},
     {"timer position", false, [](Snes* s) { s->vTime = 0x200; }},
     {"work RAM port address", false, [](Snes* s) { s->wramAddr = 0x20000; }},
+    {"multiply/divide progress", false, [](Snes* s) { s->mathSteps = 9; }},
+    {"timer IRQ delay", false, [](Snes* s) { s->irqDelay = 3; }},
+    {"multiply/divide progress", false, [](Snes* s) { s->mathDivide = true, s->mathSteps = 17; }},
     {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 4226; }},
     {"auto-joypad time", false, [](Snes* s) { s->autoJoyBusy = 3; }},
     {"audio cycles owed", false, [](Snes* s) { s->apuCyclesOwed = std::nan(""); }},
@@ -414,6 +417,8 @@ TEST(SaveState, EdgeValuesTheHardwareCanHoldLoadExactly) {
     s->vPos = 312;
     s->hTime = s->vTime = 0x1FF;
     s->wramAddr = 0x1FFFF;
+    s->mathDivide = true;
+    s->mathSteps = 16;
     s->autoJoyBusy = 4224;
     s->apuCyclesOwed = -3.5;
     s->dma->dmaState = 2;
@@ -577,11 +582,14 @@ struct Filler {
 void fillMachine(Snes* s, Filler& f) {
   for (bool* b : {&s->palTiming, &s->hIrqEnable, &s->vIrqEnable, &s->nmiEnable, &s->nmiFlag,
                   &s->timerMatch, &s->irqFlag, &s->inVblank, &s->autoJoyEnable,
-                  &s->latchEnable, &s->fastRom}) {
+                  &s->latchEnable, &s->fastRom, &s->mathDivide}) {
     f(*b);
   }
   f(s->multiplicand);
   f(s->openBus);
+  f(s->mathSteps);
+  f(s->mathOperand);
+  f(s->irqDelay);
   for (u16* w : {&s->hPos, &s->vPos, &s->hTime, &s->vTime, &s->joyData[0], &s->joyData[1],
                  &s->joyData[2], &s->joyData[3], &s->autoJoyBusy, &s->product, &s->dividend,
                  &s->quotient}) {
@@ -629,7 +637,7 @@ void fillPpu(Ppu* p, Filler& f) {
         &p->mathLayers[3], &p->mathLayers[4], &p->mathLayers[5], &p->forcedBlank, &p->bg3High,
         &p->evenFrame, &p->pseudoHires, &p->overscan, &p->frameOverscan, &p->interlace,
         &p->frameInterlace, &p->directColor, &p->hCounterHigh, &p->vCounterHigh,
-        &p->countersLatched}) {
+        &p->countersLatched, &p->objFetchBlanked}) {
     f(*b);
   }
   for (u8* v : {&p->vramRemap, &p->cgramAddr, &p->cgramLatch, &p->oamAddr, &p->oamAddrReload,
@@ -834,6 +842,8 @@ void legalise(Snes* s) {
   s->hTime &= 0x1FF;
   s->vTime &= 0x1FF;
   s->wramAddr &= 0x1FFFF;
+  s->mathSteps %= s->mathDivide ? 17 : 9;
+  s->irqDelay %= 3;
   s->autoJoyBusy = static_cast<u16>((s->autoJoyBusy % 4225) & ~1);
   Dma* d = s->dma;
   d->dmaState %= 3;

@@ -96,7 +96,11 @@ TEST_F(Machine, WramPortAutoIncrementsAndWraps) {
   EXPECT_EQ(snes->wramAddr, 2u);
 }
 
+// Untimed writers and readers (DMA, native code) see the unit's finished result.
 TEST_F(Machine, MultiplyAndDivide) {
+  const auto word = [&](u32 lo) {
+    return static_cast<u16>(snes_read(snes, lo) | snes_read(snes, lo + 1) << 8);
+  };
   struct Case {
     u8 multiplicand, multiplier;
     u16 product;
@@ -105,6 +109,10 @@ TEST_F(Machine, MultiplyAndDivide) {
     snes_write(snes, 0x004202, c.multiplicand);
     snes_write(snes, 0x004203, c.multiplier);
     EXPECT_EQ(snes->product, c.product);
+    EXPECT_EQ(snes->mathSteps, 0);
+    EXPECT_EQ(word(0x004216), c.product);
+    // The quotient register holds the multiplier, its high byte $00.
+    EXPECT_EQ(word(0x004214), c.multiplier);
   }
   struct Div {
     u16 dividend;
@@ -117,8 +125,62 @@ TEST_F(Machine, MultiplyAndDivide) {
     snes_write(snes, 0x004205, d.dividend >> 8);
     snes_write(snes, 0x004206, d.divisor);
     EXPECT_EQ(snes->quotient, d.quotient) << d.dividend << "/" << int(d.divisor);
-    EXPECT_EQ(snes->product, d.remainder) << d.dividend << "%" << int(d.divisor);
+    EXPECT_EQ(word(0x004214), d.quotient) << d.dividend << "/" << int(d.divisor);
+    EXPECT_EQ(word(0x004216), d.remainder) << d.dividend << "%" << int(d.divisor);
   }
+}
+
+// The CPU reads the unit's registers as far as it got: one step per CPU cycle after
+// the write, shift-and-add from the multiplier's low bit (8 steps) and restoring
+// division from the top bit (16 steps). Worked by hand: $5A x $B3 (bits 0, 1, 4, 5, 7)
+// gives $5A x (the multiplier's low k bits) after k steps; 1000 / 7 takes the divisor
+// off at bits 7 (896), 3 (56), 2 (28) and 1 (14).
+TEST_F(Machine, MultiplyAndDivideBuildUpOneStepPerCpuCycle) {
+  const auto readAfter = [&](int cycles, u32 addr) {
+    for (int i = 1; i < cycles; i++) snes_cpuIdle(snes, false);
+    return static_cast<u16>(snes_cpuRead(snes, addr) | snes_cpuRead(snes, addr + 1) << 8);
+  };
+  struct Case {
+    int steps;  // CPU cycles from the write to the read of the low byte
+    u16 product;
+  };
+  snes_write(snes, 0x004202, 0x5A);
+  for (const Case c : {Case{1, 0x005A}, Case{2, 0x010E}, Case{4, 0x010E}, Case{5, 0x06AE},
+                       Case{6, 0x11EE}, Case{7, 0x11EE}, Case{8, 0x3EEE}, Case{20, 0x3EEE}}) {
+    snes_cpuWrite(snes, 0x004203, 0xB3);
+    for (int i = 1; i < c.steps; i++) snes_cpuIdle(snes, false);
+    EXPECT_EQ(snes_cpuRead(snes, 0x004216), c.product & 0xFF) << "product after " << c.steps;
+    EXPECT_EQ(snes->product, c.product) << "product after " << c.steps;
+    EXPECT_EQ(snes->quotient, 0x00B3) << "quotient after " << c.steps;
+  }
+  struct Div {
+    int steps;
+    u16 quotient, remainder;
+  };
+  snes_write(snes, 0x004204, 1000 & 0xFF);
+  snes_write(snes, 0x004205, 1000 >> 8);
+  for (const Div d : {Div{1, 0x0000, 1000}, Div{8, 0x0000, 1000}, Div{9, 0x0080, 104},
+                      Div{12, 0x0080, 104}, Div{13, 0x0088, 48}, Div{14, 0x008C, 20},
+                      Div{15, 0x008E, 6}, Div{16, 0x008E, 6}}) {
+    snes_cpuWrite(snes, 0x004206, 7);
+    for (int i = 1; i < d.steps; i++) snes_cpuIdle(snes, false);
+    // One register per division: each read is itself a cycle.
+    snes_cpuRead(snes, 0x004214);  // the step's cycle
+    EXPECT_EQ(snes->quotient, d.quotient) << "quotient after " << d.steps;
+    EXPECT_EQ(snes->product, d.remainder) << "remainder after " << d.steps;
+  }
+  // A read by an untimed reader finishes the unit's work.
+  snes_cpuWrite(snes, 0x004206, 7);
+  EXPECT_EQ(snes_read(snes, 0x004214), 142);
+  EXPECT_EQ(snes->mathSteps, 0);
+  // A divisor written while a division runs starts it again from the dividend register.
+  snes_cpuWrite(snes, 0x004206, 7);
+  for (int i = 0; i < 9; i++) snes_cpuIdle(snes, false);
+  EXPECT_EQ(snes->product, 104);
+  snes_cpuWrite(snes, 0x004206, 7);
+  EXPECT_EQ(snes->product, 1000);
+  EXPECT_EQ(snes->quotient, 0);
+  EXPECT_EQ(readAfter(16, 0x004216), 6);
 }
 
 TEST_F(Machine, AccessTimes) {
@@ -147,9 +209,11 @@ TEST_F(Machine, RefreshStretchesTheSpanThatCrossesIt) {
     bool idle;
     int advance;
   };
-  // 8-cycle read from 530 crosses 535; an idle from 530 as well; from 536 neither does.
-  for (Case c : {Case{530, false, 48}, Case{528, false, 48}, Case{526, false, 8},
-                 Case{530, true, 46}, Case{536, true, 6}, Case{536, false, 8}}) {
+  // The refresh holds the CPU from master cycle 538: a cycle under way there or starting
+  // there takes 40 more; one ending at 538 or starting after it does not.
+  for (Case c : {Case{532, false, 48}, Case{538, false, 48}, Case{530, false, 8},
+                 Case{540, false, 8}, Case{534, true, 46}, Case{538, true, 46},
+                 Case{532, true, 6}, Case{540, true, 6}}) {
     snes_reset(snes, true);
     runTo(10, c.startDot);
     const u64 before = snes->masterCycles;
@@ -287,9 +351,10 @@ TEST_F(Machine, TimerIrqFiresOncePerMatch) {
     int firstLine, firstDot, perFrame;
   };
   const Case cases[] = {
-      {0x20, 0, 100, 100, 0, 1},    // V only: the first step of the line
-      {0x30, 10, 50, 50, 40, 1},    // H and V: dot 10 of line 50
-      {0x10, 300, 0, 0, 1200, 262}, // H only: every line
+      // Raised one dot (4 master cycles) after the dot that matches.
+      {0x20, 0, 100, 100, 4, 1},    // V only: dot 0 of the line
+      {0x30, 10, 50, 50, 44, 1},    // H and V: dot 10 of line 50
+      {0x10, 300, 0, 0, 1204, 262}, // H only: every line
   };
   for (const Case& c : cases) {
     snes_reset(snes, true);
@@ -322,7 +387,7 @@ TEST_F(Machine, DisablingTimerIrqDropsTheLine) {
   snes_write(snes, 0x004209, 5);
   snes_write(snes, 0x00420A, 0);
   snes_write(snes, 0x004200, 0x20);
-  runTo(5, 4);
+  runTo(5, 8);
   ASSERT_TRUE(snes->irqFlag);
   ASSERT_TRUE(snes->cpu->irqLine);
   snes_write(snes, 0x004200, 0x00);
@@ -405,6 +470,101 @@ TEST_F(Machine, ManualJoypadReadsThroughPorts) {
   EXPECT_EQ(snes_rread(snes, 0x004017), 0x1C) << "port 2 shows bits 2-4 set";
 }
 
+// Dots 323 and 327 last 6 master cycles, the others 4, so the H counter read from
+// the latch lags the master cycle / 4 from dot 324 on, and an H-IRQ at dot n fires
+// where that dot starts. Worked by hand: dot 324 starts at 4 * 324 + 2 = 1298, dot 328
+// at 4 * 328 + 4 = 1316, dot 339 at 1360 (the last 4 cycles of a 1364-cycle line).
+TEST_F(Machine, HCounterCountsTheTwoLongDots) {
+  struct Case {
+    u16 hPos, dot;
+  };
+  for (const Case c : {Case{0, 0}, Case{1290, 322}, Case{1292, 323}, Case{1296, 323},
+                       Case{1298, 324}, Case{1308, 326}, Case{1310, 327}, Case{1314, 327},
+                       Case{1316, 328}, Case{1360, 339}, Case{1362, 339}}) {
+    snes_reset(snes, true);
+    runTo(20, c.hPos);
+    snes_rread(snes, 0x002137);
+    EXPECT_EQ(snes->ppu->hCounter, c.dot) << "hPos " << c.hPos;
+  }
+  // The H-IRQ matches where its dot starts (and is raised a dot later).
+  struct Irq {
+    u16 hTime, hPos;
+  };
+  for (const Irq c : {Irq{323, 1292}, Irq{324, 1298}, Irq{327, 1310}, Irq{328, 1316}}) {
+    snes_reset(snes, true);
+    snes_write(snes, 0x004207, c.hTime & 0xFF);
+    snes_write(snes, 0x004208, c.hTime >> 8);
+    snes_write(snes, 0x004200, 0x10);
+    runTo(3, 0);
+    snes_read(snes, 0x004211);  // the lines before raised it too
+    while (!snes->irqFlag) snes_runCycle(snes);
+    EXPECT_EQ(snes->vPos, 3) << "hTime " << c.hTime;
+    EXPECT_EQ(snes->hPos, c.hPos + 6) << "hTime " << c.hTime;
+  }
+}
+
+// The short line (line 240 of a non-interlaced odd frame, 1360 master cycles) drops
+// its last dot: an IRQ at V=240 H=339 fires after the even frame's line 240 only (one
+// dot after dot 339 starts at 1360: the first step of line 241).
+TEST_F(Machine, NoIrqAtDot339OfTheShortLine) {
+  snes_write(snes, 0x004207, 339 & 0xFF);
+  snes_write(snes, 0x004208, 339 >> 8);
+  snes_write(snes, 0x004209, 240);
+  snes_write(snes, 0x00420A, 0);
+  snes_write(snes, 0x004200, 0x30);
+  for (int frame = 0; frame < 4; frame++) {
+    while (snes->vPos != 100) snes_runCycle(snes);
+    const bool shortLine = !snes->ppu->evenFrame && !snes->ppu->frameInterlace;
+    int fired = 0;
+    while (snes->vPos != 0) {
+      snes_runCycle(snes);
+      if (snes->irqFlag) {
+        fired++;
+        EXPECT_EQ(snes->vPos, 241);
+        EXPECT_EQ(snes->hPos, 2);
+        snes_read(snes, 0x004211);
+      }
+    }
+    EXPECT_EQ(fired, shortLine ? 0 : 1) << "frame " << frame << " even " << snes->ppu->evenFrame;
+  }
+}
+
+// The next line's sprite tiles are fetched from dot 272 (master cycle 1088) to the end
+// of the line, and not while forced blank is on: blanking the picture anywhere in
+// that span leaves the next line without sprites, though the picture is back on when
+// that line is drawn; blanking before the span does not.
+TEST_F(Machine, ForcedBlankInHblankStopsTheNextLinesSprites) {
+  struct Case {
+    u16 blankAt, unblankAt;  // master cycles of line 3 (unblank past 1364: line 4)
+    bool spritesOnLine4;
+  };
+  for (const Case c : {Case{600, 1000, true}, Case{1000, 1086, true}, Case{1000, 1090, false},
+                       Case{1088, 1200, false}, Case{1300, 1362, false},
+                       Case{1200, 1364 + 100, false}, Case{0, 0, true}}) {
+    snes_reset(snes, true);
+    // 128 sprites of tile 0 at (0, 0), on lines 1-8; tile 0 is colour 15 throughout.
+    for (int i = 0; i < 16; i++) snes->ppu->vram[i] = 0xFFFF;
+    snes_write(snes, 0x002100, 0x0F);
+    snes_write(snes, 0x00212C, 0x10);
+    runTo(3, 0);
+    if (c.blankAt != 0) {
+      runTo(3, c.blankAt);
+      snes_write(snes, 0x002100, 0x80);
+      if (c.unblankAt < 1364) {
+        runTo(3, c.unblankAt);
+      } else {
+        runTo(4, c.unblankAt - 1364);
+      }
+      snes_write(snes, 0x002100, 0x0F);
+    }
+    runTo(4, 520);
+    EXPECT_EQ(snes->ppu->objLinePixel[3] != 0, c.spritesOnLine4)
+        << "blank " << c.blankAt << " to " << c.unblankAt;
+    runTo(5, 520);
+    EXPECT_NE(snes->ppu->objLinePixel[3], 0) << "line 5, blank " << c.blankAt;
+  }
+}
+
 TEST_F(Machine, LatchEnableFallingEdgeLatchesCounters) {
   runTo(20, 400);
   snes_write(snes, 0x004201, 0x80);
@@ -439,14 +599,14 @@ TEST_F(Machine, HandleStateWritesTheMachineFieldsFirst) {
   snes->palTiming = true;
   StateHandler* sh = sh_init(true, nullptr, 0);
   snes_handleState(snes, sh);
-  // 11 flags, 2 bytes, then hPos.
+  // 12 flags, 5 bytes, then hPos.
   EXPECT_EQ(sh->data[0], 1);
-  EXPECT_EQ(sh->data[13], 0x34);
-  EXPECT_EQ(sh->data[14], 0x12);
+  EXPECT_EQ(sh->data[17], 0x34);
+  EXPECT_EQ(sh->data[18], 0x12);
   // 12 words, 2 ints, then masterCycles.
-  EXPECT_EQ(sh->data[13 + 24 + 8], 0x08);
-  EXPECT_EQ(sh->data[13 + 24 + 8 + 7], 0x01);
-  EXPECT_EQ(sh->data[13 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
+  EXPECT_EQ(sh->data[17 + 24 + 8], 0x08);
+  EXPECT_EQ(sh->data[17 + 24 + 8 + 7], 0x01);
+  EXPECT_EQ(sh->data[17 + 24 + 8 + 16 + 8], 0x9A) << "work RAM after the double";
 
   Snes* copy = snes_init();
   snes_reset(copy, true);

@@ -125,8 +125,9 @@ TEST(ApuAccrual, EqualsOneAdditionPerStep) {
 // A fixture cartridge for the timing events: the CPU waits in WAI while H and
 // V timer IRQs (whose positions and enables its handler keeps moving), NMI with
 // auto-joypad, a general DMA and an HDMA each frame, audio port traffic and,
-// on request, STP come and go. PAL and interlace change the line and frame
-// lengths.
+// on request, STP come and go. A multiplication runs into each WAI, and the IRQ
+// handler divides and blanks the picture for a moment at its moving position. PAL
+// and interlace change the line and frame lengths.
 
 std::vector<u8> timingImage(bool pal, bool interlace) {
   std::vector<u8> image(0x8000, 0);
@@ -152,7 +153,9 @@ std::vector<u8> timingImage(bool pal, bool interlace) {
   emit({0xA9, 0xB1, 0x8D, 0x00, 0x42});        // NMI, V and H IRQ, auto-joypad
   emit({0x58});                                // CLI
   const int loop = here();
+  emit({0xA9, 0x5A, 0x8D, 0x02, 0x42, 0x8D, 0x03, 0x42});  // multiply: steps into the WAI
   emit({0xCB});                                // WAI
+  emit({0xAD, 0x16, 0x42, 0x85, 0x13});        // product to $13
   emit({0xAD, 0x40, 0x21, 0x8D, 0x41, 0x21});  // audio port read and write
   emit({0xE6, 0x11});                          // INC $11
   emit({0xA5, 0x20});                          // LDA $20
@@ -160,6 +163,9 @@ std::vector<u8> timingImage(bool pal, bool interlace) {
   emit({0xDB});                                // STP
   const int irq = here();
   emit({0x48, 0xAD, 0x11, 0x42});              // PHA, acknowledge
+  emit({0xA9, 0x80, 0x8D, 0x00, 0x21, 0x8D, 0x06, 0x42});  // forced blank; divide
+  emit({0xAD, 0x14, 0x42, 0x85, 0x14});        // the quotient part-way to $14
+  emit({0xA9, 0x0F, 0x8D, 0x00, 0x21});        // display on
   emit({0xA5, 0x10, 0x18, 0x69, 0x0B, 0x85, 0x10, 0x8D, 0x07, 0x42});  // hTime += 11
   emit({0x29, 0x30, 0x09, 0x81, 0x8D, 0x00, 0x42});  // H/V enables from the position's bits
   emit({0x68, 0x40});                          // PLA, RTI
@@ -222,6 +228,55 @@ TEST(SteppingLockstep, TimingFixture) {
     ASSERT_TRUE(fast && ref);
     ASSERT_EQ(fast->palTiming, v.pal);
     runTimingFixture(fast.get(), ref.get(), v.name);
+  }
+}
+
+// A multiplication or division still running when the CPU starts waiting takes its
+// steps in the wait's idle cycles, which the event-driven stepping skips in chunks:
+// an H-IRQ (masked) wakes the CPU a few dozen dots later and a program in work RAM
+// stores the registers as far as the unit got, then stops. Waits begun mid-line, just
+// before the refresh (whose chunk is longer) and at the end of a line.
+TEST(SteppingLockstep, MultiplyDivideStepsThroughAWait) {
+  const std::vector<u8> image = timingImage(false, false);
+  struct Case {
+    u16 line, dot;
+    u16 reg;    // $4203 or $4206
+    int idles;  // idle cycles before the wait
+    u16 wakeDot;
+  };
+  for (const Case c : {Case{10, 100, 0x4206, 2, 40}, Case{10, 532, 0x4206, 0, 146},
+                       Case{10, 534, 0x4203, 1, 140}, Case{10, 1350, 0x4206, 3, 6},
+                       Case{20, 600, 0x4203, 0, 154}}) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line << " dot " << c.dot << " register "
+                                    << std::hex << c.reg);
+    Machine fast = boot(image, false), ref = boot(image, true);
+    ASSERT_TRUE(fast && ref);
+    for (Snes* m : {fast.get(), ref.get()}) {
+      // LDA $4214, STA $1000, LDA $4216, STA $1001, STP at $00:0200, 8-bit registers.
+      const u8 program[] = {0xAD, 0x14, 0x42, 0x8D, 0x00, 0x10, 0xAD, 0x16,
+                            0x42, 0x8D, 0x01, 0x10, 0xDB};
+      std::memcpy(&m->wram[0x200], program, sizeof program);
+      Cpu* cpu = m->cpu;
+      cpu->resetRequest = false;
+      cpu->flagI = cpu->flagM = cpu->flagX = true;
+      cpu->pbr = 0;
+      cpu->pc = 0x200;
+      while (m->vPos != c.line || m->hPos != c.dot) snes_runCycle(m);
+      snes_write(m, 0x004207, c.wakeDot);
+      snes_write(m, 0x004208, 0);
+      snes_write(m, 0x004200, 0x10);
+      snes_write(m, 0x004202, 0xB7);
+      // Every step changes the registers: multiplier $FF, dividend $FFFF over 1.
+      snes_write(m, 0x004204, 0xFF);
+      snes_write(m, 0x004205, 0xFF);
+      snes_cpuWrite(m, c.reg, c.reg == 0x4203 ? 0xFF : 0x01);
+      for (int i = 0; i < c.idles; i++) snes_cpuIdle(m, false);
+      cpu->waiting = true;
+    }
+    snes_runFrame(fast.get());
+    snes_runFrame(ref.get());
+    EXPECT_TRUE(fast->cpu->stopped);
+    EXPECT_EQ(difference(fast.get(), ref.get()), "");
   }
 }
 
