@@ -577,6 +577,9 @@ static bool save_settings(const VhConfig* config, VhConfig* baseline, const char
       // Written, it could not be read back: the player would be locked out of their settings.
       snprintf(reason, sizeof(reason), "it would grow past %zu bytes, more than a settings file is read; "
                "it is left as it is", kVhConfigMaxSize);
+    } else if (have && text.size() == old.size() && std::equal(text.begin(), text.end(), old.begin())) {
+      // Nothing to change: the file is left as it is rather than written again.
+      status = VhWriteStatus::written;
     } else {
       status = vh_atomic_write_file(path, text.data(), text.size(), reason, sizeof(reason), &kSettingsRule);
     }

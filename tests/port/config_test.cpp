@@ -783,6 +783,15 @@ TEST(ConfigSave, TwoCopiesKeepEachOthersChanges) {
   EXPECT_STREQ(fresh_back.rom_path, "varnhold.sfc");
   EXPECT_TRUE(fresh_back.mute);
 
+  // A save with nothing new leaves the file as it is: not even replaced by the same text.
+  const auto inode = [](const std::string& file) {
+    struct stat info{};
+    return stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const ino_t before = inode(path);
+  ASSERT_TRUE(vh_config_save_changes(&first, &first_base, path.c_str()));
+  EXPECT_EQ(inode(path), before);
+
   // The settings folder is locked while a copy runs: a second one finds it held.
   intptr_t lock_a = -1, lock_b = -1;
   EXPECT_EQ(vh_config_lock(path.c_str(), &lock_a), VhLockResult::taken);
