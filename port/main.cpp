@@ -877,7 +877,7 @@ static int run_windowed(VhMain* m) {
             apply_display_settings(m, &w);
             save_config(m);
           } else if (w.browser.open) {
-            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_menu_key_from_sdl(event.key.keysym.sym)));
+            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_file_browser_key_from_sdl(event.key.keysym.sym)));
           } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
@@ -898,6 +898,9 @@ static int run_windowed(VhMain* m) {
                                                            SDL_GetScancodeName(event.key.keysym.scancode)),
                                false);
           }
+          break;
+        case SDL_TEXTINPUT:
+          if (w.browser.open) vh_file_browser_type(&w.browser, event.text.text, now_ms());
           break;
         case SDL_DROPFILE:
           take_dropped_file(m, &w, event.drop.file);

@@ -88,3 +88,11 @@ void vh_platform_console_init();
 // The command line as UTF-8 strings (on Windows read from the wide command line; the `argv`
 // main received is in the ANSI code page there). The pointers stay valid for the run.
 void vh_platform_utf8_arguments(int* argc, char*** argv);
+
+// Whether a folder listing leaves the entry at `path` out, as the system's file manager
+// does: a name starting with a dot on POSIX systems; the hidden or system attribute on
+// Windows.
+bool vh_platform_entry_hidden(const std::filesystem::path& path);
+// The drives a file browser offers above a drive's root ("C:", "D:", ...); none on POSIX
+// systems, whose one root has no parent.
+std::vector<std::string> vh_platform_drives();

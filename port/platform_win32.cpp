@@ -390,3 +390,18 @@ void vh_platform_utf8_arguments(int* argc, char*** argv) {
   *argc = count;
   *argv = pointers.data();
 }
+
+bool vh_platform_entry_hidden(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+std::vector<std::string> vh_platform_drives() {
+  std::vector<std::string> drives;
+  const DWORD mask = GetLogicalDrives();
+  for (int d = 0; d < 26; d++) {
+    if (mask & (1u << d)) drives.push_back(std::string(1, static_cast<char>('A' + d)) + ":");
+  }
+  return drives;
+}
