@@ -817,6 +817,7 @@ static int run_windowed(VhMain* m) {
   w.capture_modifier = -1;
   vh_run_ahead_init(&w.run_ahead, m->config.run_ahead);
   vh_presentation_create(&w.pres, &m->config);
+  if (w.pres.window) vh_platform_window_opened();
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
                    m->image_length);
@@ -1013,7 +1014,7 @@ static void print_usage(const VhPaths* paths) {
       "               them, and check frames and interrupts against a plain console\n"
       "               (N frames); report the first difference and exit 1, or print\n"
       "               one [VERIFY] line and exit 0\n"
-      "  --help       show this text and exit\n"
+      "  --help       show this text and exit (on Windows also /?)\n"
       "  --version    show the version and exit\n"
       "Other arguments beginning with '-' are ignored.\n"
       "\n"
@@ -1039,7 +1040,7 @@ int main(int argc, char** argv) {
   vh_platform_console_init();
   vh_platform_utf8_arguments(&argc, &argv);
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0) {
+    if (strcmp(argv[i], "--help") == 0 || vh_platform_help_argument(argv[i])) {
       print_usage(&m.paths);
       return 0;
     }

@@ -166,3 +166,7 @@ bool vh_platform_entry_hidden(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> vh_platform_drives() { return {}; }
+
+void vh_platform_window_opened() {}
+
+bool vh_platform_help_argument(const char*) { return false; }

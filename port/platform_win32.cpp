@@ -359,20 +359,86 @@ void* vh_platform_library_symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-const char* vh_platform_library_error() { return "SDL2.dll could not be loaded"; }
+const char* vh_platform_library_error() {
+  return "SDL2.dll could not be loaded: it belongs in the program's folder, beside varnhold.exe "
+         "(unpack the whole zip)";
+}
 
 const char* vh_platform_sdl_library_name() { return "SDL2.dll"; }
 
+// Without a console (started from Explorer) the error stream goes to a file of our own, read
+// back at exit; until the window opens, its "[ERROR]" lines are all a player could see.
+static std::wstring g_error_file;
+static bool g_window_opened = false;
+
+static void show_start_errors() {
+  if (g_error_file.empty()) return;
+  fflush(stderr);
+  if (!g_window_opened) {
+    std::string text;
+    if (FILE* f = _wfopen(g_error_file.c_str(), L"rb")) {
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < 65536) text.append(chunk, n);
+      fclose(f);
+    }
+    std::string lines;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("[ERROR] ", 0) == 0) lines += line.substr(8) + "\n";
+      at = end + 1;
+    }
+    if (!lines.empty()) {
+      const std::string message = "Varnhold could not start:\n\n" + lines;
+      MessageBoxW(nullptr, widen(message.c_str()).c_str(), L"Varnhold: Thornmere", MB_OK | MB_ICONERROR);
+    }
+  }
+  fclose(stderr);
+  DeleteFileW(g_error_file.c_str());
+}
+
+static bool stream_unusable(DWORD which) {
+  const HANDLE h = GetStdHandle(which);
+  return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
+}
+
 void vh_platform_console_init() {
-  // A GUI-subsystem program has no console: when a console started it, write there; from
-  // Explorer there is none and the streams stay closed (writes to them are dropped). Streams
-  // already redirected to a file or a pipe are kept as they are.
+  // A GUI-subsystem program has no console: when a console started it (directly or through
+  // varnhold.com), write there. Streams already redirected to a file or a pipe are kept as
+  // they are.
   if (GetConsoleWindow() == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stdout);
-    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stderr);
+    if (stream_unusable(STD_OUTPUT_HANDLE)) freopen("CONOUT$", "w", stdout);
+    if (stream_unusable(STD_ERROR_HANDLE)) freopen("CONOUT$", "w", stderr);
   }
   if (GetConsoleWindow() != nullptr) SetConsoleOutputCP(CP_UTF8);
+  // From Explorer: nowhere to write. The error stream is kept for a message box at exit.
+  if (GetConsoleWindow() == nullptr && stream_unusable(STD_ERROR_HANDLE)) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n > 0 && n <= MAX_PATH) {
+      wchar_t name[64];
+      swprintf(name, 64, L"varnhold-errors-%lu.txt", static_cast<unsigned long>(GetCurrentProcessId()));
+      g_error_file = std::wstring(folder) + name;
+      if (_wfreopen(g_error_file.c_str(), L"w+b", stderr)) {
+        setvbuf(stderr, nullptr, _IONBF, 0);
+        atexit(show_start_errors);
+      } else {
+        g_error_file.clear();
+      }
+    }
+  }
+  // The manifest makes the program aware of each monitor's scale; SDL then sizes the window
+  // in the desktop's points rather than in pixels, so it is not tiny on a high-DPI screen.
+  if (!_wgetenv(L"SDL_WINDOWS_DPI_SCALING")) _wputenv(L"SDL_WINDOWS_DPI_SCALING=1");
 }
+
+void vh_platform_window_opened() { g_window_opened = true; }
+
+bool vh_platform_help_argument(const char* arg) { return strcmp(arg, "/?") == 0 || strcmp(arg, "-?") == 0; }
 
 void vh_platform_utf8_arguments(int* argc, char*** argv) {
   int count = 0;
