@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <sys/stat.h>
 
 static std::wstring widen(const char* text) {
   if (!text || !*text) return std::wstring();
@@ -401,6 +402,25 @@ static void show_start_errors() {
   DeleteFileW(g_error_file.c_str());
 }
 
+// Points the C runtime's error stream at a new file `path`.
+static bool capture_error_stream(const std::wstring& path) {
+#ifdef _UCRT
+  return _wfreopen(path.c_str(), L"w+b", stderr) != nullptr;
+#else
+  // msvcrt leaves a window program's standard streams without a descriptor and refuses to
+  // freopen them: descriptor 2 is made to name the file and the stream pointed at it.
+  const int fd = _wopen(path.c_str(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  const bool ok = fd == 2 || _dup2(fd, 2) == 0;
+  if (fd != 2) _close(fd);
+  if (!ok) return false;
+  stderr->_file = 2;
+  stderr->_flag = _IOWRT;
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  return true;
+#endif
+}
+
 static bool stream_unusable(DWORD which) {
   const HANDLE h = GetStdHandle(which);
   return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
@@ -423,12 +443,8 @@ void vh_platform_console_init() {
       wchar_t name[64];
       swprintf(name, 64, L"varnhold-errors-%lu.txt", static_cast<unsigned long>(GetCurrentProcessId()));
       g_error_file = std::wstring(folder) + name;
-      if (_wfreopen(g_error_file.c_str(), L"w+b", stderr)) {
-        setvbuf(stderr, nullptr, _IONBF, 0);
-        atexit(show_start_errors);
-      } else {
-        g_error_file.clear();
-      }
+      if (capture_error_stream(g_error_file)) atexit(show_start_errors);
+      else g_error_file.clear();
     }
   }
   // The manifest makes the program aware of each monitor's scale; SDL then sizes the window

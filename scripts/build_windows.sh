@@ -46,7 +46,7 @@ cache="${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}"
 step() { echo "== $* ($(date +%H:%M:%S))"; }
 
 step "Packages"
-vh_ensure_packages "${vh_build_packages[@]}" "${vh_windows_packages[@]}" devscripts
+vh_ensure_packages "${vh_build_packages[@]}" "${vh_windows_packages[@]}" devscripts icoutils
 
 step "Windows libraries"
 prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"
