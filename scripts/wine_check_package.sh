@@ -20,7 +20,9 @@
 # - from the read-only folder it runs to the pass line, the pipeline runs, and nothing is
 #   written into the program's folder;
 # - started as Explorer starts it (no console, through ShellExecute) without SDL2.dll, a
-#   message box titled "Varnhold: Thornmere" appears on an Xvfb display.
+#   message box titled "Varnhold: Thornmere" appears on an Xvfb display;
+# - the file browser goes above C:\ to the drives and into a drive D: mapped for the check,
+#   where it lists a non-ASCII folder (the browser suite's case for it).
 # Logs stay in <windows-build-dir>/package-check.
 # Usage: scripts/wine_check_package.sh <windows-build-dir> <zip>
 set -euo pipefail
@@ -37,12 +39,14 @@ base="$(mktemp -d "${TMPDIR:-/tmp}/vh-package-check.XXXXXX")"
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -L "$WINEPREFIX/dosdevices/d:" ] && rm -f "$WINEPREFIX/dosdevices/d:"
   chmod -R u+w "$base" 2>/dev/null || true
   rm -rf "$base"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all
+[ ! -e "$WINEPREFIX/dosdevices/d:" ] || fail "the Wine prefix already has a drive D:"
 wine_run() { "$root/scripts/wine_run.sh" "$WINEPREFIX" "$@" 2>&1 | tr -d '\r'; }
 dos_name() { "$root/scripts/wine_run.sh" "$WINEPREFIX" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 stand_in="$win/python-stand-in/python.exe"
@@ -185,6 +189,21 @@ grep -qF "Program Files/Varnhold Тест/" "$logs/stand_in.log" || fail "read-o
 after="$(cd "$b" && find . -printf '%p %s %T@\n' | sort)"
 [ "$before" = "$after" ] || fail "the program wrote into its own folder: $(diff <(echo "$before") <(echo "$after") | head)"
 echo "read-only \"Program Files\" folder: pass line, the pipeline run from it, nothing written into it"
+
+# --- the file browser across drives ------------------------------------------------------------
+# A drive D: holding a non-ASCII folder and cartridge, reached from C:\ through the drives.
+mkdir -p "$base/drive d/Спасибо テスト"
+echo x >"$base/drive d/ёлка.sfc"
+wineserver -k 2>/dev/null || true
+ln -s "$base/drive d" "$WINEPREFIX/dosdevices/d:"
+(cd "$win/tests" && VH_TEST_DRIVE=D: VH_TEST_DRIVE_NAME="Спасибо テスト" \
+  "$root/scripts/wine_run.sh" "$WINEPREFIX" ./file_browser_test.exe --gtest_filter='*Drive*' 2>&1 | tr -d '\r') >"$logs/drives.log" ||
+  fail "the browser across drives: $(cat "$logs/drives.log")"
+grep -q "^\[       OK \] FileBrowser.AnotherDriveIsReachedFromTheDrives" "$logs/drives.log" ||
+  fail "the browser did not reach D:: $(cat "$logs/drives.log")"
+rm -f "$WINEPREFIX/dosdevices/d:"
+wineserver -k 2>/dev/null || true
+echo "browser: above C:\ the drives, D: reached and \"Спасибо テスト\" listed there"
 
 # --- a message box where no console shows the error ----------------------------------------------
 c="$base/no sdl"

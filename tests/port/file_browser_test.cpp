@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "port/gui_menu.h"
@@ -210,6 +212,27 @@ TEST(FileBrowser, AboveADriveRootTheDrivesAreListed) {
   vh_file_browser_key(&b, kVhMenuKeyConfirm);
   EXPECT_EQ(b.dir, "");
   EXPECT_EQ(b.entries[b.cursor].name, last);
+}
+
+// A drive the package check maps (VH_TEST_DRIVE, e.g. "D:", holding a folder named
+// VH_TEST_DRIVE_NAME): reached from C:\ through the drives, and its names listed.
+TEST(FileBrowser, AnotherDriveIsReachedFromTheDrives) {
+  // The folder's name as UTF-8 (getenv would give it in the ANSI code page).
+  const wchar_t* wide_name = _wgetenv(L"VH_TEST_DRIVE_NAME");
+  const char* drive = getenv("VH_TEST_DRIVE");
+  const std::string name = wide_name ? vh_platform_path_text(fs::path(wide_name)) : std::string();
+  if (!drive || name.empty()) GTEST_SKIP() << "VH_TEST_DRIVE and VH_TEST_DRIVE_NAME name a mapped drive and a folder on it";
+  VhFileBrowser b{};
+  vh_file_browser_open(&b, "C:\\");
+  vh_file_browser_key(&b, kVhMenuKeyLeft);
+  ASSERT_EQ(b.dir, "");
+  vh_file_browser_type(&b, drive, 0);
+  ASSERT_EQ(b.entries[b.cursor].name, drive);
+  vh_file_browser_key(&b, kVhMenuKeyConfirm);
+  EXPECT_EQ(b.dir, std::string(drive) + "\\");
+  EXPECT_NE(std::find_if(b.entries.begin(), b.entries.end(), [&](const VhBrowserEntry& e) { return e.name == name; }),
+            b.entries.end())
+      << "no " << name << " on " << drive;
 }
 #else
 // One root and no drives: going up from it stays there.
