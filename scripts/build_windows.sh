@@ -78,6 +78,6 @@ step "Package"
 zip="$(ls "$build"/package/varnhold-[0-9]*-win64.zip)"
 if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
   step "The package, unpacked elsewhere"
-  scripts/wine_check_package.sh "$build" "$zip"
+  scripts/wine_check_package.sh "$build" "$zip" "$host"
 fi
 echo "$zip"

@@ -24,11 +24,15 @@
 # - the file browser goes above C:\ to the drives and into a drive D: mapped for the check,
 #   where it lists a non-ASCII folder (the browser suite's case for it).
 # Logs stay in <windows-build-dir>/package-check.
-# Usage: scripts/wine_check_package.sh <windows-build-dir> <zip>
+# - with the Linux build folder given: the unpacked program in a window on Xvfb, without
+#   Python, shows "BOOT PIPELINE DID NOT RUN" with the reason over the game
+#   (tests/port/wine_windowed_check.cpp).
+# Usage: scripts/wine_check_package.sh <windows-build-dir> <zip> [<linux-build-dir>]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 win="$(cd "$1" && pwd)"
 zip="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+linux="${3:+$(cd "$3" && pwd)}"
 source "$root/scripts/packages.sh"
 vh_ensure_packages icoutils xvfb xdotool binutils-mingw-w64-x86-64
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -172,6 +176,13 @@ grep -qxF "[PASS] Headless execution completed (60 frames)." "$logs/no_python.lo
 grep -qF "[BootLoader] Boot pipeline not run: no Python 3" "$logs/no_python.log" ||
   fail "without Python the program did not say so: $(cat "$logs/no_python.log")"
 echo "no Python: \"$(grep -F '[BootLoader] Boot pipeline not run' "$logs/no_python.log")\""
+if [ -n "$linux" ]; then
+  cmake --build "$linux" --target wine_windowed_check >/dev/null
+  VH_WIN_EXE="$a/varnhold.exe" VH_WIN_PREFIX="$WINEPREFIX" "$linux/tests/wine_windowed_check" \
+    --gtest_filter='*MissingPython*' --gtest_brief=1 >"$logs/no_python_window.log" 2>&1 ||
+    fail "the window did not say the pipeline did not run: $(cat "$logs/no_python_window.log")"
+  echo "no Python, in the window: \"BOOT PIPELINE DID NOT RUN\" with the reason over the game (picture: $linux/test_artifacts/wine_windowed/no_python_notice.png)"
+fi
 
 # --- a read-only program folder ----------------------------------------------------------------
 b="$(unpack "$base/Program Files/Varnhold Тест")"
