@@ -19,8 +19,9 @@
 # - without any Python the program says so and boots the image as read;
 # - from the read-only folder it runs to the pass line, the pipeline runs, and nothing is
 #   written into the program's folder;
-# - started as Explorer starts it (no console, through ShellExecute) without SDL2.dll, a
-#   message box titled "Varnhold: Thornmere" appears on an Xvfb display;
+# - varnhold.exe and varnhold.com started as Explorer starts them (no console, through
+#   ShellExecute) without SDL2.dll: a message box titled "Varnhold: Thornmere" appears on an
+#   Xvfb display;
 # - the file browser goes above C:\ to the drives and into a drive D: mapped for the check,
 #   where it lists a non-ASCII folder (the browser suite's case for it).
 # Logs stay in <windows-build-dir>/package-check.
@@ -225,15 +226,23 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
 export DISPLAY="$display"
-"$root/scripts/wine_run.sh" "$WINEPREFIX" rundll32.exe shell32.dll,ShellExec_RunDLL "$(dos_name "$c")\\varnhold.exe" >/dev/null 2>&1 &
-box=""
-for _ in $(seq 1 100); do
-  box="$(xdotool search --name '^Varnhold: Thornmere$' 2>/dev/null | head -n1 || true)"
-  [ -n "$box" ] && break
-  sleep 0.2
+# Double-clicked, the game and its console face alike (Explorer hides the extensions, so
+# either may be taken).
+for exe in varnhold.exe varnhold.com; do
+  "$root/scripts/wine_run.sh" "$WINEPREFIX" rundll32.exe shell32.dll,ShellExec_RunDLL "$(dos_name "$c")\\$exe" >/dev/null 2>&1 &
+  box=""
+  for _ in $(seq 1 100); do
+    box="$(xdotool search --name '^Varnhold: Thornmere$' 2>/dev/null | head -n1 || true)"
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  [ -n "$box" ] || fail "$exe started without SDL2.dll and without a console: no message box appeared"
+  geometry="$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: //p')"
+  xdotool key --window "$box" Return >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do
+    [ -z "$(xdotool search --name '^Varnhold: Thornmere$' 2>/dev/null || true)" ] && break
+    sleep 0.2
+  done
+  echo "message box: $exe started as Explorer starts it without SDL2.dll, a box \"Varnhold: Thornmere\" ($geometry) appears"
 done
-[ -n "$box" ] || fail "started without SDL2.dll and without a console, no message box appeared"
-geometry="$(xdotool getwindowgeometry "$box" | sed -n 's/.*Geometry: //p')"
-xdotool key --window "$box" Return >/dev/null 2>&1 || true
-echo "message box: started as Explorer starts it without SDL2.dll, a box \"Varnhold: Thornmere\" ($geometry) appears"
 echo "package: unpacked into \"$(basename "$(dirname "$a")")\" and a read-only \"Program Files\" folder, every check passed"

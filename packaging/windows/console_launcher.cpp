@@ -48,16 +48,27 @@ int main() {
   const wchar_t* rest = arguments_of(GetCommandLineW());
   if (*rest) line += std::wstring(L" ") + rest;
 
-  // The three standard streams are handed down as they are: the console, or a file or pipe
-  // they were redirected to.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Started on a console of its own, this program was double-clicked (Explorer hides the
+  // extensions, so "varnhold" the .com is easily taken for the game): that console is let go
+  // at once, closing its window, and the game runs as from Explorer, with its message box
+  // for errors.
+  DWORD on_console[2];
+  if (GetConsoleProcessList(on_console, 2) == 1) {
+    FreeConsole();
+  } else {
+    // The three standard streams are handed down as they are: the console, or a file or
+    // pipe they were redirected to.
+    startup.dwFlags = STARTF_USESTDHANDLES;
+  }
+  if (startup.dwFlags & STARTF_USESTDHANDLES) {
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+      if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
   }
   SetConsoleCtrlHandler(keep_waiting, TRUE);
   PROCESS_INFORMATION process{};

@@ -1,5 +1,9 @@
 #include "port/file_browser.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,6 +216,21 @@ TEST(FileBrowser, AboveADriveRootTheDrivesAreListed) {
   vh_file_browser_key(&b, kVhMenuKeyConfirm);
   EXPECT_EQ(b.dir, "");
   EXPECT_EQ(b.entries[b.cursor].name, last);
+}
+
+// Hidden and system entries are left out as Explorer leaves them out, whatever their names.
+TEST(FileBrowser, HiddenAndSystemAttributesHideEntries) {
+  ScratchDir dir;
+  for (const char* f : {"AppData", "System Volume Information", "Games"}) fs::create_directories(dir.path / f);
+  write_text(dir.path / "thumbs.sfc", "x");
+  write_text(dir.path / "game.sfc", "x");
+  ASSERT_TRUE(SetFileAttributesW((dir.path / "AppData").c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW((dir.path / "System Volume Information").c_str(),
+                                 FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW((dir.path / "thumbs.sfc").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  VhFileBrowser b{};
+  vh_file_browser_open(&b, vh_platform_path_text(dir.path));
+  EXPECT_EQ(names(b), (std::vector<std::string>{"../", "Games/", "game.sfc"}));
 }
 
 // A drive the package check maps (VH_TEST_DRIVE, e.g. "D:", holding a folder named
