@@ -7,14 +7,18 @@
 # 3. builds the translator and the program for this machine (<build-dir>/host): the
 #    translator turns the cartridge into C++ for the Windows build, the program is the
 #    reference the Windows one is compared with;
-# 4. cross builds the programs and the console core's test suites as .exe files;
+# 4. cross builds the programs (varnhold.exe, its console face varnhold.com, the tools, with
+#    their icon, version information and manifest) and the console core's test suites as
+#    .exe files;
 # 5. runs the suites under Wine (headless, private prefix <build-dir>/wineprefix);
 # 6. checks varnhold.exe on the demo cartridge: the pass line, its final save state equal to
 #    the Linux program's byte for byte, and slots crossing between the two both ways; in a
 #    window on an Xvfb display: the launcher equal to the Linux golden image, a short run's
 #    slot and battery file;
-# 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
-#    folder, and prints its path as the last line.
+# 7. packs varnhold-<version>-win64.zip with CPack, checks it unpacked as a player has it
+#    (scripts/wine_check_package.sh: far from the build tree, a read-only folder, the boot
+#    pipeline from the zip's own folders, cmd, the message box, drives in the browser), and
+#    prints its path as the last line.
 # VH_WIN_SKIP_TESTS=1 skips 5 and 6; VH_SHARED_DIR names the folder with the conformance data
 # when it is not ../shared beside the checkout.
 set -euo pipefail
