@@ -203,7 +203,8 @@ int vh_file_browser_key(VhFileBrowser* b, int key) {
     case kVhMenuKeyBack:
       b->open = false;
       return kVhBrowserCancelled;
-    default: break;
+    // Other keys (a letter's own key press comes before its text) leave the typed name be.
+    default: return kVhBrowserNone;
   }
   b->typed.clear();
   keep_cursor_shown(b);

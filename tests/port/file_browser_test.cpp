@@ -183,6 +183,8 @@ TEST(FileBrowser, PageKeysAndTypedNamesMoveTheCursor) {
       {"z", 20000, "game20.sfc"},  // no such name: the cursor stays
   };
   for (const auto& t : typed) {
+    // As SDL delivers a letter: its key press (no browser key) first, then its text.
+    vh_file_browser_key(&b, vh_file_browser_key_from_sdl('a'));
     vh_file_browser_type(&b, t.text, t.at_ms);
     ASSERT_GE(b.cursor, 0);
     EXPECT_EQ(b.entries[b.cursor].name, t.name) << "after typing " << t.text;
