@@ -25,9 +25,9 @@
 # - the file browser goes above C:\ to the drives and into a drive D: mapped for the check,
 #   where it lists a non-ASCII folder (the browser suite's case for it).
 # Logs stay in <windows-build-dir>/package-check.
-# - with the Linux build folder given: the unpacked program in a window on Xvfb, without
-#   Python, shows "BOOT PIPELINE DID NOT RUN" with the reason over the game
-#   (tests/port/wine_windowed_check.cpp).
+# - with the Linux build folder given: the unpacked program in a window on Xvfb shows the
+#   launcher equal to the Linux golden image and, without Python, "BOOT PIPELINE DID NOT RUN"
+#   with the reason over the game (tests/port/wine_windowed_check.cpp).
 # Usage: scripts/wine_check_package.sh <windows-build-dir> <zip> [<linux-build-dir>]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -180,9 +180,9 @@ echo "no Python: \"$(grep -F '[BootLoader] Boot pipeline not run' "$logs/no_pyth
 if [ -n "$linux" ]; then
   cmake --build "$linux" --target wine_windowed_check >/dev/null
   VH_WIN_EXE="$a/varnhold.exe" VH_WIN_PREFIX="$WINEPREFIX" "$linux/tests/wine_windowed_check" \
-    --gtest_filter='*MissingPython*' --gtest_brief=1 >"$logs/no_python_window.log" 2>&1 ||
-    fail "the window did not say the pipeline did not run: $(cat "$logs/no_python_window.log")"
-  echo "no Python, in the window: \"BOOT PIPELINE DID NOT RUN\" with the reason over the game (picture: $linux/test_artifacts/wine_windowed/no_python_notice.png)"
+    --gtest_filter='*MissingPython*:*LauncherEquals*' --gtest_brief=1 >"$logs/window.log" 2>&1 ||
+    fail "the unpacked program's window: $(cat "$logs/window.log")"
+  echo "window: the launcher equals the Linux golden image; without Python \"BOOT PIPELINE DID NOT RUN\" with the reason over the game (pictures: $linux/test_artifacts/wine_windowed/)"
 fi
 
 # --- a read-only program folder ----------------------------------------------------------------
