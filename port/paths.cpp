@@ -119,8 +119,10 @@ void vh_paths_read_build_marker(VhPathsInput* in, std::string (*convert)(const s
         lines[0] = convert(lines[0]);
         lines[1] = convert(lines[1]);
       }
-      // A marker copied or planted elsewhere names another folder than its own: ignored.
-      if (!lines[1].empty() && same_dir(lines[0], folder)) {
+      // A marker copied or planted elsewhere names another folder than its own, or lies in a
+      // folder that is no configured build tree: ignored.
+      if (!lines[1].empty() && same_dir(lines[0], folder) &&
+          is_file(vh_platform_path(joined(folder, "CMakeCache.txt")))) {
         in->build_dir = lines[0];
         in->source_dir = lines[1];
       }

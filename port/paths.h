@@ -40,8 +40,8 @@ struct VhPathsInput {
 // pipeline in the sources through it, so no build machine's path is compiled into a program.
 constexpr const char* kVhBuildTreeMarker = "varnhold-build-tree.txt";
 // Reads the marker at or up to two folders above `program_dir` into `build_dir` and
-// `source_dir` of `in` (left empty when there is none, or it names another folder than its
-// own). `convert` turns a recorded path into one the system opens (Wine: a Unix path's DOS
+// `source_dir` of `in` (left empty when there is none, when it names another folder than its
+// own, or when that folder holds no CMakeCache.txt). `convert` turns a recorded path into one the system opens (Wine: a Unix path's DOS
 // name); null keeps it as it is.
 void vh_paths_read_build_marker(VhPathsInput* in, std::string (*convert)(const std::string&));
 

@@ -112,10 +112,16 @@ TEST_F(Paths, WindowsProgramsFolderHoldsItsOwnData) {
 }
 
 // The build tree's marker: found from its own folder and two levels below, naming the
-// sources; a copy of it in another folder (or one planted there) names a folder it is not in
-// and is ignored; three levels below it is out of reach.
+// sources; a copy of it in another folder names a folder it is not in, one planted in a
+// folder that is no build tree has no CMakeCache.txt beside it: both ignored; three levels
+// below it is out of reach.
 TEST_F(Paths, BuildTreeMarkerIsReadOnlyInItsOwnTree) {
   write_text(build / kVhBuildTreeMarker, build.string() + "\n" + source.string() + "\n");
+  write_text(build / "CMakeCache.txt", "");
+  // A marker naming its own folder, planted where no build tree is.
+  const fs::path planted = dir.path / "downloads" / "varnhold";
+  fs::create_directories(planted);
+  write_text(dir.path / "downloads" / kVhBuildTreeMarker, (dir.path / "downloads").string() + "\n" + cwd.string() + "\n");
   const fs::path copy = dir.path / "copy";
   fs::create_directories(copy / "tests");
   write_text(copy / kVhBuildTreeMarker, build.string() + "\n" + source.string() + "\n");
@@ -130,6 +136,7 @@ TEST_F(Paths, BuildTreeMarkerIsReadOnlyInItsOwnTree) {
       {"two below", build / "tests" / "a", true},
       {"three below", build / "tests" / "a" / "b", false},
       {"a copied marker", copy / "tests", false},
+      {"a marker planted outside a build tree", planted, false},
       {"no marker", prefix / "bin", false},
   };
   for (const auto& c : cases) {
