@@ -1,14 +1,24 @@
-# The Windows package: varnhold-<version>-win64.zip with the programs, SDL2.dll, the boot
-# pipeline and its manifests, the README and the licence texts, all in one folder that runs
-# wherever it is unpacked. Included from the top CMakeLists.txt in Windows builds.
-# The program's version, as `varnhold --version` prints it.
+# The Windows package: varnhold-<version>-win64.zip, a player's folder that runs wherever it
+# is unpacked (a read-only one included). At its top the game (varnhold.exe, its console
+# face varnhold.com, SDL2.dll), the player's README and the licence, both with Windows line
+# ends, and our demo cartridge; tools\ holds the boot pipeline and the developer tools,
+# data\ the pipeline's manifests, licenses\ the licences of the libraries shipped.
+# Included from the top CMakeLists.txt in Windows builds.
 set(VH_PACKAGE_VERSION ${PROJECT_VERSION})
 
-install(TARGETS ${VH_PROGRAM_TARGETS} RUNTIME DESTINATION .)
-install(FILES ${VH_WIN64_PREFIX}/bin/SDL2.dll DESTINATION .)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${vh_win_dir}/README.txt NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${vh_win_dir}/LICENSE.txt NEWLINE_STYLE CRLF)
+
+install(TARGETS varnhold varnhold-console RUNTIME DESTINATION .)
+install(FILES ${VH_WIN64_PREFIX}/bin/SDL2.dll ${vh_win_dir}/README.txt ${vh_win_dir}/LICENSE.txt
+        ${VH_DEMO_ROM} DESTINATION .)
+foreach(tool vh-probe vh-capture)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION tools)
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/tools/boot_pipeline.py DESTINATION tools)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION data)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 # The licences of everything linked into the programs or shipped beside them, gathered by
 # scripts/build_windows_libs.sh from the source packages they were built from.
 install(DIRECTORY ${VH_WIN64_PREFIX}/share/licenses/ DESTINATION licenses)

@@ -73,6 +73,8 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   // started: a script planted in a downloaded folder must not run.
   if (!config->tools_dir || !*config->tools_dir) {
     fprintf(stderr, "[BootLoader] Error: boot_pipeline.py not found (set VH_TOOLS_DIR to its folder)\n");
+    // The window says so too: the chosen fixes are not in the game that boots.
+    if (problem && problem_size > 0) snprintf(problem, problem_size, "boot_pipeline.py not found");
     return false;
   }
 

@@ -1126,6 +1126,7 @@ static int run_windowed(VhMain* m) {
   w.capture_modifier = -1;
   vh_run_ahead_init(&w.run_ahead, m->config.run_ahead);
   vh_presentation_create(&w.pres, &m->config);
+  if (w.pres.window) vh_platform_window_opened();
   const bool boot_at_once = m->config.auto_boot && m->rom_ok_at_start;
   vh_gui_menu_init(&w.menu, boot_at_once ? kVhMenuHidden : kVhMenuLauncher, m->rom_ok_at_start,
                    m->image_length);
@@ -1195,7 +1196,7 @@ static int run_windowed(VhMain* m) {
             apply_display_settings(m, &w);
             save_config(m);
           } else if (w.browser.open) {
-            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_menu_key_from_sdl(event.key.keysym.sym)));
+            browser_result(m, &w, vh_file_browser_key(&w.browser, vh_file_browser_key_from_sdl(event.key.keysym.sym)));
           } else if (w.menu.state != kVhMenuHidden) {
             const int code = vh_menu_key_from_sdl(event.key.keysym.sym);
             act_on_menu_result(m, &w, vh_gui_menu_handle_key(&w.menu, &m->config, code), false);
@@ -1216,6 +1217,9 @@ static int run_windowed(VhMain* m) {
                                                            SDL_GetScancodeName(event.key.keysym.scancode)),
                                false);
           }
+          break;
+        case SDL_TEXTINPUT:
+          if (w.browser.open) vh_file_browser_type(&w.browser, event.text.text, now_ms());
           break;
         case SDL_DROPFILE:
           take_dropped_file(m, &w, event.drop.file);
@@ -1376,7 +1380,7 @@ static void print_usage(const VhPaths* paths) {
       "               them, and check frames and interrupts against a plain console\n"
       "               (N frames); report the first difference and exit 1, or print\n"
       "               one [VERIFY] line and exit 0\n"
-      "  --help       show this text and exit\n"
+      "  --help       show this text and exit (on Windows also /?)\n"
       "  --version    show the version and exit\n"
       "  --fullscreen start fullscreen (this run only; Alt+Enter switches)\n"
       "  --           every argument after it is a path (one may begin with '-')\n"
@@ -1404,7 +1408,7 @@ int main(int argc, char** argv) {
   vh_platform_console_init();
   vh_platform_utf8_arguments(&argc, &argv);
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0) {
+    if (strcmp(argv[i], "--help") == 0 || vh_platform_help_argument(argv[i])) {
       print_usage(&m.paths);
       return 0;
     }

@@ -41,7 +41,7 @@ void vh_notice_draw(const VhNotice* notice, u32* canvas, u32 now_ms) {
   vh_snes_canvas_init(&c, canvas, kVhCanvasWidth, kVhCanvasHeight);
   int text_width = 0;
   for (int i = 0; i < notice->line_count; i++) {
-    const int w = static_cast<int>(strlen(notice->lines[i])) * kCharWidth;
+    const int w = vh_snes_text_length(notice->lines[i]) * kCharWidth;
     if (w > text_width) text_width = w;
   }
   const int thumb_height = notice->has_thumbnail ? kVhThumbHeight + 8 : 0;
@@ -53,7 +53,7 @@ void vh_notice_draw(const VhNotice* notice, u32* canvas, u32 now_ms) {
   draw_snes_9slice_box(&c, x, kTop, w, h, true);
   const int color = notice->error ? kTextColorRed : kTextColorGold;
   for (int i = 0; i < notice->line_count; i++) {
-    const int lw = static_cast<int>(strlen(notice->lines[i])) * kCharWidth;
+    const int lw = vh_snes_text_length(notice->lines[i]) * kCharWidth;
     draw_snes_tile_text(&c, x + (w - lw) / 2, kTop + kPadding + i * kLineHeight, notice->lines[i], color);
   }
   if (notice->has_thumbnail) {

@@ -24,9 +24,10 @@ static constexpr const char* kManifestsSub = "data/vanilla";
 // The installed data folder relative to the program's own folder ("<prefix>/bin").
 static constexpr const char* kInstalledData = "../share/varnhold";
 
-// `dir` / `name`, both UTF-8.
+// `dir` / `name`, both UTF-8, with the system's own separator throughout ("\\" on Windows,
+// where "data/vanilla" would otherwise keep its slash beside backslashes).
 static std::string joined(const std::string& dir, const std::string& name) {
-  return vh_platform_path_text(vh_platform_path(dir) / vh_platform_path(name));
+  return vh_platform_path_text((vh_platform_path(dir) / vh_platform_path(name)).make_preferred());
 }
 
 // --- deciding ------------------------------------------------------------------
@@ -71,6 +72,12 @@ static bool portable_marker(const std::string& ini) {
 
 // The folder holding "tools/boot_pipeline.py" and "data/vanilla" when nothing says otherwise.
 static std::string own_data_root(const VhPathsInput& in) {
+  // A Windows program's own data lies beside it: the unpacked zip's "tools" and "data"
+  // folders (the program's folder is where it was installed, never where it was started).
+  if (in.data_beside_program && !in.program_dir.empty() &&
+      is_file(vh_platform_path(in.program_dir) / "tools" / kPipelineScript)) {
+    return in.program_dir;
+  }
   if (!in.program_dir.empty()) {
     const fs::path installed = vh_platform_path(in.program_dir) / kInstalledData;
     if (is_file(installed / "tools" / kPipelineScript)) {
@@ -87,6 +94,42 @@ static std::string own_data_root(const VhPathsInput& in) {
     }
   }
   return std::string();
+}
+
+void vh_paths_read_build_marker(VhPathsInput* in, std::string (*convert)(const std::string&)) {
+  in->build_dir.clear();
+  in->source_dir.clear();
+  if (in->program_dir.empty()) return;
+  fs::path dir = vh_platform_path(in->program_dir);
+  for (int up = 0; up <= 2; up++, dir = dir.parent_path()) {
+    const std::string folder = vh_platform_path_text(dir);
+    FILE* file = vh_platform_fopen(joined(folder, kVhBuildTreeMarker).c_str(), "rb");
+    if (file) {
+      char text[8192];
+      const size_t n = fread(text, 1, sizeof text - 1, file);
+      fclose(file);
+      text[n] = '\0';
+      std::string lines[2];
+      int line = 0;
+      for (size_t i = 0; i < n && line < 2; i++) {
+        if (text[i] == '\n') line++;
+        else if (text[i] != '\r') lines[line] += text[i];
+      }
+      if (convert) {
+        lines[0] = convert(lines[0]);
+        lines[1] = convert(lines[1]);
+      }
+      // A marker copied or planted elsewhere names another folder than its own, or lies in a
+      // folder that is no configured build tree: ignored.
+      if (!lines[1].empty() && same_dir(lines[0], folder) &&
+          is_file(vh_platform_path(joined(folder, "CMakeCache.txt")))) {
+        in->build_dir = lines[0];
+        in->source_dir = lines[1];
+      }
+      return;
+    }
+    if (dir == dir.parent_path()) break;
+  }
 }
 
 VhPaths vh_paths_resolve(const VhPathsInput& in) {
@@ -171,14 +214,14 @@ std::string vh_paths_describe(const VhPaths* paths) {
     text += "  battery saves   <rom name>.srm (and .srm.id) beside the cartridge image\n";
     text += "  save slots      <rom name>.ss0 ... .ss9 beside the cartridge image\n";
   } else {
-    text += "  battery saves   " + paths->save_dir + "/<rom name>.srm (and .srm.id)\n";
-    text += "  save slots      " + paths->save_dir + "/<rom name>.ss0 ... .ss9\n";
+    text += "  battery saves   " + joined(paths->save_dir, "<rom name>.srm") + " (and .srm.id)\n";
+    text += "  save slots      " + joined(paths->save_dir, "<rom name>.ss0") + " ... .ss9\n";
     text += "                  (saves already beside a cartridge image stay there)\n";
   }
   text += "  gamepad db      " + vh_paths_beside_config(paths, "gamecontrollerdb.txt") + "\n";
   text += "  boot pipeline   " +
           (paths->tools_dir.empty() ? std::string("(not found; set VH_TOOLS_DIR)")
-                                    : paths->tools_dir + "/" + kPipelineScript) +
+                                    : joined(paths->tools_dir, kPipelineScript)) +
           "\n";
   text += "  manifests       " +
           (paths->manifests_dir.empty() ? std::string("(not found)") : paths->manifests_dir) + "\n";

@@ -2,7 +2,8 @@
 // player's files live (the settings file, battery saves, save-state slots).
 //
 // Own data: where VH_TOOLS_DIR says; else, in a portable set-up (a "varnhold.ini" beside the
-// program with "[paths] portable = true"), the folders beside the program; else the
+// program with "[paths] portable = true"), the folders beside the program; else on Windows
+// the "tools" and "data" folders beside the program (the unpacked zip); else the
 // installed data folder "<prefix>/share/varnhold" next to "<prefix>/bin"; else, for the
 // program in the build tree, the source tree it was built from. Never the working folder.
 //
@@ -29,9 +30,20 @@ struct VhPathsInput {
   std::string home;          // HOME, empty when unset
   std::string app_data;      // Windows: APPDATA, the user's roaming folder; empty elsewhere
   std::string profile;       // Windows: USERPROFILE, the user's own folder; empty elsewhere
-  std::string build_dir;     // the build tree this program was built in (compiled in)
-  std::string source_dir;    // the source tree it was built from (compiled in)
+  std::string build_dir;     // the build tree this program runs in (its marker file), or empty
+  std::string source_dir;    // the source tree that build tree was made from
+  bool data_beside_program = false;  // Windows: a "tools" folder beside the program is its own data
 };
+
+// The file a build tree's top folder holds, naming that folder and the source tree on two
+// lines: programs run from the build tree (its top folder or two levels below) find the boot
+// pipeline in the sources through it, so no build machine's path is compiled into a program.
+constexpr const char* kVhBuildTreeMarker = "varnhold-build-tree.txt";
+// Reads the marker at or up to two folders above `program_dir` into `build_dir` and
+// `source_dir` of `in` (left empty when there is none, when it names another folder than its
+// own, or when that folder holds no CMakeCache.txt). `convert` turns a recorded path into one the system opens (Wine: a Unix path's DOS
+// name); null keeps it as it is.
+void vh_paths_read_build_marker(VhPathsInput* in, std::string (*convert)(const std::string&));
 
 struct VhPaths {
   std::string config_file;    // the settings file to read and write

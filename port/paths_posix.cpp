@@ -29,12 +29,7 @@ VhPathsInput vh_paths_environment() {
   in.config_home = env_text("XDG_CONFIG_HOME");
   in.data_home = env_text("XDG_DATA_HOME");
   in.home = env_text("HOME");
-#ifdef VH_BUILD_TREE
-  in.build_dir = VH_BUILD_TREE;
-#endif
-#ifdef VH_SOURCE_TREE
-  in.source_dir = VH_SOURCE_TREE;
-#endif
+  vh_paths_read_build_marker(&in, nullptr);
   return in;
 }
 

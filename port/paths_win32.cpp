@@ -27,19 +27,20 @@ static std::string narrow(const std::wstring& text) {
   return out;
 }
 
-// A cross build records the build machine's folders. Under Wine a Unix path names its file
-// only while the working folder is on the drive that maps "/": Wine's own kernel32 export
-// gives the path's DOS name on any drive. Windows has no such export, and no such folder
-// either: the text then stays as it is and matches nothing.
-[[maybe_unused]] static std::string build_machine_folder(const char* path) {
-  if (path[0] != '/') return path;
+// A cross build's marker records the build machine's folders. Under Wine a Unix path names
+// its file only while the working folder is on the drive that maps "/": Wine's own kernel32
+// export gives the path's DOS name on any drive. Windows has no such export, and no such
+// folder either: the text then stays as it is and matches nothing.
+static std::string build_machine_folder(const std::string& text) {
+  const char* path = text.c_str();
+  if (path[0] != '/') return text;
   using DosName = WCHAR*(CDECL*)(const char*);
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   const auto dos_name =
       kernel ? reinterpret_cast<DosName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")))
              : nullptr;
   WCHAR* name = dos_name ? dos_name(path) : nullptr;
-  if (!name) return path;
+  if (!name) return text;
   const std::string out = narrow(name);
   HeapFree(GetProcessHeap(), 0, name);
   return out;
@@ -82,12 +83,8 @@ VhPathsInput vh_paths_environment() {
   in.tools_env = env_text(L"VH_TOOLS_DIR");
   in.app_data = env_folder(L"APPDATA");
   in.profile = env_folder(L"USERPROFILE");
-#ifdef VH_BUILD_TREE
-  in.build_dir = build_machine_folder(VH_BUILD_TREE);
-#endif
-#ifdef VH_SOURCE_TREE
-  in.source_dir = build_machine_folder(VH_SOURCE_TREE);
-#endif
+  in.data_beside_program = true;
+  vh_paths_read_build_marker(&in, build_machine_folder);
   return in;
 }
 

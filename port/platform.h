@@ -82,9 +82,23 @@ const char* vh_platform_library_error();
 const char* vh_platform_sdl_library_name();
 
 // Prepares the standard streams at start-up: on Windows a program started from a console
-// writes its messages there (UTF-8), and one started from Explorer runs without any.
+// writes its messages there (UTF-8). One started from Explorer has nowhere to write them:
+// its error output is kept, and if the program ends before its window opened, the
+// "[ERROR]" lines are shown in a message box (a missing SDL2.dll, a refused option).
 void vh_platform_console_init();
+// The window is open: from now on the window tells the player what goes wrong.
+void vh_platform_window_opened();
+// Whether `arg` asks for help in the system's own way besides --help ("/?" on Windows).
+bool vh_platform_help_argument(const char* arg);
 
 // The command line as UTF-8 strings (on Windows read from the wide command line; the `argv`
 // main received is in the ANSI code page there). The pointers stay valid for the run.
 void vh_platform_utf8_arguments(int* argc, char*** argv);
+
+// Whether a folder listing leaves the entry at `path` out, as the system's file manager
+// does: a name starting with a dot on POSIX systems; the hidden or system attribute on
+// Windows.
+bool vh_platform_entry_hidden(const std::filesystem::path& path);
+// The drives a file browser offers above a drive's root ("C:", "D:", ...); none on POSIX
+// systems, whose one root has no parent.
+std::vector<std::string> vh_platform_drives();

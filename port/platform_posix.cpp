@@ -159,3 +159,14 @@ const char* vh_platform_output_problem(const char* path) {
   if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return "not a regular file";
   return nullptr;
 }
+
+bool vh_platform_entry_hidden(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return !name.empty() && name[0] == '.';
+}
+
+std::vector<std::string> vh_platform_drives() { return {}; }
+
+void vh_platform_window_opened() {}
+
+bool vh_platform_help_argument(const char*) { return false; }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <sys/stat.h>
 
 static std::wstring widen(const char* text) {
   if (!text || !*text) return std::wstring();
@@ -359,20 +360,101 @@ void* vh_platform_library_symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-const char* vh_platform_library_error() { return "SDL2.dll could not be loaded"; }
+const char* vh_platform_library_error() {
+  return "SDL2.dll could not be loaded: it belongs in the program's folder, beside varnhold.exe "
+         "(unpack the whole zip)";
+}
 
 const char* vh_platform_sdl_library_name() { return "SDL2.dll"; }
 
+// Without a console (started from Explorer) the error stream goes to a file of our own, read
+// back at exit; until the window opens, its "[ERROR]" lines are all a player could see.
+static std::wstring g_error_file;
+static bool g_window_opened = false;
+
+static void show_start_errors() {
+  if (g_error_file.empty()) return;
+  fflush(stderr);
+  if (!g_window_opened) {
+    std::string text;
+    if (FILE* f = _wfopen(g_error_file.c_str(), L"rb")) {
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < 65536) text.append(chunk, n);
+      fclose(f);
+    }
+    std::string lines;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("[ERROR] ", 0) == 0) lines += line.substr(8) + "\n";
+      at = end + 1;
+    }
+    if (!lines.empty()) {
+      const std::string message = "Varnhold could not start:\n\n" + lines;
+      MessageBoxW(nullptr, widen(message.c_str()).c_str(), L"Varnhold: Thornmere", MB_OK | MB_ICONERROR);
+    }
+  }
+  fclose(stderr);
+  DeleteFileW(g_error_file.c_str());
+}
+
+// Points the C runtime's error stream at a new file `path`.
+static bool capture_error_stream(const std::wstring& path) {
+#ifdef _UCRT
+  return _wfreopen(path.c_str(), L"w+b", stderr) != nullptr;
+#else
+  // msvcrt leaves a window program's standard streams without a descriptor and refuses to
+  // freopen them: descriptor 2 is made to name the file and the stream pointed at it.
+  const int fd = _wopen(path.c_str(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return false;
+  const bool ok = fd == 2 || _dup2(fd, 2) == 0;
+  if (fd != 2) _close(fd);
+  if (!ok) return false;
+  stderr->_file = 2;
+  stderr->_flag = _IOWRT;
+  setvbuf(stderr, nullptr, _IONBF, 0);
+  return true;
+#endif
+}
+
+static bool stream_unusable(DWORD which) {
+  const HANDLE h = GetStdHandle(which);
+  return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
+}
+
 void vh_platform_console_init() {
-  // A GUI-subsystem program has no console: when a console started it, write there; from
-  // Explorer there is none and the streams stay closed (writes to them are dropped). Streams
-  // already redirected to a file or a pipe are kept as they are.
+  // A GUI-subsystem program has no console: when a console started it (directly or through
+  // varnhold.com), write there. Streams already redirected to a file or a pipe are kept as
+  // they are.
   if (GetConsoleWindow() == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
-    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stdout);
-    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN) freopen("CONOUT$", "w", stderr);
+    if (stream_unusable(STD_OUTPUT_HANDLE)) freopen("CONOUT$", "w", stdout);
+    if (stream_unusable(STD_ERROR_HANDLE)) freopen("CONOUT$", "w", stderr);
   }
   if (GetConsoleWindow() != nullptr) SetConsoleOutputCP(CP_UTF8);
+  // From Explorer: nowhere to write. The error stream is kept for a message box at exit.
+  if (GetConsoleWindow() == nullptr && stream_unusable(STD_ERROR_HANDLE)) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n > 0 && n <= MAX_PATH) {
+      wchar_t name[64];
+      swprintf(name, 64, L"varnhold-errors-%lu.txt", static_cast<unsigned long>(GetCurrentProcessId()));
+      g_error_file = std::wstring(folder) + name;
+      if (capture_error_stream(g_error_file)) atexit(show_start_errors);
+      else g_error_file.clear();
+    }
+  }
+  // The manifest makes the program aware of each monitor's scale; SDL then sizes the window
+  // in the desktop's points rather than in pixels, so it is not tiny on a high-DPI screen.
+  if (!_wgetenv(L"SDL_WINDOWS_DPI_SCALING")) _wputenv(L"SDL_WINDOWS_DPI_SCALING=1");
 }
+
+void vh_platform_window_opened() { g_window_opened = true; }
+
+bool vh_platform_help_argument(const char* arg) { return strcmp(arg, "/?") == 0 || strcmp(arg, "-?") == 0; }
 
 void vh_platform_utf8_arguments(int* argc, char*** argv) {
   int count = 0;
@@ -389,4 +471,19 @@ void vh_platform_utf8_arguments(int* argc, char*** argv) {
   pointers.push_back(nullptr);
   *argc = count;
   *argv = pointers.data();
+}
+
+bool vh_platform_entry_hidden(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+std::vector<std::string> vh_platform_drives() {
+  std::vector<std::string> drives;
+  const DWORD mask = GetLogicalDrives();
+  for (int d = 0; d < 26; d++) {
+    if (mask & (1u << d)) drives.push_back(std::string(1, static_cast<char>('A' + d)) + ":");
+  }
+  return drives;
 }

@@ -41,7 +41,16 @@ void draw_snes_mini_tarot_card(VhSnesCanvas* canvas, int x, int y, int index, bo
 void draw_snes_zodiac_gem(VhSnesCanvas* canvas, int x, int y, int index, bool found);
 void draw_snes_tapestry_pillar(VhSnesCanvas* canvas, int x, int y, int w, int h);
 
-// The 7 row bytes of a character (bit 4 = leftmost column); all zero when it has no glyph.
-const u8* get_glyph_5x7(char ch);
-void render_glyph_with_shadow(VhSnesCanvas* canvas, int x, int y, char ch, u32 color,
+// Texts are UTF-8. The font covers printable ASCII (lower case with its own glyphs), the
+// Latin-1 letters and signs most names use, and the Russian alphabet; any other character
+// draws a hollow box, so a name keeps its length.
+// The 7 row bytes drawn for a character code point (bit 4 = leftmost column): all zero for
+// the blank and control characters, the hollow box for one the font lacks.
+const u8* get_glyph_5x7(u32 ch);
+void render_glyph_with_shadow(VhSnesCanvas* canvas, int x, int y, u32 ch, u32 color,
                               bool bold);
+// The code point at the start of `text` into `*codepoint` (may be null); returns the bytes
+// it takes, 0 at the end of the text. A malformed byte is U+FFFD and takes one byte.
+int vh_snes_utf8_decode(const char* text, u32* codepoint);
+// Characters (not bytes) in a UTF-8 text: what a text advances by, in glyphs.
+int vh_snes_text_length(const char* text);

@@ -1,37 +1,56 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, tested under Wine, in one command:
-#   scripts/build_windows.sh [build-dir]        (default: build-win64)
+#   scripts/build_windows.sh [-jN | --jobs=N] [build-dir]        (default: build-win64)
 # 1. installs the Debian packages it needs (MinGW-w64, Wine, the host build's tools);
 # 2. builds SDL2, zlib, libpng, zstd and GoogleTest for Windows from Debian's source
 #    packages into a cached prefix (VH_WIN64_CACHE, default ~/.cache/varnhold-win64);
 # 3. builds the translator and the program for this machine (<build-dir>/host): the
 #    translator turns the cartridge into C++ for the Windows build, the program is the
 #    reference the Windows one is compared with;
-# 4. cross builds the programs and the console core's test suites as .exe files;
+# 4. cross builds the programs (varnhold.exe, its console face varnhold.com, the tools, with
+#    their icon, version information and manifest) and the console core's test suites as
+#    .exe files;
 # 5. runs the suites under Wine (headless, private prefix <build-dir>/wineprefix);
 # 6. checks varnhold.exe on the demo cartridge: the pass line, its final save state equal to
 #    the Linux program's byte for byte, and slots crossing between the two both ways; in a
 #    window on an Xvfb display: the launcher equal to the Linux golden image, a short run's
 #    slot and battery file;
-# 7. packs varnhold-<version>-win64.zip with CPack, checks that it runs unpacked in another
-#    folder, and prints its path as the last line.
+# 7. packs varnhold-<version>-win64.zip with CPack, checks it unpacked as a player has it
+#    (scripts/wine_check_package.sh: far from the build tree, a read-only folder, the boot
+#    pipeline from the zip's own folders, cmd, the message box, drives in the browser), and
+#    prints its path as the last line.
 # VH_WIN_SKIP_TESTS=1 skips 5 and 6; VH_SHARED_DIR names the folder with the conformance data
 # when it is not ../shared beside the checkout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/packages.sh
-build="${1:-build-win64}"
+# Parallel jobs: -jN or --jobs=N, else VH_JOBS, else half the machine's cores (at most 8):
+# the compile steps share the machine with whatever else runs on it.
+jobs="${VH_JOBS:-}"
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    -j[0-9]*) jobs="${arg#-j}" ;;
+    --jobs=*) jobs="${arg#--jobs=}" ;;
+    *) args+=("$arg") ;;
+  esac
+done
+if [ -z "$jobs" ]; then
+  jobs=$(( ($(nproc) + 1) / 2 ))
+  [ "$jobs" -gt 8 ] && jobs=8
+fi
+case "$jobs" in ''|*[!0-9]*|0) echo "jobs must be a whole number above 0, not '$jobs'" >&2; exit 2 ;; esac
+build="${args[0]:-build-win64}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 # VH_HOST_BUILD: an existing Linux build folder to take the translator and program from.
 host="${VH_HOST_BUILD:-$build/host}"
 cache="${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}"
-jobs="$(nproc)"
 step() { echo "== $* ($(date +%H:%M:%S))"; }
 
 step "Packages"
-vh_ensure_packages "${vh_build_packages[@]}" "${vh_windows_packages[@]}" devscripts
+vh_ensure_packages "${vh_build_packages[@]}" "${vh_windows_packages[@]}" devscripts icoutils
 
 step "Windows libraries"
 prefix="$(scripts/build_windows_libs.sh "$cache" | tail -n1)"
@@ -40,12 +59,12 @@ step "Host translator and reference program"
 if [ -z "${VH_HOST_BUILD:-}" ]; then
   cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$host" --target vh-translate varnhold -j"$jobs"
+cmake --build "$host" --target vh-translate vh-package-data varnhold -j"$jobs"
 
 step "Cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVH_WIN64_PREFIX="$prefix" \
-  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
+  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" -DVH_HOST_PACKAGE_DATA="$host/tools/vh-package-data" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
 cmake --build "$build" -j"$jobs"
 cp -f "$prefix/bin/SDL2.dll" "$build/"
 
@@ -63,6 +82,6 @@ step "Package"
 zip="$(ls "$build"/package/varnhold-[0-9]*-win64.zip)"
 if [ "${VH_WIN_SKIP_TESTS:-0}" != 1 ]; then
   step "The package, unpacked elsewhere"
-  scripts/wine_check_package.sh "$build" "$zip"
+  scripts/wine_check_package.sh "$build" "$zip" "$host"
 fi
 echo "$zip"

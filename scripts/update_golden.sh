@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build}"
 cmake -S . -B "$build_dir" -G Ninja >/dev/null
-cmake --build "$build_dir" --target snes_ui_rasterizer_test gui_menu_test wings_test overlay_test savestate_test
-for test in snes_ui_rasterizer_test gui_menu_test wings_test overlay_test savestate_test; do
+cmake --build "$build_dir" --target snes_ui_rasterizer_test gui_menu_test wings_test overlay_test savestate_test file_browser_test
+for test in snes_ui_rasterizer_test gui_menu_test wings_test overlay_test savestate_test file_browser_test; do
   VH_UPDATE_GOLDEN=1 "$build_dir/tests/$test" --gtest_brief=1
 done
 git status --short tests/port/golden tests/snes/golden 2>/dev/null || true

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows part of a CI run, sized to fit its time from a clean clone with nothing cached:
-#   scripts/windows_ci.sh [build-dir]        (default: build-win64-ci)
+#   scripts/windows_ci.sh [-jN | --jobs=N] [build-dir]        (default: build-win64-ci)
 # 1. installs MinGW-w64 and Wine (Debian packages) when missing;
 # 2. builds zlib, libpng, zstd and GoogleTest for Windows from Debian's source packages, and
 #    only SDL2's headers: the headless program and the suites never open SDL2.dll;
@@ -17,12 +17,27 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/packages.sh
-build="${1:-build-win64-ci}"
+# Parallel jobs: -jN or --jobs=N, else VH_JOBS, else half the machine's cores (at most 8):
+# the compile steps share the machine with whatever else runs on it.
+jobs="${VH_JOBS:-}"
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    -j[0-9]*) jobs="${arg#-j}" ;;
+    --jobs=*) jobs="${arg#--jobs=}" ;;
+    *) args+=("$arg") ;;
+  esac
+done
+if [ -z "$jobs" ]; then
+  jobs=$(( ($(nproc) + 1) / 2 ))
+  [ "$jobs" -gt 8 ] && jobs=8
+fi
+case "$jobs" in ''|*[!0-9]*|0) echo "jobs must be a whole number above 0, not '$jobs'" >&2; exit 2 ;; esac
+build="${args[0]:-build-win64-ci}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 host="${VH_HOST_BUILD:-$root/build}"
 cache="${VH_WIN64_CACHE:-$HOME/.cache/varnhold-win64}"
-jobs="$(nproc)"
 start=$SECONDS
 step() { echo "== windows: $* ($((SECONDS - start)) s)"; }
 
@@ -34,12 +49,12 @@ prefix="$(scripts/build_windows_libs.sh "$cache" --sdl-headers | tail -n1)"
 
 step "Linux translator and reference program ($host)"
 [ -f "$host/build.ninja" ] || cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF >/dev/null
-cmake --build "$host" --target vh-translate varnhold -j"$jobs" >/dev/null
+cmake --build "$host" --target vh-translate vh-package-data varnhold -j"$jobs" >/dev/null
 
 step "Cross build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVH_WIN64_PREFIX="$prefix" \
-  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
+  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" -DVH_HOST_PACKAGE_DATA="$host/tools/vh-package-data" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
 cmake --build "$build" -j"$jobs" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
 
 step "Suites under Wine"

@@ -2,9 +2,10 @@
 // itself, so they cannot drift from it: the icon at every installed size and the man page,
 // whose key table is the one F1 and --help show.
 //
-//   vh-package-data --icons=DIR --man=FILE --version=TEXT
+//   vh-package-data --icons=DIR --man=FILE --version=TEXT --ico=FILE
 //
-// The icons go to DIR/<size>x<size>/apps/varnhold.png.
+// The icons go to DIR/<size>x<size>/apps/varnhold.png; --ico writes the same sizes into one
+// Windows icon file (the program's resource), each image stored as PNG.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -110,17 +111,60 @@ bool write_man(const std::string& path, const std::string& version) {
   return fclose(f) == 0;
 }
 
+// An .ico file: its directory of images, then each image as PNG data (which Windows reads
+// for every size since Vista). Sizes of 256 are written as 0 in the one-byte fields.
+bool write_ico(const std::string& path) {
+  std::vector<std::vector<u8>> images;
+  for (int size : kVhIconSizes) {
+    std::vector<u32> pixels(static_cast<size_t>(size) * size);
+    std::vector<u8> png;
+    if (!vh_icon_draw(size, pixels.data()) || !tool_encode_png(&png, pixels.data(), size, size, true)) return false;
+    images.push_back(png);
+  }
+  std::vector<u8> out;
+  auto put16 = [&out](unsigned v) {
+    out.push_back(static_cast<u8>(v));
+    out.push_back(static_cast<u8>(v >> 8));
+  };
+  auto put32 = [&](unsigned v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  put16(0);  // reserved
+  put16(1);  // an icon (2 would be a cursor)
+  put16(static_cast<unsigned>(images.size()));
+  unsigned offset = 6 + 16 * static_cast<unsigned>(images.size());
+  for (size_t i = 0; i < images.size(); i++) {
+    const int size = kVhIconSizes[i];
+    out.push_back(static_cast<u8>(size >= 256 ? 0 : size));
+    out.push_back(static_cast<u8>(size >= 256 ? 0 : size));
+    out.push_back(0);  // no palette
+    out.push_back(0);
+    put16(1);   // planes
+    put16(32);  // bits per pixel
+    put32(static_cast<unsigned>(images[i].size()));
+    put32(offset);
+    offset += static_cast<unsigned>(images[i].size());
+  }
+  for (const std::vector<u8>& png : images) out.insert(out.end(), png.begin(), png.end());
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+  return fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string icons, man, version;
+  std::string icons, man, version, ico;
   for (int i = 1; i < argc; i++) {
     std::string rest;
     if (starts_with(argv[i], "--icons=", &rest)) icons = rest;
     else if (starts_with(argv[i], "--man=", &rest)) man = rest;
     else if (starts_with(argv[i], "--version=", &rest)) version = rest;
+    else if (starts_with(argv[i], "--ico=", &rest)) ico = rest;
     else {
-      fprintf(stderr, "usage: vh-package-data --icons=DIR --man=FILE --version=TEXT\n");
+      fprintf(stderr, "usage: vh-package-data --icons=DIR --man=FILE --version=TEXT --ico=FILE\n");
       return 2;
     }
   }
@@ -136,6 +180,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+  }
+  if (!ico.empty() && !write_ico(ico)) {
+    fprintf(stderr, "vh-package-data: cannot write %s\n", ico.c_str());
+    return 1;
   }
   if (!man.empty() && !write_man(man, version)) {
     fprintf(stderr, "vh-package-data: cannot write %s\n", man.c_str());

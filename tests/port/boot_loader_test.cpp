@@ -80,6 +80,7 @@ struct Outcome {
   size_t out_length;
   std::string out;
   std::string err;
+  std::string problem;  // the window's notice
 };
 
 // The tools folder every request names (the fixture's fake pipeline).
@@ -112,7 +113,9 @@ class BootLoader : public ::testing::Test {
     o.out_length = 12345;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    o.ok = vh_boot_loader_apply(buffer.data(), length, capacity, &o.out_length, &boot);
+    char problem[160] = "stale";
+    o.ok = vh_boot_loader_apply(buffer.data(), length, capacity, &o.out_length, &boot, problem, sizeof problem);
+    o.problem = problem;
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
     return o;
@@ -339,6 +342,7 @@ TEST_F(BootLoader, NoToolsFolderRunsNothing) {
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.out_length, 12345u);
     EXPECT_EQ(o.err, "[BootLoader] Error: boot_pipeline.py not found (set VH_TOOLS_DIR to its folder)\n");
+    EXPECT_EQ(o.problem, "boot_pipeline.py not found") << "the window's notice";
     EXPECT_FALSE(fs::exists(log)) << "the working folder's script ran";
     EXPECT_EQ(buffer, original);
   }

@@ -77,6 +77,85 @@ TEST_F(Paths, PipelineNeverComesFromTheWorkingFolder) {
   }
 }
 
+// The unpacked Windows zip: its "tools" and "data" folders beside the program are the
+// program's own, with no portable marker; a POSIX program's folder never is (its data lies
+// under share/), and a folder without the pipeline in it is passed over.
+TEST_F(Paths, WindowsProgramsFolderHoldsItsOwnData) {
+  const fs::path zip = dir.path / "My Games" / "varnhold-0.1.0-win64";
+  fs::create_directories(zip / "tools");
+  fs::create_directories(zip / "data" / "vanilla");
+  write_text(zip / "tools" / "boot_pipeline.py", "ours");
+  const fs::path bare = dir.path / "bare";
+  fs::create_directories(bare / "data" / "vanilla");
+  const struct {
+    const char* name;
+    fs::path program_dir;
+    bool beside;
+    fs::path tools;
+  } cases[] = {
+      {"Windows zip", zip, true, zip / "tools"},
+      {"POSIX copy", zip, false, ""},
+      {"Windows, no pipeline beside", bare, true, ""},
+      {"Windows installed layout still found", prefix / "bin", true,
+       fs::weakly_canonical(prefix / "share" / "varnhold") / "tools"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VhPathsInput in = input(c.program_dir);
+    in.data_beside_program = c.beside;
+    const VhPaths p = vh_paths_resolve(in);
+    EXPECT_EQ(p.tools_dir, c.tools.string());
+    EXPECT_FALSE(p.portable);
+    if (!c.tools.empty()) {
+      EXPECT_EQ(p.manifests_dir, (c.tools.parent_path() / "data" / "vanilla").string());
+    }
+  }
+}
+
+// The build tree's marker: found from its own folder and two levels below, naming the
+// sources; a copy of it in another folder names a folder it is not in, one planted in a
+// folder that is no build tree has no CMakeCache.txt beside it: both ignored; three levels
+// below it is out of reach.
+TEST_F(Paths, BuildTreeMarkerIsReadOnlyInItsOwnTree) {
+  write_text(build / kVhBuildTreeMarker, build.string() + "\n" + source.string() + "\n");
+  write_text(build / "CMakeCache.txt", "");
+  // A marker naming its own folder, planted where no build tree is.
+  const fs::path planted = dir.path / "downloads" / "varnhold";
+  fs::create_directories(planted);
+  write_text(dir.path / "downloads" / kVhBuildTreeMarker, (dir.path / "downloads").string() + "\n" + cwd.string() + "\n");
+  const fs::path copy = dir.path / "copy";
+  fs::create_directories(copy / "tests");
+  write_text(copy / kVhBuildTreeMarker, build.string() + "\n" + source.string() + "\n");
+  fs::create_directories(build / "tests" / "a" / "b");
+  const struct {
+    const char* name;
+    fs::path program_dir;
+    bool found;
+  } cases[] = {
+      {"top of the build tree", build, true},
+      {"one below", build / "tools", true},
+      {"two below", build / "tests" / "a", true},
+      {"three below", build / "tests" / "a" / "b", false},
+      {"a copied marker", copy / "tests", false},
+      {"a marker planted outside a build tree", planted, false},
+      {"no marker", prefix / "bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VhPathsInput in;
+    in.program_dir = c.program_dir.string();
+    in.build_dir = "stale";
+    vh_paths_read_build_marker(&in, nullptr);
+    EXPECT_EQ(in.build_dir, c.found ? build.string() : "");
+    EXPECT_EQ(in.source_dir, c.found ? source.string() : "");
+  }
+  // The converter sees each recorded path (Wine turns them into DOS names).
+  VhPathsInput in;
+  in.program_dir = build.string();
+  vh_paths_read_build_marker(&in, [](const std::string& s) { return s + "/."; });
+  EXPECT_EQ(in.source_dir, source.string() + "/.");
+}
+
 TEST_F(Paths, PortableSetUpUsesTheProgramsFolder) {
   const fs::path exe = dir.path / "portable";
   fs::create_directories(exe);

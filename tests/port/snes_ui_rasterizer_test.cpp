@@ -77,7 +77,7 @@ TEST(Palette, IndicesOneToSixAreTheTextColoursAndEverythingElseIsWhite) {
 }
 
 TEST(Font, GlyphRowsMatchTheFontTable) {
-  const struct { char ch; u8 rows[7]; } cases[] = {
+  const struct { u32 ch; u8 rows[7]; } cases[] = {
       {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}},
       {'%', {0x19, 0x19, 0x02, 0x04, 0x08, 0x13, 0x13}},
       {'*', {0x00, 0x01, 0x02, 0x14, 0x08, 0x00, 0x00}},
@@ -87,34 +87,87 @@ TEST(Font, GlyphRowsMatchTheFontTable) {
       {'>', {0x08, 0x0C, 0x0E, 0x0F, 0x0E, 0x0C, 0x08}},
       {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}},
       {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},
-      {'q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}},
       {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
       {'|', {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+      // Small letters in the lower five rows, ascenders and descenders inside the cell.
+      {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}},
+      {'g', {0x00, 0x00, 0x0F, 0x11, 0x0F, 0x01, 0x0E}},
+      {'q', {0x00, 0x00, 0x0D, 0x13, 0x0F, 0x01, 0x01}},
+      {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
+      {'\\', {0x10, 0x08, 0x08, 0x04, 0x02, 0x02, 0x01}},
+      // Accents: a capital gives up a row, a small letter takes rows 0-1.
+      {0xC9, {0x02, 0x1F, 0x10, 0x1E, 0x10, 0x10, 0x1F}},    // E acute
+      {0xE9, {0x02, 0x04, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},    // e acute
+      {0xEF, {0x0A, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}},    // i diaeresis, without its dot
+      {0x0451, {0x0A, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}},  // Cyrillic yo
+      {0x043B, {0x00, 0x00, 0x07, 0x09, 0x09, 0x09, 0x11}},  // Cyrillic el
+      // Blank and control characters draw nothing; what the font lacks draws the box.
       {' ', {0, 0, 0, 0, 0, 0, 0}},
-      {'~', {0, 0, 0, 0, 0, 0, 0}},
-      {'\\', {0, 0, 0, 0, 0, 0, 0}},
+      {'\n', {0, 0, 0, 0, 0, 0, 0}},
+      {0xA0, {0, 0, 0, 0, 0, 0, 0}},
+      {0x30C6, {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F}},  // katakana te
+      {0x0490, {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F}},  // a Cyrillic letter not drawn
   };
   for (const auto& c : cases) {
     const u8* rows = get_glyph_5x7(c.ch);
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(memcmp(rows, c.rows, 7), 0) << "glyph '" << c.ch << "'";
+    EXPECT_EQ(memcmp(rows, c.rows, 7), 0) << "glyph U+" << std::hex << c.ch;
   }
 }
 
-TEST(Font, ExactlyTheTabledCharactersHaveGlyphs) {
-  const std::string expected = "!#$%&()*+,-./0123456789:<=>?ABCDEFGHIJKLMNOPQRSTUVWXYZ[]|";
-  std::string with_glyph;
-  for (int ch = 1; ch < 256; ++ch) {
-    if (ch >= 'a' && ch <= 'z') continue;
-    const u8* rows = get_glyph_5x7(char(ch));
-    bool lit = false;
-    for (int r = 0; r < 7; ++r) lit |= rows[r] != 0;
-    if (lit) with_glyph += char(ch);
+// What file names use has a glyph of its own: every printable ASCII character (lower case
+// unlike upper case), the Latin-1 letters and the Russian alphabet; none of them is the
+// fallback box, and no two letters of one alphabet share a glyph unless they look alike.
+TEST(Font, FileNameCharactersHaveTheirOwnGlyphs) {
+  const u8* box = get_glyph_5x7(0x4E00);
+  auto lit = [](const u8* rows) {
+    bool any = false;
+    for (int r = 0; r < 7; ++r) any |= rows[r] != 0;
+    return any;
+  };
+  std::vector<u32> drawn;
+  for (u32 ch = 0x21; ch < 0x7F; ++ch) drawn.push_back(ch);
+  for (u32 ch = 0xC0; ch <= 0xFF; ++ch) drawn.push_back(ch);
+  for (u32 ch = 0x410; ch < 0x450; ++ch) drawn.push_back(ch);
+  drawn.push_back(0x401);
+  drawn.push_back(0x451);
+  for (u32 ch : drawn) {
+    EXPECT_TRUE(lit(get_glyph_5x7(ch))) << "U+" << std::hex << ch;
+    EXPECT_NE(memcmp(get_glyph_5x7(ch), box, 7), 0) << "U+" << std::hex << ch << " is the fallback";
   }
-  EXPECT_EQ(with_glyph, expected);
   for (char ch = 'a'; ch <= 'z'; ++ch) {
-    EXPECT_EQ(memcmp(get_glyph_5x7(ch), get_glyph_5x7(char(ch - 32)), 7), 0) << ch;
+    EXPECT_NE(memcmp(get_glyph_5x7(ch), get_glyph_5x7(ch - 32), 7), 0) << ch;
   }
+  // Within ASCII every glyph is its own (file names are read letter by letter).
+  for (u32 a = 0x21; a < 0x7F; ++a) {
+    for (u32 b = a + 1; b < 0x7F; ++b) {
+      EXPECT_NE(memcmp(get_glyph_5x7(a), get_glyph_5x7(b), 7), 0) << char(a) << " and " << char(b);
+    }
+  }
+}
+
+TEST(Font, Utf8DecodingTakesWholeCharactersAndReplacesMalformedBytes) {
+  const struct { const char* text; u32 codepoint; int bytes; } cases[] = {
+      {"a", 'a', 1},
+      {"\xD1\x91", 0x451, 2},           // yo
+      {"\xE3\x83\x86", 0x30C6, 3},      // katakana te
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},  // an emoji
+      {"\x80x", 0xFFFD, 1},              // a stray continuation byte
+      {"\xD1", 0xFFFD, 1},               // cut short at the end
+      {"\xE3\x83x", 0xFFFD, 1},          // cut short before another character
+      {"\xC0\x80", 0xFFFD, 1},           // overlong NUL
+      {"\xED\xA0\x80", 0xFFFD, 1},       // a surrogate
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    u32 cp = 123;
+    EXPECT_EQ(vh_snes_utf8_decode(c.text, &cp), c.bytes) << c.text;
+    EXPECT_EQ(cp, c.codepoint) << c.text;
+  }
+  EXPECT_EQ(vh_snes_text_length("\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0.sfc"), 8);  // "yolka.sfc" in Cyrillic
+  EXPECT_EQ(vh_snes_text_length("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"), 3);
+  EXPECT_EQ(vh_snes_text_length("\x80\x80"), 2);
+  EXPECT_EQ(vh_snes_text_length(nullptr), 0);
 }
 
 // Reference clip: every pixel of the rectangle that lies on the canvas, nothing else.
@@ -333,7 +386,7 @@ TEST(Glyph, ShadowThenColourAndBoldDoubling) {
   EXPECT_TRUE(left_plain.guards_intact());
 }
 
-TEST(Text, CaseBlankAndUnknownCharacters) {
+TEST(Text, CaseBlankAndMultiByteCharacters) {
   auto render = [](const char* text, bool tile) {
     TestCanvas tc(40, 12);
     if (tile) draw_snes_tile_text(&tc, 1, 1, text, 3);
@@ -341,10 +394,20 @@ TEST(Text, CaseBlankAndUnknownCharacters) {
     return tc.memory;
   };
   for (bool tile : {false, true}) {
-    EXPECT_EQ(render("ab", tile), render("AB", tile));
-    EXPECT_EQ(render("A~B", tile), render("A B", tile));
-    EXPECT_EQ(render("A\\B", tile), render("A B", tile));
+    EXPECT_NE(render("ab", tile), render("AB", tile));
+    EXPECT_NE(render("A~B", tile), render("A B", tile));
+    EXPECT_NE(render("A\\B", tile), render("A B", tile));
     EXPECT_NE(render("AB", tile), render("A B", tile));
+    // A character of several bytes is one glyph and one advance: the Cyrillic "A" (two
+    // bytes) then "B" lands where "AB" does; the katakana (three bytes) is one box.
+    EXPECT_EQ(render("\xD0\x90" "B", tile), render("AB", tile));
+    TestCanvas box(40, 12);
+    render_glyph_with_shadow(&box, 1, 1, 0x30C6, vh_snes_palette_color(3), tile);
+    TestCanvas after(40, 12);
+    render_glyph_with_shadow(&after, 1, 1, 0x30C6, vh_snes_palette_color(3), tile);
+    render_glyph_with_shadow(&after, 1 + (tile ? 8 : 6), 1, 'B', vh_snes_palette_color(3), tile);
+    EXPECT_EQ(render("\xE3\x83\x86", tile), box.memory);
+    EXPECT_EQ(render("\xE3\x83\x86" "B", tile), after.memory);
   }
   // Advances: compact 6, tile 8 pixels per character; colour from the palette.
   TestCanvas compact(40, 12), tile(40, 12), single(40, 12);
@@ -523,6 +586,8 @@ TEST(Golden, Sampler) {
   draw_snes_tile_text(&tc, 12, 40, "WXYZ0123456789!#$%&()*", 4);
   draw_snes_compact_text(&tc, 12, 52, "+,-./:<=>?[]| ~\\", 5);
   draw_snes_compact_text(&tc, 12, 62, "abcdefghijklmnopqrstuvwxyz", 6);
+  draw_snes_compact_text(&tc, 170, 52, "_'\"@{}^`;", 5);
+  draw_snes_compact_text(&tc, 170, 62, "\xC3\x80\xC3\xA9\xC3\xB1\xC3\x9F \xD0\x81\xD1\x91\xD0\xB6 \xE6\xBC\xA2", 4);
   draw_snes_gauge_bar(&tc, 12, 74, 160, 10, 70, 100, vh_snes_palette_color(3), kVhColorShadow);
   for (int i = 0; i < 8; ++i) draw_snes_icon(&tc, 12 + 12 * i, 88, i, 1 + i % 6);
   draw_snes_9slice_box(&tc, 210, 4, 100, 60, false);

@@ -469,6 +469,67 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   ASSERT_TRUE(session.wait_exit(60s));
 }
 
+// In the browser a typed name moves the cursor (SDL's text input reaches it, a letter's own
+// key press does not undo the letters before it), End and Home jump, and Enter picks.
+TEST_F(Windowed, BrowserJumpsToATypedName) {
+  const fs::path carts = session.dir / "carts";
+  for (const char* f : {"Gamma", "games", "galaxy"}) fs::create_directories(carts / f);
+  fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
+  session.start_program({});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
+  const fs::path here = fs::current_path();
+  fs::current_path(session.dir);
+  VhFileBrowser listing{};
+  vh_file_browser_open(&listing, "carts");
+  fs::current_path(here);
+  // "..", galaxy/, games/, Gamma/, game.sfc
+  ASSERT_EQ(listing.entries.size(), 5u);
+  auto browser_at = [&](int cursor) {
+    VhFileBrowser b = listing;
+    b.cursor = cursor;
+    std::vector<u32> canvas = launcher;
+    vh_file_browser_render(&b, canvas.data());
+    return canvas;
+  };
+  ASSERT_EQ(differences(wait_for_screen(window, "jump_launcher",
+                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
+                        launcher),
+            0);
+  session.xdotool("key Return");
+  const std::vector<u32> opened = browser_at(0);
+  ASSERT_EQ(differences(wait_for_screen(window, "jump_open", [&](const Image& s) { return differences(s, opened) == 0; }),
+                        opened),
+            0);
+  const struct { const char* keys; int cursor; } steps[] = {
+      {"type --delay 100 gam", 2},  // "games" is the first name starting so
+      {"key End", 4},
+      {"key Home", 0},
+      {"type --delay 100 game.", 4},
+  };
+  for (const auto& step : steps) {
+    session.xdotool(step.keys);
+    const std::vector<u32> want = browser_at(step.cursor);
+    EXPECT_EQ(differences(wait_for_screen(window, "jump_step", [&](const Image& s) { return differences(s, want) == 0; }),
+                          want),
+              0)
+        << step.keys;
+    // Names typed after a pause start over.
+    std::this_thread::sleep_for(1200ms);
+  }
+  session.xdotool("key Return");
+  auto game_shown = [&](const Image& s) { return differences(s, launcher) > 20000 && differences(s, opened) > 100000; };
+  EXPECT_TRUE(game_shown(wait_for_screen(window, "jump_game", game_shown))) << "the typed cartridge did not start";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+}
+
 // RESET TO DEFAULTS asks first, and then the default keys are the ones in force: F1 opens the
 // help although the file had moved it to F5 (the old map used to stay in force until a
 // restart while F1's table already showed the defaults).

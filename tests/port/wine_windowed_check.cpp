@@ -7,6 +7,7 @@
 //   VH_WIN_EXE=<build>/varnhold.exe VH_WIN_PREFIX=<build>/wineprefix wine_windowed_check
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "port/config.h"
 #include "port/file_browser.h"
 #include "port/gui_menu.h"
+#include "port/notice.h"
 #include "port/presentation.h"
 #include "support/golden.h"
 #include "support/png_io.h"
@@ -162,6 +164,45 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find(folder + "\\game.sfc\n"), std::string::npos) << ini;
+}
+
+// The boot pipeline is there (the unpacked zip's tools folder, or the sources for the
+// build tree's program) but no Python is: the game boots unpatched and the window says so
+// over it, with the reason.
+TEST_F(WineWindowed, AMissingPythonIsSaidInTheWindow) {
+  fs::copy_file(VH_DEMO_ROM, session.dir / "demo.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = demo.sfc\nauto_boot = true\n");
+  session.start_program({"--frames=300"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  session.point_at(window, 10, 10);
+  std::vector<u32> expected(kVhCanvasWidth * kVhCanvasHeight, 0u);
+  VhNotice notice{};
+  vh_notice_show(&notice, "BOOT PIPELINE DID NOT RUN", "no Python 3 (py -3, python3 or python) on PATH", true,
+                 nullptr, 0);
+  vh_notice_draw(&notice, expected.data(), 1);
+  // The notice's box covers every pixel of its rectangle; the game shows around it.
+  int x0 = kVhCanvasWidth, y0 = kVhCanvasHeight, x1 = -1, y1 = -1;
+  for (int y = 0; y < kVhCanvasHeight; y++) {
+    for (int x = 0; x < kVhCanvasWidth; x++) {
+      if (!expected[y * kVhCanvasWidth + x]) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  ASSERT_GT(x1, x0);
+  auto differing = [&](const Image& s) {
+    if (s.width != kVhCanvasWidth || s.height != kVhCanvasHeight) return -1;
+    int n = 0;
+    for (int y = y0; y <= y1; y++) {
+      for (int x = x0; x <= x1; x++) n += s.pixels[y * kVhCanvasWidth + x] != expected[y * kVhCanvasWidth + x];
+    }
+    return n;
+  };
+  const Image shot = session.wait_for_screen(window, kArtifacts / "no_python_notice.png",
+                                             [&](const Image& s) { return differing(s) == 0; });
+  EXPECT_EQ(differing(shot), 0) << "the notice is not in the window: " << session.file_text("stderr.txt");
+  EXPECT_NE(session.file_text("stderr.txt").find("[BootLoader] Boot pipeline not run: no Python 3"), std::string::npos)
+      << session.file_text("stderr.txt");
 }
 
 }  // namespace
