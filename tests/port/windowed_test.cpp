@@ -498,11 +498,26 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
     vh_file_browser_render(&b, canvas.data());
     return canvas;
   };
+  // The launcher offers the demo beside the player's own cartridge; Enter opens the chooser,
+  // whose second line is the browser.
+  const std::vector<u32> offer = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+  });
   ASSERT_EQ(differences(wait_for_screen(window, "jump_launcher",
-                                        [&](const Image& s) { return differences(s, launcher) == 0; }),
-                        launcher),
+                                        [&](const Image& s) { return differences(s, offer) == 0; }),
+                        offer),
             0);
   session.xdotool("key Return");
+  const std::vector<u32> chooser = launcher_picture(config, [](VhGuiMenu& menu) {
+    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
+    const char* lines[] = {"  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
+    vh_gui_menu_open_chooser(&menu, lines, 2);
+  });
+  ASSERT_EQ(differences(wait_for_screen(window, "jump_chooser",
+                                        [&](const Image& s) { return differences(s, chooser) == 0; }),
+                        chooser),
+            0);
+  session.xdotool("key --delay 150 Down Return");
   const std::vector<u32> opened = browser_at(0);
   ASSERT_EQ(differences(wait_for_screen(window, "jump_open", [&](const Image& s) { return differences(s, opened) == 0; }),
                         opened),
