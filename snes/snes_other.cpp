@@ -103,7 +103,7 @@ int ramBytes(u8 code) {
 }
 
 constexpr u32 kMagic = 'K' | ('R' << 8) | ('T' << 16) | (u32{'A'} << 24);
-constexpr u32 kVersion = 2;
+constexpr u32 kVersion = 3;
 
 }  // namespace
 

@@ -79,9 +79,11 @@ TEST_F(ApuFixture, RunCyclesOvershootsByLessThanOneInstruction) {
 TEST_F(ApuFixture, SoundGeneratorRunsOnEveryThirtySecondCycle) {
   // One NTSC frame's share of audio cycles makes one frame of samples.
   int ran = apu_runCycles(apu, 17088);
-  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 31) / 32);
+  // A sample is output on the last of every 32 cycles.
+  EXPECT_EQ(apu->dsp->sampleWrite, ran / 32);
   for (int k = 0; k < 64; k++) apu_cycle(apu);
-  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 64 + 31) / 32);
+  apu_sync(apu);
+  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 64) / 32);
 }
 
 // The boot program greets with $AA/$BB, takes a block through the ports and jumps to it.
@@ -169,13 +171,13 @@ TEST_F(ApuFixture, DspWindowIgnoresWritesAboveSeventyF) {
   apu_write(apu, 0xf3, 0x34);
   EXPECT_EQ(apu->dsp->regs[0x05], 0x12);
   EXPECT_EQ(apu_read(apu, 0xf3), 0x12);  // reads mirror register $05
-  apu_write(apu, 0xf2, 0x0c);            // main volume reaches the generator's state
+  apu_write(apu, 0xf2, 0x0c);            // main volume reaches the generator's registers
   apu_write(apu, 0xf3, 0x7f);
-  EXPECT_EQ(apu->dsp->masterVolL, 0x7f);
+  EXPECT_EQ(apu->dsp->regs[0x0c], 0x7f);
 }
 
-// Timers tick on the first cycle after reset (prescalers start at 0), then
-// every 128 cycles (timers 0, 1) or every 16 cycles (timer 2).
+// The timers' clocks run from reset: the first tick comes a whole period after
+// it (128 cycles for timers 0 and 1, 16 for timer 2), then one every period.
 TEST_F(ApuFixture, TimersCountAtTheirRates) {
   struct Case {
     u8 target;
@@ -183,11 +185,15 @@ TEST_F(ApuFixture, TimersCountAtTheirRates) {
     u8 want[3];
   };
   const Case cases[] = {
-      {1, 1, {1, 1, 1}},
-      {1, 200, {2, 2, 13}},
-      {2, 200, {1, 1, 6}},
-      {0, 4080, {0, 0, 0}},  // target 0 means 256 ticks
-      {0, 4081, {0, 0, 1}},
+      {1, 1, {0, 0, 0}},
+      {1, 15, {0, 0, 0}},
+      {1, 16, {0, 0, 1}},
+      {1, 127, {0, 0, 7}},
+      {1, 128, {1, 1, 8}},
+      {1, 200, {1, 1, 12}},
+      {2, 200, {0, 0, 6}},
+      {0, 4095, {0, 0, 0}},  // target 0 means 256 ticks
+      {0, 4096, {0, 0, 1}},
   };
   for (const Case& c : cases) {
     apu_reset(apu);
@@ -205,11 +211,13 @@ TEST_F(ApuFixture, TimerCounterWrapsAtSixteenAndOnlyRestartsOnEnable) {
   apu_write(apu, 0xfc, 1);
   apu_write(apu, 0xf1, 0x04);
   for (int k = 0; k < 16 * 18; k++) apu_cycle(apu);
+  apu_sync(apu);
   EXPECT_EQ(apu->timer[2].counter, 18 & 15);
   apu_write(apu, 0xf1, 0x04);  // already enabled: keeps counting
   EXPECT_EQ(apu->timer[2].counter, 2);
   apu_write(apu, 0xf1, 0x00);
   for (int k = 0; k < 64; k++) apu_cycle(apu);
+  apu_sync(apu);
   EXPECT_EQ(apu->timer[2].counter, 2);  // disabled: frozen
   apu_write(apu, 0xf1, 0x04);           // enable edge: restarts
   EXPECT_EQ(apu->timer[2].counter, 0);
@@ -247,15 +255,17 @@ TEST_F(ApuFixture, StateRoundTripContinuesIdentically) {
 
   StateHandler* save = sh_init(true, nullptr, 0);
   apu_handleState(apu, save);
-  // Fixed layout at the front: romReadable, dspAddr, six input and four output ports, cycles, timers.
+  // Fixed layout at the front: romReadable, dspAddr, six input and four output ports, cycles,
+  // TEST, then per timer enabled, line, level, prescaler, divider, target, counter.
   EXPECT_EQ(save->data[0], 1);
   EXPECT_EQ(save->data[7], 0x66);
   u32 savedCycles;
   memcpy(&savedCycles, save->data + 12, 4);
   EXPECT_EQ(savedCycles, apu->cycles);
-  EXPECT_EQ(save->data[16 + 5], 1);  // timer 1 enabled
-  EXPECT_EQ(save->data[16 + 5 + 3], 5);  // timer 1 target
-  EXPECT_EQ(0, memcmp(save->data + 31, apu->ram, 0x10000));
+  EXPECT_EQ(save->data[16], 0x0A);  // TEST as after reset
+  EXPECT_EQ(save->data[17 + 7], 1);  // timer 1 enabled
+  EXPECT_EQ(save->data[17 + 7 + 5], 5);  // timer 1 target
+  EXPECT_EQ(0, memcmp(save->data + 38, apu->ram, 0x10000));
 
   apu_runCycles(apu, 20000);
   std::vector<u8> ramAfter(apu->ram, apu->ram + 0x10000);
@@ -292,7 +302,7 @@ TEST_F(ApuFixture, RandomProgramsAndRegisterWritesStayInRange) {
     while (ran < 50000) {
       int step = apu_runCycles(apu, 1);
       ASSERT_GE(step, 1);
-      ASSERT_LE(step, 12);
+      ASSERT_LE(step, 12 * 10);  // TEST's wait states stretch a cycle up to ten
       ran += step;
       if (apu->spc->stopped) {  // resume elsewhere so the run covers many instructions
         apu->spc->stopped = false;
