@@ -678,4 +678,26 @@ TEST_F(DspTest, StateRoundTripContinuesIdentically) {
   dsp_free(other);
 }
 
+// The global counter runs through 30720 values, so a rate's period holds across
+// its wrap (a 640-sample rate never takes 641), and the first step comes at the
+// counter's phase: rate 6 (offset 536) first fires after 536 samples from reset.
+TEST_F(DspTest, EnvelopeRatePeriodHoldsAcrossTheCounterWrap) {
+  w(0x6C, 0x20);
+  w(0x05, 0x00);
+  w(0x07, 0xA6);  // GAIN exponential decrease at rate 6 (period 640)
+  DspVoice& v = dsp->voice[0];
+  v.env = 2047;
+  v.envPhase = 2;
+  std::vector<int> fires;
+  int last = v.env;
+  for (int k = 1; k <= 40000; k++) {
+    run(1);
+    if (v.env != last) fires.push_back(k);
+    last = v.env;
+  }
+  ASSERT_GT(fires.size(), 60u);
+  EXPECT_EQ(fires[0], 536);
+  for (size_t i = 1; i < fires.size(); i++) ASSERT_EQ(fires[i] - fires[i - 1], 640) << "step " << i;
+}
+
 }  // namespace
