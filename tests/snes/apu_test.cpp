@@ -329,6 +329,15 @@ const std::vector<std::pair<u8, u8>> kVoiceSetup = {
     {0x1C, 0x7F}, {0x05, 0x00}, {0x07, 0x7F}, {0x03, 0x10},
 };
 
+// Source 8 of a directory at $0000: its entry at $0020 starts and loops at $0030,
+// a block in page 0 that a timed MOV dp,#imm can rewrite.
+const std::vector<std::pair<u8, u8>> kPageZeroSource = {{0x5D, 0x00}, {0x04, 0x08}};
+const std::vector<std::pair<u8, u8>> kPageZeroBlock = {
+    {0x20, 0x30}, {0x21, 0x00}, {0x22, 0x30}, {0x23, 0x00}, {0x30, 0xB3}, {0x31, 0x11},
+    {0x32, 0x11}, {0x33, 0x11}, {0x34, 0x11}, {0x35, 0x11}, {0x36, 0x11}, {0x37, 0x11},
+    {0x38, 0x11},
+};
+
 struct TimedWrite {
   const char* name;
   std::vector<std::pair<u8, u8>> extra;  // after kVoiceSetup
@@ -340,6 +349,8 @@ struct TimedWrite {
   int after;       // cycles after the stage's cycle when the result is read
   std::function<int(Apu*)> observe;
   int expected;
+  u8 dest = 0xF3;  // where the timed MOV dp,#value writes: $F3, or a byte of page 0
+  std::vector<std::pair<u8, u8>> memory = {};  // page-0 bytes the program writes first
 };
 
 struct DspScheduleFixture : ApuFixture {
@@ -361,13 +372,16 @@ struct DspScheduleFixture : ApuFixture {
     auto dspWrite = [&](u8 reg, u8 value) {
       for (u8 b : {u8(0x8F), reg, u8(0xF2), u8(0x8F), value, u8(0xF3)}) code.push_back(b);
     };
+    for (auto [a, v] : c.memory) {
+      for (u8 b : {u8(0x8F), v, a}) code.push_back(b);  // MOV a,#v
+    }
     for (auto [r, v] : kVoiceSetup) dspWrite(r, v);
     for (auto [r, v] : c.extra) dspWrite(r, v);
     if (c.keyOn) dspWrite(0x4C, 0x01);
     for (u8 b : {u8(0x8F), c.reg, u8(0xF2)}) code.push_back(b);  // MOV $F2,#reg
     const u16 loop = u16(0x0300 + code.size());
     for (u8 b : {0xE4, 0xF4, 0xF0, 0xFC}) code.push_back(b);          // MOV A,$F4 / BEQ loop
-    for (u8 b : {u8(0x8F), c.value, u8(0xF3)}) code.push_back(b);  // MOV $F3,#value
+    for (u8 b : {u8(0x8F), c.value, c.dest}) code.push_back(b);  // MOV $F3,#value
     const u16 spin = u16(0x0300 + code.size());
     for (u8 b : {0x2F, 0xFE}) code.push_back(b);                      // BRA spin
     image.insert(image.end(), code.begin(), code.end());
@@ -444,6 +458,10 @@ TEST_F(DspScheduleFixture, RegistersAreTakenOnTheCycleOfTheirStage) {
       // with EDL 0 the next sample's writes (cycles 29, 30) land at the new base.
       {"ESA in time", {{0x6D, 0x40}, {0x7D, 0x00}, {0x6C, 0x00}}, true, 0x6D, 0x50, 29, false, -1, 34, echoByte, 0x00},
       {"ESA late", {{0x6D, 0x40}, {0x7D, 0x00}, {0x6C, 0x00}}, true, 0x6D, 0x50, 29, false, 0, 34, echoByte, 0xAA},
+      // The BRR header byte is read at V3b (cycle 25); its end-without-loop code
+      // silences the voice at V3c (cycle 30): ENVX reads 0 from the sample after.
+      {"BRR header in time", kPageZeroSource, true, 0x00, 0xB1, 25, false, -1, 44, envx, 0, 0x30, kPageZeroBlock},
+      {"BRR header late", kPageZeroSource, true, 0x00, 0xB1, 25, false, 0, 44, envx, 2032 >> 4, 0x30, kPageZeroBlock},
   };
   for (const TimedWrite& c : cases) {
     SCOPED_TRACE(c.name);
