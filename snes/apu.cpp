@@ -47,7 +47,7 @@ void apu_reset(Apu* apu) {
   apu->cycles = 0;
   dsp_reset(apu->dsp);
   apu->test = kTestReset;
-  apu->timerClock = 0;
+  for (u32& c : apu->timerClock) c = 0;
   apu->romReadable = true;
   apu->dspAddr = 0;
   memset(apu->inPorts, 0, sizeof(apu->inPorts));
@@ -73,7 +73,7 @@ void apu_handleState(Apu* apu, StateHandler* sh) {
   sh_handleByteArray(sh, apu->ram, sizeof(apu->ram));
   spc_handleState(apu->spc, sh);
   dsp_handleState(apu->dsp, sh);
-  apu->timerClock = apu->cycles;
+  for (u32& c : apu->timerClock) c = apu->cycles;
 }
 
 const char* apu_checkState(const Apu* apu) {
@@ -145,7 +145,7 @@ static void timersCycle(Apu* apu) {
     t.line = !t.line;
     timerSync(apu, t);
   }
-  apu->timerClock++;
+  for (u32& c : apu->timerClock) c++;
 }
 
 // One timer over n cycles in one step: with TEST unchanged over the stretch,
@@ -153,8 +153,12 @@ static void timersCycle(Apu* apu) {
 // a falling edge, and the gate either passes them all or none.
 template <u32 Wrap>
 static void timerCatchUp(ApuTimer& t, u32 n, u32 step, bool open) {
-  // n is at most one catch-up's worth of cycles; 64 bits keep n · step exact regardless.
+  // The common short stretch: no wrap of the prescaler at all.
   const u64 total = t.prescaler + u64(n) * step;
+  if (total < Wrap) {
+    t.prescaler = u8(total);
+    return;
+  }
   const u64 toggles = total / Wrap;
   t.prescaler = u8(total % Wrap);
   const u64 falls = t.line ? (toggles + 1) / 2 : toggles / 2;
@@ -174,15 +178,19 @@ static void timerCatchUp(ApuTimer& t, u32 n, u32 step, bool open) {
   t.divider = u8(ticks % period);
 }
 
-static void timersCatchUp(Apu* apu) {
-  const u32 n = apu->cycles - apu->timerClock;
+// Each timer keeps its own lag, so a read of one counter runs only that timer.
+static void timerCatchUpOne(Apu* apu, int i) {
+  const u32 n = apu->cycles - apu->timerClock[i];
   if (n == 0 || n > 0x80000000u) return;
-  apu->timerClock = apu->cycles;
+  apu->timerClock[i] = apu->cycles;
   const u32 step = u32(timerStep(apu));
   const bool open = (apu->test & 0x09) == 0x08;
-  timerCatchUp<192>(apu->timer[0], n, step, open);
-  timerCatchUp<192>(apu->timer[1], n, step, open);
-  timerCatchUp<24>(apu->timer[2], n, step, open);
+  if (i == 2) timerCatchUp<24>(apu->timer[2], n, step, open);
+  else timerCatchUp<192>(apu->timer[i], n, step, open);
+}
+
+static void timersCatchUp(Apu* apu) {
+  for (int i = 0; i < 3; i++) timerCatchUpOne(apu, i);
 }
 
 void apu_sync(Apu* apu) {
@@ -223,7 +231,7 @@ u8 apu_read(Apu* apu, u16 address) {
     case 0xf4: case 0xf5: case 0xf6: case 0xf7: case 0xf8: case 0xf9:
       return apu->inPorts[address - 0xf4];
     case 0xfd: case 0xfe: case 0xff: {
-      timersCatchUp(apu);
+      timerCatchUpOne(apu, address - 0xfd);
       ApuTimer& t = apu->timer[address - 0xfd];
       u8 value = t.counter;
       t.counter = 0;

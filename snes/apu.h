@@ -27,7 +27,7 @@ struct Apu {
   u8 inPorts[6];  // [0..3] written by the main CPU; [4], [5] are $F8/$F9
   u8 outPorts[4];
   ApuTimer timer[3];
-  u32 timerClock;  // cycle count the timers have been run to (they lag like the S-DSP)
+  u32 timerClock[3];  // cycle count each timer has been run to (they lag like the S-DSP)
   u8 test;        // TEST ($F0): wait states and timer speed, timer gate, RAM write enable
 };
 

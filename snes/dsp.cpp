@@ -75,9 +75,26 @@ static int clamp16(int v) {
   return v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
 }
 
+// x % d == 0 as one multiply: with c = 2^64 / d rounded up, x is a multiple of d
+// exactly when x * c (mod 2^64) is below c (for 32-bit x).
+static constexpr u64 divisibility(u16 d) {
+  return d == 0 ? 0 : ~u64(0) / d + 1;
+}
+static constexpr u64 rateDivisors[32] = {
+#define VH_DSP_RATE(r) divisibility(rateValues[r]),
+    VH_DSP_RATE(0) VH_DSP_RATE(1) VH_DSP_RATE(2) VH_DSP_RATE(3) VH_DSP_RATE(4) VH_DSP_RATE(5)
+    VH_DSP_RATE(6) VH_DSP_RATE(7) VH_DSP_RATE(8) VH_DSP_RATE(9) VH_DSP_RATE(10) VH_DSP_RATE(11)
+    VH_DSP_RATE(12) VH_DSP_RATE(13) VH_DSP_RATE(14) VH_DSP_RATE(15) VH_DSP_RATE(16)
+    VH_DSP_RATE(17) VH_DSP_RATE(18) VH_DSP_RATE(19) VH_DSP_RATE(20) VH_DSP_RATE(21)
+    VH_DSP_RATE(22) VH_DSP_RATE(23) VH_DSP_RATE(24) VH_DSP_RATE(25) VH_DSP_RATE(26)
+    VH_DSP_RATE(27) VH_DSP_RATE(28) VH_DSP_RATE(29) VH_DSP_RATE(30) VH_DSP_RATE(31)
+#undef VH_DSP_RATE
+};
+
 static bool rateFires(const Dsp* dsp, int rate) {
   if (rate == 0) return false;
-  return (dsp->counter + rateOffsets[rate]) % rateValues[rate] == 0;
+  const u64 c = rateDivisors[rate];
+  return u64(u32(dsp->counter + rateOffsets[rate])) * c <= c - 1;
 }
 
 static u8 vreg(const Dsp* dsp, int v, int reg) {

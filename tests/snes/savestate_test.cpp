@@ -698,7 +698,7 @@ void fillApu(Apu* a, Filler& f) {
   f(d->tOutput);
   // The chip and the timers stand level with the unit's cycle count in any saved state.
   d->clock = a->cycles;
-  a->timerClock = a->cycles;
+  for (u32& c : a->timerClock) c = a->cycles;
   for (i32* v : {&d->tMainOut[0], &d->tMainOut[1], &d->tEchoOut[0], &d->tEchoOut[1],
                  &d->tEchoIn[0], &d->tEchoIn[1]}) {
     f(*v);
