@@ -639,4 +639,31 @@ TEST_F(ApuFixture, LaggingChipAndTimersMatchTheCycleByCycleReference) {
   EXPECT_TRUE(audible);
 }
 
+// TEST bits 4-5 stretch every RAM access, bits 6-7 every register, boot-program
+// and idle cycle, to 1, 2, 5 or 10 cycles: NOP is two RAM reads, MOV A,$F4 two
+// RAM reads and a register read, MOV A,(X)+ three RAM reads and an idle cycle.
+TEST_F(ApuFixture, TestRegisterWaitStatesStretchAccesses) {
+  struct Case {
+    u8 test;
+    int nop, movPort, movXInc;
+  };
+  const Case cases[] = {
+      {0x0A, 2, 3, 4}, {0x1A, 4, 5, 7}, {0x2A, 10, 11, 16}, {0x3A, 20, 21, 31},
+      {0x4A, 2, 4, 5}, {0x8A, 2, 7, 8}, {0xCA, 2, 12, 13}, {0x5A, 4, 6, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TEST $" << std::hex << int(c.test));
+    apu_reset(apu);
+    apu_runCycles(apu, 1);  // the reset sequence
+    apu_write(apu, 0xf0, c.test);
+    apu->ram[0x0400] = 0x00;                          // NOP
+    apu->ram[0x0401] = 0xE4; apu->ram[0x0402] = 0xF4;  // MOV A,$F4
+    apu->ram[0x0403] = 0xBF;                          // MOV A,(X)+ (X = 0: reads $0000)
+    apu->spc->pc = 0x0400;
+    EXPECT_EQ(apu_runCycles(apu, 1), c.nop);
+    EXPECT_EQ(apu_runCycles(apu, 1), c.movPort);
+    EXPECT_EQ(apu_runCycles(apu, 1), c.movXInc);
+  }
+}
+
 }  // namespace
