@@ -700,4 +700,19 @@ TEST_F(DspTest, EnvelopeRatePeriodHoldsAcrossTheCounterWrap) {
   for (size_t i = 1; i < fires.size(); i++) ASSERT_EQ(fires[i] - fires[i - 1], 640) << "step " << i;
 }
 
+// Key-on clears the hidden (unclamped) envelope too: a bent-line GAIN starting
+// after it climbs by 32, not by the 8 a stale value at or above $600 would give.
+TEST_F(DspTest, KeyOnClearsTheHiddenEnvelope) {
+  w(0x6C, 0x20);
+  w(0x05, 0x00);
+  w(0x07, 0xFF);  // bent increase, rate 31
+  DspVoice& v = dsp->voice[0];
+  v.envRaw = 0x700;
+  w(0x4C, 0x01);
+  run(6);  // polled on sample 0, started on samples 1-5; the first step ends sample 5
+  EXPECT_EQ(v.env, 32);
+  run(1);
+  EXPECT_EQ(v.env, 64);
+}
+
 }  // namespace
