@@ -344,7 +344,7 @@ struct TimedWrite {
   bool keyOn;                            // voice 0 keyed on before the timed write
   u8 reg, value;
   int phase;       // the S-DSP cycle of the stage that takes the register
-  bool poll;       // that stage's sample is one that polls key-on and key-off
+  int poll;        // 1: the stage's sample polls key-on and key-off, 2: it does not, 0: either
   int offset;      // -1: the write lands one cycle before the stage, 0: in its cycle
   int after;       // cycles after the stage's cycle when the result is read
   std::function<int(Apu*)> observe;
@@ -402,7 +402,8 @@ struct DspScheduleFixture : ApuFixture {
       if (spc->pc == loop && apu->cycles >= settle) {
         stage = apu->cycles + 9 - u32(c.offset);
         const bool phaseOk = int((stage + 28) & 31) == c.phase;
-        const bool pollOk = !c.poll || (stage - 2) % 64 == 0;
+        const bool polls = (stage - 2) % 64 == 0;
+        const bool pollOk = c.poll == 0 || (c.poll == 1) == polls;
         if (phaseOk && pollOk) break;
       }
       spc_runOpcode(spc);
@@ -475,7 +476,12 @@ TEST_F(DspScheduleFixture, RegistersAreTakenOnTheCycleOfTheirStage) {
 TEST_F(DspScheduleFixture, KeyOnStartsAfterFiveSamples) {
   const auto outxSounds = [](Apu* a) { return int(dspReg(a, 0x09) != 0); };
   const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
   const TimedWrite cases[] = {
+      // Only every other sample polls: a KON in time for the cycle 30 of one that does
+      // not is taken 32 cycles later.
+      {"KON before a sample without a poll waits", {}, false, 0x4C, 0x01, 30, 2, -1, 8, endx0, 1},
+      {"and is taken by the next sample's poll", {}, false, 0x4C, 0x01, 30, 2, -1, 40, endx0, 0},
       {"OUTX silent up to the sixth sample's V8", {}, false, 0x4C, 0x01, 30, true, -1, 196, outxSounds, 0},
       {"OUTX shows the first output at it", {}, false, 0x4C, 0x01, 30, true, -1, 197, outxSounds, 1},
       {"ENVX 0 after the fifth sample", {}, false, 0x4C, 0x01, 30, true, -1, 166, envx, 0},
