@@ -114,11 +114,16 @@ static void timerSync(const Apu* apu, ApuTimer& t) {
   if (fell) timerTick(t);
 }
 
+static bool skipTimerWait(Apu* apu, u32 budget);
+
 int apu_runCycles(Apu* apu, int wanted) {
   if (wanted <= 0) return 0;
   u32 start = apu->cycles;
   // Unsigned difference stays right across the 32-bit wrap of `cycles`.
-  while (static_cast<u32>(apu->cycles - start) < static_cast<u32>(wanted)) spc_runOpcode(apu->spc);
+  while (static_cast<u32>(apu->cycles - start) < static_cast<u32>(wanted)) {
+    if (skipTimerWait(apu, static_cast<u32>(wanted) - (apu->cycles - start))) continue;
+    spc_runOpcode(apu->spc);
+  }
   // Level again, so the samples, registers and memory are current between calls.
   apu_sync(apu);
   return static_cast<int>(apu->cycles - start);
@@ -191,6 +196,60 @@ static void timerCatchUpOne(Apu* apu, int i) {
 
 static void timersCatchUp(Apu* apu) {
   for (int i = 0; i < 3; i++) timerCatchUpOne(apu, i);
+}
+
+// Cycles from now until timer t's counter next steps (the step lands in the
+// last of them), following the prescaler's wraps one by one; 0 when it cannot
+// step with TEST and the control register as they are.
+static u32 cyclesToCount(const Apu* apu, const ApuTimer& t, u32 wrap) {
+  if (!t.enabled || (apu->test & 0x09) != 0x08) return 0;
+  const u32 step = u32(timerStep(apu));
+  u32 p = t.prescaler, m = 0;
+  bool line = t.line;
+  u8 divider = t.divider;
+  for (int toggles = 0; toggles < 2 * 256 + 2; toggles++) {
+    const u32 k = (wrap - p + step - 1) / step;
+    m += k;
+    p = p + k * step - wrap;
+    line = !line;
+    if (line) continue;
+    if (++divider == t.target) return m;
+  }
+  return 0;
+}
+
+// The sound driver's idle loop, MOV A,$FD-$FF / BEQ back to it, waiting for a
+// timer to count: while the counter reads 0 an iteration only spends its 7
+// cycles (A = 0, Z set, N clear), so the iterations before the one whose read
+// sees the count are taken in one step, as many as end within `budget`.
+static bool skipTimerWait(Apu* apu, u32 budget) {
+  Spc* spc = apu->spc;
+  const u16 pc = spc->pc;
+  if (pc >= 0xFFBC || apu->dsp->reference || spc->p || (apu->test & 0xF0) != 0) return false;
+  const u8* code = apu->ram + pc;
+  if (code[0] != 0xE4 || code[1] < 0xFD || code[2] != 0xF0 || code[3] != 0xFC) return false;
+  if (spc->stopped || spc->resetPending) return false;
+  // Not where the echo unit could rewrite the loop meanwhile.
+  for (int k = 0; k < 4; k++) {
+    if (dsp_mayWrite(apu->dsp, u16(pc + k))) return false;
+  }
+  const int i = code[1] - 0xFD;
+  timerCatchUpOne(apu, i);
+  if (apu->timer[i].counter != 0) return false;
+  u32 iterations = budget / 7;
+  const u32 m = cyclesToCount(apu, apu->timer[i], i == 2 ? 24 : 192);
+  // The read of iteration j falls in cycle j * 7 + 2 from now; it sees the count
+  // once that is at or after the step's cycle, m - 1.
+  if (m != 0) {
+    const u32 blind = m > 3 ? (m - 3 + 6) / 7 : 0;
+    if (blind < iterations) iterations = blind;
+  }
+  if (iterations == 0) return false;
+  apu->cycles += 7 * iterations;
+  spc->a = 0;
+  spc->z = true;
+  spc->n = false;
+  return true;
 }
 
 void apu_sync(Apu* apu) {

@@ -597,11 +597,14 @@ TEST_F(ApuFixture, LaggingChipAndTimersMatchTheCycleByCycleReference) {
     const int idle = int(rng() % 6);
     for (int k = 0; k < idle; k++) code.push_back(0x00);  // NOP
     for (u8 b : {u8(0xE4), u8(0xF3), u8(0xC4), u8(0xF5), u8(0xE4), u8(0xFD), u8(0xC5),
-                 u8(i), u8(0x07)}) {
-      code.push_back(b);  // MOV A,$F3 / MOV $F5,A / MOV A,$FD / MOV !$07xx,A
+                 u8(i), u8(0xF0)}) {
+      code.push_back(b);  // MOV A,$F3 / MOV $F5,A / MOV A,$FD / MOV !$F0xx,A
     }
   }
-  for (u8 b : {0x2F, 0xFE}) code.push_back(b);
+  // Then a driver's idle loop: wait for timer 0, hand its count to voice 0's pitch.
+  for (u8 b : {0xE4, 0xFD, 0xF0, 0xFC, 0xC4, 0xF5, 0x8F, 0x02, 0xF2, 0xC4, 0xF3, 0x2F, 0xF3}) {
+    code.push_back(b);
+  }
   image.insert(image.end(), code.begin(), code.end());
 
   auto runOnce = [&](bool reference) {
@@ -611,6 +614,11 @@ TEST_F(ApuFixture, LaggingChipAndTimersMatchTheCycleByCycleReference) {
     std::vector<i16> samples;
     for (int f = 0; f < 40; f++) {
       apu_runCycles(apu, 1000 + f * 37);
+      // Where the CPU stands after each call, and what it has shown on port 1.
+      for (u8 v : {u8(apu->spc->pc), u8(apu->spc->pc >> 8), apu->spc->a, spc_getFlags(apu->spc),
+                   apu->outPorts[1], u8(apu->cycles)}) {
+        samples.push_back(v);
+      }
       for (int i = 0; i < 8; i++) {
         const i16* s = apu->dsp->sampleRing[(apu->dsp->sampleWrite - 1 - i) & 1023];
         samples.push_back(s[0]);
