@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -79,9 +80,11 @@ TEST_F(ApuFixture, RunCyclesOvershootsByLessThanOneInstruction) {
 TEST_F(ApuFixture, SoundGeneratorRunsOnEveryThirtySecondCycle) {
   // One NTSC frame's share of audio cycles makes one frame of samples.
   int ran = apu_runCycles(apu, 17088);
-  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 31) / 32);
+  // A sample is output on the last of every 32 cycles.
+  EXPECT_EQ(apu->dsp->sampleWrite, ran / 32);
   for (int k = 0; k < 64; k++) apu_cycle(apu);
-  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 64 + 31) / 32);
+  apu_sync(apu);
+  EXPECT_EQ(apu->dsp->sampleWrite, (ran + 64) / 32);
 }
 
 // The boot program greets with $AA/$BB, takes a block through the ports and jumps to it.
@@ -169,13 +172,13 @@ TEST_F(ApuFixture, DspWindowIgnoresWritesAboveSeventyF) {
   apu_write(apu, 0xf3, 0x34);
   EXPECT_EQ(apu->dsp->regs[0x05], 0x12);
   EXPECT_EQ(apu_read(apu, 0xf3), 0x12);  // reads mirror register $05
-  apu_write(apu, 0xf2, 0x0c);            // main volume reaches the generator's state
+  apu_write(apu, 0xf2, 0x0c);            // main volume reaches the generator's registers
   apu_write(apu, 0xf3, 0x7f);
-  EXPECT_EQ(apu->dsp->masterVolL, 0x7f);
+  EXPECT_EQ(apu->dsp->regs[0x0c], 0x7f);
 }
 
-// Timers tick on the first cycle after reset (prescalers start at 0), then
-// every 128 cycles (timers 0, 1) or every 16 cycles (timer 2).
+// The timers' clocks run from reset: the first tick comes a whole period after
+// it (128 cycles for timers 0 and 1, 16 for timer 2), then one every period.
 TEST_F(ApuFixture, TimersCountAtTheirRates) {
   struct Case {
     u8 target;
@@ -183,11 +186,15 @@ TEST_F(ApuFixture, TimersCountAtTheirRates) {
     u8 want[3];
   };
   const Case cases[] = {
-      {1, 1, {1, 1, 1}},
-      {1, 200, {2, 2, 13}},
-      {2, 200, {1, 1, 6}},
-      {0, 4080, {0, 0, 0}},  // target 0 means 256 ticks
-      {0, 4081, {0, 0, 1}},
+      {1, 1, {0, 0, 0}},
+      {1, 15, {0, 0, 0}},
+      {1, 16, {0, 0, 1}},
+      {1, 127, {0, 0, 7}},
+      {1, 128, {1, 1, 8}},
+      {1, 200, {1, 1, 12}},
+      {2, 200, {0, 0, 6}},
+      {0, 4095, {0, 0, 0}},  // target 0 means 256 ticks
+      {0, 4096, {0, 0, 1}},
   };
   for (const Case& c : cases) {
     apu_reset(apu);
@@ -205,11 +212,13 @@ TEST_F(ApuFixture, TimerCounterWrapsAtSixteenAndOnlyRestartsOnEnable) {
   apu_write(apu, 0xfc, 1);
   apu_write(apu, 0xf1, 0x04);
   for (int k = 0; k < 16 * 18; k++) apu_cycle(apu);
+  apu_sync(apu);
   EXPECT_EQ(apu->timer[2].counter, 18 & 15);
   apu_write(apu, 0xf1, 0x04);  // already enabled: keeps counting
   EXPECT_EQ(apu->timer[2].counter, 2);
   apu_write(apu, 0xf1, 0x00);
   for (int k = 0; k < 64; k++) apu_cycle(apu);
+  apu_sync(apu);
   EXPECT_EQ(apu->timer[2].counter, 2);  // disabled: frozen
   apu_write(apu, 0xf1, 0x04);           // enable edge: restarts
   EXPECT_EQ(apu->timer[2].counter, 0);
@@ -247,15 +256,17 @@ TEST_F(ApuFixture, StateRoundTripContinuesIdentically) {
 
   StateHandler* save = sh_init(true, nullptr, 0);
   apu_handleState(apu, save);
-  // Fixed layout at the front: romReadable, dspAddr, six input and four output ports, cycles, timers.
+  // Fixed layout at the front: romReadable, dspAddr, six input and four output ports, cycles,
+  // TEST, then per timer enabled, line, level, prescaler, divider, target, counter.
   EXPECT_EQ(save->data[0], 1);
   EXPECT_EQ(save->data[7], 0x66);
   u32 savedCycles;
   memcpy(&savedCycles, save->data + 12, 4);
   EXPECT_EQ(savedCycles, apu->cycles);
-  EXPECT_EQ(save->data[16 + 5], 1);  // timer 1 enabled
-  EXPECT_EQ(save->data[16 + 5 + 3], 5);  // timer 1 target
-  EXPECT_EQ(0, memcmp(save->data + 31, apu->ram, 0x10000));
+  EXPECT_EQ(save->data[16], 0x0A);  // TEST as after reset
+  EXPECT_EQ(save->data[17 + 7], 1);  // timer 1 enabled
+  EXPECT_EQ(save->data[17 + 7 + 5], 5);  // timer 1 target
+  EXPECT_EQ(0, memcmp(save->data + 38, apu->ram, 0x10000));
 
   apu_runCycles(apu, 20000);
   std::vector<u8> ramAfter(apu->ram, apu->ram + 0x10000);
@@ -292,7 +303,7 @@ TEST_F(ApuFixture, RandomProgramsAndRegisterWritesStayInRange) {
     while (ran < 50000) {
       int step = apu_runCycles(apu, 1);
       ASSERT_GE(step, 1);
-      ASSERT_LE(step, 12);
+      ASSERT_LE(step, 12 * 10);  // TEST's wait states stretch a cycle up to ten
       ran += step;
       if (apu->spc->stopped) {  // resume elsewhere so the run covers many instructions
         apu->spc->stopped = false;
@@ -300,6 +311,372 @@ TEST_F(ApuFixture, RandomProgramsAndRegisterWritesStayInRange) {
       }
     }
     for (const ApuTimer& t : apu->timer) EXPECT_LE(t.counter, 15);
+  }
+}
+
+// ---- The S-DSP's schedule seen from the sound CPU ----------------------------
+// Cycle k of the unit (counted from reset, no wait states) first runs the
+// S-DSP's cycle (k + 28) & 31 and then makes the SPC700's access, so an access
+// in cycle k is seen by the stages of cycles k + 1 on. Each case's program sets
+// the chip up through $F2/$F3, points $F2 at the register under test and
+// waits on port 0; the test releases it so that the timed write lands exactly
+// in the stage's cycle + offset (-1: just in time, 0: one cycle late).
+
+// Voice 0 plays a looping block of constant samples (1024, stored doubled) at
+// pitch 1.0 through a direct GAIN of $7F (envelope 2032), full volumes.
+const std::vector<std::pair<u8, u8>> kVoiceSetup = {
+    {0x6C, 0x20}, {0x5D, 0x02}, {0x04, 0x00}, {0x00, 0x7F}, {0x01, 0x7F}, {0x0C, 0x7F},
+    {0x1C, 0x7F}, {0x05, 0x00}, {0x07, 0x7F}, {0x03, 0x10},
+};
+
+// Source 8 of a directory at $0000: its entry at $0020 starts and loops at $0030,
+// a block in page 0 that a timed MOV dp,#imm can rewrite.
+const std::vector<std::pair<u8, u8>> kPageZeroSource = {{0x5D, 0x00}, {0x04, 0x08}};
+const std::vector<std::pair<u8, u8>> kPageZeroBlock = {
+    {0x20, 0x30}, {0x21, 0x00}, {0x22, 0x30}, {0x23, 0x00}, {0x30, 0xB3}, {0x31, 0x11},
+    {0x32, 0x11}, {0x33, 0x11}, {0x34, 0x11}, {0x35, 0x11}, {0x36, 0x11}, {0x37, 0x11},
+    {0x38, 0x11},
+};
+
+struct TimedWrite {
+  const char* name;
+  std::vector<std::pair<u8, u8>> extra;  // after kVoiceSetup
+  bool keyOn;                            // voice 0 keyed on before the timed write
+  u8 reg, value;
+  int phase;       // the S-DSP cycle of the stage that takes the register
+  int poll;        // 1: the stage's sample polls key-on and key-off, 2: it does not, 0: either
+  int offset;      // -1: the write lands one cycle before the stage, 0: in its cycle
+  int after;       // cycles after the stage's cycle when the result is read
+  std::function<int(Apu*)> observe;
+  int expected;
+  u8 dest = 0xF3;  // where the timed MOV dp,#value writes: $F3, or a byte of page 0
+  std::vector<std::pair<u8, u8>> memory = {};  // page-0 bytes the program writes first
+};
+
+struct DspScheduleFixture : ApuFixture {
+  static u8 dspReg(Apu* a, u8 reg) { return dsp_read(a->dsp, reg); }
+  static std::pair<int, int> lastSample(Apu* a) {
+    const i16* s = a->dsp->sampleRing[(a->dsp->sampleWrite - 1) & 1023];
+    return {s[0], s[1]};
+  }
+
+  // Runs one case; returns what `observe` reads.
+  int run(const TimedWrite& c) {
+    apu_reset(apu);
+    std::vector<u8> image(0x100, 0);
+    // Directory at $0200: source 0 starts and loops at $0210; its block ends and loops.
+    image[0x00] = 0x10; image[0x01] = 0x02; image[0x02] = 0x10; image[0x03] = 0x02;
+    image[0x10] = 0xB3;
+    for (int i = 1; i < 9; i++) image[0x10 + i] = 0x11;
+    std::vector<u8> code;
+    auto dspWrite = [&](u8 reg, u8 value) {
+      for (u8 b : {u8(0x8F), reg, u8(0xF2), u8(0x8F), value, u8(0xF3)}) code.push_back(b);
+    };
+    for (auto [a, v] : c.memory) {
+      for (u8 b : {u8(0x8F), v, a}) code.push_back(b);  // MOV a,#v
+    }
+    for (auto [r, v] : kVoiceSetup) dspWrite(r, v);
+    for (auto [r, v] : c.extra) dspWrite(r, v);
+    if (c.keyOn) dspWrite(0x4C, 0x01);
+    for (u8 b : {u8(0x8F), c.reg, u8(0xF2)}) code.push_back(b);  // MOV $F2,#reg
+    const u16 loop = u16(0x0300 + code.size());
+    for (u8 b : {0xE4, 0xF4, 0xF0, 0xFC}) code.push_back(b);          // MOV A,$F4 / BEQ loop
+    for (u8 b : {u8(0x8F), c.value, c.dest}) code.push_back(b);  // MOV $F3,#value
+    const u16 spin = u16(0x0300 + code.size());
+    for (u8 b : {0x2F, 0xFE}) code.push_back(b);                      // BRA spin
+    image.insert(image.end(), code.begin(), code.end());
+    if (!upload(0x0200, image, 0x0300)) return -1000;
+    apu->inPorts[0] = 0;  // the program's setup is still running: hold it at its loop
+    for (int i = 0x4000; i < 0x6000; i++) apu->ram[i] = 0xAA;
+    Spc* spc = apu->spc;
+    for (int guard = 0; spc->pc != loop; guard++) {
+      if (guard > 100000) return -2000;
+      spc_runOpcode(spc);
+    }
+    // From the loop's first cycle C the port is read in cycle C + 2 and the write lands
+    // in C + 9. Let the voice settle, then release the program at the chosen cycle.
+    const u32 settle = apu->cycles + 1200;
+    u32 stage = 0;
+    for (int guard = 0;; guard++) {
+      if (guard > 100000) return -3000;
+      if (spc->pc == loop && apu->cycles >= settle) {
+        stage = apu->cycles + 9 - u32(c.offset);
+        const bool phaseOk = int((stage + 28) & 31) == c.phase;
+        const bool polls = (stage - 2) % 64 == 0;
+        const bool pollOk = c.poll == 0 || (c.poll == 1) == polls;
+        if (phaseOk && pollOk) break;
+      }
+      spc_runOpcode(spc);
+    }
+    apu->inPorts[0] = 1;
+    while (spc->pc != spin) spc_runOpcode(spc);
+    while (apu->cycles < stage + u32(c.after) + 1) apu_cycle(apu);
+    apu_sync(apu);
+    return c.observe(apu);
+  }
+};
+
+TEST_F(DspScheduleFixture, RegistersAreTakenOnTheCycleOfTheirStage) {
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
+  const auto outxNot55 = [](Apu* a) { return int(dspReg(a, 0x09) != 0x55); };
+  const auto leftIsRight = [](Apu* a) { return int(lastSample(a).first == lastSample(a).second); };
+  const auto leftSounds = [](Apu* a) { return int(lastSample(a).first != 0); };
+  const auto echoByte = [](Apu* a) { return int(a->ram[0x5000]); };
+  const TimedWrite cases[] = {
+      // KON is polled on cycle 30 of every other sample; key-on clears ENDX at V5 and
+      // writes it back at V7 (cycle 2), four cycles after the poll.
+      {"KON in time for the poll", {}, false, 0x4C, 0x01, 30, true, -1, 8, endx0, 0},
+      {"KON one cycle late waits two samples", {}, false, 0x4C, 0x01, 30, true, 0, 8, endx0, 1},
+      // KOFF is taken by the same poll; release steps 8 per sample, and ENVX (V9, cycle
+      // 4) shows the level before the sample's step: 2032 - 16 = 2016 two samples on.
+      {"KOFF in time", {}, true, 0x5C, 0x01, 30, true, -1, 72, envx, 2016 >> 4},
+      {"KOFF late", {}, true, 0x5C, 0x01, 30, true, 0, 72, envx, 2032 >> 4},
+      // GAIN is read by voice 0's V3 on cycle 30: the new level shows in the next ENVX.
+      {"GAIN in time", {}, true, 0x07, 0x40, 30, false, -1, 40, envx, 1024 >> 4},
+      {"GAIN late", {}, true, 0x07, 0x40, 30, false, 0, 40, envx, 2032 >> 4},
+      // ADSR1 is latched at V2 (cycle 21), nine cycles before the envelope uses it:
+      // attack rate 31 lifts 1024 to 2047.
+      {"ADSR1 in time", {{0x07, 0x40}}, true, 0x05, 0x8F, 21, false, -1, 48, envx, 2047 >> 4},
+      {"ADSR1 late", {{0x07, 0x40}}, true, 0x05, 0x8F, 21, false, 0, 48, envx, 1024 >> 4},
+      // FLG bit 7 silences after voice 0's output of cycle 30 is made: the next ENVX is 0.
+      {"FLG soft reset in time", {}, true, 0x6C, 0xA0, 30, false, -1, 40, envx, 0},
+      {"FLG soft reset late", {}, true, 0x6C, 0xA0, 30, false, 0, 40, envx, 2032 >> 4},
+      // VOLL is read by V4 (cycle 31); the sample leaves on cycle 27, 28 cycles later.
+      {"VOLL in time", {}, true, 0x00, 0x00, 31, false, -1, 28, leftIsRight, 0},
+      {"VOLL late", {}, true, 0x00, 0x00, 31, false, 0, 28, leftIsRight, 1},
+      // MVOLL is applied on cycle 26, the mute bit of FLG on cycle 27.
+      {"MVOLL in time", {}, true, 0x0C, 0x00, 26, false, -1, 1, leftIsRight, 0},
+      {"MVOLL late", {}, true, 0x0C, 0x00, 26, false, 0, 1, leftIsRight, 1},
+      {"FLG mute in time", {}, true, 0x6C, 0x60, 27, false, -1, 0, leftSounds, 0},
+      {"FLG mute late", {}, true, 0x6C, 0x60, 27, false, 0, 0, leftSounds, 1},
+      // The chip writes ENVX at V9 (cycle 4) and OUTX at V8 (cycle 3) over what the CPU wrote.
+      {"ENVX written just before V9 is replaced", {}, true, 0x08, 0x55, 4, false, -1, 1, envx, 2032 >> 4},
+      {"ENVX written in V9's cycle stays a sample", {}, true, 0x08, 0x55, 4, false, 0, 1, envx, 0x55},
+      {"OUTX written just before V8 is replaced", {}, true, 0x09, 0x55, 3, false, -1, 1, outxNot55, 1},
+      {"OUTX written in V8's cycle stays a sample", {}, true, 0x09, 0x55, 3, false, 0, 1, outxNot55, 0},
+      // ESA is latched on cycle 29 after the pointer of the sample was made (cycle 22):
+      // with EDL 0 the next sample's writes (cycles 29, 30) land at the new base.
+      {"ESA in time", {{0x6D, 0x40}, {0x7D, 0x00}, {0x6C, 0x00}}, true, 0x6D, 0x50, 29, false, -1, 34, echoByte, 0x00},
+      {"ESA late", {{0x6D, 0x40}, {0x7D, 0x00}, {0x6C, 0x00}}, true, 0x6D, 0x50, 29, false, 0, 34, echoByte, 0xAA},
+      // The BRR header byte is read at V3b (cycle 25); its end-without-loop code
+      // silences the voice at V3c (cycle 30): ENVX reads 0 from the sample after.
+      {"BRR header in time", kPageZeroSource, true, 0x00, 0xB1, 25, false, -1, 44, envx, 0, 0x30, kPageZeroBlock},
+      {"BRR header late", kPageZeroSource, true, 0x00, 0xB1, 25, false, 0, 44, envx, 2032 >> 4, 0x30, kPageZeroBlock},
+  };
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
+// Key-on polled on cycle 30: five samples of start (the last one runs the first
+// envelope step, with output 0), so the first output is made on the sixth
+// sample's cycle 30 (poll + 192) and reaches OUTX at its V8 (cycle 3, poll + 197).
+TEST_F(DspScheduleFixture, KeyOnStartsAfterFiveSamples) {
+  const auto outxSounds = [](Apu* a) { return int(dspReg(a, 0x09) != 0); };
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
+  const TimedWrite cases[] = {
+      // Only every other sample polls: a KON in time for the cycle 30 of one that does
+      // not is taken 32 cycles later.
+      {"KON before a sample without a poll waits", {}, false, 0x4C, 0x01, 30, 2, -1, 8, endx0, 1},
+      {"and is taken by the next sample's poll", {}, false, 0x4C, 0x01, 30, 2, -1, 40, endx0, 0},
+      {"OUTX silent up to the sixth sample's V8", {}, false, 0x4C, 0x01, 30, true, -1, 196, outxSounds, 0},
+      {"OUTX shows the first output at it", {}, false, 0x4C, 0x01, 30, true, -1, 197, outxSounds, 1},
+      {"ENVX 0 after the fifth sample", {}, false, 0x4C, 0x01, 30, true, -1, 166, envx, 0},
+      {"ENVX shows the GAIN level after the sixth", {}, false, 0x4C, 0x01, 30, true, -1, 198, envx, 2032 >> 4},
+      {"a late KON starts two samples later", {}, false, 0x4C, 0x01, 30, true, 0, 197 + 64, outxSounds, 1},
+      {"and is still silent 64 cycles after the timely one", {}, false, 0x4C, 0x01, 30, true, 0, 196 + 64, outxSounds, 0},
+  };
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
+// TEST ($F0): bits 4-7 set the timers' speed (each cycle adds (1 << bits 6-7) +
+// (2 << bits 4-5) to a prescaler that toggles the tick line every 24 for timer
+// 2, a tick every other toggle); bit 3 clear or bit 0 set holds the line low.
+TEST_F(ApuFixture, TestRegisterSetsTimerSpeedAndGate) {
+  struct Case {
+    u8 test;
+    int cycles;
+    int ticks;  // of timer 2 with target 1 (wraps at 16: kept below)
+  };
+  // ticks = (cycles * step / 24 toggles) / 2, the line starting low.
+  const Case cases[] = {
+      {0x0A, 80, 5},   // step 1 + 2 = 3: 10 toggles
+      {0x1A, 80, 8},   // step 1 + 4 = 5: 16 toggles
+      {0x2A, 80, 15},  // step 1 + 8 = 9: 30 toggles
+      {0x3A, 40, 14},  // step 1 + 16 = 17: 28 toggles
+      {0x4A, 80, 6},   // step 2 + 2 = 4: 13 toggles
+      {0x8A, 80, 10},  // step 4 + 2 = 6: 20 toggles
+      {0xCA, 60, 12},  // step 8 + 2 = 10: 25 toggles
+      {0xFA, 20, 10},  // step 8 + 16 = 24: 20 toggles
+      {0x02, 240, 0},  // bit 3 clear: halted
+      {0x0B, 240, 0},  // bit 0 set: halted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TEST $" << std::hex << int(c.test));
+    apu_reset(apu);
+    apu_write(apu, 0xf0, c.test);
+    apu_write(apu, 0xfc, 1);
+    apu_write(apu, 0xf1, 0x04);
+    for (int k = 0; k < c.cycles; k++) apu_cycle(apu);
+    EXPECT_EQ(apu_read(apu, 0xff), c.ticks & 15);
+  }
+}
+
+TEST_F(ApuFixture, TestRegisterGatesRamWritesAndNeedsDirectPageZero) {
+  apu_write(apu, 0xf0, 0x08);  // RAM write enable clear
+  apu_write(apu, 0x0400, 0x55);
+  apu_write(apu, 0xf4, 0x66);  // registers still take writes
+  EXPECT_EQ(apu->ram[0x0400], 0x00);
+  EXPECT_EQ(apu->outPorts[0], 0x66);
+  apu_write(apu, 0xf0, 0x0A);
+  apu_write(apu, 0x0401, 0x55);
+  EXPECT_EQ(apu->ram[0x0401], 0x55);
+  // With the P flag set (direct page 1) TEST ignores writes.
+  apu->spc->p = true;
+  apu_write(apu, 0xf0, 0x08);
+  apu->spc->p = false;
+  apu_write(apu, 0x0402, 0x55);
+  EXPECT_EQ(apu->ram[0x0402], 0x55);
+}
+
+// Closing the timer gate while the tick line is high is a falling edge: one tick.
+TEST_F(ApuFixture, ClosingTheTimerGateWhileTheLineIsHighTicks) {
+  apu_write(apu, 0xfc, 1);
+  apu_write(apu, 0xf1, 0x04);
+  for (int k = 0; k < 8; k++) apu_cycle(apu);  // line high after 8 cycles (24 / 3)
+  apu_write(apu, 0xf0, 0x0B);
+  EXPECT_EQ(apu_read(apu, 0xff), 1);
+  for (int k = 0; k < 64; k++) apu_cycle(apu);
+  EXPECT_EQ(apu_read(apu, 0xff), 0);
+}
+
+// The lazy S-DSP and timers against the reference that runs both on every cycle:
+// a program keying voices on and off, changing pitch, volumes and echo at
+// irregular times, reading ENVX/OUTX/ENDX and the timers, gives the same
+// samples, memory and registers.
+TEST_F(ApuFixture, LaggingChipAndTimersMatchTheCycleByCycleReference) {
+  std::mt19937 rng(77);
+  std::vector<u8> image(0x100, 0);
+  image[0x00] = 0x10; image[0x01] = 0x02; image[0x02] = 0x19; image[0x03] = 0x02;
+  image[0x10] = 0xB0;
+  image[0x19] = 0xC3;
+  for (int i = 1; i < 9; i++) {
+    image[0x10 + i] = u8(rng());
+    image[0x19 + i] = u8(rng());
+  }
+  std::vector<u8> code;
+  auto dspWrite = [&](u8 reg, u8 value) {
+    for (u8 b : {u8(0x8F), reg, u8(0xF2), u8(0x8F), value, u8(0xF3)}) code.push_back(b);
+  };
+  for (auto [r, v] : kVoiceSetup) dspWrite(r, v);
+  // All eight voices play, on both sources, at different pitches and levels.
+  for (int v = 0; v < 8; v++) {
+    const u8 x = u8(v << 4);
+    for (auto [r, val] : {std::pair<int, int>{0x0, 0x30 + 8 * v}, {0x1, 0x50 - 4 * v}, {0x3, 0x08 + v},
+                          {0x4, v & 1}, {0x5, 0x80 | (v * 2)}, {0x6, 0x20 + 3 * v}}) {
+      dspWrite(u8(x | r), u8(val));
+    }
+  }
+  dspWrite(0x4C, 0xFF);
+  dspWrite(0x6C, 0x05);  // echo writes on, noise rate 5
+  dspWrite(0x6D, 0x40);
+  dspWrite(0x7D, 0x01);
+  dspWrite(0x0D, 0x40);
+  dspWrite(0x2C, 0x40);
+  dspWrite(0x0F, 0x40);
+  for (u8 b : {0x8F, 0x03, 0xFA, 0x8F, 0x07, 0xF1}) code.push_back(b);  // timers 0-2 on
+  const u8 regs[] = {0x4C, 0x5C, 0x02, 0x13, 0x10, 0x07, 0x17, 0x05, 0x3D, 0x4D, 0x2D, 0x14, 0x0C};
+  for (int i = 0; i < 120; i++) {
+    dspWrite(regs[rng() % sizeof regs], u8(rng()));
+    const int idle = int(rng() % 6);
+    for (int k = 0; k < idle; k++) code.push_back(0x00);  // NOP
+    for (u8 b : {u8(0xE4), u8(0xF3), u8(0xC4), u8(0xF5), u8(0xE4), u8(0xFD), u8(0xC5),
+                 u8(i), u8(0xF0)}) {
+      code.push_back(b);  // MOV A,$F3 / MOV $F5,A / MOV A,$FD / MOV !$F0xx,A
+    }
+  }
+  // Then a driver's idle loop: wait for timer 0, hand its count to voice 0's pitch.
+  for (u8 b : {0xE4, 0xFD, 0xF0, 0xFC, 0xC4, 0xF5, 0x8F, 0x02, 0xF2, 0xC4, 0xF3, 0x2F, 0xF3}) {
+    code.push_back(b);
+  }
+  image.insert(image.end(), code.begin(), code.end());
+
+  auto runOnce = [&](bool reference) {
+    apu_reset(apu);
+    apu_setReferenceStepping(apu, reference);
+    EXPECT_TRUE(upload(0x0200, image, 0x0300));
+    std::vector<i16> samples;
+    for (int f = 0; f < 40; f++) {
+      apu_runCycles(apu, 1000 + f * 37);
+      // Where the CPU stands after each call, and what it has shown on port 1.
+      for (u8 v : {u8(apu->spc->pc), u8(apu->spc->pc >> 8), apu->spc->a, spc_getFlags(apu->spc),
+                   apu->outPorts[1], u8(apu->cycles)}) {
+        samples.push_back(v);
+      }
+      for (int i = 0; i < 8; i++) {
+        const i16* s = apu->dsp->sampleRing[(apu->dsp->sampleWrite - 1 - i) & 1023];
+        samples.push_back(s[0]);
+        samples.push_back(s[1]);
+      }
+    }
+    std::vector<u8> out(apu->ram, apu->ram + 0x10000);
+    out.insert(out.end(), apu->dsp->regs, apu->dsp->regs + 128);
+    for (const ApuTimer& t : apu->timer) {
+      for (u8 v : {t.prescaler, t.divider, t.counter, u8(t.line), u8(t.level)}) out.push_back(v);
+    }
+    for (i16 s : samples) {
+      out.push_back(u8(s));
+      out.push_back(u8(s >> 8));
+    }
+    apu_setReferenceStepping(apu, false);
+    return out;
+  };
+  const std::vector<u8> lazy = runOnce(false);
+  const std::vector<u8> reference = runOnce(true);
+  ASSERT_EQ(lazy.size(), reference.size());
+  size_t firstDiff = lazy.size();
+  for (size_t i = 0; i < lazy.size(); i++) {
+    if (lazy[i] != reference[i]) {
+      firstDiff = i;
+      break;
+    }
+  }
+  EXPECT_EQ(firstDiff, lazy.size()) << "first difference at byte " << firstDiff;
+  bool audible = false;
+  for (size_t i = 0x10000 + 128 + 15; i < lazy.size(); i++) audible |= lazy[i] != 0;
+  EXPECT_TRUE(audible);
+}
+
+// TEST bits 4-5 stretch every RAM access, bits 6-7 every register, boot-program
+// and idle cycle, to 1, 2, 5 or 10 cycles: NOP is two RAM reads, MOV A,$F4 two
+// RAM reads and a register read, MOV A,(X)+ three RAM reads and an idle cycle.
+TEST_F(ApuFixture, TestRegisterWaitStatesStretchAccesses) {
+  struct Case {
+    u8 test;
+    int nop, movPort, movXInc;
+  };
+  const Case cases[] = {
+      {0x0A, 2, 3, 4}, {0x1A, 4, 5, 7}, {0x2A, 10, 11, 16}, {0x3A, 20, 21, 31},
+      {0x4A, 2, 4, 5}, {0x8A, 2, 7, 8}, {0xCA, 2, 12, 13}, {0x5A, 4, 6, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TEST $" << std::hex << int(c.test));
+    apu_reset(apu);
+    apu_runCycles(apu, 1);  // the reset sequence
+    apu_write(apu, 0xf0, c.test);
+    apu->ram[0x0400] = 0x00;                          // NOP
+    apu->ram[0x0401] = 0xE4; apu->ram[0x0402] = 0xF4;  // MOV A,$F4
+    apu->ram[0x0403] = 0xBF;                          // MOV A,(X)+ (X = 0: reads $0000)
+    apu->spc->pc = 0x0400;
+    EXPECT_EQ(apu_runCycles(apu, 1), c.nop);
+    EXPECT_EQ(apu_runCycles(apu, 1), c.movPort);
+    EXPECT_EQ(apu_runCycles(apu, 1), c.movXInc);
   }
 }
 

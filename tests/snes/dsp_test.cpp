@@ -43,6 +43,7 @@ class DspTest : public ::testing::Test {
 
   void SetUp() override {
     apu->machine = snes.get();
+    apu->test = 0x0A;  // RAM writable, as after reset
     dsp = dsp_init(apu.get());
     apu->dsp = dsp;
     dsp_reset(dsp);
@@ -52,7 +53,11 @@ class DspTest : public ::testing::Test {
   u8* ram() { return apu->ram; }
   void w(u8 reg, u8 value) { dsp_write(dsp, reg, value); }
   void run(int samples) {
-    for (int i = 0; i < samples; i++) dsp_cycle(dsp);
+    for (int i = 0; i < samples; i++) dsp_runSample(dsp);
+  }
+  // Runs single cycles until the cycle `phase` of the sample is the next to run.
+  void runTo(int phase) {
+    while (dsp->phase != phase) dsp_cycle(dsp);
   }
   std::pair<int, int> lastSample() const {
     const i16* s = dsp->sampleRing[(dsp->sampleWrite - 1) & 1023];
@@ -78,106 +83,6 @@ class DspTest : public ::testing::Test {
     w(0x3D, u8(dsp_read(dsp, 0x3D) | 1 << v));
   }
 };
-
-TEST_F(DspTest, RegisterWritesSetTheVoiceAndGlobalParameters) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<u8, u8>> writes;
-    std::function<void(const Dsp&)> check;
-  };
-  const Case cases[] = {
-      {"ADSR1 with GAIN selected", {{0x15, 0x3A}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.voice[1].attackRate, 21);
-         EXPECT_EQ(d.voice[1].decayRate, 22);
-         EXPECT_TRUE(d.voice[1].useGain);
-       }},
-      {"ADSR1 with ADSR selected", {{0x15, 0xFF}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.voice[1].attackRate, 31);
-         EXPECT_EQ(d.voice[1].decayRate, 30);
-         EXPECT_FALSE(d.voice[1].useGain);
-       }},
-      {"ADSR2", {{0x26, 0xB7}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.voice[2].sustainRate, 23);
-         EXPECT_EQ(d.voice[2].sustainLevel, 5);
-       }},
-      {"GAIN direct", {{0x37, 0x5A}},
-       [](const Dsp& d) {
-         EXPECT_TRUE(d.voice[3].directGain);
-         EXPECT_EQ(d.voice[3].gainValue, 0x5A * 16);
-         EXPECT_EQ(d.voice[3].gainMode, 2);
-         EXPECT_EQ(d.voice[3].gainRate, 26);
-         EXPECT_EQ(d.voice[3].gainSustainLevel, 2);
-       }},
-      {"GAIN mode", {{0x37, 0xE5}},
-       [](const Dsp& d) {
-         EXPECT_FALSE(d.voice[3].directGain);
-         EXPECT_EQ(d.voice[3].gainMode, 3);
-         EXPECT_EQ(d.voice[3].gainRate, 5);
-         EXPECT_EQ(d.voice[3].gainSustainLevel, 7);
-       }},
-      {"pitch keeps 14 bits", {{0x42, 0x34}, {0x43, 0xFF}, {0x42, 0x35}},
-       [](const Dsp& d) { EXPECT_EQ(d.voice[4].pitch, 0x3F35); }},
-      {"volumes are signed", {{0x70, 0xFF}, {0x71, 0x7F}, {0x0C, 0x80}, {0x1C, 0x01}, {0x2C, 0xFE}, {0x3C, 0x40}, {0x0D, 0x90}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.voice[7].volL, -1);
-         EXPECT_EQ(d.voice[7].volR, 127);
-         EXPECT_EQ(d.masterVolL, -128);
-         EXPECT_EQ(d.masterVolR, 1);
-         EXPECT_EQ(d.echoVolL, -2);
-         EXPECT_EQ(d.echoVolR, 64);
-         EXPECT_EQ(d.feedback, -112);
-       }},
-      {"per-voice bit registers", {{0x2D, 0xA5}, {0x3D, 0x5A}, {0x4C, 0x0F}, {0x5C, 0xF0}, {0x4D, 0x81}},
-       [](const Dsp& d) {
-         for (int i = 0; i < 8; i++) {
-           SCOPED_TRACE(i);
-           EXPECT_EQ(d.voice[i].pitchMod, bool(0xA5 >> i & 1));
-           EXPECT_EQ(d.voice[i].noiseOn, bool(0x5A >> i & 1));
-           EXPECT_EQ(d.voice[i].keyOn, bool(0x0F >> i & 1));
-           EXPECT_EQ(d.voice[i].keyOff, bool(0xF0 >> i & 1));
-           EXPECT_EQ(d.voice[i].echoOn, bool(0x81 >> i & 1));
-         }
-       }},
-      {"FLG soft reset, echo writes off, noise rate", {{0x6C, 0xA5}},
-       [](const Dsp& d) {
-         EXPECT_TRUE(d.softReset);
-         EXPECT_FALSE(d.muted);
-         EXPECT_FALSE(d.echoWrites);
-         EXPECT_EQ(d.noiseRate, 5);
-       }},
-      {"FLG mute with echo writes on", {{0x6C, 0x40}},
-       [](const Dsp& d) {
-         EXPECT_FALSE(d.softReset);
-         EXPECT_TRUE(d.muted);
-         EXPECT_TRUE(d.echoWrites);
-         EXPECT_EQ(d.noiseRate, 0);
-       }},
-      {"addresses", {{0x5D, 0x12}, {0x6D, 0xFE}, {0x7D, 0x1F}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.dirPage, 0x1200);
-         EXPECT_EQ(d.echoBase, 0xFE00);
-         EXPECT_EQ(d.echoDelay, 15 * 512);
-       }},
-      {"FIR coefficients", {{0x0F, 0x7F}, {0x4F, 0x80}, {0x7F, 0xFF}},
-       [](const Dsp& d) {
-         EXPECT_EQ(d.fir[0], 127);
-         EXPECT_EQ(d.fir[4], -128);
-         EXPECT_EQ(d.fir[7], -1);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dsp_reset(dsp);
-    for (auto [reg, value] : c.writes) {
-      w(reg, value);
-      EXPECT_EQ(dsp_read(dsp, reg), value) << "register " << int(reg) << " keeps the written value";
-    }
-    c.check(*dsp);
-  }
-}
 
 TEST_F(DspTest, EndxClearsOnAnyWriteAndHighAddressesAreIgnored) {
   EXPECT_EQ(dsp_read(dsp, 0x7C), 0xFF);
@@ -206,10 +111,9 @@ TEST_F(DspTest, GaussianInterpolationMatchesTheConstructedTable) {
       std::memset(v.decoded, 0, sizeof v.decoded);
       v.decoded[k] = 4096;  // 4096 * G >> 11 == 2G: the tap's weight appears exactly
       v.decodedPos = 0;
-      v.pitch = 0;
-      v.pitchCounter = u16(g << 4);
+            v.pitchCounter = u16(g << 4);
       v.env = 2047;
-      dsp_cycle(dsp);
+      dsp_runSample(dsp);
       const int G = gauss[entry(k, g)];
       ASSERT_EQ(v.out, ((2047 * 2 * G) >> 11) & ~1) << "tap " << k << " phase " << g;
     }
@@ -225,7 +129,7 @@ TEST_F(DspTest, InterpolationSumWrapsIn16BitsBeforeTheLastTap) {
   for (int i = 0; i < 3; i++) v.decoded[i] = 32766;
   v.env = 2047;
   v.pitchCounter = 0;
-  dsp_cycle(dsp);
+  dsp_runSample(dsp);
   EXPECT_EQ(v.out, -32742);
 }
 
@@ -252,6 +156,8 @@ TEST_F(DspTest, BrrDecodesEveryShiftAndFilter) {
     SCOPED_TRACE(c.name);
     for (int pos : {4, 0}) {  // position 0 takes its history from the end of the ring
       SCOPED_TRACE(pos);
+      // Voice 0 reads its header and first byte at cycle 25 and decodes at 31.
+      runTo(25);
       DspVoice& v = dsp->voice[0];
       std::memset(v.decoded, 0, sizeof v.decoded);
       v.decodedPos = u8(pos);
@@ -259,12 +165,11 @@ TEST_F(DspTest, BrrDecodesEveryShiftAndFilter) {
       v.decoded[(pos + 10) % 12] = i16(c.older * 2);
       v.blockAddr = 0x1000;
       v.blockPos = 1;
-      v.pitch = 0;
-      v.pitchCounter = 0x4000;
+            v.pitchCounter = 0x4000;
       ram()[0x1000] = c.header;
       ram()[0x1001] = c.byte0;
       ram()[0x1002] = c.byte1;
-      dsp_cycle(dsp);
+      runTo(0);
       for (int k = 0; k < 4; k++) EXPECT_EQ(v.decoded[pos + k], c.expected[k]) << "sample " << k;
       EXPECT_EQ(v.decodedPos, pos + 4);
       EXPECT_EQ(v.blockPos, 3);
@@ -296,19 +201,20 @@ TEST_F(DspTest, BlockEndFollowsTheLoopAddressAndWrapsAudioRam) {
   putWord(0x0002, 0x3456);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    runTo(25);
     w(0x7C, 0);
     DspVoice& v = dsp->voice[0];
     v.blockAddr = c.blockAddr;
     v.blockPos = c.blockPos;
-    v.pitch = 0;
-    v.pitchCounter = 0x4000;
+        v.pitchCounter = 0x4000;
     ram()[c.blockAddr] = c.header;
-    dsp_cycle(dsp);
+    runTo(3);  // ENDX is written back at cycle 2
     EXPECT_EQ(v.blockAddr, c.nextAddr);
     EXPECT_EQ(v.blockPos, c.nextPos);
     EXPECT_EQ(bool(dsp_read(dsp, 0x7C) & 1), c.endx);
   }
   // The last pair of the block at $FFF8 is read from $FFFF and $0000.
+  runTo(25);
   DspVoice& v = dsp->voice[0];
   v.blockAddr = 0xFFF8;
   v.blockPos = 7;
@@ -317,7 +223,7 @@ TEST_F(DspTest, BlockEndFollowsTheLoopAddressAndWrapsAudioRam) {
   ram()[0xFFF8] = 0x00;
   ram()[0xFFFF] = 0x70;
   ram()[0x0000] = 0x12;
-  dsp_cycle(dsp);
+  runTo(0);
   EXPECT_EQ((std::array<int, 4>{v.decoded[0], v.decoded[1], v.decoded[2], v.decoded[3]}),
             (std::array<int, 4>{6, 0, 0, 2}));
 }
@@ -344,26 +250,30 @@ TEST_F(DspTest, KeyOnWaitsFiveSamplesThenAttacksAndLoops) {
   std::vector<int> out, envx, left;
   std::vector<int> endx;
   for (int i = 0; i < 30; i++) {
-    dsp_cycle(dsp);
+    dsp_runSample(dsp);
     out.push_back(dsp->voice[0].out);
     envx.push_back(dsp_read(dsp, 0x08));
     left.push_back(lastSample().first);
     endx.push_back(dsp_read(dsp, 0x7C) & 1);
   }
+  // Polled on sample 0, the key-on counts down on samples 1-5; the attack starts
+  // after the output of sample 5. ENVX shows the envelope that made the sample's
+  // output, i.e. the one before that sample's envelope step.
   for (int i = 0; i <= 5; i++) EXPECT_EQ(out[i], 0) << "sample " << i;
-  EXPECT_EQ(envx[5], 1024 >> 4);
+  EXPECT_EQ(envx[5], 0);
   EXPECT_EQ(out[6], 512);
   EXPECT_EQ(left[6], 504);
-  EXPECT_EQ(envx[6], 127);
+  EXPECT_EQ(envx[6], 1024 >> 4);
+  EXPECT_EQ(envx[7], 127);
   EXPECT_EQ(dsp->voice[0].envPhase, 2);
   for (int i = 7; i < 30; i++) {
     EXPECT_EQ(out[i], 1022) << "sample " << i;
     EXPECT_EQ(left[i], 1006) << "sample " << i;
   }
   EXPECT_EQ(dsp_read(dsp, 0x09), 1022 >> 8);
-  // ENDX is cleared by the key-on and set when the looping block's last pair is decoded.
-  EXPECT_EQ(endx[0], 1);
-  for (int i = 1; i <= 25; i++) EXPECT_EQ(endx[i], 0) << "sample " << i;
+  // ENDX is cleared in the sample that polls the key-on and set when the looping
+  // block's last pair is decoded.
+  for (int i = 0; i <= 25; i++) EXPECT_EQ(endx[i], 0) << "sample " << i;
   EXPECT_EQ(endx[26], 1);
   EXPECT_EQ(dsp->voice[0].blockAddr, 0x0309);
 }
@@ -371,17 +281,17 @@ TEST_F(DspTest, KeyOnWaitsFiveSamplesThenAttacksAndLoops) {
 TEST_F(DspTest, KeyOnAndKeyOffArePolledOnEvenSamples) {
   w(0x6C, 0x20);
   w(0x05, 0x8F);
+  w(0x15, 0x80);  // voice 1: ADSR, sustain rate 0 (registers at 0 would select a direct GAIN of 0)
   run(1);  // the next sample is an odd one
   w(0x4C, 0x01);
   w(0x5C, 0x02);
   dsp->voice[1].env = 100;
   dsp->voice[1].envPhase = 2;
   run(1);
-  EXPECT_TRUE(dsp->voice[0].keyOn);
+  EXPECT_EQ(dsp->newKon, 0x01);
   EXPECT_EQ(dsp->voice[0].startDelay, 0);
   EXPECT_EQ(dsp->voice[1].envPhase, 2);
   run(1);
-  EXPECT_FALSE(dsp->voice[0].keyOn);
   EXPECT_EQ(dsp->voice[0].startDelay, 5);
   EXPECT_EQ(dsp->voice[1].envPhase, 3);
   EXPECT_EQ(dsp->voice[1].env, 92);
@@ -400,11 +310,12 @@ TEST_F(DspTest, EndWithoutLoopSilencesTheVoice) {
   w(0x06, 0xE0);
   w(0x4C, 0x01);
   for (int i = 0; i < 20; i++) {
-    dsp_cycle(dsp);
+    dsp_runSample(dsp);
     EXPECT_EQ(dsp->voice[0].out, 0) << "sample " << i;
     EXPECT_EQ(dsp->voice[0].env, 0) << "sample " << i;
-    // Set at reset, cleared by the key-on, set again when the block's last pair is decoded.
-    EXPECT_EQ(bool(dsp_read(dsp, 0x7C) & 1), i == 0 || i >= 10) << "sample " << i;
+    // Set at reset, cleared in the sample that polls the key-on, set again when the
+    // block's last pair is decoded.
+    EXPECT_EQ(bool(dsp_read(dsp, 0x7C) & 1), i >= 10) << "sample " << i;
   }
   EXPECT_EQ(dsp->voice[0].envPhase, 3);
   EXPECT_EQ(dsp->voice[0].blockAddr, 0x0400);
@@ -433,10 +344,12 @@ TEST_F(DspTest, EnvelopeProgressions) {
   };
   const Case cases[] = {
       {"attack rate 31 reaches full in two samples", 0x8F, 0x00, 0, 0, 0, false, {1024, 2047}, 1},
-      {"attack rate 29 adds 32 on every third sample", 0x8E, 0x00, 0, 0, 0, false, {0, 0, 0, 32, 32, 32, 64}, 0},
-      {"decay reaches the sustain level, then sustain rate 31", 0xF0, 0xFF, 0, 2047, 1, false, {2039, 2031, 2023}, 2},
-      {"decay at rate 30 fires on even counter values", 0xF0, 0x1F, 0, 2047, 1, false, {2039, 2031, 2031, 2023}, 1},
-      {"key off releases by 8 per sample down to 0", 0x8F, 0x00, 0, 20, 2, true, {12, 4, 0, 0}, 3, 0xFFF8},
+      // The counter steps (0 -> 30719) before voice 0's first envelope step.
+      {"attack rate 29 adds 32 on every third sample", 0x8E, 0x00, 0, 0, 0, false, {0, 32, 32, 32, 64, 64, 64}, 0},
+      // The sustain level is reached on the first step though the rate does not fire on it.
+      {"decay reaches the sustain level, then sustain rate 31", 0xF0, 0xFF, 0, 2047, 1, false, {2047, 2039, 2031}, 2},
+      {"decay at rate 30 fires on even counter values", 0xF0, 0x1F, 0, 2047, 1, false, {2047, 2039, 2039, 2031}, 1},
+      {"key off releases by 8 per sample down to 0", 0x8F, 0x00, 0, 20, 2, true, {12, 4, 0, 0}, 3},
       {"direct gain", 0x00, 0x00, 0x40, 0, 0, false, {1024, 1024}, 0},
       {"linear decrease stops at 0", 0x00, 0x00, 0x9F, 70, 2, false, {38, 6, 0, 0}, 2, 0xFFE0},
       {"exponential decrease", 0x00, 0x00, 0xBF, 300, 2, false, {298, 296}, 2},
@@ -455,9 +368,10 @@ TEST_F(DspTest, EnvelopeProgressions) {
     DspVoice& v = dsp->voice[0];
     v.env = c.env;
     v.envPhase = c.phase;
+    dsp->tAdsr1 = c.adsr1;  // as latched by the stage before the envelope's (cycle 21)
     std::vector<int> got;
     for (size_t i = 0; i < c.expected.size(); i++) {
-      dsp_cycle(dsp);
+      dsp_runSample(dsp);
       got.push_back(v.env);
     }
     EXPECT_EQ(got, c.expected);
@@ -472,6 +386,7 @@ TEST_F(DspTest, EnvelopeProgressions) {
   w(0x05, 0x00);
   w(0x07, 0xFF);
   dsp->voice[0].env = 0x100;
+  dsp->tAdsr1 = 0x00;
   dsp->voice[0].envRaw = 0x700;
   dsp->voice[0].envPhase = 2;
   run(1);
@@ -496,8 +411,9 @@ TEST_F(DspTest, NoiseShiftsAtItsRate) {
   const Case cases[] = {
       {31, 1, 0x2000}, {31, 13, 0x0002}, {31, 14, 0x4001}, {31, 15, 0x6000}, {31, 16, 0x3000},
       {0, 100, 0x4000},
-      // Rate 1 fires when the counter passes 30720 and again 2048 samples later.
-      {1, 1, 0x2000}, {1, 2048, 0x2000}, {1, 2049, 0x1000},
+      // The counter runs 30719, 30718, ... from the first sample: rate 1 (period 2048)
+      // first fires on sample 2048, when it reads 28672.
+      {1, 1, 0x4000}, {1, 2047, 0x4000}, {1, 2048, 0x2000}, {1, 4095, 0x2000}, {1, 4096, 0x1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << int(c.rate) << " after " << c.samples);
@@ -539,7 +455,9 @@ TEST_F(DspTest, PitchModulationUsesThePreviousVoiceOutput) {
   run(1);  // voice 0 still outputs 0: no change
   EXPECT_EQ(dsp->voice[1].pitchCounter, 0x1000);
   run(1);  // voice 0 outputs -16384: p = 4096 + ((-512 * 4096) >> 10) = 2048
-  EXPECT_EQ(dsp->voice[0].pitchCounter, 0x200);
+  // Voice 0's pitch is read (cycles 21-22) after its position steps (cycle 31): it
+  // has stepped once, by the $100 read in the first sample.
+  EXPECT_EQ(dsp->voice[0].pitchCounter, 0x100);
   EXPECT_EQ(dsp->voice[1].pitchCounter, 0x1800);
   EXPECT_EQ(dsp->voice[2].pitchCounter, 0x2000);
 }
@@ -578,7 +496,7 @@ TEST_F(DspTest, EchoWithDelayZeroUsesFourBytes) {
   // No feedback: the echo input is the echo mix, (127 * -16384) >> 7 = -16256, in both channels.
   EXPECT_EQ(wordAt(0x4000), u16(-16256));
   EXPECT_EQ(wordAt(0x4002), u16(-16256));
-  EXPECT_EQ(dsp->echoIndex, 0);
+  EXPECT_EQ(dsp->echoOffset, 0);
   EXPECT_EQ(ram()[0x3FFF], 0x77);
   EXPECT_EQ(ram()[0x4004], 0x77);
 }
@@ -591,9 +509,11 @@ TEST_F(DspTest, EchoBufferWrapsAudioRam) {
   noiseVoice(0, 127, 127);
   w(0x4D, 0x01);
   run(512);
-  EXPECT_EQ(dsp->echoIndex, 0);
+  EXPECT_EQ(dsp->echoOffset, 0);
   EXPECT_EQ(ram()[0xFEFF], 0x77);
-  EXPECT_EQ(wordAt(0xFF04), u16(-16256));
+  // $FF04 holds the silent first sample (the voice's envelope starts on it).
+  EXPECT_EQ(wordAt(0xFF04), 0);
+  EXPECT_EQ(wordAt(0xFF08), u16(-16256));
   EXPECT_EQ(wordAt(0xFFFC), u16(-16256));
   EXPECT_EQ(wordAt(0x0000), u16(-16256));
   EXPECT_EQ(wordAt(0x06FE), u16(-16256));
@@ -603,13 +523,13 @@ TEST_F(DspTest, EchoBufferWrapsAudioRam) {
 TEST_F(DspTest, EchoLengthIsLatchedAtTheStartOfTheBuffer) {
   w(0x7D, 0x01);
   run(10);
-  EXPECT_EQ(dsp->echoIndex, 40);
+  EXPECT_EQ(dsp->echoOffset, 40);
   w(0x7D, 0x02);  // takes effect only after the 2048-byte buffer wraps
   run(502);
-  EXPECT_EQ(dsp->echoIndex, 0);
+  EXPECT_EQ(dsp->echoOffset, 0);
   run(1);
   EXPECT_EQ(dsp->echoLength, 4096);
-  EXPECT_EQ(dsp->echoIndex, 4);
+  EXPECT_EQ(dsp->echoOffset, 4);
 }
 
 TEST_F(DspTest, FirWeighsOldestWithFirstCoefficient) {
@@ -618,13 +538,14 @@ TEST_F(DspTest, FirWeighsOldestWithFirstCoefficient) {
   w(0x7D, 0x01);
   w(0x2C, 127);
   w(0x3C, 0x80);
-  putWord(0x1000, 0x4000);  // an impulse of 8192 after the read's >> 1
-  putWord(0x1002, 0x2000);  // and of 4096 on the right
+  // The position has moved on by 4 before the first read after reset.
+  putWord(0x1004, 0x4000);  // an impulse of 8192 after the read's >> 1
+  putWord(0x1006, 0x2000);  // and of 4096 on the right
   const i8 fir[8] = {1, 2, 4, 8, 16, 32, 64, -128};
   for (int j = 0; j < 8; j++) w(u8(j << 4 | 0x0F), u8(fir[j]));
   // Left: (8192 * c) >> 6 = 128c, echo volume 127: 127c. Right: 64c, echo volume -128: -64c.
   for (int t = 0; t < 9; t++) {
-    dsp_cycle(dsp);
+    dsp_runSample(dsp);
     const int c = t < 8 ? fir[7 - t] : 0;
     EXPECT_EQ(lastSample(), std::make_pair(127 * c, -64 * c)) << "sample " << t;
   }
@@ -652,13 +573,15 @@ TEST_F(DspTest, EchoFeedbackDecays) {
   w(0x0D, 64);
   putWord(0x1000, 0x2006);  // 4099 after the read: odd values lose their low bit twice
   std::vector<int> written;
-  for (int i = 0; i < 3; i++) {
-    dsp_cycle(dsp);
+  for (int i = 0; i < 4; i++) {
+    dsp_runSample(dsp);
     written.push_back(i16(wordAt(0x1000)));
   }
   // word >> 1, times 64 >> 6, even, times feedback 64 >> 7, even: 4099 -> 4098 -> 2049 -> 2048,
   // then each pass quarters the value.
-  EXPECT_EQ(written, (std::vector<int>{2048, 512, 128}));
+  // The first write after reset goes where the pointer made before it points
+  // ($0000 from reset), so $1000 is written from the second sample on.
+  EXPECT_EQ(written, (std::vector<int>{0x2006, 2048, 512, 128}));
 }
 
 TEST_F(DspTest, GetSamplesHandsOverTheLastFrame) {
@@ -720,8 +643,8 @@ TEST_F(DspTest, StateRoundTripContinuesIdentically) {
 
   StateHandler* save = sh_init(true, nullptr, 0);
   dsp_handleState(dsp, save);
-  // 73 bytes of global fields, 60 per voice, then the 128 registers.
-  ASSERT_EQ(save->offset, 73 + 8 * 60 + 128);
+  // 98 bytes of global fields and latches, 39 per voice, then the 128 registers.
+  ASSERT_EQ(save->offset, 98 + 8 * 39 + 128);
   EXPECT_EQ(std::memcmp(save->data + save->offset - 128, dsp->regs, 128), 0);
   std::vector<u8> stream(save->data, save->data + save->offset);
   sh_free(save);
@@ -730,7 +653,7 @@ TEST_F(DspTest, StateRoundTripContinuesIdentically) {
   auto runCapture = [&](Dsp* d) {
     std::vector<int> s;
     for (int i = 0; i < 300; i++) {
-      dsp_cycle(d);
+      dsp_runSample(d);
       const i16* p = d->sampleRing[(d->sampleWrite - 1) & 1023];
       s.push_back(p[0]);
       s.push_back(p[1]);
@@ -753,6 +676,43 @@ TEST_F(DspTest, StateRoundTripContinuesIdentically) {
   for (int s : first) audible |= s != 0;
   EXPECT_TRUE(audible);
   dsp_free(other);
+}
+
+// The global counter runs through 30720 values, so a rate's period holds across
+// its wrap (a 640-sample rate never takes 641), and the first step comes at the
+// counter's phase: rate 6 (offset 536) first fires after 536 samples from reset.
+TEST_F(DspTest, EnvelopeRatePeriodHoldsAcrossTheCounterWrap) {
+  w(0x6C, 0x20);
+  w(0x05, 0x00);
+  w(0x07, 0xA6);  // GAIN exponential decrease at rate 6 (period 640)
+  DspVoice& v = dsp->voice[0];
+  v.env = 2047;
+  v.envPhase = 2;
+  std::vector<int> fires;
+  int last = v.env;
+  for (int k = 1; k <= 40000; k++) {
+    run(1);
+    if (v.env != last) fires.push_back(k);
+    last = v.env;
+  }
+  ASSERT_GT(fires.size(), 60u);
+  EXPECT_EQ(fires[0], 536);
+  for (size_t i = 1; i < fires.size(); i++) ASSERT_EQ(fires[i] - fires[i - 1], 640) << "step " << i;
+}
+
+// Key-on clears the hidden (unclamped) envelope too: a bent-line GAIN starting
+// after it climbs by 32, not by the 8 a stale value at or above $600 would give.
+TEST_F(DspTest, KeyOnClearsTheHiddenEnvelope) {
+  w(0x6C, 0x20);
+  w(0x05, 0x00);
+  w(0x07, 0xFF);  // bent increase, rate 31
+  DspVoice& v = dsp->voice[0];
+  v.envRaw = 0x700;
+  w(0x4C, 0x01);
+  run(6);  // polled on sample 0, started on samples 1-5; the first step ends sample 5
+  EXPECT_EQ(v.env, 32);
+  run(1);
+  EXPECT_EQ(v.env, 64);
 }
 
 }  // namespace

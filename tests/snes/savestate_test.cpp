@@ -170,8 +170,8 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   s->port1->buttons = 0xABCD;
 
   const Bytes state = saveState(s);
-  // Header, machine 131,145, CPU 29, DMA 171, PPU 67,301, audio 66,264, ports 48, SRAM.
-  constexpr int kWithoutSram = 264979;
+  // Header, machine 131,145, CPU 29, DMA 171, PPU 67,301, audio 66,128, ports 48, SRAM.
+  constexpr int kWithoutSram = 264843;
   ASSERT_EQ(state.size(), static_cast<size_t>(kWithoutSram + 0x2000));
   EXPECT_EQ(std::string(state.begin(), state.begin() + 4), "KRTA");
   EXPECT_EQ(le32(state, 4), 3u);
@@ -191,9 +191,9 @@ TEST(SaveState, LayoutOfAKnownMachineStaysFixed) {
   EXPECT_EQ(state[131192], 0xBE);
   EXPECT_EQ(state[131563], 0x34);            // VRAM
   EXPECT_EQ(state[131564], 0x12);
-  EXPECT_EQ(state[198698], 0x77);            // audio RAM
-  EXPECT_EQ(state[264939], 0xCD);            // port 1 buttons
-  EXPECT_EQ(state[264940], 0xAB);
+  EXPECT_EQ(state[198705], 0x77);            // audio RAM
+  EXPECT_EQ(state[264803], 0xCD);            // port 1 buttons
+  EXPECT_EQ(state[264804], 0xAB);
   EXPECT_TRUE(Bytes(state.begin() + kWithoutSram, state.end()) == battery);
 }
 
@@ -320,20 +320,18 @@ const BadField kBadFields[] = {
     {"PPU mode 7 line start", false, [](Snes* s) { s->ppu->m7StartX = INT_MAX; }},
     {"PPU mode 7 line start", false, [](Snes* s) { s->ppu->m7StartY = -(1 << 27); }},
     {"PPU counter latch", false, [](Snes* s) { s->ppu->vCounter = 0x200; }},
-    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[0].prescaler = 128; }},
-    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[2].prescaler = 16; }},
+    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[0].prescaler = 192; }},
+    {"audio timer prescaler", false, [](Snes* s) { s->apu->timer[2].prescaler = 24; }},
     {"audio timer counter", false, [](Snes* s) { s->apu->timer[1].counter = 16; }},
-    {"S-DSP noise rate", false, [](Snes* s) { s->apu->dsp->noiseRate = 32; }},
-    {"S-DSP echo filter position", false, [](Snes* s) { s->apu->dsp->firIndex = 8; }},
-    {"S-DSP rate counter", false, [](Snes* s) { s->apu->dsp->rateCounter = 30721; }},
+    {"S-DSP clock", false, [](Snes* s) { s->apu->dsp->clock += 1; }},
+    {"S-DSP cycle", false, [](Snes* s) { s->apu->dsp->phase = 32; }},
+    {"S-DSP echo filter position", false, [](Snes* s) { s->apu->dsp->echoHistPos = 8; }},
+    {"S-DSP rate counter", false, [](Snes* s) { s->apu->dsp->counter = 30720; }},
     {"S-DSP decode position", false, [](Snes* s) { s->apu->dsp->voice[3].decodedPos = 200; }},
     {"S-DSP decode position", false, [](Snes* s) { s->apu->dsp->voice[0].decodedPos = 1; }},
-    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[1].attackRate = 32; }},
-    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[2].decayRate = 255; }},
-    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[4].sustainRate = 32; }},
-    {"S-DSP envelope rate", false, [](Snes* s) { s->apu->dsp->voice[7].gainRate = 32; }},
+    {"S-DSP block position", false, [](Snes* s) { s->apu->dsp->voice[2].blockPos = 9; }},
+    {"S-DSP block position", false, [](Snes* s) { s->apu->dsp->voice[4].blockPos = 2; }},
     {"S-DSP envelope phase", false, [](Snes* s) { s->apu->dsp->voice[5].envPhase = 4; }},
-    {"S-DSP gain mode", false, [](Snes* s) { s->apu->dsp->voice[6].gainMode = 4; }},
     {"S-DSP envelope level", false, [](Snes* s) { s->apu->dsp->voice[0].env = 2048; }},
     {"S-DSP key-on delay", false, [](Snes* s) { s->apu->dsp->voice[1].startDelay = 6; }},
     {"mouse report bit", false, [](Snes* s) { s->port2->mouseBitIndex = 33; }},
@@ -443,19 +441,17 @@ TEST(SaveState, EdgeValuesTheHardwareCanHoldLoadExactly) {
     p->m7StartY = -(1 << 27) + 1;
     p->hCounter = p->vCounter = 0x1FF;
     Apu* a = s->apu;
-    a->timer[0].prescaler = 127;
-    a->timer[2].prescaler = 15;
+    a->timer[0].prescaler = 191;
+    a->timer[2].prescaler = 23;
     a->timer[1].counter = 15;
     Dsp* d = a->dsp;
-    d->noiseRate = 31;
-    d->firIndex = 7;
-    d->rateCounter = 30720;
+    d->phase = 31;
+    d->echoHistPos = 7;
+    d->counter = 30719;
     d->voice[0].decodedPos = 8;
     d->voice[1].decodedPos = 4;
-    d->voice[0].attackRate = d->voice[0].decayRate = d->voice[0].sustainRate = 31;
-    d->voice[0].gainRate = 31;
+    d->voice[0].blockPos = 7;
     d->voice[0].envPhase = 3;
-    d->voice[0].gainMode = 3;
     d->voice[0].env = 2047;
     d->voice[0].startDelay = 5;
     s->port1->mouseBitIndex = 32;
@@ -679,8 +675,11 @@ void fillApu(Apu* a, Filler& f) {
   for (u8& v : a->inPorts) f(v);
   for (u8& v : a->outPorts) f(v);
   f(a->cycles);
+  f(a->test);
   for (ApuTimer& t : a->timer) {
     f(t.enabled);
+    f(t.line);
+    f(t.level);
     for (u8* v : {&t.prescaler, &t.divider, &t.target, &t.counter}) f(*v);
   }
   f.array(a->ram);
@@ -692,33 +691,33 @@ void fillApu(Apu* a, Filler& f) {
   for (u8* v : {&c->a, &c->x, &c->y, &c->sp}) f(*v);
   f(c->pc);
   Dsp* d = a->dsp;
-  for (bool* b : {&d->evenCycle, &d->muted, &d->softReset, &d->echoWrites}) f(*b);
-  f(d->noiseRate);
-  f(d->firIndex);
-  for (i8* v : {&d->masterVolL, &d->masterVolR, &d->echoVolL, &d->echoVolR, &d->feedback}) f(*v);
-  f.array(d->fir);
-  for (u16* w : {&d->rateCounter, &d->dirPage, &d->echoBase, &d->echoDelay, &d->echoLength,
-                 &d->echoIndex}) {
+  f(d->everyOther);
+  for (u8* v : {&d->phase, &d->newKon, &d->kon, &d->tKoff, &d->tPmon, &d->tNon, &d->tEon,
+                &d->tDir, &d->tSrcn, &d->tEsa, &d->tEchoFlags, &d->tAdsr1, &d->tBrrHeader,
+                &d->tBrrByte, &d->tLooped, &d->endxBuf, &d->envxBuf, &d->outxBuf,
+                &d->echoHistPos}) {
+    f(*v);
+  }
+  for (u16* w : {&d->counter, &d->tDirAddr, &d->tBrrNextAddr, &d->tPitch, &d->tEchoPtr,
+                 &d->echoOffset, &d->echoLength}) {
     f(*w);
   }
-  for (i16* w : {&d->outL, &d->outR, &d->echoOutL, &d->echoOutR, &d->noise}) f(*w);
-  f.array(d->firBufL);
-  f.array(d->firBufR);
+  f(d->noise);
+  f(d->tOutput);
+  // The chip and the timers stand level with the unit's cycle count in any saved state.
+  d->clock = a->cycles;
+  for (u32& c : a->timerClock) c = a->cycles;
+  for (i32* v : {&d->tMainOut[0], &d->tMainOut[1], &d->tEchoOut[0], &d->tEchoOut[1],
+                 &d->tEchoIn[0], &d->tEchoIn[1]}) {
+    f(*v);
+  }
+  for (auto& h : d->echoHist) {
+    f(h[0]);
+    f(h[1]);
+  }
   for (DspVoice& v : d->voice) {
-    for (bool* b : {&v.pitchMod, &v.noiseOn, &v.useGain, &v.directGain, &v.keyOn, &v.keyOff,
-                    &v.echoOn}) {
-      f(*b);
-    }
-    for (u8* x : {&v.decodedPos, &v.srcn, &v.blockPos, &v.header, &v.startDelay, &v.attackRate,
-                  &v.decayRate, &v.sustainRate, &v.gainRate, &v.envPhase, &v.sustainLevel,
-                  &v.gainSustainLevel, &v.gainMode}) {
-      f(*x);
-    }
-    f(v.volL);
-    f(v.volR);
-    for (u16* w : {&v.pitch, &v.pitchCounter, &v.blockAddr, &v.gainValue, &v.envRaw, &v.env}) {
-      f(*w);
-    }
+    for (u8* x : {&v.decodedPos, &v.blockPos, &v.startDelay, &v.envPhase, &v.envxOut}) f(*x);
+    for (u16* w : {&v.pitchCounter, &v.blockAddr, &v.env, &v.envRaw}) f(*w);
     f.array(v.decoded);
     f(v.out);
   }
@@ -876,18 +875,18 @@ void legalise(Snes* s) {
   p->vCounter &= 0x1FF;
   Apu* a = s->apu;
   for (int i = 0; i < 3; i++) {
-    a->timer[i].prescaler &= i == 2 ? 15 : 127;
+    a->timer[i].prescaler %= i == 2 ? 24 : 192;
     a->timer[i].counter &= 15;
   }
   Dsp* dsp = a->dsp;
-  dsp->noiseRate &= 31;
-  dsp->firIndex &= 7;
-  dsp->rateCounter %= 30721;
+  dsp->clock = a->cycles;
+  dsp->phase &= 31;
+  dsp->echoHistPos &= 7;
+  dsp->counter %= 30720;
   for (DspVoice& v : dsp->voice) {
     v.decodedPos = static_cast<u8>(4 * (v.decodedPos % 3));
-    for (u8* rate : {&v.attackRate, &v.decayRate, &v.sustainRate, &v.gainRate}) *rate &= 31;
+    v.blockPos = static_cast<u8>(1 + 2 * (v.blockPos % 4));
     v.envPhase &= 3;
-    v.gainMode &= 3;
     v.env &= 2047;
     v.startDelay %= 6;
   }

@@ -82,7 +82,7 @@ void stateSeeds() {
     snes_write(snes, 0x002105, 0x07);      // mode 7
     snes_write(snes, 0x00211B, 0x00);      // matrix A = $0100
     snes_write(snes, 0x00211B, 0x01);
-    snes->apu->dsp->voice[0].keyOn = true;
+    snes->apu->dsp->newKon = 0x01;  // voice 0 keyed on at the next poll
     if (c.cart == kFuzzSuperFx) {
       snes_write(snes, 0x00301E, 0x00);  // start the coprocessor at $9000
       snes_write(snes, 0x00301F, 0x90);
