@@ -336,7 +336,12 @@ static int withRefresh(const Snes* snes, int cycles) {
   return cycles;
 }
 
-void snes_setReferenceStepping(Snes* snes, bool reference) { snes->referenceStepping = reference; }
+// The reference path steps every chip plainly, the sound unit's cycle-by-cycle schedule too, so
+// the stepping proof covers the sound unit's shortcuts as well.
+void snes_setReferenceStepping(Snes* snes, bool reference) {
+  snes->referenceStepping = reference;
+  apu_setReferenceStepping(snes->apu, reference);
+}
 
 double snes_accrueApuCycles(double owed, double perStep, u32 steps) {
   // Inside one binade [2^(e-1), 2^e) every double is a multiple of its ulp u,
