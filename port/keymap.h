@@ -44,8 +44,10 @@ constexpr int kVhActFastForwardToggle = 23;  // pressed
 constexpr int kVhActLoadSlotBattery = 24;     // the slot's battery RAM comes back too
 constexpr int kVhActionCount = 25;
 
-// Text of one action's bindings in the INI file.
-constexpr int kVhBindingTextSize = 64;
+// Text of one action's bindings in the INI file, its terminating zero included: room for the
+// most bindings an action takes with long names and modifiers. A longer text is refused whole
+// (the action keeps its bindings), never cut: a cut text could name another key.
+constexpr int kVhBindingTextSize = 128;
 
 struct VhActionInfo {
   const char* name;          // key in "[keys]" and "[pad]"
