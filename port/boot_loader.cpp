@@ -1,6 +1,5 @@
 #include "port/boot_loader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +47,7 @@ static const volatile sig_atomic_t* s_stop_flag = nullptr;
 void vh_boot_loader_set_stop_flag(const volatile sig_atomic_t* flag) { s_stop_flag = flag; }
 
 static int time_limit_ms() {
-  const long seconds = std::clamp(env_decimal("VH_PIPELINE_TIMEOUT", kDefaultTimeLimit), 1L, kMaxTimeLimit);
+  const long seconds = env_decimal_in("VH_PIPELINE_TIMEOUT", kDefaultTimeLimit, 1, kMaxTimeLimit);
   return static_cast<int>(seconds * 1000);
 }
 
