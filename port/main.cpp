@@ -19,6 +19,7 @@
 
 #include "port/atomic_file.h"
 #include "port/boot_loader.h"
+#include "port/rom_file.h"
 #include "port/platform.h"
 #include "port/config.h"
 #include "port/file_browser.h"
@@ -49,7 +50,6 @@
 #include "snes/types.h"
 
 static constexpr size_t kRomCapacity = 2097152;
-static constexpr size_t kCopierHeader = 512;  // what disk-based copiers put before an image
 static constexpr int kCanvasWidth = kVhCanvasWidth;
 static constexpr int kCanvasHeight = kVhCanvasHeight;
 static constexpr int kDefaultHeadlessFrames = 180;
@@ -166,13 +166,7 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
 // not a regular file. A 512-byte copier header is dropped before the size is checked, so a
 // full-size image that carries one fits. On failure `*length` is left as it was.
 static bool load_rom_file(const char* path, u8* buffer, size_t* length) {
-  std::vector<unsigned char> image;
-  if (vh_read_file(path, kRomCapacity + kCopierHeader, &image) != VhReadStatus::ok) return false;
-  size_t skip = image.size() % 1024 == kCopierHeader ? kCopierHeader : 0;
-  if (image.size() - skip < 1 || image.size() - skip > kRomCapacity) return false;
-  memcpy(buffer, image.data() + skip, image.size() - skip);
-  *length = image.size() - skip;
-  return true;
+  return vh_rom_file_load(path, buffer, kRomCapacity, length);
 }
 
 // The player's folders exist before anything is saved into them; a failure is said once.

@@ -21,19 +21,20 @@ if [ ! -f "$demo" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-mark="$work/marks"
-mkdir "$mark"
+# Markers: a command formed from the name would create VHMARK<n> in whatever folder it ran in
+# (a file name cannot hold a "/"); they are looked for in every folder a step runs in.
+marks() { find "$work" "$build" "$root" -maxdepth 3 -name 'VHMARK*' 2>/dev/null | head; }
 tab=$'\t'
-# One name with all of them; the markers are named after the construct that would make them.
-name="game \`touch $mark/backtick\` \$(touch $mark/dollar) |touch $mark/pipe; touch $mark/semicolon & touch $mark/amp${tab}<x>*?[a] 'q' \"d\" \\b.sfc"
-folder="$work/dl \$(touch $mark/folder);"
+name="game \`touch VHMARK1\` \$(touch VHMARK2) |touch VHMARK3; touch VHMARK4 & touch VHMARK5${tab}<x>*?[a] 'q' \"d\" \\b \$\$ \$VHM.sfc"
+folder="$work/dl \$(touch VHMARK6);"
 mkdir -p -- "$folder"
 cp -- "$demo" "$folder/$name"
+cd "$work"
 
 status=0
-out=$(VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold" VH_CART_PADS="--pad=80@10 --pad=0@20;touch$IFS$mark/pads" \
+out=$(VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold" VH_CART_PADS="--pad=80@10 --pad=0@20;touch VHMARK7" \
   "$root/scripts/translate_cartridge.sh" "$folder/$name" 120 2>"$work/stderr") || status=$?
-made=$(ls -A "$mark")
+made=$(marks)
 if [ -n "$made" ]; then
   echo "translate_names_proof: FAILED: commands ran from the name: $made" >&2
   exit 1
@@ -47,7 +48,7 @@ fi
 out=$(VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold" VH_CART_PADS="--pad=80@10  --pad=0@20" \
   "$root/scripts/translate_cartridge.sh" "$folder/$name" 120 2>"$work/stderr") ||
   { tail -20 "$work/stderr" >&2; echo "translate_names_proof: FAILED: the script failed" >&2; exit 1; }
-made=$(ls -A "$mark")
+made=$(marks)
 if [ -n "$made" ]; then
   echo "translate_names_proof: FAILED: commands ran from the name: $made" >&2
   exit 1

@@ -1,0 +1,53 @@
+// The program's own road from a file to a running cartridge, on any file: the bounded
+// reader and the shell's ROM check (copier header, sizes), the cartridge loader, then the
+// native routines' hook installed as at every boot and the first lines run, so that the
+// demo cartridge's translated routines meet whatever code jumps into their entries.
+//
+// The input is the file itself. One machine serves every run (loading replaces the
+// cartridge and resets the machine hard); the function table is filled once, as the
+// program does at start.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "generated/vh_recomp_all.h"
+#include "port/rom_file.h"
+#include "runtime/func_table.h"
+#include "runtime/hook.h"
+#include "runtime/machine.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+constexpr size_t kRomCapacity = 2097152;
+constexpr int kLines = 40;
+Snes* g_snes = nullptr;
+std::vector<u8> g_buffer(kRomCapacity);
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_stdout();
+  func_table_init();
+  gen_register_all();
+  g_snes = snes_init();
+  g_snes->quietLoad = true;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string path = fuzz_scratch_dir() + "/cartridge.sfc";
+  if (!fuzz_write_file(path, data, size)) return 0;
+  size_t length = 7;
+  if (!vh_rom_file_load(path.c_str(), g_buffer.data(), kRomCapacity, &length)) {
+    fuzz_check(length == 7, "a refused image changed the length");
+    return 0;
+  }
+  fuzz_check(length >= 1 && length <= kRomCapacity && length <= size, "the image's length");
+  fuzz_check(length == size || length == size - kVhCopierHeader, "only a copier header is dropped");
+  if (!snes_loadRom(g_snes, g_buffer.data(), static_cast<int>(length))) return 0;
+  hexforge_set_snes(g_snes);
+  recomp_timed_recomp_enable();
+  fuzz_run_lines(g_snes, kLines);
+  recomp_timed_recomp_disable();
+  return 0;
+}
