@@ -1,9 +1,11 @@
 #include "port/boot_loader.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,54 @@ static constexpr long kMaxTimeLimit = 3600;
 static const volatile sig_atomic_t* s_stop_flag = nullptr;
 
 void vh_boot_loader_set_stop_flag(const volatile sig_atomic_t* flag) { s_stop_flag = flag; }
+
+// Without a stop flag from the program, a stop signal that would end the process (its
+// default action) is caught while the pipeline runs: the pipeline's group is ended and its
+// folder removed first, then the signal is raised again with its old action, and the
+// process ends as it would have, leaving nothing behind.
+static volatile sig_atomic_t s_own_stop = 0;
+static void on_own_stop(int signal_number) { s_own_stop = signal_number; }
+
+#ifdef _WIN32
+static constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+#else
+static constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+#endif
+
+struct OwnStop {
+  bool caught[3] = {};
+#ifndef _WIN32
+  struct sigaction old[3];
+#endif
+  OwnStop() {
+    s_own_stop = 0;
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+#ifdef _WIN32
+      void (*previous)(int) = std::signal(kStopSignals[i], on_own_stop);
+      caught[i] = previous == SIG_DFL;
+      if (!caught[i]) std::signal(kStopSignals[i], previous);
+#else
+      struct sigaction action {};
+      action.sa_handler = on_own_stop;
+      sigemptyset(&action.sa_mask);
+      if (sigaction(kStopSignals[i], nullptr, &old[i]) == 0 && old[i].sa_handler == SIG_DFL) {
+        caught[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+      }
+#endif
+    }
+  }
+  // Puts the old actions back.
+  ~OwnStop() {
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+      if (!caught[i]) continue;
+#ifdef _WIN32
+      std::signal(kStopSignals[i], SIG_DFL);
+#else
+      sigaction(kStopSignals[i], &old[i], nullptr);
+#endif
+    }
+  }
+};
 
 static int time_limit_ms() {
   const long seconds = env_decimal_in("VH_PIPELINE_TIMEOUT", kDefaultTimeLimit, 1, kMaxTimeLimit);
@@ -120,8 +170,25 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
 
   if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, "stopped by a signal");
   const int limit = time_limit_ms();
-  const VhRunLimits limits = {limit, s_stop_flag};
-  int status = vh_platform_run(args, &limits);
+  int status = 0;
+  if (s_stop_flag) {
+    const VhRunLimits limits = {limit, s_stop_flag};
+    status = vh_platform_run(args, &limits);
+  } else {
+    {
+      OwnStop own;
+      const VhRunLimits limits = {limit, &s_own_stop};
+      status = vh_platform_run(args, &limits);
+    }
+    if (s_own_stop) {
+      vh_platform_remove_folder(dir.path);
+      dir.path.clear();
+      not_run(problem, problem_size, "stopped by a signal");
+      fflush(stderr);
+      raise(s_own_stop);
+      return false;
+    }
+  }
   if (status == kVhRunTimedOut) {
     return not_run(problem, problem_size,
                    "it ran longer than " + std::to_string(limit / 1000) + " s and was stopped");

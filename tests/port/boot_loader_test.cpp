@@ -13,11 +13,13 @@
 #include <vector>
 
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "port/config.h"
 #include "port/platform.h"
 
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
 
@@ -442,6 +444,47 @@ TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
   EXPECT_LT(seconds, 10.0) << "the signal waited for the pipeline";
   EXPECT_NE(session.file_text("stderr.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
       << session.file_text("stderr.txt");
+  for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
+  const std::vector<std::string> args = lines_of(read_text(log));
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+}
+
+// The headless road, whose stop signals keep their default action: a SIGTERM during a hung
+// pipeline still ends the program by that signal, but the pipeline's group and its folder
+// go first.
+TEST(BootLoaderProgram, HeadlessStopSignalEndsThePipelineFirst) {
+  ScratchDir dir;
+  fs::create_directories(dir.path / "tools");
+  std::ofstream(dir.path / "tools" / "boot_pipeline.py") << kFakePipeline;
+  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
+  image.resize(kImage, 0);
+  write_bytes(dir.path / "game.sfc", image);
+  const fs::path log = dir.path / "args.log";
+  setenv("VH_TOOLS_DIR", (dir.path / "tools").c_str(), 1);
+  setenv("FAKE_LOG", log.c_str(), 1);
+  setenv("FAKE_MODE", "hang", 1);
+  const pid_t program = start_program_in(program_path(), dir.path, {"--headless", "--frames=1", "game.sfc"},
+                                         dir.path / "out.txt", dir.path / "err.txt", 60);
+  unsetenv("VH_TOOLS_DIR");
+  unsetenv("FAKE_LOG");
+  unsetenv("FAKE_MODE");
+  std::string pid_text;
+  for (int i = 0; i < 3000 && pid_text.empty(); i++) {
+    usleep(10000);
+    pid_text = read_text(log.string() + ".pids");
+  }
+  std::istringstream pids(pid_text);
+  pid_t pipeline = 0, child = 0;
+  ASSERT_TRUE(pids >> pipeline >> child) << read_text(dir.path / "err.txt");
+  kill(program, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status) << ": " << read_text(dir.path / "err.txt");
+  EXPECT_EQ(WTERMSIG(status), SIGTERM) << "the alarm ended a program that waited for the pipeline";
+  EXPECT_NE(read_text(dir.path / "err.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
+      << read_text(dir.path / "err.txt");
   for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
   EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
   const std::vector<std::string> args = lines_of(read_text(log));
