@@ -1,13 +1,18 @@
 #include "port/boot_loader.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "port/atomic_file.h"
 #include "port/config.h"
 #include "port/platform.h"
+#include "runtime/env.h"
 
 static constexpr size_t kMinImageLength = 1572864;  // 1.5 MiB
 static constexpr size_t kMinCapacity = 2097152;     // 2 MiB
@@ -34,12 +39,66 @@ static std::string pipeline_script(const char* tools_dir) {
   return dir + "/boot_pipeline.py";
 }
 
-static bool write_file(const std::string& path, const u8* data, size_t length) {
-  FILE* file = vh_platform_fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = fwrite(data, 1, length, file) == length;
-  if (fclose(file) != 0) ok = false;
-  return ok;
+// The pipeline may take this long (seconds) before it is stopped and the image booted as
+// read; VH_PIPELINE_TIMEOUT sets another limit for a slow machine.
+static constexpr long kDefaultTimeLimit = 60;
+static constexpr long kMaxTimeLimit = 3600;
+
+static const volatile sig_atomic_t* s_stop_flag = nullptr;
+
+void vh_boot_loader_set_stop_flag(const volatile sig_atomic_t* flag) { s_stop_flag = flag; }
+
+// Without a stop flag from the program, a stop signal that would end the process (its
+// default action) is caught while the pipeline runs: the pipeline's group is ended and its
+// folder removed first, then the signal is raised again with its old action, and the
+// process ends as it would have, leaving nothing behind.
+static volatile sig_atomic_t s_own_stop = 0;
+static void on_own_stop(int signal_number) { s_own_stop = signal_number; }
+
+#ifdef _WIN32
+static constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+#else
+static constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+#endif
+
+struct OwnStop {
+  bool caught[3] = {};
+#ifndef _WIN32
+  struct sigaction old[3];
+#endif
+  OwnStop() {
+    s_own_stop = 0;
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+#ifdef _WIN32
+      void (*previous)(int) = std::signal(kStopSignals[i], on_own_stop);
+      caught[i] = previous == SIG_DFL;
+      if (!caught[i]) std::signal(kStopSignals[i], previous);
+#else
+      struct sigaction action {};
+      action.sa_handler = on_own_stop;
+      sigemptyset(&action.sa_mask);
+      if (sigaction(kStopSignals[i], nullptr, &old[i]) == 0 && old[i].sa_handler == SIG_DFL) {
+        caught[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+      }
+#endif
+    }
+  }
+  // Puts the old actions back.
+  ~OwnStop() {
+    for (size_t i = 0; i < std::size(kStopSignals); i++) {
+      if (!caught[i]) continue;
+#ifdef _WIN32
+      std::signal(kStopSignals[i], SIG_DFL);
+#else
+      sigaction(kStopSignals[i], &old[i], nullptr);
+#endif
+    }
+  }
+};
+
+static int time_limit_ms() {
+  const long seconds = env_decimal_in("VH_PIPELINE_TIMEOUT", kDefaultTimeLimit, 1, kMaxTimeLimit);
+  return static_cast<int>(seconds * 1000);
 }
 
 // The one line for a pipeline that did not run (or gave nothing usable); the image as read
@@ -85,9 +144,9 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   }
   const std::string in_path = dir.path + "/vh_boot_in.sfc";
   const std::string out_path = dir.path + "/vh_boot_out.sfc";
-  if (!write_file(in_path, buffer, length)) {
-    return not_run(problem, problem_size,
-                   "cannot write the image into " + dir.path + ": " + strerror(errno));
+  char reason[160] = "";
+  if (vh_atomic_write_file(in_path.c_str(), buffer, length, reason, sizeof reason) != VhWriteStatus::written) {
+    return not_run(problem, problem_size, "cannot write the image into " + dir.path + ": " + reason);
   }
 
   // Python runs the pipeline directly with an argument vector (no shell, so no text in a
@@ -111,7 +170,32 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (config->enable_crown_fix) args.push_back("--enable-crown-fix");
   if (config->enable_size_table) args.push_back("--enable-size-table");
 
-  int status = vh_platform_run(args);
+  if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, "stopped by a signal");
+  const int limit = time_limit_ms();
+  int status = 0;
+  if (s_stop_flag) {
+    const VhRunLimits limits = {limit, s_stop_flag};
+    status = vh_platform_run(args, &limits);
+  } else {
+    {
+      OwnStop own;
+      const VhRunLimits limits = {limit, &s_own_stop};
+      status = vh_platform_run(args, &limits);
+    }
+    if (s_own_stop) {
+      vh_platform_remove_folder(dir.path);
+      dir.path.clear();
+      not_run(problem, problem_size, "stopped by a signal");
+      fflush(stderr);
+      raise(s_own_stop);
+      return false;
+    }
+  }
+  if (status == kVhRunTimedOut) {
+    return not_run(problem, problem_size,
+                   "it ran longer than " + std::to_string(limit / 1000) + " s and was stopped");
+  }
+  if (status == kVhRunStopped) return not_run(problem, problem_size, "stopped by a signal");
   if (status != 0) {
     fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
     if (problem && problem_size > 0) {

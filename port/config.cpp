@@ -73,6 +73,14 @@ static void apply_binding_key(VhConfig* c, bool pad, const char* key, const char
              used ? ", " : "", pad ? "pad" : "keys", key);
     return;
   }
+  // A text too long for the record is refused whole (a cut one could name another key):
+  // the action keeps its bindings and the key map's report names it.
+  if (strlen(value) >= static_cast<size_t>(kVhBindingTextSize)) {
+    const size_t used = strlen(c->unknown_bindings);
+    snprintf(c->unknown_bindings + used, sizeof(c->unknown_bindings) - used, "%s%s.%s (longer than %d bytes)",
+             used ? ", " : "", pad ? "pad" : "keys", key, kVhBindingTextSize - 1);
+    return;
+  }
   char* text = pad ? c->pad[action] : c->keys[action];
   memset(text, 0, kVhBindingTextSize);  // no bytes of the default linger behind the new text
   copy_text(text, kVhBindingTextSize, value);

@@ -1,11 +1,71 @@
 #include "port/gamepad.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "port/atomic_file.h"
 
+// The database's mappings for this platform, by device GUID (its name checksum cleared, as
+// the database writes it). Handing SDL the whole file costs a search of every mapping it
+// holds per line, quadratic in the file's size (a minute and a half for 16 MiB); only the
+// pads actually plugged in get their line, once each, when they are opened.
+static std::unordered_map<std::string, std::string> s_db;
+
+// A GUID text as the database keys it: lower case, the name checksum (characters 4-7) zero.
+static std::string db_key(std::string guid) {
+  for (char& c : guid) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (guid.size() == 32) guid.replace(4, 4, "0000");
+  return guid;
+}
+
+// One pass over the file: a line is "GUID,name,mapping...,"; comments, blank lines, lines of
+// another platform and lines without a 32-digit GUID are skipped; a later line for a GUID
+// replaces an earlier one, as SDL does.
+static int parse_db(const std::vector<unsigned char>& db) {
+  s_db.clear();
+  const std::string platform = SDL_GetPlatform();
+  size_t start = 0;
+  while (start < db.size()) {
+    const unsigned char* nl = static_cast<const unsigned char*>(memchr(db.data() + start, '\n', db.size() - start));
+    const size_t end = nl ? static_cast<size_t>(nl - db.data()) : db.size();
+    std::string line(reinterpret_cast<const char*>(db.data()) + start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t comma = line.find(',');
+    if (comma != 32) continue;
+    bool hex = true;
+    for (size_t i = 0; i < 32; i++) hex = hex && isxdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (!hex) continue;
+    const size_t field = line.find("platform:");
+    if (field != std::string::npos) {
+      const size_t value_end = line.find(',', field);
+      const std::string value = line.substr(field + 9, value_end == std::string::npos ? std::string::npos : value_end - field - 9);
+      if (value != platform) continue;
+    }
+    s_db[db_key(line.substr(0, 32))] = std::move(line);
+  }
+  return static_cast<int>(s_db.size());
+}
+
+// Gives SDL the database's line for the device, when there is one, before it is asked
+// whether the device is a pad.
+static void add_db_mapping(int device_index) {
+  if (s_db.empty()) return;
+  char guid[33];
+  SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(device_index), guid, sizeof guid);
+  const auto found = s_db.find(db_key(guid));
+  if (found == s_db.end()) return;
+  SDL_GameControllerAddMapping(found->second.c_str());
+  s_db.erase(found);  // taken once; SDL keeps it from now on
+}
+
 static void open_device(VhGamepads* pads, int device_index) {
+  add_db_mapping(device_index);
   if (!SDL_IsGameController(device_index)) return;
   const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
   for (int p = 0; p < kVhGamepadPorts; p++) {
@@ -32,9 +92,9 @@ void vh_gamepads_init(VhGamepads* pads, const char* db_path) {
   char reason[160] = "";
   const VhReadStatus read = db_path ? vh_read_file(db_path, kVhGamepadDbMaxSize, &db, reason, sizeof(reason))
                                     : VhReadStatus::missing;
+  s_db.clear();
   if (read == VhReadStatus::ok) {
-    pads->db_mappings = SDL_GameControllerAddMappingsFromRW(
-        SDL_RWFromConstMem(db.data(), static_cast<int>(db.size())), 1);
+    pads->db_mappings = parse_db(db);
   } else if (read != VhReadStatus::missing) {
     fprintf(stderr, "[PAD] %s not read: %s\n", db_path, reason);
   }

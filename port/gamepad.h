@@ -16,7 +16,7 @@ constexpr int kVhGamepadPorts = 2;
 struct VhGamepads {
   SDL_GameController* controllers[kVhGamepadPorts];
   SDL_JoystickID ids[kVhGamepadPorts];  // instance ids of the open controllers, -1 when free
-  int db_mappings;  // mappings taken from the database file; -1 when it was absent or unreadable
+  int db_mappings;  // the database file's mappings for this platform; -1 when it was absent or unreadable
 };
 
 // Starts SDL's game-controller subsystem, reads the database at `db_path` when it exists,

@@ -102,9 +102,17 @@ static void copy_bad(char* bad, size_t bad_size, const std::string& name) {
   if (bad && bad_size > 0) snprintf(bad, bad_size, "%s", name.c_str());
 }
 
+// A text the configuration could not hold is not read (it would be read cut when loaded).
+static bool too_long(const char* text, char* bad, size_t bad_size) {
+  if (!text || strnlen(text, kVhBindingTextSize) < static_cast<size_t>(kVhBindingTextSize)) return false;
+  if (bad && bad_size > 0) snprintf(bad, bad_size, "longer than %d bytes", kVhBindingTextSize - 1);
+  return true;
+}
+
 bool vh_keymap_parse_keys(const char* text, VhKeyBinding* out, int* count, char* bad,
                           size_t bad_size) {
   *count = 0;
+  if (too_long(text, bad, bad_size)) return false;
   return for_each_item(text, [&](std::string name) {
     u8 mods = 0;
     // Modifiers stand before the key; a key name that itself holds a '+' ("Keypad +") is
@@ -139,6 +147,7 @@ bool vh_keymap_parse_keys(const char* text, VhKeyBinding* out, int* count, char*
 bool vh_keymap_parse_pad(const char* text, VhPadBinding* out, int* count, char* bad,
                          size_t bad_size) {
   *count = 0;
+  if (too_long(text, bad, bad_size)) return false;
   return for_each_item(text, [&](std::string name) {
     for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     VhPadBinding binding{};

@@ -47,8 +47,10 @@ constexpr int kVhActFrameAdvance = 26;        // paused: one frame on (pauses a 
 constexpr int kVhActScreenshot = 27;          // the game's picture as a PNG beside the saves
 constexpr int kVhActionCount = 28;
 
-// Text of one action's bindings in the INI file.
-constexpr int kVhBindingTextSize = 64;
+// Text of one action's bindings in the INI file, its terminating zero included: room for the
+// most bindings an action takes with long names and modifiers. A longer text is refused whole
+// (the action keeps its bindings), never cut: a cut text could name another key.
+constexpr int kVhBindingTextSize = 128;
 
 struct VhActionInfo {
   const char* name;          // key in "[keys]" and "[pad]"

@@ -1090,6 +1090,8 @@ static volatile sig_atomic_t g_stop_signal = 0;
 static void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 static void catch_stop_signals() {
+  // A boot pipeline running when one arrives is ended at once.
+  vh_boot_loader_set_stop_flag(&g_stop_signal);
 #ifdef _WIN32
   // The C runtime's signals: Ctrl+C in the console that started us, and SIGTERM.
   for (int signal_number : {SIGTERM, SIGINT}) std::signal(signal_number, on_stop_signal);
@@ -1159,7 +1161,8 @@ static int run_windowed(VhMain* m) {
     if (!w.machine && w.menu.state == kVhMenuHidden && w.menu.rom_ready) {
       boot_on_demand(m, &w);
     }
-    if (m->exit_status != 0) break;  // --verify with nothing to compare, or a difference
+    // --verify with nothing to compare, or a difference; or a stop signal during the boot.
+    if (m->exit_status != 0 || g_stop_signal) break;
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
     // after the wait. A menu reads its input at once, and its presents (at the player's
     // pace) are kept out of the display's measure.

@@ -3,6 +3,7 @@
 // Paths and texts are UTF-8 everywhere in the program: the Windows side converts them to
 // wide characters at each system call, so any folder name works there too.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,13 +26,27 @@ FILE* vh_platform_fopen(const char* path, const char* mode);
 // The time a file was last written; false when there is no such file.
 bool vh_platform_file_time(const char* path, time_t* out);
 
-// Runs `args[0]` (looked up on PATH) with the other elements as its arguments, without a
-// shell, on the same standard streams, and waits for it. Returns its exit status, 127 when it
-// could not be started, 128 + the signal when it was killed.
-int vh_platform_run(const std::vector<std::string>& args);
+// What may end a program run by vh_platform_run before it ends by itself: a time limit in
+// milliseconds (0: none) and a flag a signal handler sets (null: none).
+struct VhRunLimits {
+  int timeout_ms;
+  const volatile sig_atomic_t* stop;
+};
+constexpr int kVhRunTimedOut = -1;
+constexpr int kVhRunStopped = -2;
 
-// The command that starts a Python 3 interpreter: "python3" on POSIX systems; on Windows the
-// first of "py -3", "python3", "python" found on PATH. Empty when there is none.
+// Runs `args[0]` (a path, or a name looked up on PATH) with the other elements as its
+// arguments, without a shell, on the same standard streams, and waits for it. The program
+// runs in a process group of its own (on Windows a job): when it ends, when the time limit
+// passes or when the stop flag is set, whatever it started is ended with it. Returns its exit
+// status, 127 when it could not be started, 128 + the signal when it was killed,
+// kVhRunTimedOut or kVhRunStopped when the limits ended it.
+int vh_platform_run(const std::vector<std::string>& args, const VhRunLimits* limits = nullptr);
+
+// The command that starts a Python 3 interpreter, its program given by an absolute path
+// found in an absolute PATH entry (an empty entry or "." would run a python3 planted in the
+// working folder): "python3" on POSIX systems; on Windows the first of "py -3", "python3",
+// "python". Empty when there is none.
 std::vector<std::string> vh_platform_python_command();
 
 // The system's temporary folder: TMPDIR as the user set it, else /tmp; on Windows the

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -31,7 +32,38 @@ bool vh_platform_file_time(const char* path, time_t* out) {
   return true;
 }
 
-int vh_platform_run(const std::vector<std::string>& args) {
+static long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits up to `ms` for the child; true once it is reaped.
+static bool reap_within(pid_t pid, int ms, int* status) {
+  const long long end = now_ms() + ms;
+  for (;;) {
+    const pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (now_ms() >= end) return false;
+    const struct timespec pause = {0, 10 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Ends the child's whole process group: asked to stop first, killed when it does not within
+// half a second, and reaped. What it left running in the group goes with it.
+static void end_group(pid_t pid) {
+  int status = 0;
+  kill(-pid, SIGTERM);
+  if (!reap_within(pid, 500, &status)) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  kill(-pid, SIGKILL);
+}
+
+int vh_platform_run(const std::vector<std::string>& args, const VhRunLimits* limits) {
   if (args.empty()) return 127;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -39,18 +71,78 @@ int vh_platform_run(const std::vector<std::string>& args) {
   // The child writes to the same streams: flush ours first so the lines stay in order.
   fflush(stdout);
   fflush(stderr);
+  // A process group of its own, so that it and everything it starts can be ended together
+  // (a Ctrl+C in the terminal reaches us, and we end it); the stop signals at their defaults
+  // and none blocked, whatever this process does with them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+  const bool has_slash = args[0].find('/') != std::string::npos;
+  const int spawned = has_slash ? posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ)
+                                : posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return 127;
+  const int timeout = limits ? limits->timeout_ms : 0;
+  const long long deadline = timeout > 0 ? now_ms() + timeout : 0;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return 127;
+    if (limits && limits->stop && *limits->stop) {
+      end_group(pid);
+      return kVhRunStopped;
+    }
+    if (deadline && now_ms() >= deadline) {
+      end_group(pid);
+      return kVhRunTimedOut;
+    }
+    // A signal cuts the pause short, so a stop is seen at once.
+    const struct timespec pause = {0, 10 * 1000000};
+    nanosleep(&pause, nullptr);
   }
+  // Nothing it started outlives it.
+  kill(-pid, SIGKILL);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 127;
 }
 
-std::vector<std::string> vh_platform_python_command() { return {"python3"}; }
+std::vector<std::string> vh_platform_python_command() {
+  const char* env = getenv("PATH");
+  std::string path;
+  if (env) {
+    path = env;
+  } else {
+    // No PATH at all: the system's default search path.
+    const size_t n = confstr(_CS_PATH, nullptr, 0);
+    path.resize(n);
+    if (n > 0) confstr(_CS_PATH, path.data(), n);
+    path = path.c_str();
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string entry = path.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry[0] != '/') continue;
+    const std::string candidate = entry + "/python3";
+    struct stat info;
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return {candidate};
+    }
+  }
+  return {};
+}
 
 std::string vh_platform_temp_root() {
   const char* env = getenv("TMPDIR");

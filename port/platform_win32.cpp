@@ -91,7 +91,7 @@ static bool find_program(const std::wstring& name, std::wstring* out) {
   return true;
 }
 
-int vh_platform_run(const std::vector<std::string>& args) {
+int vh_platform_run(const std::vector<std::string>& args, const VhRunLimits* limits) {
   if (args.empty()) return 127;
   std::wstring program;
   if (!find_program(widen(args[0].c_str()), &program)) return 127;
@@ -136,27 +136,88 @@ int vh_platform_run(const std::vector<std::string>& args) {
   }
   // Without a console of our own (started from Explorer) the child gets none either: no
   // window flashing up for the pipeline.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // Started suspended inside a job that ends everything in it when closed: the program and
+  // whatever it starts end together, on a time limit, a stop, or when we exit.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
   if (GetConsoleWindow() == nullptr) flags |= CREATE_NO_WINDOW;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info));
+  }
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, have_list ? TRUE : FALSE,
                                 flags, nullptr, nullptr, &startup_ex.StartupInfo, &process);
   if (have_list) DeleteProcThreadAttributeList(attrs);
-  if (!started) return 127;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 127;
-  if (!GetExitCodeProcess(process.hProcess, &code)) code = 127;
+  if (!started) {
+    if (job) CloseHandle(job);
+    return 127;
+  }
+  if (job && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  ResumeThread(process.hThread);
+  const int timeout = limits ? limits->timeout_ms : 0;
+  const ULONGLONG deadline = timeout > 0 ? GetTickCount64() + static_cast<ULONGLONG>(timeout) : 0;
+  int result = 0;
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
+      DWORD code = 127;
+      if (!GetExitCodeProcess(process.hProcess, &code)) code = 127;
+      result = static_cast<int>(code);
+      break;
+    }
+    const bool stop = limits && limits->stop && *limits->stop;
+    if (stop || (deadline && GetTickCount64() >= deadline)) {
+      if (job) TerminateJobObject(job, 1);
+      else TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 5000);
+      result = stop ? kVhRunStopped : kVhRunTimedOut;
+      break;
+    }
+  }
+  if (job) CloseHandle(job);  // ends whatever it left running
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  return result;
+}
+
+// The first `name`.exe in an absolute PATH entry: a relative entry (or the current folder,
+// which the system's own search also looks in) could hold a planted interpreter.
+static bool find_on_absolute_path(const wchar_t* name, std::wstring* out) {
+  const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n == 0) return false;
+  std::wstring path(n, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring entry = path.substr(start, end - start);
+    start = end + 1;
+    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+    const bool drive = entry.size() >= 3 && entry[1] == L':' && (entry[2] == L'\\' || entry[2] == L'/');
+    const bool unc = entry.size() >= 3 && (entry[0] == L'\\' || entry[0] == L'/') && (entry[1] == L'\\' || entry[1] == L'/');
+    if (!drive && !unc) continue;
+    while (!entry.empty() && (entry.back() == L'\\' || entry.back() == L'/')) entry.pop_back();
+    const std::wstring candidate = entry + L"\\" + name + L".exe";
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *out = candidate;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> vh_platform_python_command() {
   std::wstring found;
   // The launcher first: it is what python.org's installer puts on PATH.
-  if (find_program(L"py", &found)) return {"py", "-3"};
-  if (find_program(L"python3", &found)) return {"python3"};
-  if (find_program(L"python", &found)) return {"python"};
+  if (find_on_absolute_path(L"py", &found)) return {narrow(found.c_str()), "-3"};
+  if (find_on_absolute_path(L"python3", &found)) return {narrow(found.c_str())};
+  if (find_on_absolute_path(L"python", &found)) return {narrow(found.c_str())};
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,43 @@ static bool check_events(const std::vector<u8>& events, bool from_state, u32* fr
   return true;
 }
 
+// The event stream, `raw` bytes as the header says, from its `packed` zstd frame. Idle
+// play compresses some 30,000 to 1, so no ratio tells a true size from a false one: the
+// buffer grows only with what the frame really produces, and a frame that declares a
+// gigabyte but holds a few kilobytes fails after a few kilobytes of memory.
+static bool inflate_events(const u8* frame, size_t packed, size_t raw, std::vector<u8>* out) {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  if (!dctx) return false;
+  out->assign(std::min(raw, packed * 16 + 65536), 0);
+  ZSTD_inBuffer in = {frame, packed, 0};
+  size_t done = 0;
+  bool ok = false;
+  for (;;) {
+    if (done == out->size()) {
+      if (out->size() == raw) {
+        // Full: the frame must end here, with nothing more to give.
+        u8 spare = 0;
+        ZSTD_outBuffer extra = {&spare, 1, 0};
+        const size_t left = ZSTD_decompressStream(dctx, &extra, &in);
+        ok = !ZSTD_isError(left) && left == 0 && extra.pos == 0 && in.pos == in.size;
+        break;
+      }
+      out->resize(std::min(raw, out->size() * 2));
+    }
+    ZSTD_outBuffer o = {out->data(), out->size(), done};
+    const size_t left = ZSTD_decompressStream(dctx, &o, &in);
+    done = o.pos;
+    if (ZSTD_isError(left)) break;
+    if (left == 0) {  // the frame ended
+      ok = done == raw && in.pos == in.size;
+      break;
+    }
+    if (o.pos < o.size && in.pos == in.size) break;  // input used up before the frame's end
+  }
+  ZSTD_freeDCtx(dctx);
+  return ok;
+}
+
 VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expected,
                               VhReplay* out) {
   if (size < 8) return VhSlotStatus::truncated;
@@ -221,9 +259,8 @@ VhSlotStatus vh_replay_decode(const u8* file, size_t size, const VhCartId* expec
   // The frame's own size is checked before anything is allocated for it: a small file
   // claiming a gigabyte of events is damaged, not a gigabyte of memory.
   if (ZSTD_getFrameContentSize(file + kHeaderSize, packed) != raw) return VhSlotStatus::damaged;
-  std::vector<u8> events(raw);
-  const size_t n = ZSTD_decompress(events.data(), raw, file + kHeaderSize, packed);
-  if (ZSTD_isError(n) || n != raw) return VhSlotStatus::damaged;
+  std::vector<u8> events;
+  if (!inflate_events(file + kHeaderSize, packed, raw, &events)) return VhSlotStatus::damaged;
   const bool from_state = get32(file + 40) == 1;
   u32 frames = 0, states = 0;
   if (!check_events(events, from_state, &frames, &states) || frames != get32(file + 44)) {

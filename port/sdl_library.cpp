@@ -182,5 +182,16 @@ SDL_RWops* SDL_RWFromConstMem(const void* mem, int size) {
 int SDL_GameControllerAddMappingsFromRW(SDL_RWops* rw, int freerw) {
   VH_SDL_FORWARD(SDL_GameControllerAddMappingsFromRW, -1, rw, freerw);
 }
+int SDL_GameControllerAddMapping(const char* mapping) {
+  VH_SDL_FORWARD(SDL_GameControllerAddMapping, -1, mapping);
+}
+SDL_JoystickGUID SDL_JoystickGetDeviceGUID(int device_index) {
+  VH_SDL_FORWARD(SDL_JoystickGetDeviceGUID, SDL_JoystickGUID{}, device_index);
+}
+void SDL_JoystickGetGUIDString(SDL_JoystickGUID guid, char* text, int size) {
+  if (text && size > 0) text[0] = '\0';
+  VH_SDL_FORWARD_VOID(SDL_JoystickGetGUIDString, guid, text, size);
+}
+const char* SDL_GetPlatform(void) { VH_SDL_FORWARD(SDL_GetPlatform, ""); }
 
 }  // extern "C"

@@ -13,6 +13,12 @@ long env_decimal(const char* name, long fallback) {
   return v;
 }
 
+long env_decimal_in(const char* name, long fallback, long lo, long hi) {
+  if (!getenv(name)) return fallback;
+  const long v = env_decimal(name, fallback);
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
 long env_hex(const char* name) {
   const char* text = getenv(name);
   return text ? strtol(text, nullptr, 16) : -1;

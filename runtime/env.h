@@ -6,6 +6,9 @@
 // The variable as a decimal number like atol, an out-of-range value saturated to the
 // range of int; `fallback` when it is not set.
 long env_decimal(const char* name, long fallback);
+// The variable as a decimal number like env_decimal, clamped to `lo` ... `hi`; `fallback`
+// when it is not set.
+long env_decimal_in(const char* name, long fallback, long lo, long hi);
 // The variable as a hexadecimal number; -1 when it is not set.
 long env_hex(const char* name);
 // Whether the variable is set at all (to anything, the empty string included).

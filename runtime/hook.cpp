@@ -19,6 +19,7 @@ static InterceptEntry s_intercepts[kMaxIntercepts];
 static int s_intercept_count = 0;
 static int s_intercept_hits = 0;
 static long s_extra_cycles = -2;  // cached ZUL_RECOMP_CYCLES; -2 until read
+static constexpr long kMaxExtraCycles = 1 << 20;
 static int s_debug = -1;          // cached ZUL_RECOMP_DEBUG; -1 until read
 
 // The hook runs before every emulated instruction, so a one-bit-per-bucket filter
@@ -100,7 +101,9 @@ bool timed_recomp_hook(Cpu* cpu) {
     s_intercept_hits++;
     return true;
   }
-  if (s_extra_cycles == -2) s_extra_cycles = env_decimal("ZUL_RECOMP_CYCLES", 0);
+  // At most about three frames: the machine adds the span to its line position, and a
+  // number near the int range's end would overflow it.
+  if (s_extra_cycles == -2) s_extra_cycles = env_decimal_in("ZUL_RECOMP_CYCLES", 0, 0, kMaxExtraCycles);
   if (s_extra_cycles > 0 && snes) snes_runCycles(snes, int(s_extra_cycles));
 
   u16 sp = cpu->sp;

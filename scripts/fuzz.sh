@@ -5,7 +5,7 @@
 #
 # (`-runs=N` among the options ends the run after N executions if that comes first.)
 #
-# TARGET is a file name under tests/fuzz without .cpp (rom_fuzz, state_fuzz, ini_fuzz,
+# TARGET is a file name under tests/fuzz without .cpp (rom_fuzz, state_fuzz, load_fuzz, ini_fuzz,
 # keymap_fuzz, sram_fuzz, slot_fuzz, replay_fuzz, boot_readback_fuzz, translator_fuzz).
 # Builds what it needs with clang, the fuzzer's coverage and AddressSanitizer + UndefinedBehaviorSanitizer in its own build
 # folder (build-libfuzz), starts from the seed corpus the build writes, keeps what it

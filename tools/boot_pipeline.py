@@ -15,14 +15,20 @@ preset's own, then those of each requested fix (magic, crown, size table). The f
 told by the file's magic: "PATCH" for IPS, "BPS1" for BPS (whose source, target and patch
 CRC32 checks must all hold). With nothing to apply the image is copied through unchanged.
 
-Exit status 0 when the output file holds the complete image; 1 (with a message on standard
+Every file is read as the program reads what a user hands it: regular files only (a FIFO or
+a device is refused, never waited on) and no larger than its kind can be. Patch names stay
+inside the manifest's folder: an absolute name, a ".." part or a link leading out of it is
+refused. A manifest nested deeper than a preset needs is refused before it is parsed.
+
+Exit status 0 when the output file holds the complete image; 1 (with one line on standard
 error and no output file) when a manifest or patch is missing, malformed or does not fit
-the image; 2 for a bad command line.
+the image, or on any other failure; 2 for a bad command line (one line too).
 """
 
 import argparse
 import json
 import os
+import stat
 import sys
 import tempfile
 import zlib
@@ -30,6 +36,12 @@ import zlib
 # Largest image a patch may produce: the most the program boots (its ROM buffer). A size
 # field claiming more is refused at once instead of being built and checked.
 MAX_IMAGE = 2 * 1024 * 1024
+# The largest patch read: an IPS patch rewriting every byte of the largest image, records
+# and all, stays far below it.
+MAX_PATCH = 16 * 1024 * 1024
+# A manifest is a small object of lists; anything near these is not one.
+MAX_MANIFEST = 1024 * 1024
+MAX_NESTING = 16
 
 FIXES = (
     ("enable_magic_fix", "magic_fix"),
@@ -165,12 +177,39 @@ def apply_bps(image, patch):
     return bytes(out)
 
 
-def apply_patch(image, path):
+def read_bounded(path, cap, what):
+    """The whole regular file at `path`, at most `cap` bytes. The open never waits (a FIFO
+    without a writer is refused) and the size is checked before anything is read; reading
+    stops one byte past the cap whatever the file does meanwhile."""
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0)
     try:
-        with open(path, "rb") as f:
-            patch = f.read()
+        fd = os.open(path, flags)
     except OSError as e:
-        raise PatchError("cannot read patch %s: %s" % (path, e.strerror))
+        raise PatchError("cannot read %s %s: %s" % (what, path, e.strerror))
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise PatchError("cannot read %s %s: not a regular file" % (what, path))
+        if info.st_size > cap:
+            raise PatchError("%s %s is too large (%d bytes, at most %d)" % (what, path, info.st_size, cap))
+        chunks, total = [], 0
+        while total <= cap:
+            chunk = os.read(fd, min(1 << 20, cap + 1 - total))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            total += len(chunk)
+        if total > cap:
+            raise PatchError("%s %s is too large (more than %d bytes)" % (what, path, cap))
+        return b"".join(chunks)
+    except OSError as e:
+        raise PatchError("cannot read %s %s: %s" % (what, path, e.strerror))
+    finally:
+        os.close(fd)
+
+
+def apply_patch(image, path):
+    patch = read_bounded(path, MAX_PATCH, "patch")
     try:
         if patch.startswith(b"PATCH"):
             return apply_ips(image, patch)
@@ -191,16 +230,57 @@ def load_manifest(manifests, preset):
     if not preset or os.sep in preset or preset in (".", "..") or (os.altsep and os.altsep in preset):
         raise PatchError("invalid preset name %r" % preset)
     path = os.path.join(manifests, preset + ".json")
+    data = read_bounded(path, MAX_MANIFEST, "manifest")
     try:
-        with open(path, "r", encoding="utf-8") as f:
-            manifest = json.load(f)
-    except OSError as e:
-        raise PatchError("cannot read manifest %s: %s" % (path, e.strerror))
-    except ValueError as e:
+        text = data.decode("utf-8")
+        if nesting_depth(text) > MAX_NESTING:
+            raise PatchError("manifest %s is nested more than %d levels deep" % (path, MAX_NESTING))
+        manifest = json.loads(text)
+    except (ValueError, RecursionError) as e:
         raise PatchError("manifest %s is not valid JSON: %s" % (path, e))
     if not isinstance(manifest, dict):
         raise PatchError("manifest %s must hold a JSON object" % path)
     return path, manifest
+
+
+def nesting_depth(text):
+    """The deepest nesting of arrays and objects in JSON text (strings skipped)."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for c in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif c == "\\":
+                escaped = True
+            elif c == '"':
+                in_string = False
+        elif c == '"':
+            in_string = True
+        elif c in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif c in "]}":
+            depth -= 1
+    return deepest
+
+
+def confined(base, name):
+    """The path of patch `name` inside the manifest folder `base`; an absolute name, a ".."
+    part, or a link that leads out of the folder is refused."""
+    parts = name.replace("\\", "/").split("/")
+    if os.path.isabs(name) or os.path.splitdrive(name)[0] or name.startswith(("/", "\\")) or ".." in parts:
+        raise PatchError("patch name %r leaves the manifest folder" % name)
+    path = os.path.join(base, name)
+    root = os.path.realpath(base or ".")
+    real = os.path.realpath(path)
+    try:
+        inside = os.path.commonpath([root, real]) == root
+    except ValueError:  # another drive
+        inside = False
+    if not inside:
+        raise PatchError("patch %r leads out of the manifest folder" % name)
+    return path
 
 
 def patches_for(manifest_path, manifest, args):
@@ -215,7 +295,7 @@ def patches_for(manifest_path, manifest, args):
             if key not in fixes:
                 raise PatchError("preset %s offers no %s" % (args.preset, key))
             names += _patch_list(fixes[key], "fix \"%s\"" % key)
-    return [os.path.join(base, n) for n in names]
+    return [confined(base, n) for n in names]
 
 
 def write_output(path, data):
@@ -234,8 +314,13 @@ def write_output(path, data):
         raise
 
 
+class OneLineParser(argparse.ArgumentParser):
+    def error(self, message):
+        self.exit(2, "boot_pipeline: error: %s\n" % message)
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Patch a cartridge image by a preset manifest.")
+    parser = OneLineParser(description="Patch a cartridge image by a preset manifest.")
     parser.add_argument("--rom", required=True, help="input image")
     parser.add_argument("--preset", required=True, help="manifest name (vanilla, tolm_071, ...)")
     parser.add_argument("--out", required=True, help="output image")
@@ -247,11 +332,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     try:
-        try:
-            with open(args.rom, "rb") as f:
-                image = f.read()
-        except OSError as e:
-            raise PatchError("cannot read image %s: %s" % (args.rom, e.strerror))
+        image = read_bounded(args.rom, MAX_IMAGE, "image")
         manifest_path, manifest = load_manifest(args.manifests, args.preset)
         for patch in patches_for(manifest_path, manifest, args):
             image = apply_patch(image, patch)
@@ -264,9 +345,16 @@ def main(argv=None):
     except PatchError as e:
         print("boot_pipeline: error: %s" % e, file=sys.stderr)
         return 1
+    except Exception as e:  # anything else is one line too, never a traceback
+        print("boot_pipeline: error: %s: %s" % (type(e).__name__, str(e).splitlines()[0] if str(e) else ""),
+              file=sys.stderr)
+        return 1
     print("boot_pipeline: preset %s, %d bytes written" % (args.preset, len(image)))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)

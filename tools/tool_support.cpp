@@ -13,11 +13,7 @@
 #include "port/atomic_file.h"
 
 namespace {
-constexpr long kMaxRomBytes = 2 * 1024 * 1024;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
+constexpr size_t kMaxRomBytes = 2 * 1024 * 1024;
 }  // namespace
 
 bool tool_parse_number(const std::string& text, int base, long max, long* out) {
@@ -34,21 +30,17 @@ bool tool_parse_number(const std::string& text, int base, long max, long* out) {
 }
 
 bool tool_read_rom(const std::string& path, std::vector<u8>& data, std::string& error) {
-  std::unique_ptr<FILE, FileCloser> f(fopen(path.c_str(), "rb"));
-  if (!f) {
-    error = "cannot open ROM '" + path + "': " + strerror(errno);
+  // The program's own reader: a FIFO is refused rather than waited on, and nothing larger
+  // than the shell's ROM buffer (a link to /dev/zero, a sparse giant) is ever read.
+  char reason[160];
+  data.clear();
+  const VhReadStatus status = vh_read_file(path.c_str(), kMaxRomBytes, &data, reason, sizeof reason);
+  if (status != VhReadStatus::ok) {
+    error = "cannot open ROM '" + path + "': " + reason;
     return false;
   }
-  long size = -1;
-  if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
-  if (size < 1 || size > kMaxRomBytes) {
-    error = "ROM '" + path + "' must be 1 byte to 2 MiB, is " + std::to_string(size) + " bytes";
-    return false;
-  }
-  rewind(f.get());
-  data.resize(size_t(size));
-  if (fread(data.data(), 1, data.size(), f.get()) != data.size()) {
-    error = "cannot read ROM '" + path + "'";
+  if (data.empty()) {
+    error = "ROM '" + path + "' must be 1 byte to 2 MiB, is empty";
     return false;
   }
   return true;

@@ -335,31 +335,31 @@ bool add_validations(const Options& o, std::string& error) {
 
 // --- the picture ---------------------------------------------------------------------
 
+// Through the atomic writer, like every file the program writes: an existing picture is
+// replaced whole or left as it was.
 bool write_png(const std::string& path, const std::vector<u32>& frame) {
-  std::vector<u8> rgb(size_t(kGameFrameWidth) * kGameFrameHeight * 3);
-  for (size_t i = 0; i < frame.size(); i++) {
-    rgb[i * 3] = u8(frame[i] >> 16);
-    rgb[i * 3 + 1] = u8(frame[i] >> 8);
-    rgb[i * 3 + 2] = u8(frame[i]);
-  }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = kGameFrameWidth;
-  img.height = kGameFrameHeight;
-  img.format = PNG_FORMAT_RGB;
-  return png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  std::vector<u8> png;
+  if (!tool_encode_png(&png, frame.data(), kGameFrameWidth, kGameFrameHeight, false)) return false;
+  return vh_atomic_write_file(path.c_str(), png.data(), png.size()) == VhWriteStatus::written;
 }
 
 // Pixels whose three components agree in their top five bits; -1 when the reference
-// cannot be read or is not 256 x 224.
+// cannot be read or is not 256 x 224. The file comes through the bounded reader (a FIFO is
+// not waited on) and its size is checked before the picture is decoded.
 long matching_pixels(const std::string& path, const std::vector<u32>& frame) {
+  static constexpr size_t kMaxReferenceBytes = 4 * 1024 * 1024;
+  std::vector<u8> file;
+  if (vh_read_file(path.c_str(), kMaxReferenceBytes, &file) != VhReadStatus::ok) return -1;
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return -1;
+  if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) return -1;
+  if (img.width != u32(kGameFrameWidth) || img.height != u32(kGameFrameHeight)) {
+    png_image_free(&img);
+    return -1;
+  }
   img.format = PNG_FORMAT_RGB;
   std::vector<u8> rgb(PNG_IMAGE_SIZE(img));
   if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return -1;
-  if (img.width != u32(kGameFrameWidth) || img.height != u32(kGameFrameHeight)) return -1;
   // Reference pictures were taken with two different expansions of 5-bit colours (30 is
   // $F7 in some and $F8 in others): one 5-bit step of slack per component.
   auto close = [](u8 a, u8 b) { return std::abs((a >> 3) - (b >> 3)) <= 1; };

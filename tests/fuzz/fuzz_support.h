@@ -119,6 +119,15 @@ inline void fuzz_put32(FuzzBytes& bytes, size_t at, u32 value) {
   for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<u8>(value >> (8 * i));
 }
 
+// The CPU runs on until `lines` lines of machine time have passed (a CPU stopped by STP
+// advances no time: the instruction count ends that run). A fraction of a frame keeps a
+// target at thousands of runs a second; the state it starts from decides which part of the
+// frame (the picture, the blank and its interrupt) the lines cover.
+inline void fuzz_run_lines(Snes* snes, int lines) {
+  const u64 end = snes->masterCycles + static_cast<u64>(lines) * 1364;
+  for (int steps = 0; snes->masterCycles < end && steps < lines * 400; steps++) snes_runCpuCycle(snes);
+}
+
 inline FuzzBytes fuzz_save_state(Snes* snes) {
   FuzzBytes state(static_cast<size_t>(snes_saveState(snes, nullptr)));
   snes_saveState(snes, state.data());

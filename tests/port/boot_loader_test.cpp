@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "port/config.h"
+#include "port/platform.h"
 
+#include "support/run_program.h"
 #include "support/test_files.h"
+#include "support/xvfb_session.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +66,15 @@ elif mode == "symlink":
     os.symlink(arg("--out") + ".real", arg("--out"))
 elif mode == "exact_capacity":
     open(arg("--out"), "wb").write(b"\xCD" * 2097152)
+elif mode == "hang":
+    # A child of its own, then both wait for good, ignoring the polite stop: only the
+    # killing of the whole group ends them. Their ids go to FAKE_LOG's pids file.
+    import subprocess
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    child = subprocess.Popen([sys.executable, "-c", "import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\ntime.sleep(600)"])
+    open(os.environ["FAKE_LOG"] + ".pids", "w").write("%d %d\n" % (os.getpid(), child.pid))
+    import time
+    time.sleep(600)
 )PY";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -303,6 +319,183 @@ TEST_F(BootLoader, FailingPipelinesLeaveTheImage) {
     ASSERT_GE(args.size(), 2u);
     EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path()));
   }
+}
+
+// Whether process `pid` is gone (a zombie waiting for its parent counts as gone).
+bool process_gone(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+volatile sig_atomic_t g_test_stop = 0;
+
+// A hung pipeline is ended by the time limit or at once by a stop signal, with the child it
+// started (the whole process group, though both ignore SIGTERM); its folder is removed
+// and the image is booted as read.
+TEST_F(BootLoader, HungPipelineEndsWithItsGroupOnTimeOrSignal) {
+  setenv("FAKE_MODE", "hang", 1);
+  struct Case {
+    const char* name;
+    bool by_signal;
+    const char* reason;
+  } cases[] = {
+      {"time limit", false, "it ran longer than 1 s and was stopped"},
+      {"stop signal", true, "stopped by a signal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log.string() + ".pids");
+    setenv("VH_PIPELINE_TIMEOUT", c.by_signal ? "600" : "1", 1);
+    g_test_stop = 0;
+    vh_boot_loader_set_stop_flag(&g_test_stop);
+    if (c.by_signal) {
+      // The handler of the program sets the flag; here an alarm's does, 1.5 s in.
+      struct sigaction action {};
+      action.sa_handler = [](int) { g_test_stop = 1; };
+      sigaction(SIGALRM, &action, nullptr);
+      itimerval in_a_while{};
+      in_a_while.it_value.tv_sec = 1;
+      in_a_while.it_value.tv_usec = 500000;
+      setitimer(ITIMER_REAL, &in_a_while, nullptr);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = apply(request("vanilla", "data/vanilla"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    vh_boot_loader_set_stop_flag(nullptr);
+    signal(SIGALRM, SIG_DFL);
+    unsetenv("VH_PIPELINE_TIMEOUT");
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.out_length, 12345u);
+    EXPECT_EQ(o.err, std::string("[BootLoader] Boot pipeline not run: ") + c.reason + "; booting the image as read\n");
+    EXPECT_LT(seconds, 30.0) << "the pipeline was waited for";
+    EXPECT_EQ(buffer, original);
+    std::istringstream pids(read_text(log.string() + ".pids"));
+    pid_t pipeline = 0, child = 0;
+    ASSERT_TRUE(pids >> pipeline >> child) << "the fake pipeline never started its child";
+    // The group is killed before the call returns; the child, reparented, is reaped by init.
+    EXPECT_TRUE(process_gone(pipeline));
+    for (int i = 0; i < 200 && !process_gone(child); i++) usleep(10000);
+    EXPECT_TRUE(process_gone(child)) << "the pipeline's child outlived it";
+    std::vector<std::string> args = logged_args();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+  }
+}
+
+// An empty PATH entry (or ".") is the working folder: a python3 planted there must not run.
+TEST_F(BootLoader, InterpreterIsNeverTakenFromTheWorkingFolder) {
+  const fs::path planted = dir.path / "python3";
+  std::ofstream(planted) << "#!/bin/sh\ntouch \"" << (dir.path / "planted-ran").string() << "\"\nexit 0\n";
+  fs::permissions(planted, fs::perms::owner_all);
+  const std::string saved = getenv("PATH") ? getenv("PATH") : "";
+  WorkingDir in_scratch(dir.path);
+  for (const std::string& path : {":" + saved, ".:" + saved, saved + ":", "python-is-here:" + saved}) {
+    SCOPED_TRACE(path);
+    if (path.rfind("python-is-here", 0) == 0) {
+      fs::create_directories(dir.path / "python-is-here");
+      fs::copy_file(planted, dir.path / "python-is-here" / "python3", fs::copy_options::overwrite_existing);
+    }
+    setenv("PATH", path.c_str(), 1);
+    Outcome o = apply(request("vanilla", "data/vanilla"));
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(o.ok) << o.err;  // the real interpreter, found further along
+    EXPECT_FALSE(fs::exists(dir.path / "planted-ran"));
+    buffer = original;
+  }
+  std::vector<std::string> command = vh_platform_python_command();
+  ASSERT_EQ(command.size(), 1u);
+  EXPECT_EQ(command[0].front(), '/');
+}
+
+// The window's road: a SIGTERM while a hung pipeline runs ends the program at once (not after
+// the pipeline), the pipeline's group and its folder with it.
+TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
+  const std::string missing = xvfb_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  XvfbSession session;
+  ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
+  fs::create_directories(session.dir / "tools");
+  std::ofstream(session.dir / "tools" / "boot_pipeline.py") << kFakePipeline;
+  // Large enough to be handed to the pipeline.
+  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
+  image.resize(kImage, 0);
+  write_bytes(session.dir / "game.sfc", image);
+  write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
+  const fs::path log = session.dir / "args.log";
+  setenv("VH_TOOLS_DIR", (session.dir / "tools").c_str(), 1);
+  setenv("FAKE_LOG", log.c_str(), 1);
+  setenv("FAKE_MODE", "hang", 1);
+  session.start_program({"--frames=1000000", "game.sfc"});
+  unsetenv("VH_TOOLS_DIR");
+  unsetenv("FAKE_LOG");
+  unsetenv("FAKE_MODE");
+  std::string pid_text;
+  for (int i = 0; i < 3000 && pid_text.empty(); i++) {
+    usleep(10000);
+    pid_text = read_text(log.string() + ".pids");
+  }
+  std::istringstream pids(pid_text);
+  pid_t pipeline = 0, child = 0;
+  ASSERT_TRUE(pids >> pipeline >> child) << session.file_text("stderr.txt");
+  const auto start = std::chrono::steady_clock::now();
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(20)));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  EXPECT_LT(seconds, 10.0) << "the signal waited for the pipeline";
+  EXPECT_NE(session.file_text("stderr.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
+      << session.file_text("stderr.txt");
+  for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
+  const std::vector<std::string> args = lines_of(read_text(log));
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+}
+
+// The headless road, whose stop signals keep their default action: a SIGTERM during a hung
+// pipeline still ends the program by that signal, but the pipeline's group and its folder
+// go first.
+TEST(BootLoaderProgram, HeadlessStopSignalEndsThePipelineFirst) {
+  ScratchDir dir;
+  fs::create_directories(dir.path / "tools");
+  std::ofstream(dir.path / "tools" / "boot_pipeline.py") << kFakePipeline;
+  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
+  image.resize(kImage, 0);
+  write_bytes(dir.path / "game.sfc", image);
+  const fs::path log = dir.path / "args.log";
+  setenv("VH_TOOLS_DIR", (dir.path / "tools").c_str(), 1);
+  setenv("FAKE_LOG", log.c_str(), 1);
+  setenv("FAKE_MODE", "hang", 1);
+  const pid_t program = start_program_in(program_path(), dir.path, {"--headless", "--frames=1", "game.sfc"},
+                                         dir.path / "out.txt", dir.path / "err.txt", 60);
+  unsetenv("VH_TOOLS_DIR");
+  unsetenv("FAKE_LOG");
+  unsetenv("FAKE_MODE");
+  std::string pid_text;
+  for (int i = 0; i < 3000 && pid_text.empty(); i++) {
+    usleep(10000);
+    pid_text = read_text(log.string() + ".pids");
+  }
+  std::istringstream pids(pid_text);
+  pid_t pipeline = 0, child = 0;
+  ASSERT_TRUE(pids >> pipeline >> child) << read_text(dir.path / "err.txt");
+  kill(program, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(program, &status, 0), program);
+  // The headless road's own handler ends the run as a stop signal does at any other time:
+  // saves written, a "[STOPPED]" line, exit 128 + the signal (the alarm would give SIGALRM).
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << ": " << read_text(dir.path / "err.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << read_text(dir.path / "err.txt");
+  EXPECT_NE(read_text(dir.path / "err.txt").find("[STOPPED]"), std::string::npos) << read_text(dir.path / "err.txt");
+  EXPECT_NE(read_text(dir.path / "err.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
+      << read_text(dir.path / "err.txt");
+  for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
+  const std::vector<std::string> args = lines_of(read_text(log));
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
 }
 
 TEST_F(BootLoader, PipelineOutputEdgeCases) {

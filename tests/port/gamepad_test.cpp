@@ -151,6 +151,31 @@ TEST_F(Gamepads, MappingDatabaseMakesAnUnknownJoystickAPad) {
   SDL_JoystickSetVirtualButton(joystick_on(0), 0, 0);
   SDL_JoystickSetVirtualButton(joystick_on(0), 1, 1);
   EXPECT_EQ(words().first, 0x8000);
+  SDL_JoystickSetVirtualButton(joystick_on(0), 1, 0);
+  vh_gamepads_close(&pads);
+
+  // A big database, read in one pass: thousands of other devices, the pad's own line twice
+  // (the later one wins, as in SDL: buttons as they are), then lines of other platforms for
+  // it (skipped), and lines that are no mapping at all.
+  const std::string pad_line = std::string(guid) + ",Pad,a:b0,b:b1,x:b2,y:b3,back:b4,start:b6,leftshoulder:b9,"
+                               "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,";
+  std::string db;
+  for (int i = 0; i < 20000; i++) {
+    char other[33];
+    snprintf(other, sizeof other, "03000000%08x0000%012x", i, i);
+    db += std::string(other) + ",Other " + std::to_string(i) + ",a:b1,b:b0,platform:Linux,\n";
+  }
+  db += pad_line.substr(0, pad_line.find(",a:b0")) + ",Pad,a:b1,b:b0,platform:Linux,\n";
+  db += pad_line + "platform:Linux,\r\n";
+  db += std::string(guid) + ",Pad elsewhere,a:b2,b:b3,platform:Windows,\n";
+  db += std::string(guid) + ",Pad elsewhere,a:b2,b:b3,platform:Mac OS X,\n";
+  db += "not a mapping\n" + std::string(guid).substr(0, 20) + ",short guid,a:b3,\n";
+  write_text(dir.file(kVhGamepadDbFile), db);
+  vh_gamepads_init(&pads, dir.file(kVhGamepadDbFile).c_str());
+  EXPECT_EQ(pads.db_mappings, 20001);
+  ASSERT_NE(pads.controllers[0], nullptr);
+  SDL_JoystickSetVirtualButton(joystick_on(0), 0, 1);  // raw button 0 is "a" again: the console's B
+  EXPECT_EQ(words().first, 0x8000);
 }
 
 }  // namespace

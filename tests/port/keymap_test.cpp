@@ -10,6 +10,7 @@
 
 #include "port/config.h"
 #include "port/gui_menu.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -98,6 +99,55 @@ TEST(KeymapBuild, DefaultsAndTheReportOfUnknownNames) {
   EXPECT_EQ(map.keys[kVhActStart][0].scancode, SDL_SCANCODE_RETURN);
   EXPECT_EQ(map.keys[kVhActA][0].scancode, SDL_SCANCODE_SPACE);  // a good line is taken
   EXPECT_EQ(map.key_count[kVhActA], 1);
+}
+
+// A binding text is read whole or not at all: one that fits (127 bytes) is taken as it is
+// and saved back the same; a longer one is refused with a word (a cut one would name
+// another key: "..., rightshoulder, b" cut becomes "..., rightshoulder, "), and the player's
+// line stays in the file. Saving and loading gives the same map either way.
+TEST(KeymapBuild, BindingTextsRoundTripThroughTheFileOrAreRefusedWhole) {
+  ScratchDir dir;
+  // 127 bytes exactly: repeats and blanks after a comma are allowed and change nothing.
+  std::string fits = "leftshoulder, dpdown, start, b";
+  while (fits.size() + 7 <= 127) fits += ", start";
+  fits.insert(fits.find(',') + 1, std::string(127 - fits.size(), ' '));
+  const std::string too_long = fits + ", b, x, y, a, b, x, y, a, b";
+  struct Case {
+    std::string value;
+    bool taken;
+  } cases[] = {{fits, true}, {too_long, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    const std::string line = "b = " + c.value;
+    write_text(dir.file("in.ini"), "[pad]\n" + line + "\n");
+    VhConfig config;
+    vh_config_init_defaults(&config);
+    ASSERT_TRUE(vh_config_load(&config, dir.file("in.ini").c_str()));
+    VhKeyMap map;
+    char report[256];
+    vh_keymap_build(&map, &config, report, sizeof report);
+    if (c.taken) {
+      EXPECT_STREQ(report, "");
+      EXPECT_EQ(config.pad[kVhActB], c.value);
+      EXPECT_EQ(map.pad_count[kVhActB], 4);  // leftshoulder, dpdown, start, b; repeats taken once
+    } else {
+      EXPECT_STREQ(report, "[KEYS] unknown names, defaults kept: pad.b (longer than 127 bytes)");
+      EXPECT_STREQ(config.pad[kVhActB], vh_action_info(kVhActB).default_pad);
+    }
+    // Saved in place and loaded again: the same map, and the player's line as it was.
+    ASSERT_TRUE(vh_config_save(&config, dir.file("in.ini").c_str()));
+    EXPECT_NE(read_text(dir.file("in.ini")).find(line + "\n"), std::string::npos) << read_text(dir.file("in.ini"));
+    VhConfig again;
+    vh_config_init_defaults(&again);
+    ASSERT_TRUE(vh_config_load(&again, dir.file("in.ini").c_str()));
+    VhKeyMap map_again;
+    vh_keymap_build(&map_again, &again, report, sizeof report);
+    ASSERT_EQ(map_again.pad_count[kVhActB], map.pad_count[kVhActB]);
+    for (int i = 0; i < map.pad_count[kVhActB]; i++) {
+      EXPECT_EQ(map_again.pad[kVhActB][i].index, map.pad[kVhActB][i].index);
+      EXPECT_EQ(map_again.pad[kVhActB][i].axis, map.pad[kVhActB][i].axis);
+    }
+  }
 }
 
 struct Rig {

@@ -3,6 +3,9 @@
 #include "port/replay.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -291,6 +294,39 @@ TEST_F(Replay, BadRecordingsAreRefused) {
     r.frames = 99;
     EXPECT_EQ(vh_replay_decode(c.file.data(), c.file.size(), &cart, &r), c.status);
     EXPECT_EQ(r.frames, 99u);
+  }
+
+  // A frame that declares a gigabyte (in the header and in the frame itself) but holds the
+  // few bytes of the real events: refused after as much memory as it really holds. Built by
+  // hand: zstd's frame header with a 4-byte content size, then the events as one raw block.
+  {
+    ASSERT_EQ(good[56 + 0] | good[56 + 1] << 8 | good[56 + 2] << 16 | u32(good[56 + 3]) << 24, 0xFD2FB528u);
+    std::vector<u8> events = rec.events;
+    std::vector<u8> lie(good.begin(), good.begin() + 56);
+    for (u8 b : {0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x50}) lie.push_back(b);  // magic, 4-byte size, 1 MiB window
+    for (int i = 0; i < 4; i++) lie.push_back(static_cast<u8>((1u << 30) >> (8 * i)));
+    const u32 block = 1u | u32(events.size()) << 3;  // last block, raw
+    for (int i = 0; i < 3; i++) lie.push_back(static_cast<u8>(block >> (8 * i)));
+    lie.insert(lie.end(), events.begin(), events.end());
+    lie.resize(lie.size() + 4);
+    put32(lie, 48, 1u << 30);
+    put32(lie, 52, static_cast<u32>(lie.size() - 4 - 56));
+    reseal(lie);
+    // In a child of its own, whose peak memory is its own to measure.
+    const pid_t child = fork();
+    if (child == 0) {
+      rusage before{}, after{};
+      getrusage(RUSAGE_SELF, &before);
+      VhReplay r{};
+      const VhSlotStatus status = vh_replay_decode(lie.data(), lie.size(), &cart, &r);
+      getrusage(RUSAGE_SELF, &after);
+      const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+      _exit(status != VhSlotStatus::damaged ? 2 : grown_mb > 64 ? 3 : 0);
+    }
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "2: not refused as damaged; 3: a gigabyte was allocated for it";
   }
 
   // A device named as a recording is refused without reading it.

@@ -259,6 +259,8 @@ TEST(Hook, ExtraCyclesAfterNormalReturnOnly) {
   } cases[] = {
       {nullptr, false, 0, 0}, {"1000", false, 1000, 1040}, {"1000", true, 0, 0},
       {"", false, 0, 0},      {"-5", false, 0, 0},         {"lots", false, 0, 0},
+      // Far past what the machine's line arithmetic holds: the most it takes, 1 << 20.
+      {"2147483647", false, 1u << 20, (1u << 20) + 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.redirect ? " redirect" : ""));

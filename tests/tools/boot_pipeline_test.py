@@ -151,8 +151,8 @@ class Ips(Pipeline):
         ]
         for name, patch, expected in cases:
             with self.subTest(name):
-                self.write("p/a.ips", patch)
-                self.manifest(["../p/a.ips"])
+                self.write("m/p/a.ips", patch)
+                self.manifest(["p/a.ips"])
                 r = self.run_pipeline()
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.output(), expected)
@@ -170,8 +170,8 @@ class Ips(Pipeline):
         ]
         for name, patch, message in cases:
             with self.subTest(name):
-                self.write("p/bad.ips", patch)
-                self.manifest(["../p/bad.ips"])
+                self.write("m/p/bad.ips", patch)
+                self.manifest(["p/bad.ips"])
                 self.assert_refused(self.run_pipeline(), message)
 
 
@@ -181,8 +181,8 @@ class Bps(Pipeline):
                ("tcopy", 6, 114), ("sread", 36)]
 
     def test_all_four_actions_rebuild_the_target(self):
-        self.manifest(["../p/a.bps"])
-        self.write("p/a.bps", bps(ROM, self.TARGET, self.ACTIONS))
+        self.manifest(["p/a.bps"])
+        self.write("m/p/a.bps", bps(ROM, self.TARGET, self.ACTIONS))
         r = self.run_pipeline()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.output(), self.TARGET)
@@ -211,8 +211,8 @@ class Bps(Pipeline):
         ]
         for name, patch, message in cases:
             with self.subTest(name):
-                self.manifest(["../p/bad.bps"])
-                self.write("p/bad.bps", patch)
+                self.manifest(["p/bad.bps"])
+                self.write("m/p/bad.bps", patch)
                 self.assert_refused(self.run_pipeline(), message)
 
 
@@ -254,10 +254,52 @@ class Manifests(Pipeline):
                     self.write("m/test.json", body)
                 self.assert_refused(self.run_pipeline(preset, extra=flags), message)
 
-    def test_missing_input_image_fails(self):
-        os.unlink(self.rom)
+    def test_hostile_files_and_names_are_refused_in_one_line(self):
+        # What a downloaded folder could hold: a FIFO (waited on for good), an endless device,
+        # names and links leaving the folder, a manifest nested until the parser gives up.
+        outside = self.write("outside.ips", ips([(0, b"\x99")]))
+        os.makedirs(os.path.join(self.dir, "m"), exist_ok=True)
+        os.mkfifo(os.path.join(self.dir, "m", "pipe.ips"))
+        os.symlink("/dev/zero", os.path.join(self.dir, "m", "zero.ips"))
+        os.symlink(outside, os.path.join(self.dir, "m", "link.ips"))
+        os.makedirs(os.path.join(self.dir, "m", "sub"))
+        cases = [
+            ("a FIFO as a patch", ["pipe.ips"], "not a regular file"),
+            ("/dev/zero as a patch", ["zero.ips"], "leads out of the manifest folder"),
+            ("an absolute name", [outside], "leaves the manifest folder"),
+            ("a .. name", ["../outside.ips"], "leaves the manifest folder"),
+            ("a .. inside a name", ["sub/../../outside.ips"], "leaves the manifest folder"),
+            ("a link out of the folder", ["link.ips"], "leads out of the manifest folder"),
+            ("a folder as a patch", ["sub"], "not a regular file"),
+        ]
+        for name, patches, message in cases:
+            with self.subTest(name):
+                self.manifest(patches)
+                r = self.run_pipeline()
+                self.assert_refused(r, message)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        for name, body, message in [
+                ("deep nesting", "[" * 100000 + "]" * 100000, "nested more than"),
+                ("deep nesting in a value", '{"patches": [], "x": ' + "[" * 5000 + "]" * 5000 + "}",
+                 "nested more than"),
+                ("a huge manifest", " " * (2 * 1024 * 1024) + "{}", "too large")]:
+            with self.subTest(name):
+                self.write("m/test.json", body)
+                r = self.run_pipeline()
+                self.assert_refused(r, message)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+
+    def test_missing_or_endless_input_image_fails(self):
         self.manifest([])
+        os.unlink(self.rom)
         self.assert_refused(self.run_pipeline(), "cannot read image")
+        for name, make in [("/dev/zero", lambda: os.symlink("/dev/zero", self.rom)),
+                           ("a FIFO", lambda: os.mkfifo(self.rom))]:
+            with self.subTest(name):
+                if os.path.lexists(self.rom):
+                    os.unlink(self.rom)
+                make()
+                self.assert_refused(self.run_pipeline(), "not a regular file")
 
     def test_incomplete_command_line_is_a_usage_error(self):
         r = subprocess.run([sys.executable, SCRIPT, "--rom", self.rom], capture_output=True,

@@ -3,30 +3,55 @@
 //   vh-translate --instruction-table FILE   (the 65816 instruction table as text)
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include <filesystem>
+#include <system_error>
+
+#include "port/atomic_file.h"
 
 #include "tools/translator/opcodes.h"
 #include "tools/translator/rom_image.h"
 #include "tools/translator/translate.h"
 
-static bool slurp(const std::string& path, std::string* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  *out = s.str();
+// Inputs come through the program's bounded reader: a FIFO is refused rather than waited
+// on, and a file larger than its cap (a link to /dev/zero) is refused before anything is
+// read. The cap of an image is the largest cartridge the console maps; the catalogue and
+// label lists are text far below theirs.
+static constexpr size_t kMaxImageBytes = 8 * 1024 * 1024;
+static constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
+
+static bool slurp(const std::string& path, size_t cap, std::string* out, std::string* why) {
+  std::vector<unsigned char> bytes;
+  char reason[160] = "";
+  if (vh_read_file(path.c_str(), cap, &bytes, reason, sizeof reason) != VhReadStatus::ok) {
+    if (why) *why = reason;
+    return false;
+  }
+  out->assign(bytes.begin(), bytes.end());
   return true;
 }
 
-// Leaves files whose text is unchanged untouched, so a rebuild recompiles nothing.
-static bool write_if_changed(const std::string& path, const std::string& text) {
+// Leaves files whose text is unchanged untouched, so a rebuild recompiles nothing. A name
+// in the output folder that is a link (or anything but a regular file) is refused: the
+// output is written only where it is named, through the atomic writer.
+static bool write_if_changed(const std::string& path, const std::string& text, std::string* why) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    *why = std::filesystem::is_symlink(st) ? "a link is in its place" : "not a regular file";
+    return false;
+  }
   std::string old;
-  if (slurp(path, &old) && old == text) return true;
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return bool(f);
+  if (slurp(path, kMaxTextBytes, &old, nullptr) && old == text) return true;
+  char reason[160] = "";
+  if (vh_atomic_write_file(path.c_str(), text.data(), text.size(), reason, sizeof reason) !=
+      VhWriteStatus::written) {
+    *why = reason;
+    return false;
+  }
+  return true;
 }
 
 int main(int argc, char** argv) {
@@ -45,8 +70,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!table.empty()) {
-    if (write_if_changed(table, op_table_text())) return 0;
-    fprintf(stderr, "vh-translate: cannot write %s\n", table.c_str());
+    std::string why;
+    if (write_if_changed(table, op_table_text(), &why)) return 0;
+    fprintf(stderr, "vh-translate: cannot write %s: %s\n", table.c_str(), why.c_str());
     return 1;
   }
   if (rom.empty() || cat.empty() || out.empty()) {
@@ -54,16 +80,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string image, catText, labelText;
-  if (!slurp(rom, &image)) {
-    fprintf(stderr, "vh-translate: cannot read %s\n", rom.c_str());
+  std::string why;
+  if (!slurp(rom, kMaxImageBytes, &image, &why)) {
+    fprintf(stderr, "vh-translate: cannot read %s: %s\n", rom.c_str(), why.c_str());
     return 1;
   }
-  if (!slurp(cat, &catText)) {
-    fprintf(stderr, "vh-translate: cannot read %s\n", cat.c_str());
+  if (!slurp(cat, kMaxTextBytes, &catText, &why)) {
+    fprintf(stderr, "vh-translate: cannot read %s: %s\n", cat.c_str(), why.c_str());
     return 1;
   }
-  if (!labels.empty() && !slurp(labels, &labelText)) {
-    fprintf(stderr, "vh-translate: cannot read %s\n", labels.c_str());
+  if (!labels.empty() && !slurp(labels, kMaxTextBytes, &labelText, &why)) {
+    fprintf(stderr, "vh-translate: cannot read %s: %s\n", labels.c_str(), why.c_str());
     return 1;
   }
   Catalogue c;
@@ -79,8 +106,8 @@ int main(int argc, char** argv) {
   }
   TranslateResult r = translate_catalogue(c, rom_image_reader(&img), ns);
   for (const GeneratedFile& f : r.files) {
-    if (!write_if_changed(out + "/" + f.name, f.text)) {
-      fprintf(stderr, "vh-translate: cannot write %s/%s\n", out.c_str(), f.name.c_str());
+    if (!write_if_changed(out + "/" + f.name, f.text, &why)) {
+      fprintf(stderr, "vh-translate: cannot write %s/%s: %s\n", out.c_str(), f.name.c_str(), why.c_str());
       return 1;
     }
   }

@@ -65,6 +65,15 @@ void romSeeds(const char* demoPath) {
   seed("rom_fuzz", "hirom-pal", romInput(0x80, pal, ~size_t{0}));
   const FuzzBytes demo = demoPath != nullptr ? readFile(demoPath) : FuzzBytes{};
   if (!demo.empty()) seed("rom_fuzz", "demo-first-bank", romInput(6, demo, 0x10000));
+  // The load path takes files as they are: the demo cartridge (whose routines the build
+  // translated), with and without a copier header, and the small images.
+  if (!demo.empty()) {
+    seed("load_fuzz", "demo", demo);
+    FuzzBytes headed(512, 0);
+    headed.insert(headed.end(), demo.begin(), demo.end());
+    seed("load_fuzz", "demo-copier-header", headed);
+  }
+  for (const Named& c : carts) seed("load_fuzz", c.name, fuzz_cart_image(c.cart));
 }
 
 // States of the state target's three machines after a few frames, one of them in
