@@ -17,22 +17,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/packages.sh
-# Parallel jobs: -jN or --jobs=N, else VH_JOBS, else half the machine's cores (at most 8):
-# the compile steps share the machine with whatever else runs on it.
-jobs="${VH_JOBS:-}"
-args=()
-for arg in "$@"; do
-  case "$arg" in
-    -j[0-9]*) jobs="${arg#-j}" ;;
-    --jobs=*) jobs="${arg#--jobs=}" ;;
-    *) args+=("$arg") ;;
-  esac
-done
-if [ -z "$jobs" ]; then
-  jobs=$(( ($(nproc) + 1) / 2 ))
-  [ "$jobs" -gt 8 ] && jobs=8
-fi
-case "$jobs" in ''|*[!0-9]*|0) echo "jobs must be a whole number above 0, not '$jobs'" >&2; exit 2 ;; esac
+source scripts/jobs.sh
+vh_parse_jobs "$@"
 build="${args[0]:-build-win64-ci}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
