@@ -1,5 +1,6 @@
-// Two machines in lockstep: the shell's machine runs the native routines, its twin runs the
-// ROM code of the same routines through the CPU core. Every routine registered in the
+// Machines in lockstep. By default the shell's machine is compared as a whole with the
+// plain console (no native code) after every frame. On request a twin runs the ROM code of
+// the native routines through the CPU core instead. Every routine registered in the
 // function table is replaced by a trampoline that knows its entry; on the shell's machine
 // the trampoline runs the native routine, on the twin it steps the ROM code from the
 // entry, charging each instruction the machine time the translated code charges and
@@ -31,6 +32,7 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
+#include "snes/statehandler.h"
 
 // =====================================================================================
 // Machine time of one translated instruction
@@ -131,6 +133,53 @@ static MachineView view_of(const Snes* s, bool atCall) {
     v.dma[ch * 13 + 12] = s->dma->channel[ch].hdmaOn;
   }
   return v;
+}
+
+// The whole saved state of a machine cut into its components: the stream is the system's
+// own fields (with the stream's header), work RAM, then CPU, DMA, PPU, audio unit, the two
+// pad ports and the cartridge, each component's handleState bytes in that order. Each
+// component saved on its own gives its length, so the cuts are found from the end.
+struct LsState {
+  std::vector<u8> bytes;
+  int start[9] = {};  // where system, cpu, dma, ppu, audio unit, port 1, port 2, cartridge start; [8] the end
+  int wram = 0;       // where work RAM starts (compared on its own, by address)
+};
+
+template <class T>
+static int part_length(void (*handle)(T*, StateHandler*), T* part) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  handle(part, sh);
+  const int n = sh->offset;
+  sh_free(sh);
+  return n;
+}
+
+static bool take_state(Snes* s, LsState* st) {
+  const int n = snes_saveState(s, nullptr);
+  if (n <= 0) return false;
+  st->bytes.resize(size_t(n));
+  if (snes_saveState(s, st->bytes.data()) != n) return false;
+  const int len[7] = {part_length(cpu_handleState, s->cpu),   part_length(dma_handleState, s->dma),
+                      part_length(ppu_handleState, s->ppu),   part_length(apu_handleState, s->apu),
+                      part_length(input_handleState, s->port1), part_length(input_handleState, s->port2),
+                      part_length(cart_handleState, s->cart)};
+  int at = n;
+  st->start[8] = n;
+  for (int k = 6; k >= 0; k--) st->start[k + 1] = at -= len[k];
+  st->wram = at - 0x20000;
+  st->start[0] = 0;
+  return st->wram >= 0;
+}
+
+// The parts of a view: every component but work RAM, which the view compares by address.
+static void add_parts(MachineView* v, const LsState& st) {
+  static constexpr const char* kNames[8] = {"system", "cpu", "dma", "ppu", "audio unit", "pad port 1",
+                                            "pad port 2", "cartridge"};
+  for (int k = 0; k < 8; k++) {
+    const int from = st.start[k];
+    const int to = k == 0 ? st.wram : st.start[k + 1];
+    v->parts[k] = DiffStatePart{kNames[k], st.bytes.data() + from, to - from};
+  }
 }
 
 static void copy_view(const MachineView& v, LsCopy* c) {
@@ -241,7 +290,10 @@ struct VhLockstep {
   Snes* console = nullptr;
   u32 frameAt[2] = {0, 0}, nmiAt[2] = {0, 0}, irqAt[2] = {0, 0};  // shell's, console's at the frame's start
   u32 spanned = 0xFFFFFFFF;  // a native routine of this frame that ran into the next one
+  LsState state[2];          // the shell's machine's and the console's, at the frame's end
 };
+
+static bool twin_mode(const VhLockstep* ls) { return ls->mode != kLockstepConsole; }
 
 static VhLockstep* s_ls = nullptr;
 static int s_side = 0;  // 0: the shell's machine is current, 1: the twin
@@ -550,13 +602,14 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   VhLockstep* ls = new VhLockstep();
   ls->native = machine;
   ls->mode = mode;
-  // The twin and the console: the same cartridge, then the shell's machine's whole state.
-  ls->twin = copy_machine(machine);
-  ls->console = ls->twin ? copy_machine(machine) : nullptr;
-  if (!ls->twin || !ls->console) {
-    if (ls->twin) snes_free(ls->twin);
+  // The console (and the twin): the same cartridge, then the shell's machine's whole state.
+  ls->console = copy_machine(machine);
+  ls->twin = ls->console && twin_mode(ls) ? copy_machine(machine) : nullptr;
+  if (!ls->console || (twin_mode(ls) && !ls->twin)) {
+    const bool twin = twin_mode(ls);
+    if (ls->console) snes_free(ls->console);
     delete ls;
-    fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
+    fprintf(stderr, "[VERIFY] the %s machine could not be made from this cartridge\n", twin ? "twin" : "console");
     return nullptr;
   }
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
@@ -580,8 +633,10 @@ void lockstep_begin_frame(VhLockstep* ls) {
   Snes* n = ls->native;
   Snes* t = ls->twin;
   Snes* c = ls->console;
-  copy_input(t->port1, n->port1);
-  copy_input(t->port2, n->port2);
+  if (t) {
+    copy_input(t->port1, n->port1);
+    copy_input(t->port2, n->port2);
+  }
   copy_input(c->port1, n->port1);
   copy_input(c->port2, n->port2);
   // What the shell wrote into work RAM between frames (the mouse layer does) goes to
@@ -589,13 +644,18 @@ void lockstep_begin_frame(VhLockstep* ls) {
   for (u32 at = 0; at < 0x20000; at += 4096) {
     if (memcmp(n->wram + at, ls->shadow.data() + at, 4096) == 0) continue;
     for (u32 i = at; i < at + 4096; i++)
-      if (n->wram[i] != ls->shadow[i]) t->wram[i] = c->wram[i] = n->wram[i];
+      if (n->wram[i] != ls->shadow[i]) {
+        c->wram[i] = n->wram[i];
+        if (t) t->wram[i] = n->wram[i];
+      }
   }
   ls->spanned = 0xFFFFFFFF;
   ls->frameAt[0] = n->frameCount, ls->nmiAt[0] = n->cpu->nmisTaken, ls->irqAt[0] = n->cpu->irqsTaken;
   ls->frameAt[1] = c->frameCount, ls->nmiAt[1] = c->cpu->nmisTaken, ls->irqAt[1] = c->cpu->irqsTaken;
-  save_state(n, ls->start[0], &ls->startSize[0]);
-  save_state(t, ls->start[1], &ls->startSize[1]);
+  if (t) {
+    save_state(n, ls->start[0], &ls->startSize[0]);
+    save_state(t, ls->start[1], &ls->startSize[1]);
+  }
   ls->digests.clear();
   ls->digestRoutine.clear();
   ls->callIndex = 0;
@@ -688,10 +748,34 @@ static bool console_check(VhLockstep* ls) {
   return false;
 }
 
+// The shell's machine and the console as wholes; false after one "[VERIFY] " line.
+static bool console_compare(VhLockstep* ls) {
+  if (!take_state(ls->native, &ls->state[0]) || !take_state(ls->console, &ls->state[1])) {
+    fprintf(stderr, "[VERIFY] frame %ld: the machines' states could not be taken\n", ls->frames);
+    return false;
+  }
+  MachineView n = view_of(ls->native, false), c = view_of(ls->console, false);
+  add_parts(&n, ls->state[0]);
+  add_parts(&c, ls->state[1]);
+  DiffOptions o{"native", "console"};
+  o.compare = kLsCompared;
+  o.wramBusAddress = true;
+  char text[200];
+  if (machine_diff(n, c, o, text, sizeof text) == 0) {
+    memcpy(ls->shadow.data(), ls->native->wram, 0x20000);
+    return true;
+  }
+  char last[48] = "no routine run natively yet";
+  if (ls->last != 0xFFFFFFFF) snprintf(last, sizeof last, "routine last run natively $%06X", ls->last);
+  fprintf(stderr, "[VERIFY] difference in frame %ld from the console, %s: %s\n", ls->frames, last, text);
+  return false;
+}
+
 bool lockstep_end_frame(VhLockstep* ls) {
   ls->counting = false;
   ls->frames++;
   if (!console_check(ls)) return false;
+  if (!twin_mode(ls)) return console_compare(ls);
   const bool logged = ls->phase == kLog;
   run_twin_frame(ls, logged ? kCheck : kOff);
   if (ls->error[0]) {
@@ -720,13 +804,19 @@ bool lockstep_resync(VhLockstep* ls) {
   use(ls, 0);
   std::vector<u8> state;
   int size = 0;
-  const bool ok = save_state(ls->native, state, &size) && snes_loadState(ls->twin, state.data(), size);
-  if (!ok) {
-    fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
+  if (!save_state(ls->native, state, &size)) {
+    fprintf(stderr, "[VERIFY] the shell's machine's state could not be taken\n");
     return false;
   }
-  memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
+  if (ls->twin) {
+    if (!snes_loadState(ls->twin, state.data(), size)) {
+      fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
+      return false;
+    }
+    memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
+  }
   const bool console = snes_loadState(ls->console, state.data(), size);
+  memcpy(ls->console->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
   if (!console) {
     fprintf(stderr, "[VERIFY] the console machine could not take the new state\n");
     return false;
@@ -749,7 +839,7 @@ void lockstep_destroy(VhLockstep* ls) {
   for (int i = 0; i < s_wrap_n; i++)
     if (func_table_lookup(s_wrap[i].addr) == s_wrap[i].tramp) func_table_register(s_wrap[i].addr, s_wrap[i].fn);
   s_wrap_n = 0;
-  snes_free(ls->twin);
+  if (ls->twin) snes_free(ls->twin);
   snes_free(ls->console);
   s_ls = nullptr;
   delete ls;

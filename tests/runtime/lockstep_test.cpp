@@ -184,18 +184,19 @@ TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
     const char* err;  // a piece of standard error
     const char* extra;  // more options
   } cases[] = {
-      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", ""},
-      {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n", ""},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify-interpreted=150"},
+      {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n",
+       "--verify=150"},
       // A state loaded before the first frame: the twin must start from it too, or the first
       // frame already differs.
-      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--load-state=mid.vhs"},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify-interpreted=150 --load-state=mid.vhs"},
   };
   std::string save = "cd " + dir.path.string() + " && " + VH_BINARY_DIR +
                      "/varnhold --headless --frames=240 --save-state=mid.vhs " + VH_DEMO_ROM + " >/dev/null 2>&1";
   ASSERT_EQ(system(save.c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
-    std::string cmd = "cd " + dir.path.string() + " && " + VH_BINARY_DIR + "/varnhold --headless --verify=150 " + c.extra + " " + c.rom +
+    std::string cmd = "cd " + dir.path.string() + " && " + VH_BINARY_DIR + "/varnhold --headless " + c.extra + " " + c.rom +
                       " >out.txt 2>err.txt";
     int raw = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -224,7 +225,7 @@ TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
   XvfbSession session;
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--verify=300", VH_DEMO_ROM});
+  session.start_program({"--verify-interpreted=300", VH_DEMO_ROM});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   for (int i = 0; i < 12 && session.program_running(); i++) {
@@ -237,6 +238,45 @@ TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
   const std::string out = session.file_text("stdout.txt");
   EXPECT_NE(out.find("[VERIFY] 300 frames, "), std::string::npos) << out << session.file_text("stderr.txt");
   EXPECT_NE(out.find(" native calls: no difference\n"), std::string::npos) << out;
+}
+
+// Against the console the whole machine is compared: with the hook off no native code runs
+// and the two machines stay equal frame after frame; a change planted into one component of
+// the shell's machine is then reported with the frame, the component, the address and both
+// values.
+TEST(Lockstep, ConsoleComparisonNamesTheComponentThatDiffers) {
+  struct Case {
+    const char* name;
+    u32 addr;  // written on the shell's machine only
+    u8 value;
+    const char* expect;
+  } cases[] = {
+      {"work RAM", 0x7E1F40, 0x5A, "wram $7E1F40 native="},
+      {"window position, invisible", 0x002126, 0x37, "ppu state byte $"},
+      {"work RAM port address", 0x002182, 0x5C, "system state byte $"},
+      {"audio port", 0x002143, 0xA7, "audio unit state byte $"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::in_child([&c] {
+      Booted b;
+      for (int f = 0; f < 5; f++) snes_runFrame(b.snes);
+      VhLockstep* ls = lockstep_create(b.snes, kLockstepConsole);
+      ASSERT_NE(ls, nullptr);
+      recomp_timed_recomp_disable();
+      for (int f = 0; f < 20; f++) ASSERT_TRUE(lockstep_frame(ls)) << "frame " << f + 1;
+      lockstep_begin_frame(ls);
+      snes_write(b.snes, c.addr, c.value);
+      snes_runFrame(b.snes);
+      std::string err = rt::stderr_of([&] { EXPECT_FALSE(lockstep_end_frame(ls)); });
+      EXPECT_EQ(err.rfind("[VERIFY] difference in frame 21 from the console, no routine run natively yet: ", 0), 0u)
+          << err;
+      EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+      EXPECT_NE(err.find(" console="), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      lockstep_destroy(ls);
+    });
+  }
 }
 
 // The twin charges every instruction what the translated code charges for it; a

@@ -161,8 +161,9 @@ TEST(Probe, CatalogueOutPinsSeenWidthsAndNamesWhatItLeavesOut) {
   EXPECT_EQ(parsed.entries.size(), 2u);
 }
 
-TEST(Probe, LockstepRunsCleanOnTheDemo) {
-  ProbeRun r = probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 --lockstep", true);
+TEST(Probe, InterpretedLockstepRunsCleanOnTheDemo) {
+  ProbeRun r =
+      probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 --lockstep=interpreted", true);
   ASSERT_EQ(r.status, 0) << r.err;
   unsigned frames = 0, calls = 0;
   ASSERT_EQ(sscanf(r.out.c_str(), "[VERIFY] %u frames, %u native calls: no difference\n", &frames, &calls), 2) << r.out;
@@ -178,7 +179,7 @@ TEST(Probe, PictureIsWrittenAndComparedWithAReference) {
   const std::string demo = VH_DEMO_ROM;
   ProbeRun w = probe(demo + " --frames=200 --png=" + png);
   ASSERT_EQ(w.status, 0) << w.err;
-  ProbeRun same = probe(demo + " --frames=200 --lockstep --reference=" + png);
+  ProbeRun same = probe(demo + " --frames=200 --lockstep=interpreted --reference=" + png);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.err.find("vh-probe: picture matches 57344 of 57344 pixels"), std::string::npos) << same.err;
   ProbeRun early = probe(demo + " --frames=2 --reference=" + png);
@@ -194,7 +195,7 @@ TEST(Probe, RejectsBadArgumentsWithOneLine) {
                                "x --frames=5 --validate=1000000", "x --frames=5 --validate=12:jsl",
                                "x --frames=5 --profile=0", "x --frames=5 --bogus", "x --frames=5 --pad=1@",
                                "x --frames=5 --pad=10000@2", "x --frames=5 --validate=008000 --no-native",
-                               "x --frames=5 --lockstep --catalogue-out=y", "x --frames=5 --lockstep=all",
+                               "x --frames=5 --lockstep --catalogue-out=y", "x --frames=5 --lockstep=all", "x --frames=5 --lockstep=frames",
                                rom + " --frames=5 --validate=01ABCD"};
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);
