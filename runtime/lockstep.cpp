@@ -3,10 +3,10 @@
 // the native routines through the CPU core instead. Every routine registered in the
 // function table is replaced by a trampoline that knows its entry; on the shell's machine
 // the trampoline runs the native routine, on the twin it steps the ROM code from the
-// entry, charging each instruction the machine time the translated code charges and
-// making its JSRs through the dispatcher as the translated code does. Interception,
-// dispatch, depth limits and interpreter fallbacks are therefore the same on both sides,
-// and so is the machine time: with correct translations the machines never differ.
+// entry on the CPU core's own bus and makes its JSRs through the dispatcher as the
+// translated code does. Interception, dispatch, depth limits and exits are therefore the
+// same on both sides, and so is the machine time: with correct translations the machines
+// never differ.
 #include "runtime/lockstep.h"
 
 #include <array>
@@ -24,6 +24,7 @@
 #include "runtime/machine.h"
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
@@ -33,57 +34,6 @@
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 #include "snes/statehandler.h"
-
-// =====================================================================================
-// Machine time of one translated instruction
-
-// One class per opcode: 'i' one byte (14), 'J' JSR absolute (30); otherwise 8 master
-// cycles per instruction byte and per data byte at the effective address:
-// 'm'/'x' immediate sized by M/X; '2' '3' '4' that many bytes and no data;
-// two-byte forms with data 'a' (M-sized read or write), 'b' (M-sized read-modify-write),
-// 'c' (X-sized read or write), 'w' (a word read, PEI); three-byte forms 'A' 'B' 'C' the
-// same; 'L' four-byte (long) M-sized read or write.
-static constexpr char kCostClass[257] =
-    "2a2ababaimiiBABL"  // $00
-    "2aaababaiAiiBABL"  // $10
-    "Ja4aaabaimiiAABL"  // $20
-    "2aaaaabaiAiiAABL"  // $30
-    "ia2a3abaimii3ABL"  // $40
-    "2aaa3abaiAii4ABL"  // $50
-    "ia3aaabaimii3ABL"  // $60
-    "2aaaaabaiAii3ABL"  // $70
-    "2a3acacaimiiCACL"  // $80
-    "2aaacacaiAiiAAAL"  // $90
-    "xaxacacaimiiCACL"  // $A0
-    "2aaacacaiAiiCACL"  // $B0
-    "xa2acabaimiiCABL"  // $C0
-    "2aaawabaiAii3ABL"  // $D0
-    "xa2acabaimiiCABL"  // $E0
-    "2aaa3abaiAii3ABL";  // $F0
-
-static int instruction_length(u8 op, bool m8, bool x8) {
-  switch (kCostClass[op]) {
-    case 'i': return 1;
-    case 'm': return m8 ? 2 : 3;
-    case 'x': return x8 ? 2 : 3;
-    case '2': case 'a': case 'b': case 'c': case 'w': return 2;
-    case '4': case 'L': return 4;
-    default: return 3;
-  }
-}
-
-int lockstep_instruction_cost(u8 op, bool m8, bool x8) {
-  const int m = m8 ? 1 : 2, x = x8 ? 1 : 2;
-  switch (kCostClass[op]) {
-    case 'i': return 14;
-    case 'J': return 30;
-    case 'a': case 'A': case 'L': return 8 * (instruction_length(op, m8, x8) + m);
-    case 'b': case 'B': return 8 * (instruction_length(op, m8, x8) + 2 * m);
-    case 'c': case 'C': return 8 * (instruction_length(op, m8, x8) + x);
-    case 'w': return 8 * (2 + 2);
-    default: return 8 * instruction_length(op, m8, x8);
-  }
-}
 
 // =====================================================================================
 // What is compared
@@ -342,7 +292,6 @@ static void restore_tramp(const LsWrap& w) {
 // --- the twin's side: the routine's ROM code through the CPU core ---------------------
 
 static constexpr long kOpCap = 20000000;
-static u32 s_insn_lo = 1, s_insn_hi = 0;  // the bytes of the instruction being stepped
 
 // The instructions translated code has no rendering for and leaves for the CPU at: the mode
 // switch, interrupts and waits, long calls and jumps, indirect jumps and calls.
@@ -356,49 +305,6 @@ bool lockstep_leaves_native(u8 op) {
   }
 }
 
-// Writes to the DMA start register $420B (absolute, or long in a bank that maps the
-// registers): a DMA may outlast the frame, so translated code asks after them.
-bool lockstep_starts_dma(const u8* bytes) {
-  const u16 w = u16(bytes[1] | bytes[2] << 8);
-  switch (bytes[0]) {
-    case 0x8D: case 0x8E: case 0x8C: case 0x9C:
-      return w == 0x420B;
-    case 0x8F:
-      return w == 0x420B && !(bytes[3] & 0x40);
-    default:
-      return false;
-  }
-}
-
-// Instructions after which translated code asks when they follow a DMA start: those with
-// one successor at the next address.
-bool lockstep_asks_after_dma(u8 op) {
-  if ((op & 0x1F) == 0x10) return false;
-  switch (op) {
-    case 0x80: case 0x82: case 0x4C: case 0x20: case 0x60: case 0x6B: case 0x28:
-      return false;
-    default:
-      return !lockstep_leaves_native(op);
-  }
-}
-
-// Branches and jumps within the bank: a taken one to an instruction at or below its own
-// closes a loop, where translated code may leave for the CPU.
-static bool is_local_jump(u8 op) {
-  return (op & 0x1F) == 0x10 || op == 0x80 || op == 0x82 || op == 0x4C;
-}
-
-// Native code has its operands built in and never fetches them, so fetching them here
-// must not leave them on the open bus.
-static u8 rom_read(Snes* machine, u32 addr) {
-  if (addr >= s_insn_lo && addr < s_insn_hi && machine) {
-    u8 bus = machine->openBus;
-    u8 v = bus_read8(u8(addr >> 16), u16(addr));
-    machine->openBus = bus;
-    return v;
-  }
-  return bus_read8(u8(addr >> 16), u16(addr));
-}
 // A ROM byte read the way the CPU fetches the instruction, off the open bus.
 static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {
   u8 bus = machine->openBus;
@@ -406,112 +312,83 @@ static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {
   machine->openBus = bus;
   return v;
 }
-static void rom_write(Snes*, u32 addr, u8 value) { bus_write8(u8(addr >> 16), u16(addr), value); }
-static void rom_idle(Snes*, bool) {}
 
-static inline void tick(int cycles) {
-  if (g_recomp_tick_on) recomp_tick(cycles);
-}
-
+// The routine's ROM code on the CPU core, with the conventions of translated code: the
+// CPU's own bus (and time), calls made through the dispatcher once the JSR has run, a
+// call continued only when the callee returned as an RTS pairs with it, and leaving for
+// the CPU where translated code leaves. With correct translations both machines stay equal
+// after every call.
 static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   const int st = g_cpu.flagM << 1 | g_cpu.flagX;
   if (g_cpu.flagE || !(w.states >> st & 1)) {
-    // No body for this entry state: the routine itself hands its ROM code to the
-    // interpreter (untimed), exactly as on the other machine.
-    w.fn();
-    restore_tramp(w);
+    recomp_exit(w.addr);  // no body for this entry state, as translated code has none
     return;
   }
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
-  const CpuCallbacks romBus{snes, rom_read, rom_write, rom_idle};
-  const CpuCallbacks saved = cpu_swap_callbacks(cpu, romBus);
   const u16 savedPc = cpu->pc;
   const u8 savedPbr = cpu->pbr;
-  const u32 savedLo = s_insn_lo, savedHi = s_insn_hi;
-
+  const bool savedPending = cpu->intPending;
   sync_to_vorn(cpu);
-  u8 pbrReg = g_cpu.pbr;  // native code never changes it; calls it makes may
   const u8 bank = u8(w.addr >> 16);
   cpu->pbr = bank;
   cpu->pc = u16(w.addr);
-  bool afterDma = false;  // the instruction before started a DMA
+  cpu->intPending = false;
+  bool returned = false;
   for (long ops = 0;; ops++) {
-    cpu_swap_callbacks(cpu, romBus);  // a call it made may have stepped the core on another bus
     if (ops == kOpCap) {
       if (!ls->error[0])
         snprintf(ls->error, sizeof ls->error, "the ROM code of $%06X ran %ld instructions without returning", w.addr,
                  kOpCap);
       break;
     }
-    const u16 pc = cpu->pc;
-    const u8 op = fetch_quiet(snes, bank, pc);
-    if (op == 0x60 || op == 0x6B) {  // RTS, RTL: the caller releases the return address
-      tick(14);
-      break;
-    }
+    const u32 at = u32(cpu->pbr) << 16 | cpu->pc;
     // Where translated code leaves for the CPU, the twin leaves too, in the same state.
-    if (lockstep_leaves_native(op) || (op == 0x20 && recomp_exit_due())) {
-      recomp_exit(u32(bank) << 16 | pc);
+    if (ops > 0 && (cpu->intPending || recomp_frame_over())) {
+      recomp_exit_boundary(at);
       break;
     }
-    if (op == 0x20) {  // JSR: through the dispatcher, like the translated call
-      tick(30);
-      const u16 target = u16(fetch_quiet(snes, bank, u16(pc + 1)) | fetch_quiet(snes, bank, u16(pc + 2)) << 8);
-      const u16 ret = u16(pc + 2);
-      bus_write8(0, cpu->sp, u8(ret >> 8));
-      cpu->sp = u16(cpu->sp - 1);
-      bus_write8(0, cpu->sp, u8(ret));
-      cpu->sp = u16(cpu->sp - 1);
-      sync_from_vorn(cpu);
-      g_cpu.pbr = pbrReg;
-      func_table_call_jsr(u32(bank) << 16 | target);
-      sync_to_vorn(cpu);
-      pbrReg = g_cpu.pbr;
-      if (g_recomp_exit) break;  // the callee left for the CPU: so does its caller
-      cpu->sp = u16(cpu->sp + 2);
-      cpu->pbr = bank;
-      cpu->pc = u16(pc + 3);
-      continue;
-    }
-    const int len = instruction_length(op, cpu->flagM, cpu->flagX);
-    s_insn_lo = u32(bank) << 16 | pc;
-    s_insn_hi = s_insn_lo + u32(len);
-    // Interrupts raised meanwhile are taken after the routine, as after a native one.
-    const bool pending = cpu->intPending;
-    if (op == 0x44 || op == 0x54) {  // MVP, MVN: one charge for the whole move
-      tick(24);
-      do {
-        cpu->pc = u16(pc + 1);
-        cpu_doOpcode(cpu, op);
-      } while (cpu->pc == pc);
-    } else {
-      tick(lockstep_instruction_cost(op, cpu->flagM, cpu->flagX));
-      cpu->pc = u16(pc + 1);
-      cpu_doOpcode(cpu, op);
-    }
-    cpu->intPending = pending;
-    s_insn_lo = 1, s_insn_hi = 0;
-    if (is_local_jump(op) && cpu->pc <= pc && recomp_exit_due()) {
-      recomp_exit(u32(bank) << 16 | cpu->pc);
+    const u8 op = fetch_quiet(snes, cpu->pbr, cpu->pc);
+    if (lockstep_leaves_native(op)) {
+      recomp_exit(at);
       break;
     }
-    // After the instruction that follows a DMA start (the DMA ran at its first access).
-    if (afterDma && lockstep_asks_after_dma(op) && recomp_exit_due()) {
-      recomp_exit(u32(bank) << 16 | u16(pc + len));
+    const u16 sp0 = cpu->sp;
+    cpu->pc++;
+    cpu_doOpcode(cpu, u8(cpu->readFn(cpu->machine, at)));
+    if (op == 0x60 || op == 0x6B) {
+      g_nt_ret = u32(cpu->pbr) << 16 | cpu->pc;
+      returned = true;
       break;
     }
-    const u8 bytes[4] = {op, fetch_quiet(snes, bank, u16(pc + 1)), fetch_quiet(snes, bank, u16(pc + 2)),
-                         fetch_quiet(snes, bank, u16(pc + 3))};
-    afterDma = lockstep_starts_dma(bytes);
+    if (op != 0x20) continue;
+    // JSR: the call through the dispatcher, as the translated call makes it.
+    const u32 target = u32(cpu->pbr) << 16 | cpu->pc;
+    if (cpu->intPending || recomp_frame_over()) {
+      recomp_exit_boundary(target);
+      break;
+    }
+    sync_from_vorn(cpu);
+    func_table_call_native(target);
+    sync_to_vorn(cpu);
+    if (g_recomp_exit) break;
+    const u32 back = u32(bank) << 16 | u16(at + 3);
+    if (cpu->sp != sp0 || g_nt_ret != back) {
+      recomp_exit(g_nt_ret);
+      break;
+    }
+    cpu->pbr = bank;
+    cpu->pc = u16(at + 3);
+    // The callee's last poll stands for the CPU's.
+    cpu->intPending = g_nt_pend;
   }
+  g_nt_pend = cpu->intPending;
   sync_from_vorn(cpu);
-  g_cpu.pbr = pbrReg;
-  s_insn_lo = savedLo, s_insn_hi = savedHi;
-  cpu_swap_callbacks(cpu, saved);
+  (void)returned;
   cpu->pc = savedPc;
   cpu->pbr = savedPbr;
+  cpu->intPending = savedPending;
 }
 
 static void enter(int i) {

@@ -9,9 +9,11 @@
 //
 // For finding which translated instruction went wrong, the interpreted twin is kept behind
 // its own modes: a twin in which every native routine is replaced by the ROM code it was
-// translated from, stepped by the CPU core and charged the same machine time per
-// instruction as the translated code, compared after every frame (or every native call);
-// beside it the console check counts frames and interrupts only.
+// translated from, stepped by the CPU core on its own bus with translated code's call
+// conventions (calls through the dispatcher, continued only when the callee returned as an
+// RTS pairs with the JSR, the same exits), compared after every frame (or every native
+// call), which names the call whose result first differs; beside it the console check
+// counts frames and interrupts only.
 //
 // The machines take turns as the runtime's current machine; the shell only calls in
 // here at the edges of its frames:
@@ -62,13 +64,5 @@ void lockstep_destroy(VhLockstep* ls);
 // printed), 1 on a difference or when there is nothing to compare.
 int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, const u16* pads, int padCount);
 
-// Master cycles the translated code charges before one instruction with this opcode under
-// the given widths (m8, x8: 8-bit accumulator / index registers).
-int lockstep_instruction_cost(u8 opcode, bool m8, bool x8);
 // Opcodes translated code leaves for the CPU at (it has no rendering for them).
 bool lockstep_leaves_native(u8 opcode);
-// Whether an instruction (its first four bytes) writes the DMA start register, after which
-// translated code asks whether to leave for the CPU.
-bool lockstep_starts_dma(const u8* bytes);
-// Whether translated code asks after this instruction when it follows a DMA start.
-bool lockstep_asks_after_dma(u8 opcode);

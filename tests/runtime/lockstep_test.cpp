@@ -279,17 +279,8 @@ TEST(Lockstep, ConsoleComparisonNamesTheComponentThatDiffers) {
   }
 }
 
-// The twin charges every instruction what the translated code charges for it; a
-// mismatch would show up as a clock difference on the first call.
-TEST(Lockstep, InstructionCostsAreTheTranslators) {
-  for (int op = 0; op < 256; op++)
-    for (int st = 0; st < 4; st++)
-      ASSERT_EQ(lockstep_instruction_cost(u8(op), st & 2, st & 1), op_cost(u8(op), st & 2, st & 1))
-          << "opcode $" << std::hex << op << " state " << st;
-}
-
 // Native code leaves for the CPU at exactly the instructions the translator has no
-// rendering for, and the twin leaves at the same ones; both ask after the same DMA starts.
+// rendering for, and the twin leaves at the same ones.
 TEST(Lockstep, TwinLeavesWhereTranslatedCodeLeaves) {
   for (int op = 0; op < 256; op++) {
     TrNode n{};
@@ -299,11 +290,6 @@ TEST(Lockstep, TwinLeavesWhereTranslatedCodeLeaves) {
     n.len = 4;
     const bool renders = analysis_translatable(u8(op)) && emit_instruction(n, nullptr, nullptr, nullptr);
     EXPECT_EQ(lockstep_leaves_native(u8(op)), !renders) << "opcode $" << std::hex << op;
-    EXPECT_EQ(lockstep_asks_after_dma(u8(op)), emit_asks_after_dma(u8(op))) << "opcode $" << std::hex << op;
-    for (const u8* operand : {(const u8*)"\x0B\x42\x00", (const u8*)"\x0B\x42\x7E", (const u8*)"\x0C\x42\x00"}) {
-      const u8 bytes[4] = {u8(op), operand[0], operand[1], operand[2]};
-      EXPECT_EQ(lockstep_starts_dma(bytes), emit_starts_dma(bytes)) << "opcode $" << std::hex << op;
-    }
   }
 }
 
