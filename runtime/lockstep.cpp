@@ -456,7 +456,7 @@ static Snes* copy_machine(Snes* machine) {
   return m;
 }
 
-VhLockstep* lockstep_create(Snes* machine, u8 mode) {
+VhLockstep* lockstep_create(Snes* machine, u8 mode, const GenInfo* catalogue, int catalogueCount) {
   if (s_ls) {
     fprintf(stderr, "[VERIFY] a lockstep run is already in progress\n");
     return nullptr;
@@ -465,8 +465,8 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
     fprintf(stderr, "[VERIFY] no machine to verify\n");
     return nullptr;
   }
-  int count = 0;
-  const GenInfo* info = vh_recomp_catalogue(&count);
+  int count = catalogueCount;
+  const GenInfo* info = catalogue ? catalogue : vh_recomp_catalogue(&count);
   int usable = 0;
   for (int i = 0; i < count; i++)
     if (func_table_lookup(info[i].addr)) usable++;

@@ -35,7 +35,10 @@ enum : u8 {
 // The twin of `machine` (which must be current, with the hook enabled). Null, with one
 // "[VERIFY] " line on standard error, when the build has no native routine registered
 // for this image or the twin cannot be made. One lockstep exists at a time.
-VhLockstep* lockstep_create(Snes* machine, u8 mode);
+// `catalogue` (with `count` entries) names the routines in place of the build's own
+// (vh_recomp_catalogue), for a driver that registered another cartridge's.
+struct GenInfo;
+VhLockstep* lockstep_create(Snes* machine, u8 mode, const GenInfo* catalogue = nullptr, int count = 0);
 // Before the shell runs a frame of its machine: the pad state and whatever the shell wrote
 // into work RAM since the last frame are given to the twin too.
 void lockstep_begin_frame(VhLockstep* ls);
