@@ -80,10 +80,12 @@ bool recomp_exit_take(u32* addr) {
 long recomp_exit_count() { return s_exit_count; }
 
 void recomp_run_native(NativeFn fn) {
-  if (g_recomp_exit_armed == 0) {
+  const bool outermost = g_recomp_exit_armed == 0;
+  if (outermost) {
     exit_reference(hexforge_get_snes());
     // Entered at an instruction boundary the CPU found no interrupt at.
     g_nt_pend = 0;
+    nt_begin();
   }
   g_recomp_exit = 0;
   g_recomp_exit_armed++;
@@ -92,6 +94,8 @@ void recomp_run_native(NativeFn fn) {
   fn();
   s_timed_depth--;
   g_recomp_exit_armed--;
+  // The cycles still owed are run before the CPU (or the caller) looks at the machine.
+  if (outermost) nt_settle();
 }
 
 void recomp_set_redirect(u32 addr) { s_redirect = i32(addr & 0xFFFFFF); }

@@ -1,35 +1,101 @@
-// Native code's bus cycles through the CPU core's callbacks.
+// Native code's bus cycles: the window of coalesced charges and the exact path through the
+// CPU core's callbacks.
 #include "runtime/native_time.h"
 
 #include "runtime/bus.h"
 #include "runtime/machine.h"
 #include "runtime/native_run.h"
+#include "snes/cart.h"
 #include "snes/cpu.h"
+#include "snes/dma.h"
+#include "snes/input.h"
 #include "snes/snes.h"
 
 u8 g_nt_pend = 0;
 u32 g_nt_ret = 0;
+NtWindow g_ntw = {};
 
-u8 nt_read(u32 addr) {
+// The next dot at which the machine starts something a CPU access would see differently
+// (an event at dot D happens in the step that starts at D, so one at the current dot is
+// still ahead); the window stops short of it by the refresh pause and a margin.
+static int window_room(const Snes* s) {
+  const int h = s->hPos;
+  int next = 1360;  // the shortest line's end: the next line's events (and frame) follow
+  if (s->vPos == 0 && h <= 16) next = 16;
+  if (!s->inVblank && h <= 1104 && 1104 < next) next = 1104;
+  if (s->hIrqEnable) {
+    const int dot = s->hTime * 4;
+    if (dot >= h && dot < next) next = dot;
+  }
+  const int room = next - h - 40 - 8;
+  return room > 0 ? room : 0;
+}
+
+// Whether nothing but the clock can observe a run of plain accesses now.
+static bool window_allowed(const Snes* s) {
+  if (!s->cpu || !s->cart || !s->dma) return false;
+  if (s->cart->gsu) return false;        // it shares the cartridge bus and raises IRQs
+  if (dma_isPending(s->dma)) return false;
+  if (snes_wramWatchAddress() >= 0) return false;  // every write is reported
+  if (s->latchEnable && s->port2 && s->port2->device == 3) return false;  // the light gun latches at a dot
+  // The CPU core's own bus callbacks: a driver that swapped them sees every access.
+  return s->cpu->readFn == snes_cpuRead && s->cpu->writeFn == snes_cpuWrite && s->cpu->idleFn == snes_cpuIdle;
+}
+
+void nt_settle() {
+  Snes* s = hexforge_get_snes();
+  const int owed = g_ntw.owed;
+  g_ntw.owed = 0;
+  g_ntw.room = 0;
+  if (!s) return;
+  if (owed > 0) snes_runCycles(s, owed);
+  g_ntw.frameOver = recomp_frame_over();
+  if (!window_allowed(s)) return;
+  g_ntw.wram = s->wram;
+  g_ntw.openBus = &s->openBus;
+  const Cart* cart = s->cart;
+  g_ntw.rom = nullptr;
+  if (cart->type == CART_LOROM && cart->rom && cart->romSize > 0 && (cart->romSize & (cart->romSize - 1)) == 0) {
+    g_ntw.rom = cart->rom;
+    g_ntw.romMask = u32(cart->romSize - 1);
+  }
+  g_ntw.fastRom = s->fastRom;
+  g_ntw.room = window_room(s);
+}
+
+void nt_begin() {
+  g_ntw.owed = 0;
+  g_ntw.room = 0;
+  g_ntw.frameOver = false;
+}
+
+u8 nt_read_exact(u32 addr) {
+  nt_settle();
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return 0;
   Cpu* cpu = snes->cpu;
-  return cpu->readFn(cpu->machine, addr & 0xFFFFFF);
+  const u8 v = cpu->readFn(cpu->machine, addr & 0xFFFFFF);
+  nt_settle();
+  return v;
 }
 
-void nt_write(u32 addr, u8 value) {
+void nt_write_exact(u32 addr, u8 value) {
+  nt_settle();
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
   cpu->writeFn(cpu->machine, addr & 0xFFFFFF, value);
   bus_note_write(addr & 0xFFFFFF, value);
+  nt_settle();
 }
 
-void nt_idle() {
+void nt_idle_exact() {
+  nt_settle();
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
   cpu->idleFn(cpu->machine, false);
+  nt_settle();
 }
 
 void nt_poll() {
@@ -38,7 +104,5 @@ void nt_poll() {
   const Cpu* cpu = snes->cpu;
   g_nt_pend = cpu->nmiRequest || (cpu->irqLine && !g_cpu.flagI);
 }
-
-bool nt_due() { return g_nt_pend || recomp_frame_over(); }
 
 void nt_leave(u32 addr) { recomp_exit_boundary(addr); }

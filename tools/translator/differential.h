@@ -17,6 +17,7 @@
 #include "runtime/machine.h"
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "snes/cpu.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
@@ -189,7 +190,9 @@ inline std::string run_both(Snes* s, u32 addr, u8 isLong, NativeFn fn) {
   // the CPU, the CPU core finishes the run.
   push_sentinel(s, c, isLong);
   sync_from_vorn(c);
+  nt_begin();
   fn();
+  nt_settle();
   u32 resume = 0;
   if (recomp_exit_take(&resume)) {
     sync_to_vorn(c);
