@@ -405,6 +405,9 @@ static void enter(int i) {
     const u32 frame = s->frameCount;
     const bool inBlank = s->inVblank;
     w.fn();
+    // What the routine still owes the clock is run now: the comparison at the call sees
+    // the machine as the CPU would leave it.
+    nt_settle();
     restore_tramp(w);
     // A routine still running when the next frame's picture began: named when the
     // shell's frame then differs from the console's (a DMA that outlasts the frame does

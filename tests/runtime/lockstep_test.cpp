@@ -69,8 +69,8 @@ void set_pad(Snes* s, u16 pad) {
   for (int b = 0; b < 12; b++) snes_setButtonState(s, 1, b, (pad >> (15 - b)) & 1);
 }
 
-TEST(Lockstep, DemoRunsCleanInBothModes) {
-  for (u8 mode : {kLockstepFrames, kLockstepCalls}) {
+TEST(Lockstep, DemoRunsCleanInEveryMode) {
+  for (u8 mode : {kLockstepConsole, kLockstepFrames, kLockstepCalls}) {
     SCOPED_TRACE(mode);
     rt::in_child([mode] {
       Booted b;
@@ -109,6 +109,9 @@ TEST(Lockstep, PlantedFaultIsNamedWithFrameRoutineAndAddress) {
       // The caller overwrites A at once: only the comparison after every call sees it.
       {"accumulator, calls", kLockstepCalls, 1, "cpu register A native="},
       {"time", kLockstepFrames, 2, "master clock native="},
+      // Against the console the same faults are seen at the end of the frame.
+      {"wram byte, console", kLockstepConsole, 0, "wram $7E1F40 native="},
+      {"time, console", kLockstepConsole, 2, "master clock native="},  // the frame ends later
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,15 +147,23 @@ TEST(Lockstep, PlantedFaultIsNamedWithFrameRoutineAndAddress) {
         });
       }
       EXPECT_EQ(failed, 37) << err;
-      char routine[32];
-      snprintf(routine, sizeof routine, "native routine $%06X", addr);
-      EXPECT_EQ(err.rfind("[VERIFY] difference in frame 37 after ", 0), 0u) << err;
-      EXPECT_NE(err.find(routine), std::string::npos) << err;
+      char routine[40];
+      const bool console = c.mode == kLockstepConsole;
+      snprintf(routine, sizeof routine, console ? "routine last run natively $%06X" : "native routine $%06X", addr);
+      EXPECT_EQ(err.rfind(console ? "[VERIFY] difference in frame 37 from the console, " : "[VERIFY] difference in frame 37 after ", 0),
+                0u)
+          << err;
+      // The twin traces the difference to the call that made it; against the console the
+      // report names the routine last run natively.
+      if (!console) EXPECT_NE(err.find(routine), std::string::npos) << err;
       EXPECT_NE(err.find(c.expect), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       if (c.fault == 0) {
         unsigned native = 0, interp = 0;
-        ASSERT_EQ(sscanf(err.c_str() + err.find("native="), "native=%x interpreted=%x", &native, &interp), 2) << err;
+        ASSERT_EQ(sscanf(err.c_str() + err.find("native="), console ? "native=%x console=%x" : "native=%x interpreted=%x",
+                         &native, &interp),
+                  2)
+            << err;
         EXPECT_EQ(native ^ interp, 0x5Au) << err;
       }
       lockstep_destroy(ls);
