@@ -28,6 +28,7 @@
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/dma.h"
 #include "snes/input.h"
 #include "snes/ppu.h"
@@ -69,8 +70,7 @@ static MachineView view_of(const Snes* s, bool atCall) {
     // Inside the hook's run the registers live in the native register record.
     const RecompCpu& c = g_cpu;
     r.a = c.a, r.x = c.x, r.y = c.y, r.sp = c.sp, r.dp = c.dp, r.dbr = c.dbr;
-    r.p = u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
-             c.flagV << 6 | c.flagN << 7);
+    r.p = cpu_packFlags(c);
     r.e = c.flagE;
   } else {
     const Cpu* c = s->cpu;
@@ -295,15 +295,7 @@ static constexpr long kOpCap = 20000000;
 
 // The instructions translated code has no rendering for and leaves for the CPU at: the mode
 // switch, interrupts and waits, long calls and jumps, indirect jumps and calls.
-bool lockstep_leaves_native(u8 op) {
-  switch (op) {
-    case 0xFB: case 0x40: case 0x00: case 0x02: case 0xCB: case 0xDB: case 0x22: case 0x5C:
-    case 0x6C: case 0x7C: case 0xFC: case 0xDC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool lockstep_leaves_native(u8 op) { return !cpu_opInfo(op).translated; }
 
 // A ROM byte read the way the CPU fetches the instruction, off the open bus.
 static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {

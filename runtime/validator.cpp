@@ -14,6 +14,7 @@
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -146,11 +147,10 @@ static void compare_run(Snes* snes, Cpu* cpu, PendingValidation& p) {
   MachineView romRegs{};
   MachineView nativeRegs{};
   romRegs.regs = DiffRegs{cpu->a, cpu->x, cpu->y, 0, cpu->dp, 0, 0, cpu->dbr,
-                          u8(cpu->flagC | cpu->flagZ << 1 | cpu->flagX << 4 | cpu->flagM << 5 | cpu->flagV << 6 |
-                             cpu->flagN << 7),
+                          cpu_packP(cpu->flagC, cpu->flagZ, 0, 0, cpu->flagX, cpu->flagM, cpu->flagV, cpu->flagN),
                           0};
   nativeRegs.regs = DiffRegs{p.a, p.x, p.y, 0, p.d, 0, 0, p.dbr,
-                             u8(p.c | p.z << 1 | p.xf << 4 | p.m << 5 | p.v << 6 | p.n << 7), 0};
+                             cpu_packP(p.c, p.z, 0, 0, p.xf, p.m, p.v, p.n), 0};
   DiffOptions registers{"rom", "native"};
   registers.compare = kDiffA | kDiffX | kDiffY | kDiffD | kDiffDB | kDiffP;
   registers.flags = 0xF3;  // N V M X . . Z C

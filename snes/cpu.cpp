@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snes/cpu_ops.h"
 #include "snes/statehandler.h"
 
 CpuRecompHook g_cpuRecompHook = nullptr;
@@ -46,6 +47,35 @@ static inline u8 pullByte(Cpu* cpu) {
   return rd(cpu, cpu->sp);
 }
 
+// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and
+// JSR (a,X)) count S through all 16 bits even in emulation mode: a push at S=$0100 goes
+// on to $00FF. Only when the instruction ends is S put back into page 1.
+static inline void pushLinear(Cpu* cpu, u8 v) {
+  wr(cpu, cpu->sp, v);
+  cpu->sp--;
+}
+
+static inline u8 pullLinear(Cpu* cpu) {
+  cpu->sp++;
+  return rd(cpu, cpu->sp);
+}
+
+static inline void pushWordLinear(Cpu* cpu, u16 v, bool doPoll) {
+  pushLinear(cpu, u8(v >> 8));
+  if (doPoll) poll(cpu);
+  pushLinear(cpu, u8(v));
+}
+
+static inline u16 pullWordLinear(Cpu* cpu, bool doPoll) {
+  u8 lo = pullLinear(cpu);
+  if (doPoll) poll(cpu);
+  return u16(lo | (pullLinear(cpu) << 8));
+}
+
+static inline void stackToPageOne(Cpu* cpu) {
+  if (cpu->flagE) cpu->sp = u16(0x100 | (cpu->sp & 0xFF));
+}
+
 static inline void pushWord(Cpu* cpu, u16 v, bool doPoll) {
   pushByte(cpu, u8(v >> 8));
   if (doPoll) poll(cpu);
@@ -72,10 +102,7 @@ static inline void impliedCycle(Cpu* cpu) {
 // ---------------------------------------------------------------------------
 // Status register
 
-u8 cpu_getFlags(const Cpu* cpu) {
-  return u8(cpu->flagC | (cpu->flagZ << 1) | (cpu->flagI << 2) | (cpu->flagD << 3) |
-            (cpu->flagX << 4) | (cpu->flagM << 5) | (cpu->flagV << 6) | (cpu->flagN << 7));
-}
+u8 cpu_getFlags(const Cpu* cpu) { return cpu_packFlags(*cpu); }
 
 void cpu_setFlags(Cpu* cpu, u8 v) {
   cpu->flagC = v & 0x01;
@@ -175,6 +202,10 @@ static Ea address(Cpu* cpu, Mode mode, bool writes, bool wide) {
         offset += cpu->x;
       }
       Ea ptr = dpEa(cpu, offset);
+      // In emulation mode with the low byte of D not zero, (d,X) still takes the
+      // pointer's high byte from the same page as its low byte (the +1 wraps within
+      // the page), where (d) and (d),Y run on into the next page.
+      if (mode == IDPX && cpu->flagE && (cpu->dp & 0xFF)) ptr.high = (ptr.low & 0xFF00) | ((ptr.low + 1) & 0xFF);
       u32 p = rd(cpu, ptr.low);
       p |= u32(rd(cpu, ptr.high)) << 8;
       if (mode != IDPY) return full((u32(cpu->dbr) << 16) + p);
@@ -256,59 +287,17 @@ static inline u16 aValue(const Cpu* cpu) { return cpu->flagM ? (cpu->a & 0xFF) :
 // Arithmetic
 
 static void adc(Cpu* cpu, u32 value) {
-  bool wide = !cpu->flagM;
-  i32 a = aValue(cpu);
-  i32 b = i32(value);
-  i32 c = cpu->flagC;
-  i32 r;
-  i32 top = wide ? 0x8000 : 0x80;
-  if (cpu->flagD) {
-    r = (a & 0x0F) + (b & 0x0F) + c;
-    if (r >= 0x0A) r = ((r + 0x06) & 0x0F) + 0x10;
-    r = (a & 0xF0) + (b & 0xF0) + r;
-    if (wide) {
-      if (r >= 0xA0) r = ((r + 0x60) & 0xFF) + 0x100;
-      r = (a & 0xF00) + (b & 0xF00) + r;
-      if (r >= 0xA00) r = ((r + 0x600) & 0xFFF) + 0x1000;
-      r = (a & 0xF000) + (b & 0xF000) + r;
-    }
-  } else {
-    r = a + b + c;
-  }
-  cpu->flagV = !((a ^ b) & top) && ((b ^ r) & top);
-  if (cpu->flagD) {
-    if (wide && r > 0x9FFF) r += 0x6000;
-    if (!wide && r > 0x9F) r += 0x60;
-  }
-  cpu->flagC = r > (wide ? 0xFFFF : 0xFF);
-  setA(cpu, u32(r));
+  const CpuAluResult r = cpu_adc(aValue(cpu), value, !cpu->flagM, cpu->flagC, cpu->flagD);
+  cpu->flagV = r.v;
+  cpu->flagC = r.c;
+  setA(cpu, r.r);
 }
 
-// Decimal subtraction with its own nibble corrections; binary SBC is ADC of
-// the inverted operand.
 static void sbc(Cpu* cpu, u32 value) {
-  bool wide = !cpu->flagM;
-  u32 v = value ^ (wide ? 0xFFFF : 0xFF);
-  if (!cpu->flagD) {
-    adc(cpu, v);
-    return;
-  }
-  i32 a = aValue(cpu);
-  i32 top = wide ? 0x8000 : 0x80;
-  i32 r = (a & 0x0F) + i32(v & 0x0F) + cpu->flagC;
-  if (r <= 0x0F) r = (r - 0x06) & ((r - 0x06 < 0) ? 0x0F : 0x1F);
-  r = (a & 0xF0) + i32(v & 0xF0) + r;
-  if (wide) {
-    if (r <= 0xFF) r = (r - 0x60) & ((r - 0x60 < 0) ? 0xFF : 0x1FF);
-    r = (a & 0xF00) + i32(v & 0xF00) + r;
-    if (r <= 0xFFF) r = (r - 0x600) & ((r - 0x600 < 0) ? 0xFFF : 0x1FFF);
-    r = (a & 0xF000) + i32(v & 0xF000) + r;
-  }
-  cpu->flagV = !((a ^ i32(v)) & top) && ((i32(v) ^ r) & top);
-  if (wide && r < 0x10000) r -= 0x6000;
-  if (!wide && r < 0x100) r -= 0x60;
-  cpu->flagC = r > (wide ? 0xFFFF : 0xFF);
-  setA(cpu, u32(r));
+  const CpuAluResult r = cpu_sbc(aValue(cpu), value, !cpu->flagM, cpu->flagC, cpu->flagD);
+  cpu->flagV = r.v;
+  cpu->flagC = r.c;
+  setA(cpu, r.r);
 }
 
 static void compare(Cpu* cpu, u16 reg, u32 v, bool wide) {
@@ -411,7 +400,13 @@ static void rmwOp(Cpu* cpu, RmwOp op, Mode mode) {
     wr(cpu, ea.low, u8(r));
   } else {
     u32 v = rd(cpu, ea.low);
-    idle(cpu);
+    // In emulation mode the modify cycle writes the unmodified value back, as the 6502
+    // did: a bus write (with the memory's speed and any register side effect), not I/O.
+    if (cpu->flagE) {
+      wr(cpu, ea.low, u8(v));
+    } else {
+      idle(cpu);
+    }
     u32 r = modify(cpu, op, v, false);
     poll(cpu);
     wr(cpu, ea.low, u8(r));
@@ -426,9 +421,13 @@ static void rmwAcc(Cpu* cpu, RmwOp op) {
 static void branch(Cpu* cpu, bool taken) {
   if (taken) {
     i8 o = i8(fetch(cpu));
+    const u16 target = u16(cpu->pc + o);
+    // In emulation mode a taken branch into another page spends one more I/O cycle,
+    // as on the 6502; the poll stays before the last cycle.
+    if (cpu->flagE && ((target ^ cpu->pc) & 0xFF00)) idle(cpu);
     poll(cpu);
     idle(cpu);
-    cpu->pc = u16(cpu->pc + o);
+    cpu->pc = target;
   } else {
     poll(cpu);
     fetch(cpu);
@@ -466,9 +465,15 @@ static u16 pullReg(Cpu* cpu, bool wide) {
   return pullByte(cpu);
 }
 
-static void softInterrupt(Cpu* cpu, u16 vector) {
+// BRK and COP. In emulation mode they are the 6502's: no program bank is pushed, P goes
+// out with bit 4 (the break flag, X's place) set, and the emulation vectors are read.
+static void softInterrupt(Cpu* cpu, u16 vector, u16 emulationVector) {
   fetch(cpu);
-  pushByte(cpu, cpu->pbr);
+  if (cpu->flagE) {
+    vector = emulationVector;
+  } else {
+    pushByte(cpu, cpu->pbr);
+  }
   pushWord(cpu, cpu->pc, false);
   pushByte(cpu, cpu_getFlags(cpu));
   cpu->pbr = 0;
@@ -669,17 +674,19 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     }
     case 0x22: {  // JSL
       u16 w = fetchWord(cpu);
-      pushByte(cpu, cpu->pbr);
+      pushLinear(cpu, cpu->pbr);
       idle(cpu);
       u8 bank = fetch(cpu);
-      pushWord(cpu, u16(cpu->pc - 1), true);
+      pushWordLinear(cpu, u16(cpu->pc - 1), true);
+      stackToPageOne(cpu);
       cpu->pc = w;
       cpu->pbr = bank;
       break;
     }
     case 0xFC: {  // JSR (abs,X)
       u8 lo = fetch(cpu);
-      pushWord(cpu, cpu->pc, false);
+      pushWordLinear(cpu, cpu->pc, false);
+      stackToPageOne(cpu);
       u8 hi = fetch(cpu);
       idle(cpu);
       u16 p = u16((lo | (hi << 8)) + cpu->x);
@@ -701,22 +708,27 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x6B: {  // RTL
       idle(cpu);
       idle(cpu);
-      cpu->pc = u16(pullWord(cpu, false) + 1);
+      cpu->pc = u16(pullWordLinear(cpu, false) + 1);
       poll(cpu);
-      cpu->pbr = pullByte(cpu);
+      cpu->pbr = pullLinear(cpu);
+      stackToPageOne(cpu);
       break;
     }
     case 0x40: {  // RTI
       idle(cpu);
       idle(cpu);
       cpu_setFlags(cpu, pullByte(cpu));
+      if (cpu->flagE) {  // the 6502's RTI: no program bank
+        cpu->pc = pullWord(cpu, true);
+        break;
+      }
       cpu->pc = pullWord(cpu, false);
       poll(cpu);
       cpu->pbr = pullByte(cpu);
       break;
     }
-    case 0x00: softInterrupt(cpu, 0xFFE6); break;  // BRK
-    case 0x02: softInterrupt(cpu, 0xFFE4); break;  // COP
+    case 0x00: softInterrupt(cpu, 0xFFE6, 0xFFFE); break;  // BRK
+    case 0x02: softInterrupt(cpu, 0xFFE4, 0xFFF4); break;  // COP
 
     // Stack.
     case 0x48: pushReg(cpu, cpu->a, !cpu->flagM); break;  // PHA
@@ -725,21 +737,30 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x8B: pushReg(cpu, cpu->dbr, false); break;      // PHB
     case 0x4B: pushReg(cpu, cpu->pbr, false); break;      // PHK
     case 0x08: pushReg(cpu, cpu_getFlags(cpu), false); break;  // PHP
-    case 0x0B: pushReg(cpu, cpu->dp, true); break;        // PHD
-    case 0xF4: pushWord(cpu, fetchWord(cpu), true); break;  // PEA
+    case 0x0B:  // PHD
+      idle(cpu);
+      pushWordLinear(cpu, cpu->dp, true);
+      stackToPageOne(cpu);
+      break;
+    case 0xF4:  // PEA
+      pushWordLinear(cpu, fetchWord(cpu), true);
+      stackToPageOne(cpu);
+      break;
     case 0xD4: {  // PEI: a 65816 instruction, its pointer never wraps within the page
       u8 o = fetch(cpu);
       dpPenalty(cpu);
       Ea ea = bank0(u32(cpu->dp) + o);
       u16 w = rd(cpu, ea.low);
       w |= u16(rd(cpu, ea.high) << 8);
-      pushWord(cpu, w, true);
+      pushWordLinear(cpu, w, true);
+      stackToPageOne(cpu);
       break;
     }
     case 0x62: {  // PER
       u16 w = fetchWord(cpu);
       idle(cpu);
-      pushWord(cpu, u16(cpu->pc + w), true);
+      pushWordLinear(cpu, u16(cpu->pc + w), true);
+      stackToPageOne(cpu);
       break;
     }
     case 0x68: setA(cpu, pullReg(cpu, !cpu->flagM)); break;  // PLA
@@ -756,11 +777,18 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       break;
     }
     case 0xAB:  // PLB
-      cpu->dbr = u8(pullReg(cpu, false));
+      idle(cpu);
+      idle(cpu);
+      poll(cpu);
+      cpu->dbr = pullLinear(cpu);
+      stackToPageOne(cpu);
       setZN(cpu, cpu->dbr, false);
       break;
     case 0x2B:  // PLD
-      cpu->dp = pullReg(cpu, true);
+      idle(cpu);
+      idle(cpu);
+      cpu->dp = pullWordLinear(cpu, true);
+      stackToPageOne(cpu);
       setZN(cpu, cpu->dp, true);
       break;
     case 0x28:  // PLP
@@ -939,20 +967,24 @@ static void runReset(Cpu* cpu) {
   cpu->pc = u16(pc | (rd(cpu, 0xFFFD) << 8));
 }
 
+// NMI and IRQ. In emulation mode they are the 6502's: no program bank, P pushed with
+// bit 4 (the break flag) clear so a handler can tell them from BRK, and the emulation
+// vectors $FFFA (NMI) and $FFFE (IRQ).
 static void runInterrupt(Cpu* cpu) {
   rd(cpu, pcAddr(cpu));
   idle(cpu);
-  pushByte(cpu, cpu->pbr);
+  const bool e = cpu->flagE;
+  if (!e) pushByte(cpu, cpu->pbr);
   pushWord(cpu, cpu->pc, false);
-  pushByte(cpu, cpu_getFlags(cpu));
+  pushByte(cpu, e ? u8(cpu_getFlags(cpu) & ~0x10) : cpu_getFlags(cpu));
   cpu->pbr = 0;
   cpu->intPending = false;
   cpu->flagI = true;
   cpu->flagD = false;
-  u16 vector = 0xFFEE;
+  u16 vector = e ? 0xFFFE : 0xFFEE;
   if (cpu->nmiRequest) {
     cpu->nmiRequest = false;
-    vector = 0xFFEA;
+    vector = e ? 0xFFFA : 0xFFEA;
     cpu->nmisTaken++;
   } else {
     cpu->irqsTaken++;

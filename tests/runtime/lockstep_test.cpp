@@ -155,7 +155,9 @@ TEST(Lockstep, PlantedFaultIsNamedWithFrameRoutineAndAddress) {
           << err;
       // The twin traces the difference to the call that made it; against the console the
       // report names the routine last run natively.
-      if (!console) EXPECT_NE(err.find(routine), std::string::npos) << err;
+      if (!console) {
+        EXPECT_NE(err.find(routine), std::string::npos) << err;
+      }
       EXPECT_NE(err.find(c.expect), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       if (c.fault == 0) {

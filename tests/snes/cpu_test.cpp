@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/statehandler.h"
 
 #include "support/test_env.h"
@@ -205,13 +206,13 @@ const CycleCase kCycleCases[] = {
      "R008000 I I R0001FD R0001FE | R0001FF", 0x8004, -1},
     {"RTI", {0x40}, 1, 1, 0, 0, 0, 0, 0, 0x1FB, {{0x1FC, 0x30}, {0x1FD, 0x00}, {0x1FE, 0x90}, {0x1FF, 0x00}},
      "R008000 I I R0001FC R0001FD R0001FE | R0001FF", 0x9000, -1},
-    {"RTI in emulation pulls the bank", {0x40}, 1, 1, 1, 0, 0, 0, 0, 0x1FB,
-     {{0x1FC, 0x30}, {0x1FD, 0x00}, {0x1FE, 0x90}, {0x1FF, 0x00}},
-     "R008000 I I R0001FC R0001FD R0001FE | R0001FF", 0x9000, -1},
+    {"RTI in emulation pulls no bank", {0x40}, 1, 1, 1, 0, 0, 0, 0, 0x1FC,
+     {{0x1FD, 0x30}, {0x1FE, 0x00}, {0x1FF, 0x90}}, "R008000 I I R0001FD R0001FE | R0001FF", 0x9000, -1},
     {"BRK", {0x00, 0xEE}, 1, 1, 0, 0, 0, 0, 0, 0x1FF, {{0xFFE6, 0x00}, {0xFFE7, 0xA0}},
      "R008000 R008001 W0001FF=00 W0001FE=80 W0001FD=02 W0001FC=30 R00FFE6 | R00FFE7", 0xA000, -1},
-    {"COP in emulation", {0x02, 0xEE}, 1, 1, 1, 0, 0, 0, 0, 0x1FF, {{0xFFE4, 0x00}, {0xFFE5, 0xB0}},
-     "R008000 R008001 W0001FF=00 W0001FE=80 W0001FD=02 W0001FC=30 R00FFE4 | R00FFE5", 0xB000, -1},
+    {"COP in emulation: no bank, the emulation vector", {0x02, 0xEE}, 1, 1, 1, 0, 0, 0, 0, 0x1FF,
+     {{0xFFE4, 0x00}, {0xFFE5, 0xA0}, {0xFFF4, 0x00}, {0xFFF5, 0xB0}},
+     "R008000 R008001 W0001FF=80 W0001FE=02 W0001FD=30 R00FFF4 | R00FFF5", 0xB000, -1},
     {"PHA 8", {0x48}, 1, 1, 0, 0x1234, 0, 0, 0, 0x1FF, {}, "R008000 I | W0001FF=34", 0x8001, -1},
     {"PHA 16", {0x48}, 0, 1, 0, 0x1234, 0, 0, 0, 0x1FF, {}, "R008000 I W0001FF=12 | W0001FE=34", 0x8001, -1},
     {"PHP", {0x08}, 1, 1, 0, 0, 0, 0, 0, 0x1FF, {}, "R008000 I | W0001FF=30", 0x8001, -1},
@@ -262,7 +263,7 @@ const CycleCase kDirectPageCases[] = {
     {"LDX d,Y E=1 D=$0300 wraps", {0xB6, 0xF0}, 1, 1, 1, 0, 0, 0x20, 0x0300, 0x1FF, {}, "R008000 R008001 I | R000310",
      0x8002, -1},
     {"INC d,X E=1 D=$0200 writes back in the page", {0xF6, 0xFF}, 1, 1, 1, 0, 0x01, 0, 0x0200, 0x1FF,
-     {{0x200, 0x7F}, {0x300, 0x10}}, "R008000 R008001 I R000200 I | W000200=80", 0x8002, -1},
+     {{0x200, 0x7F}, {0x300, 0x10}}, "R008000 R008001 I R000200 W000200=7F | W000200=80", 0x8002, -1},
     {"LDA d 16 E=0 D=$0200 high byte runs on", {0xA5, 0xFF}, 0, 1, 0, 0, 0, 0, 0x0200, 0x1FF, {},
      "R008000 R008001 R0002FF | R000300", 0x8002, -1},
     {"LDA (d) E=1 D=$0200 pointer $02FF/$0200", {0xB2, 0xFF}, 1, 1, 1, 0, 0, 0, 0x0200, 0x1FF,
@@ -384,6 +385,131 @@ TEST(CpuCycles, EveryOpcodeConsumesItsOperandBytes) {
       int len = kLength8[op] + (wide && (contains(immM, op) || contains(immX, op)) ? 1 : 0);
       EXPECT_EQ(f.cpu->pc, 0x8000 + len);
     }
+  }
+}
+
+// The instruction table's bus cycles against the core's, for every opcode in every width
+// state, in both modes, with the low byte of D zero and not: the same reads at the
+// program counter, other reads, writes and I/O cycles in the same order. The code sits at
+// $00:8000 with zero operands, so no index crosses a page and branches stay in theirs.
+TEST(CpuCycles, EveryOpcodeFollowsTheInstructionTablesCycleList) {
+  auto kinds = [](const std::string& log) {
+    std::string out;
+    for (size_t i = 0; i < log.size(); i++) {
+      if (i > 0 && log[i - 1] != ' ') continue;
+      if (log[i] == 'I') out += 'i';
+      if (log[i] == 'W') out += 'w';
+      if (log[i] == 'R') {
+        const u32 addr = u32(strtoul(log.substr(i + 1, 6).c_str(), nullptr, 16));
+        out += addr >= 0x8000 && addr <= 0x8003 ? 'p' : 'r';
+      }
+    }
+    return out;
+  };
+  for (int st = 0; st < 10; st++) {
+    const bool e = st >= 8, dl = st & 1;
+    const bool m8 = e || (st & 4), x8 = e || (st & 2);
+    for (int op = 0; op < 256; op++) {
+      CpuFixture f;
+      f.cpu->flagE = e;
+      cpu_setFlags(f.cpu, u8((m8 ? 0x20 : 0) | (x8 ? 0x10 : 0)));
+      f.cpu->x = f.cpu->y = 0;
+      f.cpu->dp = dl ? 0x0001 : 0x0000;
+      f.cpu->sp = 0x01F0;
+      f.bus->mem[0x8000] = u8(op);
+      const std::string got = kinds(f.step());
+      // All flags are clear: BPL, BVC, BCC, BNE and BRA are taken.
+      const bool taken = op == 0x10 || op == 0x50 || op == 0x90 || op == 0xD0 || op == 0x80;
+      char want[16];
+      cpu_opBusCycles(u8(op), OpCycleState{m8, x8, e, dl, false, taken, false}, want);
+      EXPECT_EQ(got, want) << cpu_opInfo(u8(op)).mnem << " $" << std::hex << op << std::dec << " m8=" << m8
+                           << " x8=" << x8 << " e=" << e << " dl=" << dl;
+    }
+  }
+}
+
+// The instruction table's registers, flags and stack effect against what the core does,
+// for every opcode in the four native width states from many random register states: a
+// register or flag the table says the instruction leaves alone keeps its value, E changes
+// only by XCE, and S moves by the table's stack bytes (TCS and TXS set it, XCE into
+// emulation mode puts it in page 1).
+TEST(CpuRegisters, InstructionTableNamesEveryRegisterAndFlagAnInstructionChanges) {
+  std::srand(7);
+  auto rnd16 = [] { return u16(std::rand() & 0xFFFF); };
+  for (int op = 0; op < 256; op++) {
+    const OpInfo& info = cpu_opInfo(u8(op));
+    // SEP, PLP, RTI and XCE may clear the high bytes of X and Y by the width rule.
+    const bool widthRule = info.kind == OK_SEP || info.kind == OK_PLP || info.kind == OK_RTI || info.kind == OK_XCE;
+    for (int trial = 0; trial < 64; trial++) {
+      CpuFixture f;
+      Cpu* c = f.cpu;
+      const u8 p = u8(std::rand() & 0xFF);
+      cpu_setFlags(c, p);
+      c->a = rnd16();
+      c->x = c->flagX ? u16(std::rand() & 0xFF) : rnd16();
+      c->y = c->flagX ? u16(std::rand() & 0xFF) : rnd16();
+      c->dp = rnd16();
+      c->dbr = u8(std::rand());
+      c->sp = u16(0x1000 + (std::rand() & 0x0FFF));
+      for (int i = 0; i < 4; i++) f.bus->mem[0x8000 + i] = i == 0 ? u8(op) : u8(std::rand());
+      const Cpu before = *c;
+      f.step();
+      const std::string what = std::string(info.mnem) + " $" + std::to_string(op) + " P=" + std::to_string(p);
+      if (!(info.writes & OR_A)) {
+        EXPECT_EQ(c->a, before.a) << what;
+      }
+      if (!(info.writes & OR_X) && !widthRule) {
+        EXPECT_EQ(c->x, before.x) << what;
+      }
+      if (!(info.writes & OR_Y) && !widthRule) {
+        EXPECT_EQ(c->y, before.y) << what;
+      }
+      if (!(info.writes & OR_D)) {
+        EXPECT_EQ(c->dp, before.dp) << what;
+      }
+      if (!(info.writes & OR_DB)) {
+        EXPECT_EQ(c->dbr, before.dbr) << what;
+      }
+      if (!(info.writes & OR_PB)) {
+        EXPECT_EQ(c->pbr, before.pbr) << what;
+      }
+      const u8 changed = u8(cpu_getFlags(c) ^ cpu_getFlags(&before));
+      EXPECT_EQ(changed & ~info.flags, 0) << what;
+      if (info.kind != OK_XCE) {
+        EXPECT_EQ(c->flagE, before.flagE) << what;
+      }
+      if (info.kind != OK_TCS && info.kind != OK_TXS && info.kind != OK_XCE) {
+        EXPECT_EQ(u16(before.sp - c->sp), u16(cpu_opStackBytes(u8(op), before.flagM, before.flagX))) << what;
+      }
+    }
+  }
+}
+
+// The conditions the table cannot see from zero operands: an index crossing a page and
+// a taken branch into another page in emulation mode.
+TEST(CpuCycles, TablePenaltiesForCrossingAPage) {
+  struct Case {
+    const char* name;
+    std::vector<u8> code;
+    bool e;
+    u16 x, y;
+    OpCycleState state;
+  } cases[] = {
+      {"LDA abs,X crossing", {0xBD, 0xFF, 0x12}, false, 1, 0, {true, true, false, false, true, false, false}},
+      {"LDA abs,X same page", {0xBD, 0x00, 0x12}, false, 1, 0, {true, true, false, false, false, false, false}},
+      {"BNE into the next page, E=1", {0xD0, 0x7F}, true, 0, 0, {true, true, true, false, false, true, true}},
+      {"BNE into the next page, E=0", {0xD0, 0x7F}, false, 0, 0, {true, true, false, false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    CpuFixture f;
+    f.cpu->flagE = c.e;
+    f.cpu->x = c.x;
+    f.cpu->y = c.y;
+    f.cpu->pc = 0x80F0;
+    for (size_t i = 0; i < c.code.size(); i++) f.bus->mem[0x80F0 + i] = c.code[i];
+    f.step();
+    const OpCycleCounts n = cpu_opCycles(c.code[0], c.state);
+    EXPECT_EQ(f.bus->cycles, n.program + n.data + n.io) << c.name;
   }
 }
 
@@ -575,6 +701,69 @@ TEST(CpuStack, EmulationStackWrapsInPageOneNativeDoesNot) {
   EXPECT_EQ(f.cpu->a & 0xFF, 0x77);
 }
 
+// Emulation mode at the page's edges, worked out by hand from the data sheet's rules:
+// the 6502's own stack instructions wrap every byte within page 1; the 65816's (PEA, PEI,
+// PER, PHD, PLD, PLB, JSL, RTL, JSR (a,X)) count S through 16 bits and only put it back
+// into page 1 when they end; BRK, COP and RTI are the 6502's (no bank, emulation
+// vectors, break bit set in the pushed P). (d,X) with D off a page boundary takes the
+// pointer's high byte from the low byte's page.
+struct EmulationCase {
+  CycleCase c;
+  u16 spAfter;
+};
+
+const EmulationCase kEmulationCases[] = {
+    {{"PHD at S=$0100 runs on to $00FF", {0x0B}, 1, 1, 1, 0, 0, 0, 0x1234, 0x100, {},
+      "R008000 I W000100=12 | W0000FF=34", 0x8001, -1}, 0x01FE},
+    {{"PEA at S=$0100", {0xF4, 0x78, 0x56}, 1, 1, 1, 0, 0, 0, 0, 0x100, {},
+      "R008000 R008001 R008002 W000100=56 | W0000FF=78", 0x8003, -1}, 0x01FE},
+    {{"PEI at S=$0100", {0xD4, 0x10}, 1, 1, 1, 0, 0, 0, 0, 0x100, {{0x10, 0xCD}, {0x11, 0xAB}},
+      "R008000 R008001 R000010 R000011 W000100=AB | W0000FF=CD", 0x8002, -1}, 0x01FE},
+    {{"PER at S=$0100", {0x62, 0x10, 0x00}, 1, 1, 1, 0, 0, 0, 0, 0x100, {},
+      "R008000 R008001 R008002 I W000100=80 | W0000FF=13", 0x8003, -1}, 0x01FE},
+    {{"PLD at S=$01FF pulls from $0200", {0x2B}, 1, 1, 1, 0, 0, 0, 0, 0x1FF, {{0x200, 0x34}, {0x201, 0x12}},
+      "R008000 I I R000200 | R000201", 0x8001, -1}, 0x0101},
+    {{"PLB at S=$01FF pulls from $0200", {0xAB}, 1, 1, 1, 0, 0, 0, 0, 0x1FF, {{0x200, 0x7F}},
+      "R008000 I I | R000200", 0x8001, -1}, 0x0100},
+    {{"JSL at S=$0100", {0x22, 0x56, 0x34, 0x12}, 1, 1, 1, 0, 0, 0, 0, 0x100, {},
+      "R008000 R008001 R008002 W000100=00 I R008003 W0000FF=80 | W0000FE=03", 0x3456, -1}, 0x01FD},
+    {{"RTL at S=$01FF pulls from $0200", {0x6B}, 1, 1, 1, 0, 0, 0, 0, 0x1FF,
+      {{0x200, 0x03}, {0x201, 0x90}, {0x202, 0x00}}, "R008000 I I R000200 R000201 | R000202", 0x9004, -1}, 0x0102},
+    {{"JSR (a,X) at S=$0100", {0xFC, 0x00, 0x90}, 1, 1, 1, 0, 0x02, 0, 0, 0x100, {{0x9002, 0x78}, {0x9003, 0x56}},
+      "R008000 R008001 W000100=80 W0000FF=02 R008002 I R009002 | R009003", 0x5678, -1}, 0x01FE},
+    {{"JSR abs at S=$0100 wraps", {0x20, 0x34, 0x12}, 1, 1, 1, 0, 0, 0, 0, 0x100, {},
+      "R008000 R008001 R008002 I W000100=80 | W0001FF=02", 0x1234, -1}, 0x01FE},
+    {{"RTS at S=$01FF wraps", {0x60}, 1, 1, 1, 0, 0, 0, 0, 0x1FF, {{0x100, 0x02}, {0x101, 0x90}, {0x200, 0x55}},
+      "R008000 I I R000100 R000101 | I", 0x9003, -1}, 0x0101},
+    {{"RTI at S=$01FE wraps, no bank", {0x40}, 1, 1, 1, 0, 0, 0, 0, 0x1FE,
+      {{0x1FF, 0x30}, {0x100, 0x00}, {0x101, 0x90}}, "R008000 I I R0001FF R000100 | R000101", 0x9000, -1}, 0x0101},
+    {{"BRK at S=$0101 wraps, emulation vector", {0x00, 0xEE}, 1, 1, 1, 0, 0, 0, 0, 0x101,
+      {{0xFFE6, 0x00}, {0xFFE7, 0xA0}, {0xFFFE, 0x00}, {0xFFFF, 0xB0}},
+      "R008000 R008001 W000101=80 W000100=02 W0001FF=30 R00FFFE | R00FFFF", 0xB000, -1}, 0x01FE},
+    {{"COP at S=$0100 wraps, emulation vector", {0x02, 0xEE}, 1, 1, 1, 0, 0, 0, 0, 0x100,
+      {{0xFFF4, 0x00}, {0xFFF5, 0xB0}}, "R008000 R008001 W000100=80 W0001FF=02 W0001FE=30 R00FFF4 | R00FFF5",
+      0xB000, -1}, 0x01FD},
+    {{"LDA (d,X) D=$0201 pointer $02FF/$0200", {0xA1, 0xFE}, 1, 1, 1, 0, 0, 0, 0x0201, 0x1FF,
+      {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}, {0x7E4000, 0x11}},
+      "R008000 R008001 I I R0002FF R000200 | R7E4000", 0x8002, 0x11}, 0x01FF},
+    {{"STA (d,X) D=$0280 X=$7F pointer $02FF/$0200", {0x81, 0x00}, 1, 1, 1, 0x42, 0x7F, 0, 0x0280, 0x1FF,
+      {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 I I R0002FF R000200 | W7E4000=42", 0x8002, -1},
+     0x01FF},
+    {{"LDA (d,X) native D=$0201 pointer $02FF/$0300", {0xA1, 0xFE}, 1, 1, 0, 0, 0, 0, 0x0201, 0x1FF,
+      {{0x2FF, 0x00}, {0x200, 0x40}, {0x300, 0x50}}, "R008000 R008001 I I R0002FF R000300 | R7E5000", 0x8002, -1},
+     0x01FF},
+};
+
+TEST(CpuStack, EmulationModeStackAndPointerRulesAtThePageEdges) {
+  for (const EmulationCase& e : kEmulationCases) {
+    checkCycles(e.c);
+    CpuFixture f;
+    setup(f, e.c);
+    f.step();
+    EXPECT_EQ(f.cpu->sp, e.spAfter) << e.c.name;
+  }
+}
+
 TEST(CpuStack, JsrPushesItsLastByteAndRtsReturnsAfterIt) {
   CpuFixture f;
   f.load(0x8000, {0x20, 0x00, 0x90});
@@ -621,7 +810,9 @@ TEST(CpuControl, SoftResetKeepsRegistersAndClearsHalts) {
   EXPECT_FALSE(f.cpu->flagD);
 }
 
-TEST(CpuControl, InterruptEntryPushesBankInBothModes) {
+// In emulation mode an interrupt is the 6502's: three bytes (no bank), bit 4 of the
+// pushed P clear, the vectors at $FFFA and $FFFE.
+TEST(CpuControl, InterruptEntryPushesTheBankInNativeModeOnly) {
   struct Case {
     const char* name;
     bool e, nmi;
@@ -629,8 +820,8 @@ TEST(CpuControl, InterruptEntryPushesBankInBothModes) {
   } cases[] = {
       {"NMI native", false, true,
        "R058000 I W0001FF=05 W0001FE=80 W0001FD=00 W0001FC=38 R00FFEA R00FFEB"},
-      {"IRQ emulation", true, false,
-       "R058000 I W0001FF=05 W0001FE=80 W0001FD=00 W0001FC=38 R00FFEE R00FFEF"},
+      {"IRQ emulation", true, false, "R058000 I W0001FF=80 W0001FE=00 W0001FD=28 R00FFFE R00FFFF"},
+      {"NMI emulation", true, true, "R058000 I W0001FF=80 W0001FE=00 W0001FD=28 R00FFFA R00FFFB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,6 +834,8 @@ TEST(CpuControl, InterruptEntryPushesBankInBothModes) {
     f.cpu->intPending = true;
     f.load(0xFFEA, {0x00, 0xA0});
     f.load(0xFFEE, {0x00, 0xB0});
+    f.load(0xFFFA, {0x00, 0xA0});
+    f.load(0xFFFE, {0x00, 0xB0});
     EXPECT_EQ(f.step(), c.cycles);
     EXPECT_EQ(f.cpu->pc, c.nmi ? 0xA000 : 0xB000);
     EXPECT_EQ(f.cpu->pbr, 0);

@@ -8,15 +8,7 @@
 
 #include "tools/translator/opcodes.h"
 
-bool analysis_translatable(u8 op) {
-  switch (op) {
-    case 0xFB: case 0x40: case 0x00: case 0x02: case 0xCB: case 0xDB: case 0x22: case 0x5C:
-    case 0x6C: case 0x7C: case 0xFC: case 0xDC:
-      return false;
-    default:
-      return true;
-  }
-}
+bool analysis_translatable(u8 op) { return op_info(op).translated; }
 
 namespace {
 
@@ -74,37 +66,14 @@ struct NodeKey {
 };
 
 // Stack bytes pushed (> 0) or pulled (< 0) by an instruction in width state `st`;
-// 0 for the rest (JSR and its return are balanced by the callee).
+// 0 for calls, returns and interrupts (JSR and its return are balanced by the callee).
 int stack_effect(u8 op, int st) {
-  int m = st & 2 ? 1 : 2, x = st & 1 ? 1 : 2;
-  switch (op) {
-    case 0x48: return m;
-    case 0x68: return -m;
-    case 0xDA: case 0x5A: return x;
-    case 0xFA: case 0x7A: return -x;
-    case 0x8B: case 0x4B: case 0x08: return 1;
-    case 0xAB: case 0x28: return -1;
-    case 0x0B: case 0xF4: case 0xD4: case 0x62: return 2;
-    case 0x2B: return -2;
-    default: return 0;
-  }
+  return op_info(op).flow == OF_NEXT ? cpu_opStackBytes(op, st & 2, st & 1) : 0;
 }
 
 // Whether an instruction may change X or A (calls may change anything).
-bool writes_x(u8 op, const OpInfo& info) {
-  std::string m = info.mnem;
-  return m == "LDX" || m == "TAX" || m == "TYX" || m == "INX" || m == "DEX" || m == "PLX" || m == "MVN" ||
-         m == "MVP" || op == 0x20;
-}
-
-bool writes_a(u8 op, const OpInfo& info) {
-  std::string m = info.mnem;
-  bool accumulatorForm = info.mode == OM_IMP && (m == "ASL" || m == "LSR" || m == "ROL" || m == "ROR" ||
-                                                 m == "INC" || m == "DEC");
-  return accumulatorForm || m == "LDA" || m == "ORA" || m == "AND" || m == "EOR" || m == "ADC" || m == "SBC" ||
-         m == "PLA" || m == "TXA" || m == "TYA" || m == "TDC" || m == "XBA" || m == "MVN" || m == "MVP" ||
-         op == 0x20;
-}
+bool writes_x(const OpInfo& info) { return (info.writes & OR_X) || info.flow == OF_CALL; }
+bool writes_a(const OpInfo& info) { return (info.writes & OR_A) || info.flow == OF_CALL; }
 
 struct Explore {
   Analyzer& an;
@@ -300,9 +269,9 @@ bool Explore::run(u32 entry, int st0) {
     if (info.mode == OM_SR && info.access == OA_WRITE)
       stackWrite(stack, b[1], b[1] + (op_wide(u8(op), m8, x8) ? 1 : 0));
     if (op == 0xBA) stack.spInX = x8 ? kNoCopy : stack.depth;
-    else if (writes_x(u8(op), info) || (op == 0xE2 && (b[1] & 0x10)) || op == 0x28) stack.spInX = kNoCopy;
+    else if (writes_x(info) || (op == 0xE2 && (b[1] & 0x10)) || op == 0x28) stack.spInX = kNoCopy;
     if (op == 0x3B) stack.spInA = stack.depth;
-    else if (writes_a(u8(op), info) || op == 0x28) stack.spInA = kNoCopy;
+    else if (writes_a(info) || op == 0x28) stack.spInA = kNoCopy;
     int exits = 0;
     if (op == 0x20) {
       const CalleeSummary& c = callee_summary(an, bank | u16(b[1] | b[2] << 8), st, callees);

@@ -19,6 +19,7 @@
 #include "runtime/native_run.h"
 #include "runtime/native_time.h"
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -75,8 +76,7 @@ inline MachineView view_of(const Snapshot& n) {
   v.oamHigh = n.oamHigh.data();
   const RecompCpu& c = n.regs;
   v.regs = DiffRegs{c.a, c.x, c.y, c.sp, c.dp, 0, 0, c.dbr,
-                    u8(c.flagC | c.flagZ << 1 | c.flagI << 2 | c.flagD << 3 | c.flagX << 4 | c.flagM << 5 |
-                       c.flagV << 6 | c.flagN << 7),
+                    cpu_packFlags(c),
                     c.flagE};
   v.clock = n.clock;
   return v;

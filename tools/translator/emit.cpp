@@ -17,171 +17,6 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-constexpr const char* kSupport = R"(// Support functions of the translated routines; every bank module includes its own copy.
-#pragma once
-#include "runtime/bus.h"
-#include "runtime/cpu.h"
-#include "runtime/func_table.h"
-#include "runtime/native_run.h"
-#include "runtime/native_time.h"
-#include "runtime/recomp_interp.h"
-
-#define C g_cpu
-
-static inline u8 rd8(u32 a) { return bus_read8(u8(a >> 16), u16(a)); }
-static inline void wr8(u32 a, u8 v) { bus_write8(u8(a >> 16), u16(a), v); }
-// The second byte of a word: the next 24-bit address, or the next bank-0 offset.
-static inline u16 rd16(u32 a) { u8 lo = rd8(a); return u16(lo | rd8((a + 1) & 0xFFFFFF) << 8); }
-static inline u16 rd16z(u32 a) { u8 lo = rd8(a); return u16(lo | rd8(u16(a + 1)) << 8); }
-static inline void wr16(u32 a, u16 v) { wr8(a, u8(v)); wr8((a + 1) & 0xFFFFFF, u8(v >> 8)); }
-static inline void wr16z(u32 a, u16 v) { wr8(a, u8(v)); wr8(u16(a + 1), u8(v >> 8)); }
-
-// Loop edges and calls ask whether the CPU needs the console's time back (an interrupt,
-// the frame's end, a spent budget); native code then leaves at that instruction.
-static inline bool g_poll() { return g_recomp_exit_armed && recomp_exit_due(); }
-
-static inline void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
-static inline void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
-static inline void seta8(u8 v) { C.a = u16((C.a & 0xFF00) | v); nz8(v); }
-static inline void seta16(u16 v) { C.a = v; nz16(v); }
-
-static inline u8 g_pack() {
-  return u8(C.flagC | C.flagZ << 1 | C.flagI << 2 | C.flagD << 3 | C.flagX << 4 | C.flagM << 5 |
-            C.flagV << 6 | C.flagN << 7);
-}
-// The width rule after P changes: emulation mode forces 8-bit registers and page 1.
-static inline void g_widths() {
-  if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
-  if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
-}
-static inline void g_unpack(u8 p) {
-  C.flagC = p & 1; C.flagZ = (p >> 1) & 1; C.flagI = (p >> 2) & 1; C.flagD = (p >> 3) & 1;
-  C.flagX = (p >> 4) & 1; C.flagM = (p >> 5) & 1; C.flagV = (p >> 6) & 1; C.flagN = p >> 7;
-  g_widths();
-}
-// P with the masked bits cleared or set, as g_unpack of the changed P; the mask is a
-// constant, so only its bits' stores remain.
-static inline void g_setp(u8 mask, u8 bit) {
-  if (mask & 0x01) C.flagC = bit;
-  if (mask & 0x02) C.flagZ = bit;
-  if (mask & 0x04) C.flagI = bit;
-  if (mask & 0x08) C.flagD = bit;
-  if (mask & 0x10) C.flagX = bit;
-  if (mask & 0x20) C.flagM = bit;
-  if (mask & 0x40) C.flagV = bit;
-  if (mask & 0x80) C.flagN = bit;
-  g_widths();
-}
-static inline void g_rep(u8 mask) { g_setp(mask, 0); }
-static inline void g_sep(u8 mask) { g_setp(mask, 1); }
-
-static inline void g_push8(u8 v) { wr8(C.sp, v); C.sp = u16(C.sp - 1); }
-static inline void g_push16(u16 v) { g_push8(u8(v >> 8)); g_push8(u8(v)); }
-static inline u8 g_pull8() { C.sp = u16(C.sp + 1); return rd8(C.sp); }
-static inline u16 g_pull16() { u8 lo = g_pull8(); return u16(lo | g_pull8() << 8); }
-
-// Binary and decimal arithmetic with the 65816's flag results.
-static inline u32 g_adc(u32 a, u32 b, bool wide) {
-  int c = C.flagC, r;
-  int top = wide ? 0x8000 : 0x80;
-  if (C.flagD) {
-    r = int(a & 0x0F) + int(b & 0x0F) + c;
-    if (r >= 0x0A) r = ((r + 0x06) & 0x0F) + 0x10;
-    r = int(a & 0xF0) + int(b & 0xF0) + r;
-    if (wide) {
-      if (r >= 0xA0) r = ((r + 0x60) & 0xFF) + 0x100;
-      r = int(a & 0xF00) + int(b & 0xF00) + r;
-      if (r >= 0xA00) r = ((r + 0x600) & 0xFFF) + 0x1000;
-      r = int(a & 0xF000) + int(b & 0xF000) + r;
-    }
-  } else {
-    r = int(a + b) + c;
-  }
-  C.flagV = !((a ^ b) & top) && ((int(b) ^ r) & top);
-  if (C.flagD) {
-    if (wide && r > 0x9FFF) r += 0x6000;
-    if (!wide && r > 0x9F) r += 0x60;
-  }
-  C.flagC = r > (wide ? 0xFFFF : 0xFF);
-  u32 v = u32(r) & (wide ? 0xFFFF : 0xFF);
-  C.flagZ = v == 0;
-  C.flagN = (v & top) != 0;
-  return v;
-}
-static inline u32 g_sbc(u32 a, u32 value, bool wide) {
-  u32 v = value ^ (wide ? 0xFFFF : 0xFF);
-  if (!C.flagD) return g_adc(a, v, wide);
-  int top = wide ? 0x8000 : 0x80;
-  int r = int(a & 0x0F) + int(v & 0x0F) + C.flagC;
-  if (r <= 0x0F) r = (r - 0x06) & ((r - 0x06 < 0) ? 0x0F : 0x1F);
-  r = int(a & 0xF0) + int(v & 0xF0) + r;
-  if (wide) {
-    if (r <= 0xFF) r = (r - 0x60) & ((r - 0x60 < 0) ? 0xFF : 0x1FF);
-    r = int(a & 0xF00) + int(v & 0xF00) + r;
-    if (r <= 0xFFF) r = (r - 0x600) & ((r - 0x600 < 0) ? 0xFFF : 0x1FFF);
-    r = int(a & 0xF000) + int(v & 0xF000) + r;
-  }
-  C.flagV = !((int(a) ^ int(v)) & top) && ((int(v) ^ r) & top);
-  if (wide && r < 0x10000) r -= 0x6000;
-  if (!wide && r < 0x100) r -= 0x60;
-  C.flagC = r > (wide ? 0xFFFF : 0xFF);
-  u32 res = u32(r) & (wide ? 0xFFFF : 0xFF);
-  C.flagZ = res == 0;
-  C.flagN = (res & top) != 0;
-  return res;
-}
-static inline u8 g_adc8(u8 a, u8 b) { return u8(g_adc(a, b, false)); }
-static inline u16 g_adc16(u16 a, u16 b) { return u16(g_adc(a, b, true)); }
-static inline u8 g_sbc8(u8 a, u8 b) { return u8(g_sbc(a, b, false)); }
-static inline u16 g_sbc16(u16 a, u16 b) { return u16(g_sbc(a, b, true)); }
-static inline void g_cmp8(u8 r, u8 v) { u32 d = u32(r) + u8(~v) + 1; C.flagC = d > 0xFF; nz8(u8(d)); }
-static inline void g_cmp16(u16 r, u16 v) { u32 d = u32(r) + u16(~v) + 1; C.flagC = d > 0xFFFF; nz16(u16(d)); }
-
-// Pointers of the indirect modes, fetched through the bus like the CPU fetches them.
-static inline u32 g_dpi(u8 d) { u32 p = u32(C.dp) + d; return (u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8); }
-static inline u32 g_dpix(u8 d) {
-  u32 p = u32(C.dp) + d + C.x;
-  return (u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8);
-}
-static inline u32 g_sriy(u8 s) {
-  u32 p = u32(C.sp) + s;
-  return ((u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8) + C.y) & 0xFFFFFF;
-}
-static inline u32 g_rd24(u16 o) { return u32(rd8(o) | rd8(u16(o + 1)) << 8 | rd8(u16(o + 2)) << 16); }
-static inline u32 g_dpily(u8 d) { return (g_rd24(u16(C.dp + d)) + C.y) & 0xFFFFFF; }
-
-// A block move: one byte per step until the count in A runs out.
-static inline void g_move(u8 dst, u8 src, int step) {
-  C.dbr = dst;
-  for (;;) {
-    wr8(u32(dst) << 16 | C.y, rd8(u32(src) << 16 | C.x));
-    u16 count = C.a;
-    C.a = u16(C.a - 1);
-    C.x = C.flagX ? u16((C.x + step) & 0xFF) : u16(C.x + step);
-    C.y = C.flagX ? u16((C.y + step) & 0xFF) : u16(C.y + step);
-    if (count == 0) break;
-  }
-}
-
-// Entered in a state no body was translated for: the ROM code runs in the interpreter,
-// with this routine unregistered meanwhile so the hook does not re-enter it. The
-// interpreter's sentinel return address goes where the caller's return address is, so
-// the stack below is written exactly as the ROM code writes it; the caller's bytes are
-// put back afterwards unless the routine replaced them.
-static inline void g_fallback(u32 addr, NativeFn self, u8 isLong) {
-  int n = isLong ? 3 : 2;
-  u8 saved[3];
-  for (int i = 0; i < n; i++) saved[i] = rd8(u16(C.sp + 1 + i));
-  C.sp = u16(C.sp + n);
-  func_table_register(addr, nullptr);
-  recomp_interp_call(addr, isLong);
-  func_table_register(addr, self);
-  C.sp = u16(C.sp - n);
-  bool sentinel = rd8(u16(C.sp + 1)) == 0xFF && rd8(u16(C.sp + 2)) == 0xFF && (!isLong || rd8(u16(C.sp + 3)) == 0);
-  if (sentinel)
-    for (int i = 0; i < n; i++) wr8(u16(C.sp + 1 + i), saved[i]);
-}
-)";
 
 struct Ea {
   std::string expr;
@@ -219,14 +54,38 @@ Ea effective(const TrNode& n) {
   }
 }
 
+// How rendered code reaches the bus and the clock. Every access of a rendered instruction
+// (its data bytes and stack bytes; pointer bytes go through the support header's g_dpi and
+// its neighbours) and every tick is spelled here, so a change in how accesses are charged
+// is made in one place per access.
+struct AccessGen {
+  // Expression reading the operand at `ea` (bank-0 modes wrap the second byte at 16 bits).
+  std::string read(const std::string& ea, bool wide, bool bank0) const {
+    return fmt("%s(%s)", wide ? (bank0 ? "rd16z" : "rd16") : "rd8", ea.c_str());
+  }
+  std::string write(const std::string& ea, const std::string& v, bool wide, bool bank0) const {
+    return fmt("%s(%s, %s);", wide ? (bank0 ? "wr16z" : "wr16") : "wr8", ea.c_str(), v.c_str());
+  }
+  std::string push(const std::string& v, bool wide) const {
+    return fmt("%s(%s);", wide ? "g_push16" : "g_push8", v.c_str());
+  }
+  std::string pull(bool wide) const { return wide ? "g_pull16()" : "g_pull8()"; }
+  // The charge of one instruction, before its accesses; the flag test spares the call
+  // when ticking is off.
+  std::string tick(int cost) const { return fmt("if (g_recomp_tick_on) recomp_tick(%d);", cost); }
+};
+
+constexpr AccessGen kGen;
+
 // The effect of one instruction (after its tick), for control flow only the test.
 // `branch` receives the condition of a conditional branch; "!" starts the reason when
 // the instruction has no rendering.
 std::string effect(const TrNode& n, std::string* branch) {
+  const AccessGen& g = kGen;
   u8 op = n.bytes[0];
   bool m8 = n.state & 2, x8 = n.state & 1;
   const OpInfo& info = op_info(op);
-  std::string m = info.mnem;
+  const OpKind k = info.kind;
   bool wide = op_wide(op, m8, x8);
   const char* W = wide ? "16" : "8";
   const char* T = wide ? "u16" : "u8";
@@ -234,11 +93,8 @@ std::string effect(const TrNode& n, std::string* branch) {
   bool isImm = info.mode == OM_IMM_M || info.mode == OM_IMM_X;
   Ea ea = effective(n);
   std::string rd = isImm ? fmt("%s v = 0x%X;", T, imm)
-                         : fmt("u32 ea = %s; %s v = %s(ea);", ea.expr.c_str(), T,
-                               wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8");
+                         : fmt("u32 ea = %s; %s v = %s;", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str());
   std::string ea1 = fmt("u32 ea = %s;", ea.expr.c_str());
-  std::string wrf = wide ? (ea.bank0 ? "wr16z" : "wr16") : "wr8";
-  std::string rdf = wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8";
   const char* xw = x8 ? "8" : "16";
   const char* xT = x8 ? "u8" : "u16";
   const char* mw = m8 ? "8" : "16";
@@ -255,108 +111,117 @@ std::string effect(const TrNode& n, std::string* branch) {
   }
   if (op == 0x82 || op == 0x4C || op == 0x60 || op == 0x6B) return "";
   if (info.access == OA_READ && info.mode != OM_PEI) {
-    if (m == "LDA") return rd + fmt(" seta%s(v);", W);
-    if (m == "LDX") return rd + " " + idx("x", "v");
-    if (m == "LDY") return rd + " " + idx("y", "v");
-    if (m == "ORA" || m == "AND" || m == "EOR") {
-      const char* o = m == "ORA" ? "|" : m == "AND" ? "&" : "^";
-      return rd + fmt(" seta%s(%s(%s(C.a) %s v));", W, T, T, o);
-    }
-    if (m == "ADC") return rd + fmt(" C.a = %s; ", wide ? "g_adc16(C.a, v)" : "u16((C.a & 0xFF00) | g_adc8(u8(C.a), v))");
-    if (m == "SBC") return rd + fmt(" C.a = %s; ", wide ? "g_sbc16(C.a, v)" : "u16((C.a & 0xFF00) | g_sbc8(u8(C.a), v))");
-    if (m == "CMP") return rd + fmt(" g_cmp%s(%s(C.a), v);", W, T);
-    if (m == "CPX") return rd + fmt(" g_cmp%s(%s(C.x), v);", W, T);
-    if (m == "CPY") return rd + fmt(" g_cmp%s(%s(C.y), v);", W, T);
-    if (m == "BIT") {
-      std::string s = rd + fmt(" C.flagZ = (%s(C.a) & v) == 0;", T);
-      if (!isImm) s += fmt(" C.flagN = (v >> %d) & 1; C.flagV = (v >> %d) & 1;", wide ? 15 : 7, wide ? 14 : 6);
-      return s;
+    switch (k) {
+      case OK_LDA: return rd + fmt(" seta%s(v);", W);
+      case OK_LDX: return rd + " " + idx("x", "v");
+      case OK_LDY: return rd + " " + idx("y", "v");
+      case OK_ORA: case OK_AND: case OK_EOR: {
+        const char* o = k == OK_ORA ? "|" : k == OK_AND ? "&" : "^";
+        return rd + fmt(" seta%s(%s(%s(C.a) %s v));", W, T, T, o);
+      }
+      case OK_ADC:
+        return rd + fmt(" C.a = %s; ", wide ? "g_adc16(C.a, v)" : "u16((C.a & 0xFF00) | g_adc8(u8(C.a), v))");
+      case OK_SBC:
+        return rd + fmt(" C.a = %s; ", wide ? "g_sbc16(C.a, v)" : "u16((C.a & 0xFF00) | g_sbc8(u8(C.a), v))");
+      case OK_CMP: return rd + fmt(" g_cmp%s(%s(C.a), v);", W, T);
+      case OK_CPX: return rd + fmt(" g_cmp%s(%s(C.x), v);", W, T);
+      case OK_CPY: return rd + fmt(" g_cmp%s(%s(C.y), v);", W, T);
+      case OK_BIT: {
+        std::string s = rd + fmt(" C.flagZ = (%s(C.a) & v) == 0;", T);
+        if (!isImm) s += fmt(" C.flagN = (v >> %d) & 1; C.flagV = (v >> %d) & 1;", wide ? 15 : 7, wide ? 14 : 6);
+        return s;
+      }
+      default: break;
     }
   }
   if (info.access == OA_WRITE) {
-    const char* src = m == "STA" ? "C.a" : m == "STX" ? "C.x" : m == "STY" ? "C.y" : "0";
-    return ea1 + fmt(" %s(ea, %s(%s));", wrf.c_str(), T, src);
+    const char* src = k == OK_STA ? "C.a" : k == OK_STX ? "C.x" : k == OK_STY ? "C.y" : "0";
+    return ea1 + " " + g.write("ea", fmt("%s(%s)", T, src), wide, ea.bank0);
   }
   std::string top = wide ? "0x8000" : "0x80";
   std::string mask = wide ? "0xFFFF" : "0xFF";
-  auto modify = [&](const std::string& mn) -> std::string {
+  auto modify = [&]() -> std::string {
     // v holds the operand; leaves the result in r.
-    if (mn == "ASL") return fmt("C.flagC = (v & %s) != 0; %s r = %s(v << 1); nz%s(r);", top.c_str(), T, T, W);
-    if (mn == "LSR") return fmt("C.flagC = v & 1; %s r = %s(v >> 1); nz%s(r);", T, T, W);
-    if (mn == "ROL") return fmt("%s r = %s(v << 1 | C.flagC); C.flagC = (v & %s) != 0; nz%s(r);", T, T, top.c_str(), W);
-    if (mn == "ROR") return fmt("%s r = %s(v >> 1 | (C.flagC ? %s : 0)); C.flagC = v & 1; nz%s(r);", T, T, top.c_str(), W);
-    if (mn == "INC") return fmt("%s r = %s(v + 1); nz%s(r);", T, T, W);
-    if (mn == "DEC") return fmt("%s r = %s(v - 1); nz%s(r);", T, T, W);
-    if (mn == "TSB") return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v | %s(C.a));", T, T, T, T);
-    return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v & ~%s(C.a) & %s);", T, T, T, T, mask.c_str());
+    switch (k) {
+      case OK_ASL: return fmt("C.flagC = (v & %s) != 0; %s r = %s(v << 1); nz%s(r);", top.c_str(), T, T, W);
+      case OK_LSR: return fmt("C.flagC = v & 1; %s r = %s(v >> 1); nz%s(r);", T, T, W);
+      case OK_ROL:
+        return fmt("%s r = %s(v << 1 | C.flagC); C.flagC = (v & %s) != 0; nz%s(r);", T, T, top.c_str(), W);
+      case OK_ROR:
+        return fmt("%s r = %s(v >> 1 | (C.flagC ? %s : 0)); C.flagC = v & 1; nz%s(r);", T, T, top.c_str(), W);
+      case OK_INC: return fmt("%s r = %s(v + 1); nz%s(r);", T, T, W);
+      case OK_DEC: return fmt("%s r = %s(v - 1); nz%s(r);", T, T, W);
+      case OK_TSB: return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v | %s(C.a));", T, T, T, T);
+      default: return fmt("C.flagZ = (%s(C.a) & v) == 0; %s r = %s(v & ~%s(C.a) & %s);", T, T, T, T, mask.c_str());
+    }
   };
   if (info.access == OA_RMW)
-    return fmt("u32 ea = %s; %s v = %s(ea); ", ea.expr.c_str(), T, rdf.c_str()) + modify(m) +
-           fmt(" %s(ea, r);", wrf.c_str());
-  switch (op) {
-    case 0x0A: case 0x2A: case 0x4A: case 0x6A: case 0x1A: case 0x3A:
-      return fmt("%s v = %s(C.a); ", mT, mT) + [&] {
-        std::string s = modify(m);
-        return s;
-      }() + fmt(" %s", m8 ? "C.a = u16((C.a & 0xFF00) | r);" : "C.a = r;");
-    case 0x18: return "C.flagC = 0;";
-    case 0x38: return "C.flagC = 1;";
-    case 0x58: return "C.flagI = 0;";
-    case 0x78: return "C.flagI = 1;";
-    case 0xD8: return "C.flagD = 0;";
-    case 0xF8: return "C.flagD = 1;";
-    case 0xB8: return "C.flagV = 0;";
-    case 0xC2: return fmt("g_rep(0x%02X);", n.bytes[1]);
-    case 0xE2: return fmt("g_sep(0x%02X);", n.bytes[1]);
-    case 0xAA: return idx("x", "C.a");
-    case 0xA8: return idx("y", "C.a");
-    case 0xBA: return idx("x", "C.sp");
-    case 0x9B: return idx("y", "C.x");
-    case 0xBB: return idx("x", "C.y");
-    case 0x8A: return fmt("seta%s(%s(C.x));", mw, mT);
-    case 0x98: return fmt("seta%s(%s(C.y));", mw, mT);
-    case 0x5B: return "C.dp = C.a; nz16(C.dp);";
-    case 0x7B: return "C.a = C.dp; nz16(C.a);";
-    case 0x3B: return "C.a = C.sp; nz16(C.a);";
-    case 0x1B: return "C.sp = C.a;";
-    case 0x9A: return "C.sp = C.x;";
-    case 0xE8: return idx("x", "C.x + 1");
-    case 0xC8: return idx("y", "C.y + 1");
-    case 0xCA: return idx("x", "C.x - 1");
-    case 0x88: return idx("y", "C.y - 1");
-    case 0xEB: return "C.a = u16(C.a >> 8 | C.a << 8); nz8(u8(C.a));";
-    case 0xEA: case 0x42: return "";
-    case 0x48: return m8 ? "g_push8(u8(C.a));" : "g_push16(C.a);";
-    case 0xDA: return x8 ? "g_push8(u8(C.x));" : "g_push16(C.x);";
-    case 0x5A: return x8 ? "g_push8(u8(C.y));" : "g_push16(C.y);";
-    case 0x8B: return "g_push8(C.dbr);";
-    case 0x4B: return fmt("g_push8(0x%02X);", n.addr >> 16);
-    case 0x08: return "g_push8(g_pack());";
-    case 0x0B: return "g_push16(C.dp);";
-    case 0xF4: return fmt("g_push16(0x%04X);", n.bytes[1] | n.bytes[2] << 8);
-    case 0xD4: return ea1 + " g_push16(rd16z(ea));";
-    case 0x62: return fmt("g_push16(0x%04X);", u16(n.addr + 3 + (n.bytes[1] | n.bytes[2] << 8)));
-    case 0x68: return m8 ? "seta8(g_pull8());" : "seta16(g_pull16());";
-    case 0xFA: return x8 ? "C.x = g_pull8(); nz8(u8(C.x));" : "C.x = g_pull16(); nz16(C.x);";
-    case 0x7A: return x8 ? "C.y = g_pull8(); nz8(u8(C.y));" : "C.y = g_pull16(); nz16(C.y);";
-    case 0xAB: return "C.dbr = g_pull8(); nz8(C.dbr);";
-    case 0x2B: return "C.dp = g_pull16(); nz16(C.dp);";
-    case 0x28: return "g_unpack(g_pull8());";
-    case 0x54: return fmt("g_move(0x%02X, 0x%02X, 1);", n.bytes[1], n.bytes[2]);
-    case 0x44: return fmt("g_move(0x%02X, 0x%02X, -1);", n.bytes[1], n.bytes[2]);
-    case 0x20: {
-      u32 t = (n.addr & 0xFF0000) | u32(n.bytes[1] | n.bytes[2] << 8);
-      u16 ret = u16(n.addr + 2);
-      // A callee that left for the CPU leaves its caller too: the return address stays
-      // on the emulated stack for the ROM code's own return.
-      return fmt("g_push8(0x%02X); g_push8(0x%02X); func_table_call_jsr(0x%06Xu); if (g_recomp_exit) return; "
-                 "C.sp = u16(C.sp + 2);",
-                 ret >> 8, ret & 0xFF, t);
-    }
+    return fmt("u32 ea = %s; %s v = %s; ", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str()) + modify() +
+           " " + g.write("ea", "r", wide, ea.bank0);
+  if (info.mode == OM_IMP && info.width == OW_M)  // accumulator forms of the shifts and increments
+    return fmt("%s v = %s(C.a); ", mT, mT) + modify() + fmt(" %s", m8 ? "C.a = u16((C.a & 0xFF00) | r);" : "C.a = r;");
+  switch (k) {
+    case OK_CLC: return "C.flagC = 0;";
+    case OK_SEC: return "C.flagC = 1;";
+    case OK_CLI: return "C.flagI = 0;";
+    case OK_SEI: return "C.flagI = 1;";
+    case OK_CLD: return "C.flagD = 0;";
+    case OK_SED: return "C.flagD = 1;";
+    case OK_CLV: return "C.flagV = 0;";
+    case OK_REP: return fmt("g_rep(0x%02X);", n.bytes[1]);
+    case OK_SEP: return fmt("g_sep(0x%02X);", n.bytes[1]);
+    case OK_TAX: return idx("x", "C.a");
+    case OK_TAY: return idx("y", "C.a");
+    case OK_TSX: return idx("x", "C.sp");
+    case OK_TXY: return idx("y", "C.x");
+    case OK_TYX: return idx("x", "C.y");
+    case OK_TXA: return fmt("seta%s(%s(C.x));", mw, mT);
+    case OK_TYA: return fmt("seta%s(%s(C.y));", mw, mT);
+    case OK_TCD: return "C.dp = C.a; nz16(C.dp);";
+    case OK_TDC: return "C.a = C.dp; nz16(C.a);";
+    case OK_TSC: return "C.a = C.sp; nz16(C.a);";
+    case OK_TCS: return "C.sp = C.a;";
+    case OK_TXS: return "C.sp = C.x;";
+    case OK_INX: return idx("x", "C.x + 1");
+    case OK_INY: return idx("y", "C.y + 1");
+    case OK_DEX: return idx("x", "C.x - 1");
+    case OK_DEY: return idx("y", "C.y - 1");
+    case OK_XBA: return "C.a = u16(C.a >> 8 | C.a << 8); nz8(u8(C.a));";
+    case OK_NOP: case OK_WDM: return "";
+    case OK_PHA: return g.push(m8 ? "u8(C.a)" : "C.a", !m8);
+    case OK_PHX: return g.push(x8 ? "u8(C.x)" : "C.x", !x8);
+    case OK_PHY: return g.push(x8 ? "u8(C.y)" : "C.y", !x8);
+    case OK_PHB: return g.push("C.dbr", false);
+    case OK_PHK: return g.push(fmt("0x%02X", n.addr >> 16), false);
+    case OK_PHP: return g.push("g_pack()", false);
+    case OK_PHD: return g.push("C.dp", true);
+    case OK_PEA: return g.push(fmt("0x%04X", n.bytes[1] | n.bytes[2] << 8), true);
+    case OK_PEI: return ea1 + " " + g.push(g.read("ea", true, true), true);
+    case OK_PER: return g.push(fmt("0x%04X", u16(n.addr + 3 + (n.bytes[1] | n.bytes[2] << 8))), true);
+    case OK_PLA: return fmt("seta%s(%s);", m8 ? "8" : "16", g.pull(!m8).c_str());
+    case OK_PLX:
+      return x8 ? fmt("C.x = %s; nz8(u8(C.x));", g.pull(false).c_str()) : fmt("C.x = %s; nz16(C.x);", g.pull(true).c_str());
+    case OK_PLY:
+      return x8 ? fmt("C.y = %s; nz8(u8(C.y));", g.pull(false).c_str()) : fmt("C.y = %s; nz16(C.y);", g.pull(true).c_str());
+    case OK_PLB: return fmt("C.dbr = %s; nz8(C.dbr);", g.pull(false).c_str());
+    case OK_PLD: return fmt("C.dp = %s; nz16(C.dp);", g.pull(true).c_str());
+    case OK_PLP: return fmt("g_unpack(%s);", g.pull(false).c_str());
+    case OK_MVN: return fmt("g_move(0x%02X, 0x%02X, 1);", n.bytes[1], n.bytes[2]);
+    case OK_MVP: return fmt("g_move(0x%02X, 0x%02X, -1);", n.bytes[1], n.bytes[2]);
+    case OK_JSR:
+      if (info.mode == OM_JABS) {
+        u32 t = (n.addr & 0xFF0000) | u32(n.bytes[1] | n.bytes[2] << 8);
+        u16 ret = u16(n.addr + 2);
+        // A callee that left for the CPU leaves its caller too: the return address stays
+        // on the emulated stack for the ROM code's own return.
+        return g.push(fmt("0x%02X", ret >> 8), false) + " " + g.push(fmt("0x%02X", ret & 0xFF), false) +
+               fmt(" func_table_call_jsr(0x%06Xu); if (g_recomp_exit) return; C.sp = u16(C.sp + 2);", t);
+      }
+      break;
+    default: break;
   }
-  return fmt("!%s (opcode $%02X) has no native rendering", m.c_str(), op);
+  return fmt("!%s (opcode $%02X) has no native rendering", info.mnem, op);
 }
-
 
 // --- the instruction in the console's time ---------------------------------------------
 // The same bus cycles as the CPU core's, in its order: the opcode and operand fetches, the
@@ -573,7 +438,12 @@ bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, s
   return true;
 }
 
-std::string emit_support_header() { return kSupport; }
+// The support functions are a header of this tree; the one written beside the bank
+// modules only points at it.
+std::string emit_support_header() {
+  return "// Support functions of the translated routines. Generated; do not edit.\n#pragma once\n"
+         "#include \"tools/translator/gen_support.h\"\n";
+}
 
 std::string emit_routine(const TrRoutine& r) {
   std::string name = fmt("gen_%06X", r.entry);

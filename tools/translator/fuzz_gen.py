@@ -2,7 +2,7 @@
 """Writes a cartridge of random 65816 routines for the translator's differential fuzzing,
 and the catalogue that lists them.
 
-Usage: fuzz_gen.py --seed N --routines N --out DIR [--banks N]
+Usage: fuzz_gen.py --seed N --routines N --out DIR --table FILE [--banks N]
 Writes DIR/fuzz.s, DIR/fuzz.sfc (LoROM, 128 KiB or more, routines in banks $00 up, 150
 to a bank) and DIR/fuzz_catalogue.txt ("$BB:OOOO", "jsl" for the routines that end in RTL, and the
 comment "# emulation" for those that may also be entered in emulation mode).
@@ -33,8 +33,45 @@ import sys
 
 # Routines per 32 KiB bank (they average some 160 bytes); the build asks for the banks.
 ROUTINES_PER_BANK = 150
-OPS_ALU = ("ORA", "AND", "EOR", "ADC", "SBC", "CMP", "LDA")
-OPS_RMW = ("ASL", "LSR", "ROL", "ROR", "INC", "DEC")
+# The instruction classes, from the instruction table (load_table): the accumulator
+# operations with an immediate form (BIT # aside, which sets only Z), and the shifts and
+# increments with an accumulator form.
+OPS_ALU = ()
+OPS_RMW = ()
+TRANSLATED = set()  # mnemonics native code renders in some mode
+
+
+def load_table(path):
+    """The instruction table as vh-translate --instruction-table writes it."""
+    global OPS_ALU, OPS_RMW, TRANSLATED
+    rows = []
+    for line in open(path):
+        if line.startswith("#") or not line.strip():
+            continue
+        f = line.split()
+        rows.append({"op": int(f[0], 16), "mnem": f[1], "mode": f[2], "access": f[3], "width": f[4],
+                     "flow": f[5], "translated": f[11] == "1"})
+    if len(rows) != 256:
+        sys.exit("fuzz_gen.py: %s holds %d opcodes, not 256" % (path, len(rows)))
+    alu, rmw = [], []
+    for r in rows:
+        if r["mode"] == "IMM_M" and r["access"] == "READ" and r["mnem"] != "BIT" and r["mnem"] not in alu:
+            alu.append(r["mnem"])
+        if r["mode"] == "IMP" and r["width"] == "M" and r["mnem"] not in rmw:
+            rmw.append(r["mnem"])
+    OPS_ALU, OPS_RMW = tuple(alu), tuple(rmw)
+    TRANSLATED = {r["mnem"] for r in rows if r["translated"]}
+
+
+def check_rendered(text):
+    """Every instruction of the cartridge's routines must be one native code renders."""
+    for line in text.split("\n"):
+        t = line.strip()
+        if not t or t.startswith((".", ";")) or t.endswith(":"):
+            continue
+        m = t.split()[0].upper()
+        if len(m) == 3 and m.isalpha() and m not in TRANSLATED and m not in ("XCE", "RTI"):
+            sys.exit("fuzz_gen.py: %s is not rendered by native code: %s" % (m, t))
 
 
 class Gen:
@@ -768,10 +805,13 @@ def main():
     ap.add_argument("--routines", type=int, required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--banks", type=int, help="32 KiB banks of routines (default: enough for them)")
+    ap.add_argument("--table", required=True, help="the instruction table (vh-translate --instruction-table)")
     a = ap.parse_args()
+    load_table(a.table)
     os.makedirs(a.out, exist_ok=True)
     banks = a.banks or bank_count(a.routines)
     text, entries = write_source(a.seed, max(2, a.routines), banks)
+    check_rendered(text)
     path = lambda n: os.path.join(a.out, n)
     with open(path("fuzz.s"), "w") as f:
         f.write(text)

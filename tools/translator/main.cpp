@@ -1,11 +1,13 @@
 // vh-translate: translates the catalogued routines of a cartridge image into C++.
 //   vh-translate --rom IMAGE --catalogue FILE --out DIR [--labels FILE] [--namespace NS]
+//   vh-translate --instruction-table FILE   (the 65816 instruction table as text)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tools/translator/opcodes.h"
 #include "tools/translator/rom_image.h"
 #include "tools/translator/translate.h"
 
@@ -28,10 +30,11 @@ static bool write_if_changed(const std::string& path, const std::string& text) {
 }
 
 int main(int argc, char** argv) {
-  std::string rom, cat, out, labels, ns;
+  std::string rom, cat, out, labels, ns, table;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--rom") rom = argv[i + 1];
+    else if (k == "--instruction-table") table = argv[i + 1];
     else if (k == "--catalogue") cat = argv[i + 1];
     else if (k == "--out") out = argv[i + 1];
     else if (k == "--labels") labels = argv[i + 1];
@@ -40,6 +43,11 @@ int main(int argc, char** argv) {
       fprintf(stderr, "vh-translate: unknown option %s\n", argv[i]);
       return 1;
     }
+  }
+  if (!table.empty()) {
+    if (write_if_changed(table, op_table_text())) return 0;
+    fprintf(stderr, "vh-translate: cannot write %s\n", table.c_str());
+    return 1;
   }
   if (rom.empty() || cat.empty() || out.empty()) {
     fprintf(stderr, "usage: vh-translate --rom IMAGE --catalogue FILE --out DIR [--labels FILE] [--namespace NS]\n");
