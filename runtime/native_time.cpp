@@ -20,6 +20,7 @@ NtWindow g_ntw = {};
 // still ahead); the window stops short of it by the refresh pause and a margin.
 static int window_room(const Snes* s) {
   const int h = s->hPos;
+  if (h == 0) return 0;  // the line's start (frame, blank, V timer) is still ahead
   int next = 1360;  // the shortest line's end: the next line's events (and frame) follow
   if (s->vPos == 0 && h <= 16) next = 16;
   if (!s->inVblank && h <= 1104 && 1104 < next) next = 1104;
