@@ -48,6 +48,7 @@ void nt_settle() {
   const int owed = g_ntw.owed;
   g_ntw.owed = 0;
   g_ntw.room = 0;
+  g_ntw.cpu = s ? s->cpu : nullptr;
   if (!s) return;
   if (owed > 0) snes_runCycles(s, owed);
   g_ntw.frameOver = recomp_frame_over();
@@ -68,6 +69,8 @@ void nt_begin() {
   g_ntw.owed = 0;
   g_ntw.room = 0;
   g_ntw.frameOver = false;
+  const Snes* s = hexforge_get_snes();
+  g_ntw.cpu = s ? s->cpu : nullptr;
 }
 
 u8 nt_read_exact(u32 addr) {
@@ -97,13 +100,6 @@ void nt_idle_exact() {
   Cpu* cpu = snes->cpu;
   cpu->idleFn(cpu->machine, false);
   nt_settle();
-}
-
-void nt_poll() {
-  const Snes* snes = hexforge_get_snes();
-  if (!snes || !snes->cpu) return;
-  const Cpu* cpu = snes->cpu;
-  g_nt_pend = cpu->nmiRequest || (cpu->irqLine && !g_cpu.flagI);
 }
 
 void nt_leave(u32 addr) { recomp_exit_boundary(addr); }

@@ -17,7 +17,11 @@
 // is owed first and goes through the CPU core's own bus callbacks.
 #pragma once
 #include "runtime/cpu.h"
+#include "snes/cpu.h"
 #include "snes/types.h"
+
+// The accessors below are on every bus cycle of native code: inlined into the routine.
+#define NT_INLINE static inline __attribute__((always_inline))
 
 // The last poll's answer: an interrupt the CPU takes at the next instruction boundary.
 extern u8 g_nt_pend;
@@ -37,6 +41,7 @@ struct NtWindow {
   bool fastRom;      // $420D
   bool frameOver;    // the frame the outermost run started in is over (as of the window)
   u8* openBus;
+  const Cpu* cpu;    // the machine's CPU record (its interrupt lines), null without one
 };
 extern NtWindow g_ntw;
 
@@ -50,7 +55,7 @@ u8 nt_read_exact(u32 addr);
 void nt_write_exact(u32 addr, u8 value);
 void nt_idle_exact();
 
-static inline bool nt_charge(int t) {
+NT_INLINE bool nt_charge(int t) {
   if (t > g_ntw.room) return false;
   g_ntw.room -= t;
   g_ntw.owed += t;
@@ -58,7 +63,7 @@ static inline bool nt_charge(int t) {
 }
 
 // One read, write or internal cycle of the CPU's bus.
-static inline u8 nt_read(u32 addr) {
+NT_INLINE u8 nt_read(u32 addr) {
   const u8 bank = u8(addr >> 16);
   const u16 off = u16(addr);
   if (g_ntw.room > 0) {
@@ -76,7 +81,7 @@ static inline u8 nt_read(u32 addr) {
   }
   return nt_read_exact(addr);
 }
-static inline void nt_write(u32 addr, u8 value) {
+NT_INLINE void nt_write(u32 addr, u8 value) {
   const u8 bank = u8(addr >> 16);
   const u16 off = u16(addr);
   if (g_ntw.room > 0) {
@@ -93,21 +98,33 @@ static inline void nt_write(u32 addr, u8 value) {
   }
   nt_write_exact(addr, value);
 }
-static inline void nt_idle() {
+NT_INLINE void nt_idle() {
   if (!nt_charge(6)) nt_idle_exact();
 }
 // The CPU core's poll with native code's I flag.
-void nt_poll();
+NT_INLINE void nt_poll() {
+  const Cpu* cpu = g_ntw.cpu;
+  if (cpu) g_nt_pend = cpu->nmiRequest || (cpu->irqLine && !g_cpu.flagI);
+}
+// An opcode or operand fetch of translated code: the byte (known when it was translated)
+// at `addr` in cartridge ROM, charged as the CPU core charges the read.
+NT_INLINE void nt_fetch(u32 addr, u8 byte) {
+  if (g_ntw.room > 0 && g_ntw.rom && (addr & 0x8000) && nt_charge(g_ntw.fastRom && addr >= 0x800000 ? 6 : 8)) {
+    *g_ntw.openBus = byte;
+    return;
+  }
+  nt_read_exact(addr);
+}
 // At an instruction boundary: whether native code must leave here (an interrupt polled, or
 // the frame the outermost native run started in is over).
-static inline bool nt_due() { return g_nt_pend || g_ntw.frameOver; }
+NT_INLINE bool nt_due() { return g_nt_pend || g_ntw.frameOver; }
 // Leaves at this instruction boundary: the CPU resumes at `addr` (and takes the interrupt
 // the last poll saw first).
 void nt_leave(u32 addr);
 
 // The two-cycle implied form: poll, then an opcode read of the next byte if an interrupt
 // is coming, else an internal cycle.
-static inline void nt_implied(u32 next) {
+NT_INLINE void nt_implied(u32 next) {
   nt_poll();
   if (g_nt_pend)
     nt_read(next);
@@ -115,11 +132,11 @@ static inline void nt_implied(u32 next) {
     nt_idle();
 }
 // Stack bytes in native mode (translated code never runs in emulation mode).
-static inline void nt_push(u8 v) {
+NT_INLINE void nt_push(u8 v) {
   nt_write(g_cpu.sp, v);
   g_cpu.sp = u16(g_cpu.sp - 1);
 }
-static inline u8 nt_pull() {
+NT_INLINE u8 nt_pull() {
   g_cpu.sp = u16(g_cpu.sp + 1);
   return nt_read(g_cpu.sp);
 }

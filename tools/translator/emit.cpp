@@ -230,7 +230,7 @@ std::string effect(const TrNode& n, std::string* branch) {
 
 // The address of byte i of the instruction (operands wrap within the bank).
 std::string at(const TrNode& n, int i) { return fmt("0x%06Xu", (n.addr & 0xFF0000) | u16(n.addr + i)); }
-std::string fetch(const TrNode& n, int i) { return "nt_read(" + at(n, i) + "); "; }
+std::string fetch(const TrNode& n, int i) { return fmt("nt_fetch(%s, 0x%02X); ", at(n, i).c_str(), n.bytes[i]); }
 
 // Operand fetches, internal cycles and pointer reads of the addressing mode; leaves the
 // data's addresses in `lo` and `hi`. `writes`: stores and read-modify-write.
