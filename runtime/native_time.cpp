@@ -17,18 +17,20 @@ NtWindow g_ntw = {};
 
 // The next dot at which the machine starts something a CPU access would see differently
 // (an event at dot D happens in the step that starts at D, so one at the current dot is
-// still ahead); the window stops short of it by the refresh pause and a margin.
+// still ahead; the step from 1358 may end the line). The window reaches up to it, less the
+// refresh pause when the span can cross the refresh point: nothing is stepped there yet.
 static int window_room(const Snes* s) {
   const int h = s->hPos;
   if (h == 0) return 0;  // the line's start (frame, blank, V timer) is still ahead
-  int next = 1360;  // the shortest line's end: the next line's events (and frame) follow
+  int next = 1358;
   if (s->vPos == 0 && h <= 16) next = 16;
   if (!s->inVblank && h <= 1104 && 1104 < next) next = 1104;
   if (s->hIrqEnable) {
     const int dot = s->hTime * 4;
     if (dot >= h && dot < next) next = dot;
   }
-  const int room = next - h - 40 - 8;
+  int room = next - h;
+  if (h <= kNtRefreshPoint && next > kNtRefreshPoint) room -= kNtRefreshCycles;
   return room > 0 ? room : 0;
 }
 
@@ -43,14 +45,20 @@ static bool window_allowed(const Snes* s) {
   return s->cpu->readFn == snes_cpuRead && s->cpu->writeFn == snes_cpuWrite && s->cpu->idleFn == snes_cpuIdle;
 }
 
-void nt_settle() {
+// Runs what is owed; the window stays shut until nt_open.
+static Snes* pay() {
   Snes* s = hexforge_get_snes();
   const int owed = g_ntw.owed;
   g_ntw.owed = 0;
   g_ntw.room = 0;
+  if (s && owed > 0) snes_runCycles(s, owed);
+  return s;
+}
+
+// Opens the window from the machine's state now.
+static void open_window(Snes* s) {
   g_ntw.cpu = s ? s->cpu : nullptr;
   if (!s) return;
-  if (owed > 0) snes_runCycles(s, owed);
   g_ntw.frameOver = recomp_frame_over();
   if (!window_allowed(s)) return;
   g_ntw.wram = s->wram;
@@ -65,6 +73,8 @@ void nt_settle() {
   g_ntw.room = window_room(s);
 }
 
+void nt_settle() { open_window(pay()); }
+
 void nt_begin() {
   g_ntw.owed = 0;
   g_ntw.room = 0;
@@ -74,32 +84,29 @@ void nt_begin() {
 }
 
 u8 nt_read_exact(u32 addr) {
-  nt_settle();
-  Snes* snes = hexforge_get_snes();
+  Snes* snes = pay();
   if (!snes || !snes->cpu) return 0;
   Cpu* cpu = snes->cpu;
   const u8 v = cpu->readFn(cpu->machine, addr & 0xFFFFFF);
-  nt_settle();
+  open_window(snes);
   return v;
 }
 
 void nt_write_exact(u32 addr, u8 value) {
-  nt_settle();
-  Snes* snes = hexforge_get_snes();
+  Snes* snes = pay();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
   cpu->writeFn(cpu->machine, addr & 0xFFFFFF, value);
   bus_note_write(addr & 0xFFFFFF, value);
-  nt_settle();
+  open_window(snes);
 }
 
 void nt_idle_exact() {
-  nt_settle();
-  Snes* snes = hexforge_get_snes();
+  Snes* snes = pay();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
   cpu->idleFn(cpu->machine, false);
-  nt_settle();
+  open_window(snes);
 }
 
 void nt_leave(u32 addr) { recomp_exit_boundary(addr); }

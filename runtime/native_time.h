@@ -11,8 +11,8 @@
 // machine event comes: such a run is charged with one snes_runCycles when something
 // observable comes next (an I/O access, a DMA, the window's end). The window reaches from
 // the last payment to just before the next dot at which the machine starts something a
-// CPU access would see differently (an HDMA point, the H timer's dot, the line's end,
-// the refresh slack kept off). Inside it the poll and the frame's end read the same state
+// CPU access would see differently (an HDMA point, the H timer's dot, the line's end),
+// less the refresh pause where the span can cross it. Inside it the poll and the frame's end read the same state
 // as at the exact time, so the answers are the CPU core's. Every other access pays what
 // is owed first and goes through the CPU core's own bus callbacks.
 #pragma once
@@ -30,6 +30,10 @@ extern u8 g_nt_pend;
 extern u32 g_nt_ret;
 // g_nt_ret before a run: no return made yet.
 constexpr u32 kNtNoReturn = 0xFFFFFFFFu;
+
+// The machine's refresh pause (snes.cpp): a span crossing the dot is stretched by it.
+constexpr int kNtRefreshPoint = 535;
+constexpr int kNtRefreshCycles = 40;
 
 // The window of accesses charged together (see above).
 struct NtWindow {
