@@ -509,6 +509,10 @@ std::string emit_routine(const TrRoutine& r) {
       }
       continue;
     }
+    if (op == 0x20 && n.succ.empty()) {  // the callee reads data after its call: nothing native follows
+      s += "  recomp_exit(g_nt_ret); return;\n";
+      continue;
+    }
     const u32 to = n.succ.size() == 1 ? r.nodes[size_t(n.succ[0])].addr : next;
     s += "  " + boundary(op == 0x4C || op == 0x82 ? to : next) + "\n";
     if (n.succ.size() == 1) {
