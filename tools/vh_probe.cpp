@@ -19,9 +19,9 @@
 //   catalogue. Exit status 1 when a routine differed.
 // --lockstep: runs the frames in lockstep with the plain console (no native code, the
 //   CPU's own timing) and compares the whole machine after every frame
-//   (runtime/lockstep.h). "=interpreted" compares with a twin that interprets every native
-//   routine on the translated code's time instead, to find which translated instruction
-//   went wrong; "=calls" does that after every native call too.
+//   (runtime/lockstep.h). "=interpreted" compares with a twin that runs every native
+//   routine's ROM code on the CPU core with translated code's call conventions instead, to
+//   find which translated call went wrong; "=calls" does that after every native call too.
 // --png=FILE: writes the last frame's 256 x 224 picture as the shell takes it.
 // --reference=FILE: compares that picture with a 256 x 224 PNG, each colour component
 //   reduced to the console's 5 bits (one step of slack), and prints the matching pixels.
