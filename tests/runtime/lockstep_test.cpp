@@ -197,12 +197,13 @@ TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
     const char* err;  // a piece of standard error
     const char* extra;  // more options
   } cases[] = {
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify=150"},
       {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify-interpreted=150"},
       {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n",
        "--verify=150"},
       // A state loaded before the first frame: the twin must start from it too, or the first
       // frame already differs.
-      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify-interpreted=150 --load-state=mid.vhs"},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify=150 --load-state=mid.vhs"},
   };
   std::string save = "cd " + dir.path.string() + " && " + VH_BINARY_DIR +
                      "/varnhold --headless --frames=240 --save-state=mid.vhs " + VH_DEMO_ROM + " >/dev/null 2>&1";
@@ -238,7 +239,7 @@ TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
   XvfbSession session;
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--verify-interpreted=300", VH_DEMO_ROM});
+  session.start_program({"--verify=300", VH_DEMO_ROM});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   for (int i = 0; i < 12 && session.program_running(); i++) {

@@ -161,14 +161,17 @@ TEST(Probe, CatalogueOutPinsSeenWidthsAndNamesWhatItLeavesOut) {
   EXPECT_EQ(parsed.entries.size(), 2u);
 }
 
-TEST(Probe, InterpretedLockstepRunsCleanOnTheDemo) {
-  ProbeRun r =
-      probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 --lockstep=interpreted", true);
-  ASSERT_EQ(r.status, 0) << r.err;
-  unsigned frames = 0, calls = 0;
-  ASSERT_EQ(sscanf(r.out.c_str(), "[VERIFY] %u frames, %u native calls: no difference\n", &frames, &calls), 2) << r.out;
-  EXPECT_EQ(frames, 120u);
-  EXPECT_GT(calls, 120u);
+TEST(Probe, LockstepRunsCleanOnTheDemoAgainstTheConsoleAndTheTwin) {
+  for (const char* mode : {"--lockstep", "--lockstep=interpreted"}) {
+    SCOPED_TRACE(mode);
+    ProbeRun r = probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 " + mode, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned frames = 0, calls = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "[VERIFY] %u frames, %u native calls: no difference\n", &frames, &calls), 2)
+        << r.out;
+    EXPECT_EQ(frames, 120u);
+    EXPECT_GT(calls, 120u);
+  }
 }
 
 // The picture written by one run is matched in full by the same run and only in part by
@@ -179,7 +182,7 @@ TEST(Probe, PictureIsWrittenAndComparedWithAReference) {
   const std::string demo = VH_DEMO_ROM;
   ProbeRun w = probe(demo + " --frames=200 --png=" + png);
   ASSERT_EQ(w.status, 0) << w.err;
-  ProbeRun same = probe(demo + " --frames=200 --lockstep=interpreted --reference=" + png);
+  ProbeRun same = probe(demo + " --frames=200 --lockstep --reference=" + png);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.err.find("vh-probe: picture matches 57344 of 57344 pixels"), std::string::npos) << same.err;
   ProbeRun early = probe(demo + " --frames=2 --reference=" + png);
