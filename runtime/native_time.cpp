@@ -51,6 +51,8 @@ static Snes* pay() {
   const int owed = g_ntw.owed;
   g_ntw.owed = 0;
   g_ntw.room = 0;
+  if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = g_ntw.bus;
+  g_ntw.busSet = false;
   if (s && owed > 0) snes_runCycles(s, owed);
   return s;
 }
@@ -78,6 +80,7 @@ void nt_settle() { open_window(pay()); }
 void nt_begin() {
   g_ntw.owed = 0;
   g_ntw.room = 0;
+  g_ntw.busSet = false;
   g_ntw.frameOver = false;
   const Snes* s = hexforge_get_snes();
   g_ntw.cpu = s ? s->cpu : nullptr;

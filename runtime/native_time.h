@@ -45,6 +45,10 @@ struct NtWindow {
   bool fastRom;      // $420D
   bool frameOver;    // the frame the outermost run started in is over (as of the window)
   u8* openBus;
+  // The open bus as the window's accesses leave it, put on the machine when the window is
+  // paid (a store through openBus could alias the registers and keep them out of registers).
+  u8 bus;
+  bool busSet;
   const Cpu* cpu;    // the machine's CPU record (its interrupt lines), null without one
 };
 extern NtWindow g_ntw;
@@ -81,7 +85,10 @@ NT_INLINE u8 nt_read(u32 addr) {
     } else if (!(bank & 0x40) && off < 0x2000) {
       p = g_ntw.wram + off;
     }
-    if (p && nt_charge(t)) return *g_ntw.openBus = *p;
+    if (p && nt_charge(t)) {
+      g_ntw.busSet = true;
+      return g_ntw.bus = *p;
+    }
   }
   return nt_read_exact(addr);
 }
@@ -95,7 +102,8 @@ NT_INLINE void nt_write(u32 addr, u8 value) {
     else if (!(bank & 0x40) && off < 0x2000)
       p = g_ntw.wram + off;
     if (p && nt_charge(8)) {
-      *g_ntw.openBus = value;
+      g_ntw.bus = value;
+      g_ntw.busSet = true;
       *p = value;
       return;
     }
@@ -114,7 +122,8 @@ NT_INLINE void nt_poll() {
 // at `addr` in cartridge ROM, charged as the CPU core charges the read.
 NT_INLINE void nt_fetch(u32 addr, u8 byte) {
   if (g_ntw.room > 0 && g_ntw.rom && (addr & 0x8000) && nt_charge(g_ntw.fastRom && addr >= 0x800000 ? 6 : 8)) {
-    *g_ntw.openBus = byte;
+    g_ntw.bus = byte;
+    g_ntw.busSet = true;
     return;
   }
   nt_read_exact(addr);
