@@ -95,7 +95,7 @@ void recomp_run_native(NativeFn fn) {
   s_timed_depth--;
   g_recomp_exit_armed--;
   // The cycles still owed are run before the CPU (or the caller) looks at the machine.
-  if (outermost) nt_settle();
+  if (outermost) nt_end();
 }
 
 void recomp_set_redirect(u32 addr) { s_redirect = i32(addr & 0xFFFFFF); }

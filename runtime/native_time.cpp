@@ -77,6 +77,11 @@ static void open_window(Snes* s) {
 
 void nt_settle() { open_window(pay()); }
 
+void nt_end() {
+  pay();
+  g_ntw.cpu = nullptr;
+}
+
 void nt_begin() {
   g_ntw.owed = 0;
   g_ntw.room = 0;

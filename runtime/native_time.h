@@ -57,6 +57,9 @@ extern NtWindow g_ntw;
 void nt_settle();
 // Starts a run: nothing owed, the window taken at the first access.
 void nt_begin();
+// Ends a run: what is owed is paid and the window shut (no access outside a run may use
+// a window of a machine that may be gone by then).
+void nt_end();
 
 // Exact accesses through the CPU core's callbacks (after paying what is owed).
 u8 nt_read_exact(u32 addr);

@@ -192,7 +192,7 @@ inline std::string run_both(Snes* s, u32 addr, u8 isLong, NativeFn fn) {
   sync_from_vorn(c);
   nt_begin();
   fn();
-  nt_settle();
+  nt_end();
   u32 resume = 0;
   if (recomp_exit_take(&resume)) {
     sync_to_vorn(c);
