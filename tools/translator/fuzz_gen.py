@@ -39,6 +39,15 @@ ROUTINES_PER_BANK = 150
 OPS_ALU = ()
 OPS_RMW = ()
 TRANSLATED = set()  # mnemonics native code renders in some mode
+# The generator's names of the direct (not indirect) operand modes, by the table's.
+MODE_KEYS = {"IMM_M": "imm", "IMM_X": "immx", "DP": "d", "ABS": "a", "LNG": "l", "DPX": "dx", "DPY": "dy",
+             "ABSX": "ax", "ABSY": "ay", "LNGX": "lx", "SR": "s"}
+DIRECT_MODES = {}  # mnemonic -> its direct modes in opcode order
+
+
+def modes_of(mnem):
+    """The direct operand modes the instruction has, as the generator names them."""
+    return DIRECT_MODES[mnem.upper()]
 
 
 def load_table(path):
@@ -61,6 +70,13 @@ def load_table(path):
             rmw.append(r["mnem"])
     OPS_ALU, OPS_RMW = tuple(alu), tuple(rmw)
     TRANSLATED = {r["mnem"] for r in rows if r["translated"]}
+    DIRECT_MODES.clear()
+    for r in rows:
+        if r["mode"] in MODE_KEYS and r["translated"]:
+            DIRECT_MODES.setdefault(r["mnem"], [])
+            DIRECT_MODES[r["mnem"]].append(MODE_KEYS[r["mode"]])
+    for m in DIRECT_MODES:
+        DIRECT_MODES[m] = tuple(DIRECT_MODES[m])
 
 
 def check_rendered(text):
@@ -227,19 +243,16 @@ class Gen:
                 self.stack_store(fixed)
         elif k == 6:
             op = r.choice(OPS_RMW + ("TSB", "TRB"))
-            a = self.operand(("d", "a") if op in ("TSB", "TRB") else ("d", "a", "dx", "ax"))
+            a = self.operand(modes_of(op))
             if a:
                 self.emit("%s %s" % (op.lower(), a))
         elif k == 7:
-            a = self.operand(("imm", "d", "a", "dx", "ax"))
+            a = self.operand(modes_of("bit"))
             if a:
                 self.emit("bit " + a)
         elif k == 8:
             op = r.choice(("cpx", "cpy", "stx", "stz", "sty") + (() if loop else ("ldx", "ldy")))
-            modes = {"cpx": ("immx", "d", "a"), "cpy": ("immx", "d", "a"),
-                     "ldx": ("immx", "d", "a", "dy", "ay"), "ldy": ("immx", "d", "a", "dx", "ax"),
-                     "stx": ("d", "a", "dy"), "sty": ("d", "a", "dx"), "stz": ("d", "a", "dx", "ax")}[op]
-            a = self.operand(modes)
+            a = self.operand(modes_of(op))
             if a:
                 self.emit("%s %s" % (op, a))
                 if op in ("ldx", "ldy"):
