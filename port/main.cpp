@@ -85,7 +85,8 @@ struct VhMain {
   VhTimeOptions time_options;  // --load-state=, --save-state=, --record=, --replay=
   bool battery_save_failed;    // a write of the battery file failed (reported when it did)
   char boot_problem[160];      // why the boot pipeline did not run at the last boot, or empty
-  bool verify;                 // --verify: the native routines checked in lockstep
+  bool verify;                 // --verify: the native machine checked against the console
+  bool verify_interpreted;     // --verify-interpreted: against the interpreted twin
   VhLockstep* lockstep;        // while a verified machine runs
   int exit_status;
   bool unknown_option;         // the command line named an option there is not (exit 2)
@@ -171,11 +172,14 @@ static bool parse_command_line(VhMain* m, int argc, char** argv) {
     } else if (strncmp(arg, "--frames=", 9) == 0) {
       if (!parse_frames("--frames=", arg + 9, &m->frame_limit)) return false;
       m->frames_given = true;
-    } else if (strcmp(arg, "--verify") == 0) {
+    } else if (strcmp(arg, "--verify") == 0 || strcmp(arg, "--verify-interpreted") == 0) {
       m->verify = true;
-    } else if (strncmp(arg, "--verify=", 9) == 0) {
+      m->verify_interpreted = arg[8] != 0;
+    } else if (strncmp(arg, "--verify=", 9) == 0 || strncmp(arg, "--verify-interpreted=", 21) == 0) {
       m->verify = true;
-      if (!parse_frames("--verify=", arg + 9, &m->frame_limit)) return false;
+      m->verify_interpreted = arg[8] != '=';
+      const char* option = m->verify_interpreted ? "--verify-interpreted=" : "--verify=";
+      if (!parse_frames(option, arg + strlen(option), &m->frame_limit)) return false;
       m->frames_given = true;
     } else if (strcmp(arg, "--sram") == 0) {
       m->headless_sram = true;
@@ -252,7 +256,7 @@ static Snes* boot_machine(VhMain* m, bool* loaded) {
     hexforge_set_snes(machine);
     recomp_timed_recomp_enable();
     if (m->verify) {
-      m->lockstep = lockstep_create(machine, kLockstepFrames);
+      m->lockstep = lockstep_create(machine, m->verify_interpreted ? kLockstepFrames : kLockstepConsole);
       if (!m->lockstep) m->exit_status = 1;
     }
   }
@@ -1379,10 +1383,12 @@ static void print_usage(const VhPaths* paths) {
       "  --save-state=FILE  save the state after the last frame (windowed: at exit)\n"
       "  --record=FILE  record every frame's pad input (and state jumps) into FILE\n"
       "  --replay=FILE  play a recording back; headless runs its length unless --frames=\n"
-      "  --verify[=N] run the native routines in lockstep with a machine that interprets\n"
-      "               them, and check frames and interrupts against a plain console\n"
-      "               (N frames); report the first difference and exit 1, or print\n"
-      "               one [VERIFY] line and exit 0\n"
+      "  --verify[=N] run (N frames) in lockstep with the plain console, a machine without\n"
+      "               native code, and compare the whole machine after every frame;\n"
+      "               report the first difference and exit 1, or print one [VERIFY]\n"
+      "               line and exit 0\n"
+      "  --verify-interpreted[=N]  the same against a machine that runs the native\n"
+      "               routines' ROM code on the CPU core (to find the wrong call)\n"
       "  --help       show this text and exit (on Windows also /?)\n"
       "  --version    show the version and exit\n"
       "  --fullscreen start fullscreen (this run only; Alt+Enter switches)\n"

@@ -31,6 +31,10 @@ static bool switch_on(int* cached, const char* name) {
 
 void bus_set_write_observer(BusWriteObserver observer) { s_write_observer = observer; }
 
+void bus_note_write(u32 addr, u8 value) {
+  if (s_write_observer) s_write_observer(addr, value);
+}
+
 void recomp_tick(int cycles) {
   i32& on = g_recomp_tick_on;
   if (on == -1) {

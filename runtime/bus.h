@@ -19,6 +19,8 @@ u16 bus_stack_word(u16 sp);
 // work RAM stores); null for none. The validator watches native code's I/O writes so.
 using BusWriteObserver = void (*)(u32 addr, u8 value);
 void bus_set_write_observer(BusWriteObserver observer);
+// Tells the observer of a write made through the CPU core's bus (native code's timed writes).
+void bus_note_write(u32 addr, u8 value);
 
 // Work RAM by 17-bit offset ($7E:0000 is 0, $7F:0000 is $10000); no side effects.
 u8 bus_wram_read8(u32 offset);

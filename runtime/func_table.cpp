@@ -6,6 +6,7 @@
 
 #include "runtime/env.h"
 #include "runtime/interpreter.h"
+#include "runtime/native_run.h"
 
 static constexpr u32 kSlots = 4096;
 static constexpr int kDefaultMaxDepth = 48;
@@ -69,6 +70,23 @@ bool func_table_dispatch(u32 addr, u8 isLong) {
   if (s_max_depth != 0 && s_call_depth >= s_max_depth) return fallback(addr, isLong);
   NativeFn fn = func_table_lookup(addr);
   if (!fn) return fallback(addr, isLong);
+  s_call_depth++;
+  fn();
+  s_call_depth--;
+  return true;
+}
+
+bool func_table_call_native(u32 addr) {
+  if (!s_max_depth_read) {
+    s_max_depth = i32(env_decimal("ZUL_RECOMP_MAXDEPTH", kDefaultMaxDepth));
+    s_max_depth_read = true;
+  }
+  NativeFn fn = nullptr;
+  if (!recomp_interp_force() && (s_max_depth == 0 || s_call_depth < s_max_depth)) fn = func_table_lookup(addr);
+  if (!fn) {
+    recomp_exit(addr);
+    return false;
+  }
   s_call_depth++;
   fn();
   s_call_depth--;

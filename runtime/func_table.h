@@ -17,3 +17,8 @@ NativeFn func_table_lookup(u32 addr);
 bool func_table_dispatch(u32 addr, u8 isLong);
 bool func_table_call(u32 addr);
 bool func_table_call_jsr(u32 addr);
+// The call translated code makes: the routine at the address runs natively, or (none
+// registered, the depth limit reached, interpretation forced) native code leaves for the
+// CPU core at the address, where the call already stands on the emulated stack, so the
+// callee runs as ROM code in the console's time. False when it left.
+bool func_table_call_native(u32 addr);

@@ -9,6 +9,7 @@
 #include "runtime/func_table.h"
 #include "runtime/machine.h"
 #include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "runtime/profiler.h"
 #include "runtime/validator.h"
 #include "snes/cpu.h"
@@ -70,25 +71,27 @@ bool timed_recomp_hook(Cpu* cpu) {
             snes ? snes->frameCount : 0u, cpu->dbr, cpu->sp, bus_stack_word(cpu->sp));
 
   sync_from_vorn(cpu);
+  g_nt_ret = kNtNoReturn;
   recomp_run_native(fn);
   sync_to_vorn(cpu);
 
   u32 resume = 0;
   const bool exited = recomp_exit_take(&resume);
   const i32 redirect = recomp_take_redirect();
+  // Native code polled where the CPU core polls: an interrupt it saw is taken before the
+  // next instruction, one raised in the last cycle waits for the next poll.
+  cpu->intPending = g_nt_pend;
   if (exited) {
     // Left at an instruction boundary: the CPU goes on there in ROM code, the return
-    // addresses of every routine still running on the emulated stack. It polls for
-    // interrupts as at the end of an instruction, so one raised meanwhile is taken first.
+    // addresses of every routine still running on the emulated stack.
     cpu->pc = u16(resume);
     cpu->pbr = u8(resume >> 16);
-    cpu->intPending = cpu->nmiRequest || (cpu->irqLine && !cpu->flagI);
     s_intercept_hits++;
-    // Left where it was entered (an instruction it has no rendering for, or a loop back
-    // to the entry): the CPU executes that instruction now, unless an interrupt comes
-    // first, or the next step would enter native code there again. Nothing outside the
-    // machine's state decides it, so machines in the same state go the same way.
-    if (resume == t && !cpu->intPending) {
+    // Left where it was entered, at an instruction it has no rendering for or in a state
+    // it has no body for: the CPU executes that instruction now, or the next step would
+    // enter native code there again. (A boundary the CPU core stops at, an interrupt or
+    // the frame's end, executes nothing first.)
+    if (resume == t && !recomp_exit_at_boundary() && !cpu->intPending) {
       u8 op = cpu->readFn(cpu->machine, resume);
       cpu->pc++;
       cpu_doOpcode(cpu, op);
@@ -106,13 +109,22 @@ bool timed_recomp_hook(Cpu* cpu) {
   if (s_extra_cycles == -2) s_extra_cycles = env_decimal_in("ZUL_RECOMP_CYCLES", 0, 0, kMaxExtraCycles);
   if (s_extra_cycles > 0 && snes) snes_runCycles(snes, int(s_extra_cycles));
 
-  u16 sp = cpu->sp;
-  cpu->pc = u16(bus_stack_word(sp) + 1);
-  if (s_intercepts[idx].isLong) {
-    cpu->pbr = bus_read8(0, u16(sp + 3));
-    cpu->sp = u16(sp + 3);
+  // A translated routine's RTS or RTL popped its return address from the emulated stack
+  // as the CPU does; the CPU resumes where it went. A routine that made no return of its
+  // own (one written by hand) leaves the return address for the hook to pop, two bytes,
+  // or three for a JSL entry.
+  if (g_nt_ret != kNtNoReturn) {
+    cpu->pc = u16(g_nt_ret);
+    cpu->pbr = u8(g_nt_ret >> 16);
   } else {
-    cpu->sp = u16(sp + 2);
+    u16 sp = cpu->sp;
+    cpu->pc = u16(bus_stack_word(sp) + 1);
+    if (s_intercepts[idx].isLong) {
+      cpu->pbr = bus_read8(0, u16(sp + 3));
+      cpu->sp = u16(sp + 3);
+    } else {
+      cpu->sp = u16(sp + 2);
+    }
   }
   s_intercept_hits++;
   return true;

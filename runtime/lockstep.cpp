@@ -1,11 +1,12 @@
-// Two machines in lockstep: the shell's machine runs the native routines, its twin runs the
-// ROM code of the same routines through the CPU core. Every routine registered in the
+// Machines in lockstep. By default the shell's machine is compared as a whole with the
+// plain console (no native code) after every frame. On request a twin runs the ROM code of
+// the native routines through the CPU core instead. Every routine registered in the
 // function table is replaced by a trampoline that knows its entry; on the shell's machine
 // the trampoline runs the native routine, on the twin it steps the ROM code from the
-// entry, charging each instruction the machine time the translated code charges and
-// making its JSRs through the dispatcher as the translated code does. Interception,
-// dispatch, depth limits and interpreter fallbacks are therefore the same on both sides,
-// and so is the machine time: with correct translations the machines never differ.
+// entry on the CPU core's own bus and makes its JSRs through the dispatcher as the
+// translated code does. Interception, dispatch, depth limits and exits are therefore the
+// same on both sides, and so is the machine time: with correct translations the machines
+// never differ.
 #include "runtime/lockstep.h"
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "runtime/machine.h"
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "snes/apu.h"
 #include "snes/cart.h"
 #include "snes/cpu.h"
@@ -32,11 +34,7 @@
 #include "snes/ppu.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
-
-// =====================================================================================
-// Machine time of one translated instruction
-
-int lockstep_instruction_cost(u8 op, bool m8, bool x8) { return cpu_opTranslatedCost(op, m8, x8); }
+#include "snes/statehandler.h"
 
 // =====================================================================================
 // What is compared
@@ -85,6 +83,53 @@ static MachineView view_of(const Snes* s, bool atCall) {
     v.dma[ch * 13 + 12] = s->dma->channel[ch].hdmaOn;
   }
   return v;
+}
+
+// The whole saved state of a machine cut into its components: the stream is the system's
+// own fields (with the stream's header), work RAM, then CPU, DMA, PPU, audio unit, the two
+// pad ports and the cartridge, each component's handleState bytes in that order. Each
+// component saved on its own gives its length, so the cuts are found from the end.
+struct LsState {
+  std::vector<u8> bytes;
+  int start[9] = {};  // where system, cpu, dma, ppu, audio unit, port 1, port 2, cartridge start; [8] the end
+  int wram = 0;       // where work RAM starts (compared on its own, by address)
+};
+
+template <class T>
+static int part_length(void (*handle)(T*, StateHandler*), T* part) {
+  StateHandler* sh = sh_init(true, nullptr, 0);
+  handle(part, sh);
+  const int n = sh->offset;
+  sh_free(sh);
+  return n;
+}
+
+static bool take_state(Snes* s, LsState* st) {
+  const int n = snes_saveState(s, nullptr);
+  if (n <= 0) return false;
+  st->bytes.resize(size_t(n));
+  if (snes_saveState(s, st->bytes.data()) != n) return false;
+  const int len[7] = {part_length(cpu_handleState, s->cpu),   part_length(dma_handleState, s->dma),
+                      part_length(ppu_handleState, s->ppu),   part_length(apu_handleState, s->apu),
+                      part_length(input_handleState, s->port1), part_length(input_handleState, s->port2),
+                      part_length(cart_handleState, s->cart)};
+  int at = n;
+  st->start[8] = n;
+  for (int k = 6; k >= 0; k--) st->start[k + 1] = at -= len[k];
+  st->wram = at - 0x20000;
+  st->start[0] = 0;
+  return st->wram >= 0;
+}
+
+// The parts of a view: every component but work RAM, which the view compares by address.
+static void add_parts(MachineView* v, const LsState& st) {
+  static constexpr const char* kNames[8] = {"system", "cpu", "dma", "ppu", "audio unit", "pad port 1",
+                                            "pad port 2", "cartridge"};
+  for (int k = 0; k < 8; k++) {
+    const int from = st.start[k];
+    const int to = k == 0 ? st.wram : st.start[k + 1];
+    v->parts[k] = DiffStatePart{kNames[k], st.bytes.data() + from, to - from};
+  }
 }
 
 static void copy_view(const MachineView& v, LsCopy* c) {
@@ -195,7 +240,10 @@ struct VhLockstep {
   Snes* console = nullptr;
   u32 frameAt[2] = {0, 0}, nmiAt[2] = {0, 0}, irqAt[2] = {0, 0};  // shell's, console's at the frame's start
   u32 spanned = 0xFFFFFFFF;  // a native routine of this frame that ran into the next one
+  LsState state[2];          // the shell's machine's and the console's, at the frame's end
 };
+
+static bool twin_mode(const VhLockstep* ls) { return ls->mode != kLockstepConsole; }
 
 static VhLockstep* s_ls = nullptr;
 static int s_side = 0;  // 0: the shell's machine is current, 1: the twin
@@ -244,38 +292,11 @@ static void restore_tramp(const LsWrap& w) {
 // --- the twin's side: the routine's ROM code through the CPU core ---------------------
 
 static constexpr long kOpCap = 20000000;
-static u32 s_insn_lo = 1, s_insn_hi = 0;  // the bytes of the instruction being stepped
 
 // The instructions translated code has no rendering for and leaves for the CPU at: the mode
 // switch, interrupts and waits, long calls and jumps, indirect jumps and calls.
 bool lockstep_leaves_native(u8 op) { return !cpu_opInfo(op).translated; }
 
-// Writes to the DMA start register $420B: a DMA may outlast the frame, so translated code
-// asks after them.
-bool lockstep_starts_dma(const u8* bytes) { return cpu_opStoresTo(bytes, 0x420B); }
-
-// Instructions after which translated code asks when they follow a DMA start: those with
-// one successor at the next address.
-bool lockstep_asks_after_dma(u8 op) {
-  const OpInfo& i = cpu_opInfo(op);
-  return i.flow == OF_NEXT && i.translated && i.kind != OK_PLP;
-}
-
-// Branches and jumps within the bank: a taken one to an instruction at or below its own
-// closes a loop, where translated code may leave for the CPU.
-static bool is_local_jump(u8 op) { return cpu_opInfo(op).flow == OF_BRANCH || op == 0x4C; }
-
-// Native code has its operands built in and never fetches them, so fetching them here
-// must not leave them on the open bus.
-static u8 rom_read(Snes* machine, u32 addr) {
-  if (addr >= s_insn_lo && addr < s_insn_hi && machine) {
-    u8 bus = machine->openBus;
-    u8 v = bus_read8(u8(addr >> 16), u16(addr));
-    machine->openBus = bus;
-    return v;
-  }
-  return bus_read8(u8(addr >> 16), u16(addr));
-}
 // A ROM byte read the way the CPU fetches the instruction, off the open bus.
 static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {
   u8 bus = machine->openBus;
@@ -283,112 +304,83 @@ static u8 fetch_quiet(Snes* machine, u8 bank, u16 offset) {
   machine->openBus = bus;
   return v;
 }
-static void rom_write(Snes*, u32 addr, u8 value) { bus_write8(u8(addr >> 16), u16(addr), value); }
-static void rom_idle(Snes*, bool) {}
 
-static inline void tick(int cycles) {
-  if (g_recomp_tick_on) recomp_tick(cycles);
-}
-
+// The routine's ROM code on the CPU core, with the conventions of translated code: the
+// CPU's own bus (and time), calls made through the dispatcher once the JSR has run, a
+// call continued only when the callee returned as an RTS pairs with it, and leaving for
+// the CPU where translated code leaves. With correct translations both machines stay equal
+// after every call.
 static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   const int st = g_cpu.flagM << 1 | g_cpu.flagX;
   if (g_cpu.flagE || !(w.states >> st & 1)) {
-    // No body for this entry state: the routine itself hands its ROM code to the
-    // interpreter (untimed), exactly as on the other machine.
-    w.fn();
-    restore_tramp(w);
+    recomp_exit(w.addr);  // no body for this entry state, as translated code has none
     return;
   }
   Snes* snes = hexforge_get_snes();
   if (!snes || !snes->cpu) return;
   Cpu* cpu = snes->cpu;
-  const CpuCallbacks romBus{snes, rom_read, rom_write, rom_idle};
-  const CpuCallbacks saved = cpu_swap_callbacks(cpu, romBus);
   const u16 savedPc = cpu->pc;
   const u8 savedPbr = cpu->pbr;
-  const u32 savedLo = s_insn_lo, savedHi = s_insn_hi;
-
+  const bool savedPending = cpu->intPending;
   sync_to_vorn(cpu);
-  u8 pbrReg = g_cpu.pbr;  // native code never changes it; calls it makes may
   const u8 bank = u8(w.addr >> 16);
   cpu->pbr = bank;
   cpu->pc = u16(w.addr);
-  bool afterDma = false;  // the instruction before started a DMA
+  cpu->intPending = false;
+  bool returned = false;
   for (long ops = 0;; ops++) {
-    cpu_swap_callbacks(cpu, romBus);  // a call it made may have stepped the core on another bus
     if (ops == kOpCap) {
       if (!ls->error[0])
         snprintf(ls->error, sizeof ls->error, "the ROM code of $%06X ran %ld instructions without returning", w.addr,
                  kOpCap);
       break;
     }
-    const u16 pc = cpu->pc;
-    const u8 op = fetch_quiet(snes, bank, pc);
-    if (op == 0x60 || op == 0x6B) {  // RTS, RTL: the caller releases the return address
-      tick(14);
-      break;
-    }
+    const u32 at = u32(cpu->pbr) << 16 | cpu->pc;
     // Where translated code leaves for the CPU, the twin leaves too, in the same state.
-    if (lockstep_leaves_native(op) || (op == 0x20 && recomp_exit_due())) {
-      recomp_exit(u32(bank) << 16 | pc);
+    if (ops > 0 && (cpu->intPending || recomp_frame_over())) {
+      recomp_exit_boundary(at);
       break;
     }
-    if (op == 0x20) {  // JSR: through the dispatcher, like the translated call
-      tick(30);
-      const u16 target = u16(fetch_quiet(snes, bank, u16(pc + 1)) | fetch_quiet(snes, bank, u16(pc + 2)) << 8);
-      const u16 ret = u16(pc + 2);
-      bus_write8(0, cpu->sp, u8(ret >> 8));
-      cpu->sp = u16(cpu->sp - 1);
-      bus_write8(0, cpu->sp, u8(ret));
-      cpu->sp = u16(cpu->sp - 1);
-      sync_from_vorn(cpu);
-      g_cpu.pbr = pbrReg;
-      func_table_call_jsr(u32(bank) << 16 | target);
-      sync_to_vorn(cpu);
-      pbrReg = g_cpu.pbr;
-      if (g_recomp_exit) break;  // the callee left for the CPU: so does its caller
-      cpu->sp = u16(cpu->sp + 2);
-      cpu->pbr = bank;
-      cpu->pc = u16(pc + 3);
-      continue;
-    }
-    const int len = cpu_opLength(op, cpu->flagM, cpu->flagX);
-    s_insn_lo = u32(bank) << 16 | pc;
-    s_insn_hi = s_insn_lo + u32(len);
-    // Interrupts raised meanwhile are taken after the routine, as after a native one.
-    const bool pending = cpu->intPending;
-    if (op == 0x44 || op == 0x54) {  // MVP, MVN: one charge for the whole move
-      tick(24);
-      do {
-        cpu->pc = u16(pc + 1);
-        cpu_doOpcode(cpu, op);
-      } while (cpu->pc == pc);
-    } else {
-      tick(lockstep_instruction_cost(op, cpu->flagM, cpu->flagX));
-      cpu->pc = u16(pc + 1);
-      cpu_doOpcode(cpu, op);
-    }
-    cpu->intPending = pending;
-    s_insn_lo = 1, s_insn_hi = 0;
-    if (is_local_jump(op) && cpu->pc <= pc && recomp_exit_due()) {
-      recomp_exit(u32(bank) << 16 | cpu->pc);
+    const u8 op = fetch_quiet(snes, cpu->pbr, cpu->pc);
+    if (lockstep_leaves_native(op)) {
+      recomp_exit(at);
       break;
     }
-    // After the instruction that follows a DMA start (the DMA ran at its first access).
-    if (afterDma && lockstep_asks_after_dma(op) && recomp_exit_due()) {
-      recomp_exit(u32(bank) << 16 | u16(pc + len));
+    const u16 sp0 = cpu->sp;
+    cpu->pc++;
+    cpu_doOpcode(cpu, u8(cpu->readFn(cpu->machine, at)));
+    if (op == 0x60 || op == 0x6B) {
+      g_nt_ret = u32(cpu->pbr) << 16 | cpu->pc;
+      returned = true;
       break;
     }
-    const u8 bytes[4] = {op, fetch_quiet(snes, bank, u16(pc + 1)), fetch_quiet(snes, bank, u16(pc + 2)),
-                         fetch_quiet(snes, bank, u16(pc + 3))};
-    afterDma = lockstep_starts_dma(bytes);
+    if (op != 0x20) continue;
+    // JSR: the call through the dispatcher, as the translated call makes it.
+    const u32 target = u32(cpu->pbr) << 16 | cpu->pc;
+    if (cpu->intPending || recomp_frame_over()) {
+      recomp_exit_boundary(target);
+      break;
+    }
+    sync_from_vorn(cpu);
+    func_table_call_native(target);
+    sync_to_vorn(cpu);
+    if (g_recomp_exit) break;
+    const u32 back = u32(bank) << 16 | u16(at + 3);
+    if (cpu->sp != sp0 || g_nt_ret != back) {
+      recomp_exit(g_nt_ret);
+      break;
+    }
+    cpu->pbr = bank;
+    cpu->pc = u16(at + 3);
+    // The callee's last poll stands for the CPU's.
+    cpu->intPending = g_nt_pend;
   }
+  g_nt_pend = cpu->intPending;
   sync_from_vorn(cpu);
-  g_cpu.pbr = pbrReg;
-  s_insn_lo = savedLo, s_insn_hi = savedHi;
-  cpu_swap_callbacks(cpu, saved);
+  (void)returned;
   cpu->pc = savedPc;
   cpu->pbr = savedPbr;
+  cpu->intPending = savedPending;
 }
 
 static void enter(int i) {
@@ -405,6 +397,9 @@ static void enter(int i) {
     const u32 frame = s->frameCount;
     const bool inBlank = s->inVblank;
     w.fn();
+    // What the routine still owes the clock is run now: the comparison at the call sees
+    // the machine as the CPU would leave it.
+    nt_settle();
     restore_tramp(w);
     // A routine still running when the next frame's picture began: named when the
     // shell's frame then differs from the console's (a DMA that outlasts the frame does
@@ -456,7 +451,7 @@ static Snes* copy_machine(Snes* machine) {
   return m;
 }
 
-VhLockstep* lockstep_create(Snes* machine, u8 mode) {
+VhLockstep* lockstep_create(Snes* machine, u8 mode, const GenInfo* catalogue, int catalogueCount) {
   if (s_ls) {
     fprintf(stderr, "[VERIFY] a lockstep run is already in progress\n");
     return nullptr;
@@ -465,8 +460,8 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
     fprintf(stderr, "[VERIFY] no machine to verify\n");
     return nullptr;
   }
-  int count = 0;
-  const GenInfo* info = vh_recomp_catalogue(&count);
+  int count = catalogueCount;
+  const GenInfo* info = catalogue ? catalogue : vh_recomp_catalogue(&count);
   int usable = 0;
   for (int i = 0; i < count; i++)
     if (func_table_lookup(info[i].addr)) usable++;
@@ -479,13 +474,14 @@ VhLockstep* lockstep_create(Snes* machine, u8 mode) {
   VhLockstep* ls = new VhLockstep();
   ls->native = machine;
   ls->mode = mode;
-  // The twin and the console: the same cartridge, then the shell's machine's whole state.
-  ls->twin = copy_machine(machine);
-  ls->console = ls->twin ? copy_machine(machine) : nullptr;
-  if (!ls->twin || !ls->console) {
-    if (ls->twin) snes_free(ls->twin);
+  // The console (and the twin): the same cartridge, then the shell's machine's whole state.
+  ls->console = copy_machine(machine);
+  ls->twin = ls->console && twin_mode(ls) ? copy_machine(machine) : nullptr;
+  if (!ls->console || (twin_mode(ls) && !ls->twin)) {
+    const bool twin = twin_mode(ls);
+    if (ls->console) snes_free(ls->console);
     delete ls;
-    fprintf(stderr, "[VERIFY] the twin machine could not be made from this cartridge\n");
+    fprintf(stderr, "[VERIFY] the %s machine could not be made from this cartridge\n", twin ? "twin" : "console");
     return nullptr;
   }
   ls->shadow.assign(machine->wram, machine->wram + 0x20000);
@@ -509,8 +505,10 @@ void lockstep_begin_frame(VhLockstep* ls) {
   Snes* n = ls->native;
   Snes* t = ls->twin;
   Snes* c = ls->console;
-  copy_input(t->port1, n->port1);
-  copy_input(t->port2, n->port2);
+  if (t) {
+    copy_input(t->port1, n->port1);
+    copy_input(t->port2, n->port2);
+  }
   copy_input(c->port1, n->port1);
   copy_input(c->port2, n->port2);
   // What the shell wrote into work RAM between frames (the mouse layer does) goes to
@@ -518,13 +516,18 @@ void lockstep_begin_frame(VhLockstep* ls) {
   for (u32 at = 0; at < 0x20000; at += 4096) {
     if (memcmp(n->wram + at, ls->shadow.data() + at, 4096) == 0) continue;
     for (u32 i = at; i < at + 4096; i++)
-      if (n->wram[i] != ls->shadow[i]) t->wram[i] = c->wram[i] = n->wram[i];
+      if (n->wram[i] != ls->shadow[i]) {
+        c->wram[i] = n->wram[i];
+        if (t) t->wram[i] = n->wram[i];
+      }
   }
   ls->spanned = 0xFFFFFFFF;
   ls->frameAt[0] = n->frameCount, ls->nmiAt[0] = n->cpu->nmisTaken, ls->irqAt[0] = n->cpu->irqsTaken;
   ls->frameAt[1] = c->frameCount, ls->nmiAt[1] = c->cpu->nmisTaken, ls->irqAt[1] = c->cpu->irqsTaken;
-  save_state(n, ls->start[0], &ls->startSize[0]);
-  save_state(t, ls->start[1], &ls->startSize[1]);
+  if (t) {
+    save_state(n, ls->start[0], &ls->startSize[0]);
+    save_state(t, ls->start[1], &ls->startSize[1]);
+  }
   ls->digests.clear();
   ls->digestRoutine.clear();
   ls->callIndex = 0;
@@ -617,10 +620,34 @@ static bool console_check(VhLockstep* ls) {
   return false;
 }
 
+// The shell's machine and the console as wholes; false after one "[VERIFY] " line.
+static bool console_compare(VhLockstep* ls) {
+  if (!take_state(ls->native, &ls->state[0]) || !take_state(ls->console, &ls->state[1])) {
+    fprintf(stderr, "[VERIFY] frame %ld: the machines' states could not be taken\n", ls->frames);
+    return false;
+  }
+  MachineView n = view_of(ls->native, false), c = view_of(ls->console, false);
+  add_parts(&n, ls->state[0]);
+  add_parts(&c, ls->state[1]);
+  DiffOptions o{"native", "console"};
+  o.compare = kLsCompared;
+  o.wramBusAddress = true;
+  char text[200];
+  if (machine_diff(n, c, o, text, sizeof text) == 0) {
+    memcpy(ls->shadow.data(), ls->native->wram, 0x20000);
+    return true;
+  }
+  char last[48] = "no routine run natively yet";
+  if (ls->last != 0xFFFFFFFF) snprintf(last, sizeof last, "routine last run natively $%06X", ls->last);
+  fprintf(stderr, "[VERIFY] difference in frame %ld from the console, %s: %s\n", ls->frames, last, text);
+  return false;
+}
+
 bool lockstep_end_frame(VhLockstep* ls) {
   ls->counting = false;
   ls->frames++;
   if (!console_check(ls)) return false;
+  if (!twin_mode(ls)) return console_compare(ls);
   const bool logged = ls->phase == kLog;
   run_twin_frame(ls, logged ? kCheck : kOff);
   if (ls->error[0]) {
@@ -649,13 +676,19 @@ bool lockstep_resync(VhLockstep* ls) {
   use(ls, 0);
   std::vector<u8> state;
   int size = 0;
-  const bool ok = save_state(ls->native, state, &size) && snes_loadState(ls->twin, state.data(), size);
-  if (!ok) {
-    fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
+  if (!save_state(ls->native, state, &size)) {
+    fprintf(stderr, "[VERIFY] the shell's machine's state could not be taken\n");
     return false;
   }
-  memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
+  if (ls->twin) {
+    if (!snes_loadState(ls->twin, state.data(), size)) {
+      fprintf(stderr, "[VERIFY] the twin machine could not take the new state\n");
+      return false;
+    }
+    memcpy(ls->twin->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
+  }
   const bool console = snes_loadState(ls->console, state.data(), size);
+  memcpy(ls->console->ppu->renderBuffer, ls->native->ppu->renderBuffer, kPpuRenderBufferSize);
   if (!console) {
     fprintf(stderr, "[VERIFY] the console machine could not take the new state\n");
     return false;
@@ -678,7 +711,7 @@ void lockstep_destroy(VhLockstep* ls) {
   for (int i = 0; i < s_wrap_n; i++)
     if (func_table_lookup(s_wrap[i].addr) == s_wrap[i].tramp) func_table_register(s_wrap[i].addr, s_wrap[i].fn);
   s_wrap_n = 0;
-  snes_free(ls->twin);
+  if (ls->twin) snes_free(ls->twin);
   snes_free(ls->console);
   s_ls = nullptr;
   delete ls;

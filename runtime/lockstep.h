@@ -1,17 +1,21 @@
-// Lockstep verification of the native routines: the machine the shell runs (native
-// routines through the hook) and a twin built from the same image and state, in which
-// every native routine is replaced by the ROM code it was translated from, stepped by the
-// CPU core and charged the same machine time per instruction as the translated code. With
-// correct translations the two machines stay identical bit for bit; after every frame (or,
-// in the finer mode, after every native call) their work RAM, VRAM, CGRAM, OAM, audio RAM,
-// CPU registers, DMA registers and master clocks are compared, and at the end of a frame
-// the picture too. The twin proves the translation, not the timing: beside it a third
-// machine, the plain console (no native code, the CPU's own timing), runs the same frames,
-// and every frame of the shell's machine must run as many console frames and take as many
-// NMIs and IRQs as the console's; a difference names the native routine that ran across
-// the end of the frame, if one did.
+// Lockstep verification of the native routines. By default the shell's machine (native
+// routines through the hook) is compared with the plain console: a machine built from the
+// same image and state that runs no native code at all, the CPU core on its own timing.
+// After every frame the two must be equal bit for bit as a whole: work RAM, VRAM, CGRAM,
+// OAM, the picture, the CPU's registers, the DMA registers, every component's saved state
+// (the system's registers and counters, the CPU, DMA, PPU, audio unit, pad ports and
+// cartridge) and the frames run and interrupts taken. A clean verify therefore means the
+// program behaved as on the console.
 //
-// The two machines take turns as the runtime's current machine; the shell only calls in
+// For finding which translated instruction went wrong, the interpreted twin is kept behind
+// its own modes: a twin in which every native routine is replaced by the ROM code it was
+// translated from, stepped by the CPU core on its own bus with translated code's call
+// conventions (calls through the dispatcher, continued only when the callee returned as an
+// RTS pairs with the JSR, the same exits), compared after every frame (or every native
+// call), which names the call whose result first differs; beside it the console check
+// counts frames and interrupts only.
+//
+// The machines take turns as the runtime's current machine; the shell only calls in
 // here at the edges of its frames:
 //   ls = lockstep_create(machine, mode);       // after booting, before the first frame
 //   each frame: set the pads, lockstep_begin_frame(ls), snes_runFrame(machine),
@@ -23,22 +27,26 @@
 struct VhLockstep;
 
 enum : u8 {
-  kLockstepFrames = 0,  // compare after every frame; a difference is then traced to its call
-  kLockstepCalls = 1,   // also compare after every native call
+  kLockstepConsole = 0,  // with the plain console, the whole machine after every frame
+  kLockstepFrames = 1,   // with the interpreted twin after every frame, traced to its call
+  kLockstepCalls = 2,    // with the interpreted twin after every native call too
 };
 
 // The twin of `machine` (which must be current, with the hook enabled). Null, with one
 // "[VERIFY] " line on standard error, when the build has no native routine registered
 // for this image or the twin cannot be made. One lockstep exists at a time.
-VhLockstep* lockstep_create(Snes* machine, u8 mode);
+// `catalogue` (with `count` entries) names the routines in place of the build's own
+// (vh_recomp_catalogue), for a driver that registered another cartridge's.
+struct GenInfo;
+VhLockstep* lockstep_create(Snes* machine, u8 mode, const GenInfo* catalogue = nullptr, int count = 0);
 // Before the shell runs a frame of its machine: the pad state and whatever the shell wrote
 // into work RAM since the last frame are given to the twin too.
 void lockstep_begin_frame(VhLockstep* ls);
-// After the shell ran the frame: runs the console's and the twin's frames and compares.
+// After the shell ran the frame: runs the console's (and the twin's) frame and compares.
 // False after one "[VERIFY] " line naming the frame and either the counts that differ from
 // the console's (frames run, NMIs and IRQs taken) with the native routine that ran across
-// the frame's end, or the routine last run natively, the address and both values; the
-// machines are then left as they are.
+// the frame's end, or the routine last run natively, the component, the address and both
+// values; the machines are then left as they are.
 bool lockstep_end_frame(VhLockstep* ls);
 // lockstep_begin_frame, snes_runFrame of the shell's machine, lockstep_end_frame.
 bool lockstep_frame(VhLockstep* ls);
@@ -59,13 +67,5 @@ void lockstep_destroy(VhLockstep* ls);
 // printed), 1 on a difference or when there is nothing to compare.
 int lockstep_run(Snes* machine, long frames, u8 mode, const long* padFrames, const u16* pads, int padCount);
 
-// Master cycles the translated code charges before one instruction with this opcode under
-// the given widths (m8, x8: 8-bit accumulator / index registers).
-int lockstep_instruction_cost(u8 opcode, bool m8, bool x8);
 // Opcodes translated code leaves for the CPU at (it has no rendering for them).
 bool lockstep_leaves_native(u8 opcode);
-// Whether an instruction (its first four bytes) writes the DMA start register, after which
-// translated code asks whether to leave for the CPU.
-bool lockstep_starts_dma(const u8* bytes);
-// Whether translated code asks after this instruction when it follows a DMA start.
-bool lockstep_asks_after_dma(u8 opcode);

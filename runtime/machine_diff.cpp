@@ -80,6 +80,23 @@ void compare_dma(DiffLog& log, const u8* a, const u8* b) {
   }
 }
 
+void compare_parts(DiffLog& log, const DiffStatePart* a, const DiffStatePart* b) {
+  for (int k = 0; k < kDiffStateParts && log.open(); k++) {
+    const DiffStatePart& x = a[k];
+    const DiffStatePart& y = b[k];
+    if (!x.name || !y.name || !x.bytes || !y.bytes || std::strcmp(x.name, y.name) != 0) continue;
+    if (x.size != y.size) {
+      log.note("%s state length %s=%d %s=%d", x.name, log.o.nameA, x.size, log.o.nameB, y.size);
+      continue;
+    }
+    if (std::memcmp(x.bytes, y.bytes, size_t(x.size)) == 0) continue;
+    for (int i = 0; i < x.size && log.open(); i++)
+      if (x.bytes[i] != y.bytes[i])
+        log.note("%s state byte $%04X %s=%02X %s=%02X", x.name, unsigned(i), log.o.nameA, x.bytes[i], log.o.nameB,
+                 y.bytes[i]);
+  }
+}
+
 }  // namespace
 
 int machine_diff(const MachineView& a, const MachineView& b, const DiffOptions& o, char* out, size_t len) {
@@ -97,5 +114,6 @@ int machine_diff(const MachineView& a, const MachineView& b, const DiffOptions& 
   if ((o.compare & kDiffClock) && a.clock != b.clock && log.open())
     log.note("master clock %s=%llu %s=%llu", o.nameA, static_cast<unsigned long long>(a.clock), o.nameB,
              static_cast<unsigned long long>(b.clock));
+  compare_parts(log, a.parts, b.parts);
   return log.count;
 }

@@ -15,6 +15,16 @@ struct DiffRegs {
 constexpr int kDiffPictureRowBytes = 2048;
 constexpr int kDiffPictureBytes = 239 * kDiffPictureRowBytes;
 
+// One component's saved state (its handleState bytes), compared byte for byte after
+// everything else: it holds what the memories and registers above do not (the PPU's and
+// audio unit's registers, the CPU's internal latches, the system's counters).
+struct DiffStatePart {
+  const char* name;  // "ppu", "audio unit" ...; a part without name is left out
+  const u8* bytes;
+  int size;
+};
+constexpr int kDiffStateParts = 10;
+
 // What of one machine is compared. A memory that is null on either side is left out.
 struct MachineView {
   const u8* wram;     // 128 KiB
@@ -27,6 +37,7 @@ struct MachineView {
   DiffRegs regs;
   u8 dma[8 * 13];  // per channel $43x0-$43xB, then its HDMA enable bit
   u64 clock;       // master cycles
+  DiffStatePart parts[kDiffStateParts];  // compared where both sides name the same part
 };
 
 // The registers and other values in DiffOptions::compare.
@@ -52,7 +63,8 @@ struct DiffOptions {
 };
 
 // Compares in this order: work RAM, VRAM, CGRAM, OAM, high OAM, audio RAM, the picture,
-// the registers A X Y S D DB P E PB PC, the DMA registers, the clock. Describes the first
+// the registers A X Y S D DB P E PB PC, the DMA registers, the clock, then the state parts
+// ("ppu state byte $0123 A=.. B=.."). Describes the first
 // difference into `out` as "what $where A=value B=value" with the two sides' names, and
 // returns how many differences it found: 0 when equal (then `out` is left alone).
 int machine_diff(const MachineView& a, const MachineView& b, const DiffOptions& o, char* out, size_t len);

@@ -30,6 +30,14 @@ void recomp_exit(u32 addr);
 // Takes a pending exit for a caller that ran native code itself: the address the CPU
 // must resume at, and the flag cleared. False when none is pending.
 bool recomp_exit_take(u32* addr);
+// Leaves at an instruction boundary the CPU core would stop at too (an interrupt to take,
+// the frame's end): the CPU resumes there without executing anything first.
+void recomp_exit_boundary(u32 addr);
+// Whether the pending exit (or the last one taken) was such a boundary.
+bool recomp_exit_at_boundary();
+// The frame the outermost native run started in is over where snes_runFrame would end
+// it: the CPU core would stop at this instruction boundary.
+bool recomp_frame_over();
 // Exits taken since start (hooks, validations and recomp_exit_take together).
 long recomp_exit_count();
 // Master cycles (of one NTSC frame) a native run may spend before it leaves anyway.

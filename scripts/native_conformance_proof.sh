@@ -2,11 +2,11 @@
 # Native routines on code nobody here wrote: every conformance program is profiled for
 # PROFILE_FRAMES frames, every routine it reached is translated, the tools are built with
 # them, and the program runs LOCKSTEP_FRAMES frames (to its final screen) in lockstep
-# against the interpreted twin; its last picture is compared with the reference, with and
-# without the native routines, and vh-capture's last picture natively with the interpreted
-# one. Prints one table row per program and exits 1 when a program differed in lockstep
-# (the twin, or the console check of frames and interrupts), lost pixels through its native
-# routines, captured another picture natively, or could not be built.
+# with the plain console (the whole machine compared after every frame); its last picture is
+# compared with the reference, with and without the native routines, and vh-capture's last
+# picture natively with the interpreted one. Prints one table row per program and exits 1
+# when a program differed from the console, lost pixels through its native routines,
+# captured another picture natively, or could not be built.
 #
 #   scripts/native_conformance_proof.sh [PATTERN ...]
 #

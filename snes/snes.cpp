@@ -26,8 +26,8 @@ static constexpr double kApuPerStepPal = 0.09636814798105121;
 // from master cycle 538 of the line on (as measured on the CPU of the consoles sold,
 // revision 2): the CPU cycle under way at that point, or one starting at it, takes 40
 // cycles longer; one that ends at 538 does not.
-static constexpr int kRefreshPoint = 538;
-static constexpr int kRefreshCycles = 40;
+static constexpr int kRefreshPoint = kSnesRefreshPoint;
+static constexpr int kRefreshCycles = kSnesRefreshCycles;
 
 static constexpr int kAutoJoyCycles = 4224;
 
@@ -412,6 +412,8 @@ static int quietSteps(const Snes* snes) {
   if (snes->hIrqEnable && lineMatches) eventAt(snes_dotStart(snes->hTime));
   return (next - h) / 2;
 }
+
+int snes_quietCycles(const Snes* snes) { return 2 * quietSteps(snes); }
 
 // `steps` quiet steps in one go: what snes_runCycle does at a step without an
 // event. The Super FX takes its clock in one piece; nothing observes it between.

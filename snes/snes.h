@@ -112,6 +112,15 @@ int snes_getAccessTime(Snes* snes, u32 addr);
 // dot `dot` starts: dots are 4 master cycles but for dots 323 and 327, which take 6.
 u16 snes_dotAt(u16 hPos);
 int snes_dotStart(int dot);
+// Once per line the CPU is held while the work RAM refreshes: a CPU cycle under way at
+// master cycle kSnesRefreshPoint of the line, or one starting there, takes
+// kSnesRefreshCycles longer.
+constexpr int kSnesRefreshPoint = 538;
+constexpr int kSnesRefreshCycles = 40;
+// Master cycles from the current position in which the machine would only advance its
+// counters (no event, no timer edge, no line end): what a run of plain accesses may be
+// charged in one go. 0 when something is due at once.
+int snes_quietCycles(const Snes* snes);
 
 // Untimed memory map
 u8 snes_read(Snes* snes, u32 addr);

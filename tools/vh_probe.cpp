@@ -3,7 +3,7 @@
 // native routines against the ROM, or verify the native routines in lockstep.
 //
 //   vh-probe ROM --frames=N [--pad=HEX@FRAME ...] [--profile[=LINES]] [--no-native]
-//            [--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=calls]]
+//            [--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=interpreted|calls]]
 //
 // --pad=HEX@FRAME: player 1's pad word (bit 15 B, 14 Y, 13 Select, 12 Start, 11-8 Up Down
 //   Left Right, 7 A, 6 X, 5 L, 4 R, as the console reads it) from frame FRAME (counted
@@ -17,10 +17,11 @@
 //   "VALIDATE" lines); every routine of this build's catalogue, or the listed 24-bit
 //   hexadecimal entry addresses. Whether an entry is reached by JSR or JSL comes from the
 //   catalogue. Exit status 1 when a routine differed.
-// --lockstep: runs the frames in lockstep with a twin that interprets every native
-//   routine and with the plain console (no native code, the CPU's own timing), which must
-//   run as many frames and take as many interrupts (runtime/lockstep.h); "=calls" compares
-//   after every native call too.
+// --lockstep: runs the frames in lockstep with the plain console (no native code, the
+//   CPU's own timing) and compares the whole machine after every frame
+//   (runtime/lockstep.h). "=interpreted" compares with a twin that runs every native
+//   routine's ROM code on the CPU core with translated code's call conventions instead, to
+//   find which translated call went wrong; "=calls" does that after every native call too.
 // --png=FILE: writes the last frame's 256 x 224 picture as the shell takes it.
 // --reference=FILE: compares that picture with a 256 x 224 PNG, each colour component
 //   reduced to the console's 5 bits (one step of slack), and prints the matching pixels.
@@ -58,7 +59,7 @@ constexpr long kMaxFrames = 1000000;
 constexpr int kDefaultProfileLines = 40;
 constexpr const char* kUsage =
     "usage: vh-probe ROM --frames=N [--pad=HEX@FRAME ...] [--profile[=LINES]] [--no-native] "
-    "[--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=calls]] [--png=FILE] [--reference=FILE]";
+    "[--catalogue-out=FILE] [--validate[=ADDR,...]] [--lockstep[=interpreted|calls]] [--png=FILE] [--reference=FILE]";
 
 struct PadChange {
   long frame;
@@ -76,7 +77,7 @@ struct Options {
   bool native = true;
   std::string catalogueOut;
   bool lockstep = false;
-  u8 lockstepMode = kLockstepFrames;
+  u8 lockstepMode = kLockstepConsole;
   std::string png;
   std::string reference;
 };
@@ -151,8 +152,11 @@ bool parse_args(int argc, char** argv, Options& o, std::string& error) {
       o.png = arg.substr(6);
     } else if (arg.rfind("--reference=", 0) == 0 && arg.size() > 12) {
       o.reference = arg.substr(12);
-    } else if (arg == "--lockstep" || arg == "--lockstep=frames") {
+    } else if (arg == "--lockstep") {
       o.lockstep = true;
+    } else if (arg == "--lockstep=interpreted") {
+      o.lockstep = true;
+      o.lockstepMode = kLockstepFrames;
     } else if (arg == "--lockstep=calls") {
       o.lockstep = true;
       o.lockstepMode = kLockstepCalls;

@@ -173,6 +173,7 @@ TEST_F(Program, UnusableOptionsAreRefusedBeforeTheFirstFrame) {
       {"--frames=", "[ERROR] --frames='' " + frames_rule},
       {"--frames=2147483648", "[ERROR] --frames='2147483648' " + frames_rule},
       {"--verify=+5", "[ERROR] --verify='+5' " + frames_rule},
+      {"--verify-interpreted=x", "[ERROR] --verify-interpreted='x' " + frames_rule},
       {"--record=/no/such/dir/r.vhr",
        "[ERROR] --record=/no/such/dir/r.vhr cannot be written: its folder does not exist\n"},
       {"--record=folder", "[ERROR] --record=folder cannot be written: not a regular file\n"},

@@ -69,8 +69,8 @@ void set_pad(Snes* s, u16 pad) {
   for (int b = 0; b < 12; b++) snes_setButtonState(s, 1, b, (pad >> (15 - b)) & 1);
 }
 
-TEST(Lockstep, DemoRunsCleanInBothModes) {
-  for (u8 mode : {kLockstepFrames, kLockstepCalls}) {
+TEST(Lockstep, DemoRunsCleanInEveryMode) {
+  for (u8 mode : {kLockstepConsole, kLockstepFrames, kLockstepCalls}) {
     SCOPED_TRACE(mode);
     rt::in_child([mode] {
       Booted b;
@@ -109,6 +109,9 @@ TEST(Lockstep, PlantedFaultIsNamedWithFrameRoutineAndAddress) {
       // The caller overwrites A at once: only the comparison after every call sees it.
       {"accumulator, calls", kLockstepCalls, 1, "cpu register A native="},
       {"time", kLockstepFrames, 2, "master clock native="},
+      // Against the console the same faults are seen at the end of the frame.
+      {"wram byte, console", kLockstepConsole, 0, "wram $7E1F40 native="},
+      {"time, console", kLockstepConsole, 2, "master clock native="},  // the frame ends later
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,15 +147,25 @@ TEST(Lockstep, PlantedFaultIsNamedWithFrameRoutineAndAddress) {
         });
       }
       EXPECT_EQ(failed, 37) << err;
-      char routine[32];
-      snprintf(routine, sizeof routine, "native routine $%06X", addr);
-      EXPECT_EQ(err.rfind("[VERIFY] difference in frame 37 after ", 0), 0u) << err;
-      EXPECT_NE(err.find(routine), std::string::npos) << err;
+      char routine[40];
+      const bool console = c.mode == kLockstepConsole;
+      snprintf(routine, sizeof routine, console ? "routine last run natively $%06X" : "native routine $%06X", addr);
+      EXPECT_EQ(err.rfind(console ? "[VERIFY] difference in frame 37 from the console, " : "[VERIFY] difference in frame 37 after ", 0),
+                0u)
+          << err;
+      // The twin traces the difference to the call that made it; against the console the
+      // report names the routine last run natively.
+      if (!console) {
+        EXPECT_NE(err.find(routine), std::string::npos) << err;
+      }
       EXPECT_NE(err.find(c.expect), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       if (c.fault == 0) {
         unsigned native = 0, interp = 0;
-        ASSERT_EQ(sscanf(err.c_str() + err.find("native="), "native=%x interpreted=%x", &native, &interp), 2) << err;
+        ASSERT_EQ(sscanf(err.c_str() + err.find("native="), console ? "native=%x console=%x" : "native=%x interpreted=%x",
+                         &native, &interp),
+                  2)
+            << err;
         EXPECT_EQ(native ^ interp, 0x5Au) << err;
       }
       lockstep_destroy(ls);
@@ -184,18 +197,20 @@ TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
     const char* err;  // a piece of standard error
     const char* extra;  // more options
   } cases[] = {
-      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", ""},
-      {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n", ""},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify=150"},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify-interpreted=150"},
+      {dir.file("plain.sfc"), 1, "", "[VERIFY] this build has no native routines for this cartridge: nothing to compare\n",
+       "--verify=150"},
       // A state loaded before the first frame: the twin must start from it too, or the first
       // frame already differs.
-      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--load-state=mid.vhs"},
+      {VH_DEMO_ROM, 0, "[VERIFY] 150 frames, ", "", "--verify=150 --load-state=mid.vhs"},
   };
   std::string save = "cd " + dir.path.string() + " && " + VH_BINARY_DIR +
                      "/varnhold --headless --frames=240 --save-state=mid.vhs " + VH_DEMO_ROM + " >/dev/null 2>&1";
   ASSERT_EQ(system(save.c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
-    std::string cmd = "cd " + dir.path.string() + " && " + VH_BINARY_DIR + "/varnhold --headless --verify=150 " + c.extra + " " + c.rom +
+    std::string cmd = "cd " + dir.path.string() + " && " + VH_BINARY_DIR + "/varnhold --headless " + c.extra + " " + c.rom +
                       " >out.txt 2>err.txt";
     int raw = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -239,17 +254,47 @@ TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
   EXPECT_NE(out.find(" native calls: no difference\n"), std::string::npos) << out;
 }
 
-// The twin charges every instruction what the translated code charges for it; a
-// mismatch would show up as a clock difference on the first call.
-TEST(Lockstep, InstructionCostsAreTheTranslators) {
-  for (int op = 0; op < 256; op++)
-    for (int st = 0; st < 4; st++)
-      ASSERT_EQ(lockstep_instruction_cost(u8(op), st & 2, st & 1), op_cost(u8(op), st & 2, st & 1))
-          << "opcode $" << std::hex << op << " state " << st;
+// Against the console the whole machine is compared: with the hook off no native code runs
+// and the two machines stay equal frame after frame; a change planted into one component of
+// the shell's machine is then reported with the frame, the component, the address and both
+// values.
+TEST(Lockstep, ConsoleComparisonNamesTheComponentThatDiffers) {
+  struct Case {
+    const char* name;
+    u32 addr;  // written on the shell's machine only
+    u8 value;
+    const char* expect;
+  } cases[] = {
+      {"work RAM", 0x7E1F40, 0x5A, "wram $7E1F40 native="},
+      {"window position, invisible", 0x002126, 0x37, "ppu state byte $"},
+      {"work RAM port address", 0x002182, 0x5C, "system state byte $"},
+      {"audio port", 0x002143, 0xA7, "audio unit state byte $"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::in_child([&c] {
+      Booted b;
+      for (int f = 0; f < 5; f++) snes_runFrame(b.snes);
+      VhLockstep* ls = lockstep_create(b.snes, kLockstepConsole);
+      ASSERT_NE(ls, nullptr);
+      recomp_timed_recomp_disable();
+      for (int f = 0; f < 20; f++) ASSERT_TRUE(lockstep_frame(ls)) << "frame " << f + 1;
+      lockstep_begin_frame(ls);
+      snes_write(b.snes, c.addr, c.value);
+      snes_runFrame(b.snes);
+      std::string err = rt::stderr_of([&] { EXPECT_FALSE(lockstep_end_frame(ls)); });
+      EXPECT_EQ(err.rfind("[VERIFY] difference in frame 21 from the console, no routine run natively yet: ", 0), 0u)
+          << err;
+      EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+      EXPECT_NE(err.find(" console="), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      lockstep_destroy(ls);
+    });
+  }
 }
 
 // Native code leaves for the CPU at exactly the instructions the translator has no
-// rendering for, and the twin leaves at the same ones; both ask after the same DMA starts.
+// rendering for, and the twin leaves at the same ones.
 TEST(Lockstep, TwinLeavesWhereTranslatedCodeLeaves) {
   for (int op = 0; op < 256; op++) {
     TrNode n{};
@@ -259,11 +304,6 @@ TEST(Lockstep, TwinLeavesWhereTranslatedCodeLeaves) {
     n.len = 4;
     const bool renders = analysis_translatable(u8(op)) && emit_instruction(n, nullptr, nullptr, nullptr);
     EXPECT_EQ(lockstep_leaves_native(u8(op)), !renders) << "opcode $" << std::hex << op;
-    EXPECT_EQ(lockstep_asks_after_dma(u8(op)), emit_asks_after_dma(u8(op))) << "opcode $" << std::hex << op;
-    for (const u8* operand : {(const u8*)"\x0B\x42\x00", (const u8*)"\x0B\x42\x7E", (const u8*)"\x0C\x42\x00"}) {
-      const u8 bytes[4] = {u8(op), operand[0], operand[1], operand[2]};
-      EXPECT_EQ(lockstep_starts_dma(bytes), emit_starts_dma(bytes)) << "opcode $" << std::hex << op;
-    }
   }
 }
 

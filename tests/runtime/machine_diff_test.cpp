@@ -15,6 +15,7 @@ namespace {
 struct Pair {
   std::vector<u8> wram[2], oamHigh[2], aram[2];
   std::vector<u16> vram[2], cgram[2], oam[2];
+  std::vector<u8> ppu[2], apu[2];
   MachineView view[2];
   Pair() {
     for (int s = 0; s < 2; s++) {
@@ -29,6 +30,10 @@ struct Pair {
       v.wram = wram[s].data(), v.vram = vram[s].data(), v.cgram = cgram[s].data();
       v.oam = oam[s].data(), v.oamHigh = oamHigh[s].data(), v.aram = aram[s].data();
       v.regs = DiffRegs{0x1234, 2, 3, 0x1FF0, 0, 0x8000, 0, 0x7E, 0x30, 0};
+      ppu[s].assign(40, 0x77);
+      apu[s].assign(12, 0x88);
+      v.parts[0] = DiffStatePart{"ppu", ppu[s].data(), 40};
+      v.parts[1] = DiffStatePart{"audio unit", apu[s].data(), 12};
     }
   }
 };
@@ -129,6 +134,28 @@ TEST(MachineDiff, FirstDifferenceAndCount) {
          p.view[1].regs.pc = 0x8001;
        },
        1, "cpu register PC a=8000 b=8001"},
+      {"state parts after the clock",
+       [](Pair& p, DiffOptions& o) {
+         o.compare = kDiffClock;
+         p.view[1].clock = 5;
+         p.ppu[1][3] = 0;
+       },
+       1, "master clock a=0 b=5"},
+      {"state part byte, counted in order",
+       [](Pair& p, DiffOptions& o) {
+         o.countAll = true;
+         p.ppu[1][0x21] = 0x70;
+         p.apu[1][0] = 0;
+       },
+       2, "ppu state byte $0021 a=77 b=70"},
+      {"state part length", [](Pair& p, DiffOptions&) { p.view[1].parts[1].size = 11; }, 1,
+       "audio unit state length a=12 b=11"},
+      {"a part named differently is left out",
+       [](Pair& p, DiffOptions&) {
+         p.view[1].parts[0].name = "dma";
+         p.ppu[1][0] = 0;
+       },
+       0, ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

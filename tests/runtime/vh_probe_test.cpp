@@ -161,13 +161,17 @@ TEST(Probe, CatalogueOutPinsSeenWidthsAndNamesWhatItLeavesOut) {
   EXPECT_EQ(parsed.entries.size(), 2u);
 }
 
-TEST(Probe, LockstepRunsCleanOnTheDemo) {
-  ProbeRun r = probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 --lockstep", true);
-  ASSERT_EQ(r.status, 0) << r.err;
-  unsigned frames = 0, calls = 0;
-  ASSERT_EQ(sscanf(r.out.c_str(), "[VERIFY] %u frames, %u native calls: no difference\n", &frames, &calls), 2) << r.out;
-  EXPECT_EQ(frames, 120u);
-  EXPECT_GT(calls, 120u);
+TEST(Probe, LockstepRunsCleanOnTheDemoAgainstTheConsoleAndTheTwin) {
+  for (const char* mode : {"--lockstep", "--lockstep=interpreted"}) {
+    SCOPED_TRACE(mode);
+    ProbeRun r = probe(std::string(VH_DEMO_ROM) + " --frames=120 --pad=0100@10 --pad=0@40 " + mode, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned frames = 0, calls = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "[VERIFY] %u frames, %u native calls: no difference\n", &frames, &calls), 2)
+        << r.out;
+    EXPECT_EQ(frames, 120u);
+    EXPECT_GT(calls, 120u);
+  }
 }
 
 // The picture written by one run is matched in full by the same run and only in part by
@@ -194,7 +198,7 @@ TEST(Probe, RejectsBadArgumentsWithOneLine) {
                                "x --frames=5 --validate=1000000", "x --frames=5 --validate=12:jsl",
                                "x --frames=5 --profile=0", "x --frames=5 --bogus", "x --frames=5 --pad=1@",
                                "x --frames=5 --pad=10000@2", "x --frames=5 --validate=008000 --no-native",
-                               "x --frames=5 --lockstep --catalogue-out=y", "x --frames=5 --lockstep=all",
+                               "x --frames=5 --lockstep --catalogue-out=y", "x --frames=5 --lockstep=all", "x --frames=5 --lockstep=frames",
                                rom + " --frames=5 --validate=01ABCD"};
   for (const std::string& args : cases) {
     SCOPED_TRACE(args);

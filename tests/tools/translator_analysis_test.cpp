@@ -135,6 +135,42 @@ TEST(Analysis, CallsContinueInTheCalleesReturnWidths) {
   EXPECT_EQ(states_at(r, 0x00B003).size(), 4u);
 }
 
+// A callee that reads its own return address (parameters placed after the call, a return
+// it moves or drops) does not come back to the byte after the JSR: the analysis stops at
+// the call, so what follows it is never decoded. Arguments above the return address, and
+// the routine's own pushes, are ordinary stack reads.
+TEST(Analysis, CallsStopWhereTheCalleeReadsDataAfterItsCall) {
+  struct Case {
+    const char* name;
+    std::vector<u8> callee;  // at $9000, run in M8X8
+    bool stops;
+  } cases[] = {
+      {"LDA 1,S: the return address", {0xA3, 0x01, 0x60}, true},
+      {"LDA 2,S: its high byte", {0xA3, 0x02, 0x60}, true},
+      {"PLA: pulls it", {0x68, 0x60}, true},
+      {"after a push, LDA 2,S", {0x48, 0xA3, 0x02, 0x68, 0x60}, true},
+      {"LDA (1,S),Y: data through it", {0xB3, 0x01, 0x60}, true},
+      {"after a push, LDA 1,S: its own push", {0x48, 0xA3, 0x01, 0x68, 0x60}, false},
+      {"LDA 3,S: an argument above it", {0xA3, 0x03, 0x60}, false},
+      {"STA 1,S: a write is no read", {0x83, 0x01, 0x60}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rom rom;
+    // JSR $9000, then two parameter bytes that decode as BRK, then RTS.
+    rom.put(0x008000, {0x20, 0x00, 0x90, 0x00, 0x00, 0x60});
+    rom.put(0x009000, c.callee);
+    TrRoutine r = analyze(rom, 0x008000, 1 << M8X8);
+    ASSERT_TRUE(r.translated());
+    const TrNode* call = nullptr;
+    for (const TrNode& n : r.nodes)
+      if (n.addr == 0x008000) call = &n;
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->succ.empty(), c.stops);
+    EXPECT_EQ(states_at(r, 0x008003).empty(), c.stops) << "the bytes after the call decoded";
+  }
+}
+
 TEST(Analysis, LoopsTerminateAndBranchesReachBothSides) {
   Rom rom;
   // LDX #3; loop: DEX; BNE loop; BRA end; NOP; end: RTS

@@ -91,7 +91,7 @@ TEST(Emitter, RendersEachClassWithItsWidthAndAddress) {
   EXPECT_EQ(code, "");
 }
 
-TEST(Emitter, RoutineTicksEachInstructionAndReturnsOnEveryPath) {
+TEST(Emitter, RoutineRunsInTheConsolesTimeAndReturnsOnEveryPath) {
   std::map<u32, u8> rom;
   // BEQ +1; RTS; +: LDA $10 (16-bit); RTS
   u8 code[] = {0xF0, 0x01, 0x60, 0xA5, 0x10, 0x60};
@@ -101,14 +101,27 @@ TEST(Emitter, RoutineTicksEachInstructionAndReturnsOnEveryPath) {
   TrRoutine r = analyze_routine(an, 0x008000, false, 1 << 0);
   std::string text = emit_routine(r);
   EXPECT_NE(text.find("void gen_008000()"), std::string::npos);
-  EXPECT_NE(text.find("recomp_tick(16);"), std::string::npos) << text;  // BEQ
-  EXPECT_NE(text.find("recomp_tick(32);"), std::string::npos) << text;  // LDA d, 16-bit
+  // BEQ's cycles as the CPU core spends them: taken, the offset fetched, the poll, an
+  // internal cycle; not taken, the poll before the fetch.
+  EXPECT_NE(text.find("{ nt_fetch(0x008001u, 0x01); nt_poll(); nt_idle(); if (nt_due()) { nt_leave(0x008003u); return; }"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{ nt_poll(); nt_fetch(0x008001u, 0x01);  if (nt_due()) { nt_leave(0x008002u); return; } }"),
+            std::string::npos)
+      << text;
+  // LDA d, 16-bit: the operand, the direct page's extra cycle, the poll between the bytes.
+  EXPECT_NE(text.find("nt_fetch(0x008003u, 0xA5); nt_fetch(0x008004u, 0x10); if (C.dp & 0xFF) nt_idle(); u32 lo = u16(C.dp + 0x10);"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);"), std::string::npos) << text;
+  // Both RTS pop the return address from the emulated stack.
   size_t returns = 0;
-  for (size_t at = text.find("recomp_tick(14);"); at != std::string::npos; at = text.find("recomp_tick(14);", at + 1))
+  for (size_t at = text.find("g_nt_ret = 0x000000u | u16(w + 1);"); at != std::string::npos;
+       at = text.find("g_nt_ret = 0x000000u | u16(w + 1);", at + 1))
     returns++;
   EXPECT_EQ(returns, 2u) << text;
-  // Entered in a state without a body: the ROM code is interpreted instead.
-  EXPECT_NE(text.find("default: g_fallback(0x008000u, gen_008000, 0)"), std::string::npos) << text;
+  // Entered in a state without a body: the CPU core runs the ROM code from the entry.
+  EXPECT_NE(text.find("default: recomp_exit(0x008000u); return;"), std::string::npos) << text;
 }
 
 TEST(Translate, RoutinesThatCannotBeTranslatedAreReportedAndNotRegistered) {
@@ -135,8 +148,9 @@ TEST(Translate, RoutinesThatCannotBeTranslatedAreReportedAndNotRegistered) {
   for (const GeneratedFile& f : res.files) EXPECT_EQ(f.text.find("#error"), std::string::npos) << f.name;
 }
 
-// An instruction without a rendering is an exit to the CPU at that instruction; loops and
-// calls ask whether the CPU needs its turn, and a call whose callee left returns at once.
+// An instruction without a rendering is an exit to the CPU at that instruction; every
+// boundary asks whether the CPU needs its turn, and a call whose callee left, or returned
+// elsewhere, returns at once.
 TEST(Translate, ExitsAtUnrenderedInstructionsLoopEdgesAndCalls) {
   std::map<u32, u8> rom;
   // $8000: LDA $10; BNE err; loop: DEX; BNE loop; JSR $8020; RTS; err: XCE
@@ -153,12 +167,18 @@ TEST(Translate, ExitsAtUnrenderedInstructionsLoopEdgesAndCalls) {
   EXPECT_EQ(res.notes[0], "leaves native code for the CPU: $008000 M8X8 at $00800B: XCE");
   std::string text = emit_routine(res.routines[0]);
   EXPECT_NE(text.find("recomp_exit(0x00800Bu); return;"), std::string::npos) << text;
-  // The loop edge back to DEX, and the call.
-  EXPECT_NE(text.find("if (g_poll()) { recomp_exit(0x008004u); return; }"), std::string::npos) << text;
-  EXPECT_NE(text.find("if (g_poll()) { recomp_exit(0x008007u); return; }"), std::string::npos) << text;
-  EXPECT_NE(text.find("func_table_call_jsr(0x008020u); if (g_recomp_exit) return;"), std::string::npos) << text;
-  // The forward branch to the error path asks nothing.
-  EXPECT_EQ(text.find("recomp_exit(0x00800Bu); return; }"), std::string::npos) << text;
+  // Every instruction boundary may be where the CPU takes an interrupt or ends the frame:
+  // the loop edge back to DEX, the way on after it, the call's entry.
+  EXPECT_NE(text.find("if (nt_due()) { nt_leave(0x008004u); return; }"), std::string::npos) << text;
+  EXPECT_NE(text.find("if (nt_due()) { nt_leave(0x008007u); return; }"), std::string::npos) << text;
+  EXPECT_NE(text.find("if (nt_due()) { nt_leave(0x008020u); return; } func_table_call_native(0x008020u); "
+                      "if (g_recomp_exit) return;"),
+            std::string::npos)
+      << text;
+  // The call goes on natively only when the callee returned to the address pushed, S back.
+  EXPECT_NE(text.find("if (C.sp != sp0 || g_nt_ret != 0x00800Au) { recomp_exit(g_nt_ret); return; }"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ struct Explore {
   bool writesAnywhere = false;  // some path may write anywhere above the return address
   int callerLo = 1 << 30, callerHi = -1;  // the caller's stack positions written, if any
   bool balanced = true;       // every return leaves the stack pointer as at entry
+  // Some path reads its own return address (pulls it, or reads it through the stack):
+  // a routine that takes parameters placed after its call, or moves its return.
+  bool readsReturn = false;
   std::string error;
   bool render;  // the routine being translated (not a callee followed for its widths)
   int* ownNodes = nullptr;
@@ -264,7 +267,15 @@ bool Explore::run(u32 entry, int st0) {
     } else {
       int fx = stack_effect(u8(op), st);
       if (fx > 0) push(stack, op == 0x08 ? char('0' + st) : '.', fx);
-      if (fx < 0) pulled = pull(stack, -fx);
+      if (fx < 0) {
+        if (stack.known && stack.depth + fx < 0 && op != 0x60 && op != 0x6B && op != 0x40) readsReturn = true;
+        pulled = pull(stack, -fx);
+      }
+    }
+    // A read through the stack above the routine's own pushes reaches its return address.
+    if ((info.mode == OM_SR || info.mode == OM_ISRY) && info.access != OA_WRITE && stack.known) {
+      const int lo = b[1], hi = b[1] + (info.mode == OM_ISRY || op_wide(u8(op), m8, x8) ? 1 : 0);
+      if (hi >= stack.depth + 1 && lo <= stack.depth + 2) readsReturn = true;
     }
     if (info.mode == OM_SR && info.access == OA_WRITE)
       stackWrite(stack, b[1], b[1] + (op_wide(u8(op), m8, x8) ? 1 : 0));
@@ -275,7 +286,10 @@ bool Explore::run(u32 entry, int st0) {
     int exits = 0;
     if (op == 0x20) {
       const CalleeSummary& c = callee_summary(an, bank | u16(b[1] | b[2] << 8), st, callees);
-      exits = c.exits;
+      // A callee that reads data after its call (or moves its return) does not come back
+      // to the next byte: what follows the call may be data, so the analysis stops there
+      // and native code leaves for the CPU where the callee returned.
+      exits = c.readsReturn ? 0 : c.exits;
       if (c.writesAnywhere) {
         writesAnywhere = true;
         for (char& ch : stack.bytes) ch = '.';
@@ -351,6 +365,7 @@ const CalleeSummary& callee_summary(Analyzer& an, u32 target, int st, std::vecto
       s.callerHi = e.callerHi;
     }
     s.balanced = e.balanced && e.exitMask;
+    s.readsReturn = e.readsReturn;
   }
   merge_spans(e.spans);
   s.spans = std::move(e.spans);

@@ -70,6 +70,7 @@ struct CalleeSummary {
   // stack pointer at the call (1 = the caller's top byte); none when lo > hi.
   int callerLo = 1, callerHi = 0;
   bool balanced = false;       // returns with the stack pointer it was entered with
+  bool readsReturn = false;    // reads its return address: data after its call, or a moved return
   std::vector<std::pair<u32, u32>> spans;  // its own code bytes
   std::vector<u64> callees;    // summaries it relied on (their bytes count too)
 };

@@ -17,6 +17,7 @@
 #include "runtime/machine.h"
 #include "runtime/machine_diff.h"
 #include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "snes/cpu.h"
 #include "snes/cpu_ops.h"
 #include "snes/ppu.h"
@@ -51,6 +52,7 @@ struct Snapshot {
   std::vector<u16> vram, cgram, oam;
   std::vector<u8> oamHigh;
   RecompCpu regs;
+  u64 clock;  // both runs are in the console's time
 };
 
 inline Snapshot snapshot(Snes* s) {
@@ -61,6 +63,7 @@ inline Snapshot snapshot(Snes* s) {
   n.oam.assign(s->ppu->oam, s->ppu->oam + 256);
   n.oamHigh.assign(s->ppu->oamHigh, s->ppu->oamHigh + sizeof s->ppu->oamHigh);
   n.regs = g_cpu;
+  n.clock = s->masterCycles;
   return n;
 }
 
@@ -75,15 +78,17 @@ inline MachineView view_of(const Snapshot& n) {
   v.regs = DiffRegs{c.a, c.x, c.y, c.sp, c.dp, 0, 0, c.dbr,
                     cpu_packFlags(c),
                     c.flagE};
+  v.clock = n.clock;
   return v;
 }
 
 // First difference between the two runs, or "" when they are equal: the memories, then
-// every register of the native record (the program bank and counter are the caller's).
+// every register of the native record (the program bank and counter are the caller's),
+// then the master clock.
 inline std::string compare(const Snapshot& rom, const Snapshot& nat) {
   char buf[200] = "";
   DiffOptions o{"ROM", "native"};
-  o.compare = kDiffA | kDiffX | kDiffY | kDiffS | kDiffD | kDiffDB | kDiffP | kDiffE;
+  o.compare = kDiffA | kDiffX | kDiffY | kDiffS | kDiffD | kDiffDB | kDiffP | kDiffE | kDiffClock;
   o.wramBusAddress = true;
   return machine_diff(view_of(rom), view_of(nat), o, buf, sizeof buf) ? buf : "";
 }
@@ -139,37 +144,64 @@ inline void randomise(Snes* s, std::mt19937& rng, const StateRange& r) {
     }
 }
 
+// The ROM code on the CPU core, in its own time, from the instruction at pbr:pc until it
+// returns through the sentinel return address (PC $0000 with S back at `startSp`). False
+// when it does not within the cap (a wait, or a loop on something that never comes).
+inline bool run_rom(Snes* s, u16 startSp) {
+  Cpu* c = s->cpu;
+  for (long ops = 0; ops < 2000000; ops++) {
+    if (c->pc == 0x0000 && c->sp == startSp) return true;
+    if (c->waiting || c->stopped) return false;
+    cpu_runOpcode(c);
+  }
+  return false;
+}
+
+// The sentinel return address $FFFF (in bank 0 for a long call) below the stack.
+inline void push_sentinel(Snes* s, Cpu* c, u8 isLong) {
+  if (isLong) { s->wram[c->sp] = 0; c->sp--; }
+  s->wram[c->sp] = 0xFF; c->sp--;
+  s->wram[c->sp] = 0xFF; c->sp--;
+}
+
 // Runs the routine at `addr` both ways from the machine's current state; returns the
 // first difference or "". The machine is left in the state after the native run.
 inline std::string run_both(Snes* s, u32 addr, u8 isLong, NativeFn fn) {
   std::vector<u8> start(size_t(snes_saveState(s, nullptr)));
   snes_saveState(s, start.data());
-  // The ROM code on the CPU core (untimed, through the interpreter fallback), with no
-  // native routine in the way: the hook is off.
+  // The ROM code on the CPU core in its own time, with no native routine in the way:
+  // the hook is off.
   recomp_timed_recomp_disable();
-  sync_from_vorn(s->cpu);
-  recomp_interp_call(addr, isLong);
-  // A state in which the ROM code never returns (it ran into the interpreter's operation
-  // cap or a WAI) leaves nothing to compare: where each run stopped is arbitrary. Returning
-  // through the sentinel leaves PC at its $FFFF plus one.
-  if (s->cpu->pc != 0x0000) {
+  Cpu* c = s->cpu;
+  const u16 startSp = c->sp;
+  push_sentinel(s, c, isLong);
+  c->pc = u16(addr);
+  c->pbr = u8(addr >> 16);
+  // A state in which the ROM code never returns (a wait, or the cap) leaves nothing to
+  // compare: where each run stopped is arbitrary.
+  if (!run_rom(s, startSp)) {
     snes_loadState(s, start.data(), int(start.size()));
     return "";
   }
+  sync_from_vorn(c);
   Snapshot rom = snapshot(s);
   snes_loadState(s, start.data(), int(start.size()));
-  // Native, with the same sentinel return address below the stack.
-  sync_from_vorn(s->cpu);
-  const u16 startSp = g_cpu.sp;
-  if (isLong) { s->wram[g_cpu.sp] = 0; g_cpu.sp--; }
-  s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
-  s->wram[g_cpu.sp] = 0xFF; g_cpu.sp--;
+  // Native, with the same sentinel return address below the stack; where it leaves for
+  // the CPU, the CPU core finishes the run.
+  push_sentinel(s, c, isLong);
+  sync_from_vorn(c);
+  nt_begin();
   fn();
+  nt_end();
   u32 resume = 0;
-  if (recomp_exit_take(&resume))
-    recomp_interp_continue(resume, startSp);  // left for the CPU: the ROM code finishes the run
-  else
-    g_cpu.sp = u16(g_cpu.sp + (isLong ? 3 : 2));
+  if (recomp_exit_take(&resume)) {
+    sync_to_vorn(c);
+    c->pc = u16(resume);
+    c->pbr = u8(resume >> 16);
+    c->intPending = false;
+    if (!run_rom(s, startSp)) return "the ROM code did not return after native code left for it";
+    sync_from_vorn(c);
+  }
   Snapshot nat = snapshot(s);
   return compare(rom, nat);
 }

@@ -23,6 +23,12 @@ struct Ea {
   bool bank0;
 };
 
+// One instruction in the console's time: the code up to the end of the instruction (for a
+// conditional branch up to the decision, then the cycles of each way).
+struct Timed {
+  std::string cond, taken, notTaken;
+};
+
 Ea effective(const TrNode& n) {
   const OpInfo& i = op_info(n.bytes[0]);
   u32 d = n.bytes[1];
@@ -217,18 +223,212 @@ std::string effect(const TrNode& n, std::string* branch) {
   return fmt("!%s (opcode $%02X) has no native rendering", info.mnem, op);
 }
 
-}  // namespace
+// --- the instruction in the console's time ---------------------------------------------
+// The same bus cycles as the CPU core's, in its order: the opcode and operand fetches, the
+// addressing mode's internal cycles, the data accesses, the poll before the last cycle.
+// The effect on the registers is effect()'s, applied to the value the timed accesses give.
 
-bool emit_starts_dma(const u8* bytes) { return cpu_opStoresTo(bytes, 0x420B); }
+// The address of byte i of the instruction (operands wrap within the bank).
+std::string at(const TrNode& n, int i) { return fmt("0x%06Xu", (n.addr & 0xFF0000) | u16(n.addr + i)); }
+std::string fetch(const TrNode& n, int i) { return fmt("nt_fetch(%s, 0x%02X); ", at(n, i).c_str(), n.bytes[i]); }
 
-bool emit_asks_after_dma(u8 op) {
-  const OpInfo& i = op_info(op);
-  return i.flow == OF_NEXT && i.translated && i.kind != OK_PLP;
+// Operand fetches, internal cycles and pointer reads of the addressing mode; leaves the
+// data's addresses in `lo` and `hi`. `writes`: stores and read-modify-write.
+std::string timed_address(const TrNode& n, bool writes, bool wide) {
+  const OpInfo& i = op_info(n.bytes[0]);
+  bool x8 = n.state & 1;
+  u32 d = n.bytes[1];
+  u32 w = u32(n.bytes[1] | n.bytes[2] << 8);
+  u32 l = u32(w | n.bytes[3] << 16);
+  const std::string dpPen = "if (C.dp & 0xFF) nt_idle(); ";
+  auto bank0 = [](const std::string& low) { return "u32 lo = " + low + "; [[maybe_unused]] u32 hi = u16(lo + 1); "; };
+  auto full = [](const std::string& low) { return "u32 lo = (" + low + ") & 0xFFFFFF; [[maybe_unused]] u32 hi = (lo + 1) & 0xFFFFFF; "; };
+  const std::string idxPen = fmt("(%s || (0x%02X + %%s) > 0xFF)", writes || !x8 ? "true" : "false", w & 0xFF);
+  switch (i.mode) {
+    case OM_IMM_M: case OM_IMM_X:
+      return fmt("u32 lo = %s; [[maybe_unused]] u32 hi = %s; ", at(n, 1).c_str(), at(n, 2).c_str());
+    case OM_DP: return fetch(n, 1) + dpPen + bank0(fmt("u16(C.dp + 0x%02X)", d));
+    case OM_DPX: case OM_DPY:
+      return fetch(n, 1) + dpPen + "nt_idle(); " +
+             bank0(fmt("u16(C.dp + 0x%02X + C.%s)", d, i.mode == OM_DPX ? "x" : "y"));
+    case OM_IDP: case OM_IDPX: case OM_IDPY: {
+      std::string s = fetch(n, 1) + dpPen;
+      std::string off = fmt("0x%02X", d);
+      if (i.mode == OM_IDPX) {
+        s += "nt_idle(); ";
+        off += " + C.x";
+      }
+      s += fmt("u32 p = nt_read(u16(C.dp + %s)); p |= u32(nt_read(u16(C.dp + %s + 1))) << 8; ", off.c_str(), off.c_str());
+      if (i.mode != OM_IDPY) return s + full("(u32(C.dbr) << 16) + p");
+      s += fmt("if (%s || (p & 0xFF) + C.y > 0xFF) nt_idle(); ", writes || !x8 ? "true" : "false");
+      return s + full("(u32(C.dbr) << 16) + p + C.y");
+    }
+    case OM_IDPL: case OM_IDPLY:
+      return fetch(n, 1) + dpPen +
+             fmt("u32 q = u32(C.dp) + 0x%02X; u32 p = nt_read(q & 0xFFFF); p |= u32(nt_read((q + 1) & 0xFFFF)) << 8; "
+                 "p |= u32(nt_read((q + 2) & 0xFFFF)) << 16; ",
+                 d) +
+             full(i.mode == OM_IDPLY ? "p + C.y" : "p");
+    case OM_ABS: return fetch(n, 1) + fetch(n, 2) + full(fmt("(u32(C.dbr) << 16) + 0x%04X", w));
+    case OM_ABSX: case OM_ABSY: {
+      const char* r = i.mode == OM_ABSX ? "C.x" : "C.y";
+      return fetch(n, 1) + fetch(n, 2) + "if " + fmt(idxPen.c_str(), r) + " nt_idle(); " +
+             full(fmt("(u32(C.dbr) << 16) + 0x%04X + %s", w, r));
+    }
+    case OM_LNG: return fetch(n, 1) + fetch(n, 2) + fetch(n, 3) + full(fmt("0x%06Xu", l));
+    case OM_LNGX: return fetch(n, 1) + fetch(n, 2) + fetch(n, 3) + full(fmt("0x%06Xu + C.x", l));
+    case OM_SR: return fetch(n, 1) + "nt_idle(); " + bank0(fmt("u16(C.sp + 0x%02X)", d));
+    case OM_ISRY:
+      return fetch(n, 1) + "nt_idle(); " +
+             fmt("u32 q = u32(C.sp) + 0x%02X; u32 p = nt_read(q & 0xFFFF); p |= u32(nt_read((q + 1) & 0xFFFF)) << 8; ", d) +
+             "nt_idle(); " + full("(u32(C.dbr) << 16) + p + C.y");
+    default:
+      (void)wide;
+      return "";
+  }
 }
+
+// effect() with its own untimed access taken off: what it does with the value `v`.
+std::string after_prefix(const std::string& body, const std::string& prefix) {
+  if (body.rfind(prefix, 0) != 0) return "";
+  return body.substr(prefix.size());
+}
+
+std::string timed_effect(const TrNode& n, Timed* t) {
+  u8 op = n.bytes[0];
+  bool m8 = n.state & 2, x8 = n.state & 1;
+  const OpInfo& info = op_info(op);
+  bool wide = op_wide(op, m8, x8);
+  const char* T = wide ? "u16" : "u8";
+  std::string cond;
+  std::string body = effect(n, &cond);
+  if (!body.empty() && body[0] == '!') return body;
+  const u32 next = (n.addr & 0xFF0000) | u16(n.addr + n.len);
+  const std::string opFetch = fetch(n, 0);
+  const std::string implied = opFetch + "nt_implied(" + at(n, 1) + "); ";
+  bool isImm = info.mode == OM_IMM_M || info.mode == OM_IMM_X;
+  if (info.mode == OM_REL8) {
+    t->cond = cond;
+    t->taken = fetch(n, 1) + "nt_poll(); nt_idle();";
+    t->notTaken = "nt_poll(); " + fetch(n, 1);
+    return opFetch;
+  }
+  Ea ea = effective(n);
+  if (info.access == OA_READ && info.mode != OM_PEI) {
+    u32 imm = wide ? u32(n.bytes[1] | n.bytes[2] << 8) : n.bytes[1];
+    std::string prefix = isImm ? fmt("%s v = 0x%X;", T, imm)
+                               : fmt("u32 ea = %s; %s v = %s(ea);", ea.expr.c_str(), T,
+                                     wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8");
+    std::string rest = after_prefix(body, prefix);
+    std::string s = opFetch + timed_address(n, false, wide);
+    if (wide)
+      s += "u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);";
+    else
+      s += "nt_poll(); u8 v = nt_read(lo);";
+    return s + rest;
+  }
+  if (info.access == OA_WRITE) {
+    const std::string& m = info.mnem;
+    const char* src = m == "STA" ? "C.a" : m == "STX" ? "C.x" : m == "STY" ? "C.y" : "0";
+    std::string s = opFetch + timed_address(n, true, wide) + fmt("u16 v = u16(%s); ", src);
+    if (wide) return s + "nt_write(lo, u8(v)); nt_poll(); nt_write(hi, u8(v >> 8));";
+    return s + "nt_poll(); nt_write(lo, u8(v));";
+  }
+  if (info.access == OA_RMW) {
+    const char* rdf = wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8";
+    const char* wrf = wide ? (ea.bank0 ? "wr16z" : "wr16") : "wr8";
+    std::string rest = after_prefix(body, fmt("u32 ea = %s; %s v = %s(ea); ", ea.expr.c_str(), T, rdf));
+    const std::string tail = fmt(" %s(ea, r);", wrf);
+    if (rest.size() < tail.size() || rest.compare(rest.size() - tail.size(), tail.size(), tail) != 0) return "!RMW";
+    rest.resize(rest.size() - tail.size());
+    std::string s = opFetch + timed_address(n, true, wide);
+    if (wide)
+      return s + "u16 v = nt_read(lo); v = u16(v | nt_read(hi) << 8); nt_idle(); " + rest +
+             " nt_write(hi, u8(r >> 8)); nt_poll(); nt_write(lo, u8(r));";
+    return s + "u8 v = nt_read(lo); nt_idle(); " + rest + " nt_poll(); nt_write(lo, r);";
+  }
+  const bool xw = !x8;
+  switch (op) {
+    case 0x82:  // BRL
+      return opFetch + fetch(n, 1) + fetch(n, 2) + "nt_poll(); nt_idle();";
+    case 0x4C:  // JMP abs
+      return opFetch + fetch(n, 1) + "nt_poll(); " + fetch(n, 2);
+    case 0x60:  // RTS: the return address from the emulated stack, as the CPU pops it
+      return opFetch + "nt_idle(); nt_idle(); { u16 w = nt_pull(); w = u16(w | nt_pull() << 8); nt_poll(); nt_idle(); " +
+             fmt("g_nt_ret = 0x%06Xu | u16(w + 1); }", n.addr & 0xFF0000);
+    case 0x6B:  // RTL
+      return opFetch +
+             "nt_idle(); nt_idle(); { u16 w = nt_pull(); w = u16(w | nt_pull() << 8); nt_poll(); u8 b = nt_pull(); "
+             "g_nt_ret = u32(b) << 16 | u16(w + 1); }";
+    case 0xC2: case 0xE2:
+      return opFetch + fetch(n, 1) + "nt_poll(); " + body + " nt_idle();";
+    case 0xEB:
+      return opFetch + body + " nt_idle(); nt_poll(); nt_idle();";
+    case 0x42:
+      return opFetch + "nt_poll(); " + fetch(n, 1);
+    case 0x48: return opFetch + (m8 ? "nt_idle(); nt_poll(); nt_push(u8(C.a));" : "nt_idle(); nt_push(u8(C.a >> 8)); nt_poll(); nt_push(u8(C.a));");
+    case 0xDA: return opFetch + (!xw ? "nt_idle(); nt_poll(); nt_push(u8(C.x));" : "nt_idle(); nt_push(u8(C.x >> 8)); nt_poll(); nt_push(u8(C.x));");
+    case 0x5A: return opFetch + (!xw ? "nt_idle(); nt_poll(); nt_push(u8(C.y));" : "nt_idle(); nt_push(u8(C.y >> 8)); nt_poll(); nt_push(u8(C.y));");
+    case 0x8B: return opFetch + "nt_idle(); nt_poll(); nt_push(C.dbr);";
+    case 0x4B: return opFetch + fmt("nt_idle(); nt_poll(); nt_push(0x%02X);", n.addr >> 16);
+    case 0x08: return opFetch + "nt_idle(); nt_poll(); nt_push(g_pack());";
+    case 0x0B: return opFetch + "nt_idle(); nt_push(u8(C.dp >> 8)); nt_poll(); nt_push(u8(C.dp));";
+    case 0xF4: return opFetch + fetch(n, 1) + fetch(n, 2) + fmt("nt_push(0x%02X); nt_poll(); nt_push(0x%02X);", n.bytes[2], n.bytes[1]);
+    case 0xD4:
+      return opFetch + fetch(n, 1) + "if (C.dp & 0xFF) nt_idle(); " +
+             fmt("{ u16 w = nt_read(u16(C.dp + 0x%02X)); w = u16(w | nt_read(u16(C.dp + 0x%02X + 1)) << 8); ", n.bytes[1], n.bytes[1]) +
+             "nt_push(u8(w >> 8)); nt_poll(); nt_push(u8(w)); }";
+    case 0x62: {
+      u16 v = u16(n.addr + 3 + (n.bytes[1] | n.bytes[2] << 8));
+      return opFetch + fetch(n, 1) + fetch(n, 2) + fmt("nt_idle(); nt_push(0x%02X); nt_poll(); nt_push(0x%02X);", v >> 8, v & 0xFF);
+    }
+    case 0x68: return opFetch + (m8 ? "nt_idle(); nt_idle(); nt_poll(); seta8(nt_pull());" : "nt_idle(); nt_idle(); { u16 w = nt_pull(); nt_poll(); seta16(u16(w | nt_pull() << 8)); }");
+    case 0xFA: return opFetch + (!xw ? "nt_idle(); nt_idle(); nt_poll(); C.x = nt_pull(); nz8(u8(C.x));" : "nt_idle(); nt_idle(); { u16 w = nt_pull(); nt_poll(); C.x = u16(w | nt_pull() << 8); nz16(C.x); }");
+    case 0x7A: return opFetch + (!xw ? "nt_idle(); nt_idle(); nt_poll(); C.y = nt_pull(); nz8(u8(C.y));" : "nt_idle(); nt_idle(); { u16 w = nt_pull(); nt_poll(); C.y = u16(w | nt_pull() << 8); nz16(C.y); }");
+    case 0xAB: return opFetch + "nt_idle(); nt_idle(); nt_poll(); C.dbr = nt_pull(); nz8(C.dbr);";
+    case 0x2B: return opFetch + "nt_idle(); nt_idle(); { u16 w = nt_pull(); nt_poll(); C.dp = u16(w | nt_pull() << 8); nz16(C.dp); }";
+    case 0x28: return opFetch + "nt_idle(); nt_idle(); nt_poll(); g_unpack(nt_pull());";
+    case 0x54: case 0x44: {
+      // One byte per execution of the instruction: it runs again (fetches and all) until
+      // the count in A runs out, and an interrupt or the frame's end may come between bytes.
+      const char* step = op == 0x54 ? "+ 1" : "- 1";
+      const char* mask = x8 ? " & 0xFF" : "";
+      return fmt("for (;;) { %s%s%sC.dbr = 0x%02X; u8 v = nt_read(0x%02Xu << 16 | C.x); nt_write(0x%02Xu << 16 | C.y, v); "
+                 "C.a = u16(C.a - 1); C.x = u16((C.x %s)%s); C.y = u16((C.y %s)%s); nt_idle(); nt_poll(); nt_idle(); "
+                 "bool again = C.a != 0xFFFF; if (nt_due()) { nt_leave(again ? 0x%06Xu : 0x%06Xu); return; } "
+                 "if (!again) break; }",
+                 opFetch.c_str(), fetch(n, 1).c_str(), fetch(n, 2).c_str(), n.bytes[1], n.bytes[2], n.bytes[1], step, mask,
+                 step, mask, n.addr, next);
+    }
+    case 0x20: {
+      u32 target = (n.addr & 0xFF0000) | u32(n.bytes[1] | n.bytes[2] << 8);
+      u16 ret = u16(n.addr + 2);
+      u32 back = (n.addr & 0xFF0000) | u16(ret + 1);
+      // The callee continues natively only when it returned the way an RTS pairs with this
+      // JSR: to the address pushed, with S back. Otherwise the CPU resumes where the emulated
+      // stack sent it. An interrupt polled during the push is taken before the callee.
+      return opFetch + fetch(n, 1) + fetch(n, 2) +
+             fmt("nt_idle(); u16 sp0 = C.sp; nt_push(0x%02X); nt_poll(); nt_push(0x%02X); "
+                 "if (nt_due()) { nt_leave(0x%06Xu); return; } func_table_call_native(0x%06Xu); if (g_recomp_exit) return; "
+                 "if (C.sp != sp0 || g_nt_ret != 0x%06Xu) { recomp_exit(g_nt_ret); return; }",
+                 ret >> 8, ret & 0xFF, target, target, back);
+    }
+  }
+  // The one-byte forms: flags, transfers, register arithmetic, NOP.
+  if (op_length(op, m8, x8) == 1) return implied + body;
+  return "!" + std::string(info.mnem) + " has no timed rendering";
+}
+
+}  // namespace
 
 bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why) {
   std::string cond;
   std::string body = effect(n, &cond);
+  Timed t;
+  if (body.empty() || body[0] != '!') {
+    std::string timed = timed_effect(n, &t);
+    if (!timed.empty() && timed[0] == '!') body = timed;
+  }
   if (!body.empty() && body[0] == '!') {
     if (why) *why = body.substr(1);
     return false;
@@ -248,7 +448,9 @@ std::string emit_support_header() {
 std::string emit_routine(const TrRoutine& r) {
   std::string name = fmt("gen_%06X", r.entry);
   std::string s = fmt("void %s() {\n", name.c_str());
-  std::string fb = fmt("g_fallback(0x%06Xu, %s, %d);", r.entry, name.c_str(), r.isLong ? 1 : 0);
+  // Entered in a state no body was translated for: the CPU core runs the ROM code from the
+  // entry, in its own time.
+  std::string fb = fmt("recomp_exit(0x%06Xu);", r.entry);
   // Which node follows which in the text: a successor that is the next node needs no jump.
   std::set<int> labels;
   for (int e : r.entryNode)
@@ -267,16 +469,10 @@ std::string emit_routine(const TrRoutine& r) {
   for (int st = 3; st >= 0; st--)
     if (r.entryNode[st] >= 0) s += fmt("    case %d: goto L%d;\n", st, r.entryNode[st]);
   s += fmt("    default: %s return;\n  }\n", fb.c_str());
-  // A jump to an instruction at or below the jumping one closes a loop (every loop has
-  // such an edge): there, and before every call, native code may leave for the CPU.
-  std::set<u32> afterDma;  // instructions right after a DMA start
-  for (const TrNode& n : r.nodes)
-    if (!n.leave && emit_starts_dma(n.bytes)) afterDma.insert((n.addr & 0xFF0000) | u16(n.addr + n.len));
-  auto jump = [&](const TrNode& from, int to) {
-    const TrNode& t = r.nodes[size_t(to)];
-    if (t.addr > from.addr) return fmt("goto L%d;", to);
-    return fmt("{ if (g_poll()) { recomp_exit(0x%06Xu); return; } goto L%d; }", t.addr, to);
-  };
+  // Every instruction boundary is one the CPU core could stop at: an interrupt polled, or
+  // the frame's end; native code leaves there for the CPU.
+  auto boundary = [&](u32 addr) { return fmt("if (nt_due()) { nt_leave(0x%06Xu); return; }", addr); };
+  auto jump = [&](int to) { return fmt("goto L%d;", to); };
   for (size_t i = 0; i < r.nodes.size(); i++) {
     const TrNode& n = r.nodes[i];
     bool m8 = n.state & 2, x8 = n.state & 1;
@@ -286,36 +482,47 @@ std::string emit_routine(const TrRoutine& r) {
                x8 ? "X8" : "X16", op_disasm(n.bytes, m8, x8, n.addr).c_str(), n.addr);
       continue;
     }
-    if (n.bytes[0] == 0x20) s += fmt("  if (g_poll()) { recomp_exit(0x%06Xu); return; }\n", n.addr);
-    std::string cond, body;
-    emit_instruction(n, &body, &cond, nullptr);  // the translation keeps only renderable nodes
-    // The flag test spares the call when ticking is off.
-    s += fmt("  /* %06X %s%s %s */ ", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
-             op_disasm(n.bytes, m8, x8, n.addr).c_str()) +
-         kGen.tick(op_cost(n.bytes[0], m8, x8));
-    if (!body.empty()) s += " { " + body + " }";
-    s += "\n";
+    Timed t;
+    std::string body = timed_effect(n, &t);  // the translation keeps only renderable nodes
+    s += fmt("  /* %06X %s%s %s */ { %s }\n", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
+             op_disasm(n.bytes, m8, x8, n.addr).c_str(), body.c_str());
     u8 op = n.bytes[0];
-    // A DMA started by the instruction before runs at this one's first access and may
-    // outlast the frame, which the CPU, too, ends after this instruction: native code asks
-    // here, as at a loop edge.
-    if (afterDma.count(n.addr) && emit_asks_after_dma(op))
-      s += fmt("  if (g_poll()) { recomp_exit(0x%06Xu); return; }\n", (n.addr & 0xFF0000) | u16(n.addr + n.len));
+    const u32 next = (n.addr & 0xFF0000) | u16(n.addr + n.len);
     if (op == 0x60 || op == 0x6B) {
       s += "  return;\n";
       continue;
     }
-    if (!cond.empty()) {
-      s += fmt("  if (%s) %s\n", cond.c_str(), jump(n, n.succ[0]).c_str());
-      if (n.succ[1] != int(i) + 1) s += "  " + jump(n, n.succ[1]) + "\n";
-    } else if (n.succ.size() == 1) {
-      if (n.succ[0] != int(i) + 1) s += "  " + jump(n, n.succ[0]) + "\n";
+    if (op == 0x54 || op == 0x44) {  // the move asked at each byte
+      if (n.succ.size() == 1 && n.succ[0] != int(i) + 1) s += "  " + jump(n.succ[0]) + "\n";
+      continue;
+    }
+    if (op_info(op).mode == OM_REL8) {
+      const u32 taken = r.nodes[size_t(n.succ[0])].addr;
+      const std::string go = fmt("{ %s %s %s }", t.taken.c_str(), boundary(taken).c_str(),
+                                 n.succ[0] == int(i) + 1 && t.cond.empty() ? "" : jump(n.succ[0]).c_str());
+      if (t.cond.empty()) {
+        s += "  " + go + "\n";
+      } else {
+        s += fmt("  if (%s) %s\n", t.cond.c_str(), go.c_str());
+        s += fmt("  { %s %s }\n", t.notTaken.c_str(), boundary(next).c_str());
+        if (n.succ[1] != int(i) + 1) s += "  " + jump(n.succ[1]) + "\n";
+      }
+      continue;
+    }
+    if (op == 0x20 && n.succ.empty()) {  // the callee reads data after its call: nothing native follows
+      s += "  recomp_exit(g_nt_ret); return;\n";
+      continue;
+    }
+    const u32 to = n.succ.size() == 1 ? r.nodes[size_t(n.succ[0])].addr : next;
+    s += "  " + boundary(op == 0x4C || op == 0x82 ? to : next) + "\n";
+    if (n.succ.size() == 1) {
+      if (n.succ[0] != int(i) + 1) s += "  " + jump(n.succ[0]) + "\n";
     } else {
       // Widths known only at run time (after PLP, or a call returning in several states).
       s += "  switch (C.flagM << 1 | C.flagX) {\n";
       for (size_t k = 0; k < n.succ.size(); k++)
         s += fmt("    %s %s\n", k + 1 == n.succ.size() ? "default:" : fmt("case %d:", r.nodes[n.succ[k]].state).c_str(),
-                 jump(n, n.succ[k]).c_str());
+                 jump(n.succ[k]).c_str());
       s += "  }\n";
     }
   }

@@ -1,22 +1,15 @@
-// Renders analysed routines as C++ that runs on the native register record and the
-// untimed bus, with one tick per ROM instruction.
+// Renders analysed routines as C++ that runs on the native register record and the CPU
+// core's bus, every bus cycle of every instruction in the CPU core's order.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "tools/translator/analysis.h"
 
-// One instruction's effect after its tick (empty for pure control flow); `branch` gets
+// One instruction's effect on the registers (empty for pure control flow); `branch` gets
 // the condition of a conditional branch. False, with the reason, for an instruction
 // that has no native rendering.
 bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why);
-// Whether the instruction (its bytes) writes the DMA start register $420B: a DMA may last
-// past the frame's end, so native code asks after it whether to leave for the CPU.
-bool emit_starts_dma(const u8* bytes);
-// Whether native code asks after this instruction when it follows a DMA start: every
-// instruction with one successor at the next address (not branches, jumps, calls,
-// returns, PLP, nor where native code leaves anyway).
-bool emit_asks_after_dma(u8 op);
 // The support functions every bank module includes.
 std::string emit_support_header();
 // One routine: `void gen_XXXXXX()` choosing its body from the entry widths.

@@ -5,11 +5,14 @@
 #include "runtime/bus.h"
 #include "runtime/cpu.h"
 #include "runtime/func_table.h"
-#include "runtime/recomp_interp.h"
+#include "runtime/native_run.h"
+#include "runtime/native_time.h"
 #include "snes/cpu_ops.h"
 
 #define C g_cpu
 
+// The untimed bus, as effect() spells an instruction's accesses; rendered routines reach the
+// bus through native_time.h instead (every cycle in the console's time).
 static inline u8 rd8(u32 a) { return bus_read8(u8(a >> 16), u16(a)); }
 static inline void wr8(u32 a, u8 v) { bus_write8(u8(a >> 16), u16(a), v); }
 // The second byte of a word: the next 24-bit address, or the next bank-0 offset.
@@ -17,10 +20,6 @@ static inline u16 rd16(u32 a) { u8 lo = rd8(a); return u16(lo | rd8((a + 1) & 0x
 static inline u16 rd16z(u32 a) { u8 lo = rd8(a); return u16(lo | rd8(u16(a + 1)) << 8); }
 static inline void wr16(u32 a, u16 v) { wr8(a, u8(v)); wr8((a + 1) & 0xFFFFFF, u8(v >> 8)); }
 static inline void wr16z(u32 a, u16 v) { wr8(a, u8(v)); wr8(u16(a + 1), u8(v >> 8)); }
-
-// Loop edges and calls ask whether the CPU needs the console's time back (an interrupt,
-// the frame's end, a spent budget); native code then leaves at that instruction.
-static inline bool g_poll() { return g_recomp_exit_armed && recomp_exit_due(); }
 
 static inline void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
 static inline void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
@@ -76,7 +75,8 @@ static inline u16 g_sbc16(u16 a, u16 b) { return u16(g_sbc(a, b, true)); }
 static inline void g_cmp8(u8 r, u8 v) { u32 d = u32(r) + u8(~v) + 1; C.flagC = d > 0xFF; nz8(u8(d)); }
 static inline void g_cmp16(u16 r, u16 v) { u32 d = u32(r) + u16(~v) + 1; C.flagC = d > 0xFFFF; nz16(u16(d)); }
 
-// Pointers of the indirect modes, fetched through the bus like the CPU fetches them.
+// Pointers of the indirect modes through the untimed bus (effect()'s spelling; the
+// rendered code reaches the bus through native_time.h, in the console's time).
 static inline u32 g_dpi(u8 d) { u32 p = u32(C.dp) + d; return (u32(C.dbr) << 16) + (rd8(u16(p)) | rd8(u16(p + 1)) << 8); }
 static inline u32 g_dpix(u8 d) {
   u32 p = u32(C.dp) + d + C.x;
@@ -88,35 +88,3 @@ static inline u32 g_sriy(u8 s) {
 }
 static inline u32 g_rd24(u16 o) { return u32(rd8(o) | rd8(u16(o + 1)) << 8 | rd8(u16(o + 2)) << 16); }
 static inline u32 g_dpily(u8 d) { return (g_rd24(u16(C.dp + d)) + C.y) & 0xFFFFFF; }
-
-// A block move: one byte per step until the count in A runs out.
-static inline void g_move(u8 dst, u8 src, int step) {
-  C.dbr = dst;
-  for (;;) {
-    wr8(u32(dst) << 16 | C.y, rd8(u32(src) << 16 | C.x));
-    u16 count = C.a;
-    C.a = u16(C.a - 1);
-    C.x = C.flagX ? u16((C.x + step) & 0xFF) : u16(C.x + step);
-    C.y = C.flagX ? u16((C.y + step) & 0xFF) : u16(C.y + step);
-    if (count == 0) break;
-  }
-}
-
-// Entered in a state no body was translated for: the ROM code runs in the interpreter,
-// with this routine unregistered meanwhile so the hook does not re-enter it. The
-// interpreter's sentinel return address goes where the caller's return address is, so
-// the stack below is written exactly as the ROM code writes it; the caller's bytes are
-// put back afterwards unless the routine replaced them.
-static inline void g_fallback(u32 addr, NativeFn self, u8 isLong) {
-  int n = isLong ? 3 : 2;
-  u8 saved[3];
-  for (int i = 0; i < n; i++) saved[i] = rd8(u16(C.sp + 1 + i));
-  C.sp = u16(C.sp + n);
-  func_table_register(addr, nullptr);
-  recomp_interp_call(addr, isLong);
-  func_table_register(addr, self);
-  C.sp = u16(C.sp - n);
-  bool sentinel = rd8(u16(C.sp + 1)) == 0xFF && rd8(u16(C.sp + 2)) == 0xFF && (!isLong || rd8(u16(C.sp + 3)) == 0);
-  if (sentinel)
-    for (int i = 0; i < n; i++) wr8(u16(C.sp + 1 + i), saved[i]);
-}
