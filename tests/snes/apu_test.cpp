@@ -745,6 +745,67 @@ TEST_F(DspScheduleFixture, GlobalRegistersAndTheEchoBufferAreTakenOnTheCycleOfTh
   }
 }
 
+// The order of the stages within a sample, and key-on against the writes that
+// follow it (cases anchored on the key-on's poll as above).
+TEST_F(DspScheduleFixture, StagesRunInTheirOrderAroundAKeyOn) {
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto envx1 = [](Apu* a) { return int(dspReg(a, 0x18)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
+  const auto outxSounds = [](Apu* a) { return int(dspReg(a, 0x09) != 0); };
+  const int full = 2032 >> 4;
+  // Voice 1 keyed on in the setup (polled before its last writes) plays like voice 0.
+  const std::vector<std::pair<u8, u8>> voice1 = {{0x4C, 0x02}, {0x14, 0x00}, {0x15, 0x00}, {0x17, 0x7F},
+                                                 {0x13, 0x10}, {0x10, 0x7F}, {0x11, 0x7F}, {0x14, 0x00}};
+  std::vector<TimedWrite> cases = {
+      // s10's block end takes the end flag of the header read at its own V3b (cycle 25).
+      keyOnThen("the block's end uses the header read in time", {{0x30, 0, 0xB0, at(10, 25) - 1}},
+                at(11, 8), endx0, 0, kPageZeroSource, kPageZeroBlock),
+      keyOnThen("and not one written after it", {{0x30, 0, 0xB0, at(10, 25)}}, at(11, 8), endx0, 1,
+                kPageZeroSource, kPageZeroBlock),
+      // V4 decodes from the position before it adds the pitch: s10's decode comes from
+      // s9's step, so pitch 0 in time for s9 leaves the position at $3000 for good.
+      keyOnThen("pitch of the sample before the decode", {{0xF3, 0x03, 0x00, at(9, 22) - 1}},
+                at(11, 8), endx0, 0),
+      keyOnThen("pitch of the decode's own sample comes after it", {{0xF3, 0x03, 0x00, at(9, 22)}},
+                at(11, 8), endx0, 1),
+      // A second key-on in time for the next poll (s2) restarts the start: the first
+      // output moves from s6 to s8 (OUTX at s9's V8); one cycle late it waits for s4.
+      keyOnThen("key-on then key-on restarts", {{0xF3, 0x4C, 0x01, at(2, 30) - 1}}, at(7, 3),
+                outxSounds, 0),
+      keyOnThen("and sounds two samples later", {{0xF3, 0x4C, 0x01, at(2, 30) - 1}}, at(9, 3),
+                outxSounds, 1),
+      keyOnThen("a late second key-on waits for the poll after", {{0xF3, 0x4C, 0x01, at(2, 30)}},
+                at(9, 3), outxSounds, 0),
+      keyOnThen("and sounds four samples later", {{0xF3, 0x4C, 0x01, at(2, 30)}}, at(11, 3),
+                outxSounds, 1),
+      // The poll's sample clears the pending key-on of the voices the last poll
+      // started (cycle 29), not of the others: KON $03 written before it starts
+      // voice 1 at s2 and leaves voice 0 playing.
+      keyOnThen("a pending key-on loses the voices already started", {{0xF3, 0x4C, 0x03, at(2, 29) - 1}},
+                at(7, 3), outxSounds, 1, voice1),
+      keyOnThen("and keeps the others", {{0xF3, 0x4C, 0x03, at(2, 29) - 1}}, at(4, 8), envx1, 0, voice1),
+      keyOnThen("a voice not keyed on plays on", {}, at(4, 8), envx1, full, voice1),
+      // Pitch is not added during the start: pitch $3F00 written on s2 first moves the
+      // position on s6, so the block ends on s8's V4 (ENDX from s9's V7), not a sample earlier.
+      keyOnThen("key-on unaffected by pitch", {{0xF3, 0x03, 0x3F, at(2, 22) - 1}}, at(9, 1), endx0, 0),
+      keyOnThen("which applies from the first output", {{0xF3, 0x03, 0x3F, at(2, 22) - 1}}, at(9, 2),
+                endx0, 1),
+      // Soft reset or key-off during the start releases the voice: it stays silent
+      // after the start although FLG and KOFF are cleared again before the next poll.
+      keyOnThen("key-on then FLG bit 7", {{0xF3, 0x6C, 0xA0, at(2, 30) - 1}, {0xF3, 0x6C, 0x20, at(2, 30) + 10}},
+                at(7, 8), envx, 0),
+      keyOnThen("key-on then key-off", {{0xF3, 0x5C, 0x01, at(2, 30) - 1}, {0xF3, 0x5C, 0x00, at(2, 30) + 14}},
+                at(7, 8), envx, 0),
+      // Key-off taken by the key-on's own poll is overridden by the key-on.
+      keyOnThen("key-off and key-on at the same poll", {{0xF3, 0x5C, 0x00, at(1, 10)}}, at(7, 8), envx,
+                full, {{0x5C, 0x01}}),
+  };
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
 // TEST ($F0): bits 4-7 set the timers' speed (each cycle adds (1 << bits 6-7) +
 // (2 << bits 4-5) to a prescaler that toggles the tick line every 24 for timer
 // 2, a tick every other toggle); bit 3 clear or bit 0 set holds the line low.
