@@ -781,8 +781,8 @@ TEST_F(DspScheduleFixture, StagesRunInTheirOrderAroundAKeyOn) {
       // The poll's sample clears the pending key-on of the voices the last poll
       // started (cycle 29), not of the others: KON $03 written before it starts
       // voice 1 at s2 and leaves voice 0 playing.
-      keyOnThen("a pending key-on loses the voices already started", {{0xF3, 0x4C, 0x03, at(2, 29) - 1}},
-                at(7, 3), outxSounds, 1, voice1),
+      keyOnThen("a pending key-on loses the voices already started",
+                {{0xF3, 0x4C, 0x03, at(2, 29) - 1}}, at(7, 3), outxSounds, 1, voice1),
       keyOnThen("and keeps the others", {{0xF3, 0x4C, 0x03, at(2, 29) - 1}}, at(4, 8), envx1, 0, voice1),
       keyOnThen("a voice not keyed on plays on", {}, at(4, 8), envx1, full, voice1),
       // Pitch is not added during the start: pitch $3F00 written on s2 first moves the
@@ -792,10 +792,10 @@ TEST_F(DspScheduleFixture, StagesRunInTheirOrderAroundAKeyOn) {
                 endx0, 1),
       // Soft reset or key-off during the start releases the voice: it stays silent
       // after the start although FLG and KOFF are cleared again before the next poll.
-      keyOnThen("key-on then FLG bit 7", {{0xF3, 0x6C, 0xA0, at(2, 30) - 1}, {0xF3, 0x6C, 0x20, at(2, 30) + 10}},
-                at(7, 8), envx, 0),
-      keyOnThen("key-on then key-off", {{0xF3, 0x5C, 0x01, at(2, 30) - 1}, {0xF3, 0x5C, 0x00, at(2, 30) + 14}},
-                at(7, 8), envx, 0),
+      keyOnThen("key-on then FLG bit 7",
+                {{0xF3, 0x6C, 0xA0, at(2, 30) - 1}, {0xF3, 0x6C, 0x20, at(2, 30) + 10}}, at(7, 8), envx, 0),
+      keyOnThen("key-on then key-off",
+                {{0xF3, 0x5C, 0x01, at(2, 30) - 1}, {0xF3, 0x5C, 0x00, at(2, 30) + 14}}, at(7, 8), envx, 0),
       // Key-off taken by the key-on's own poll is overridden by the key-on.
       keyOnThen("key-off and key-on at the same poll", {{0xF3, 0x5C, 0x00, at(1, 10)}}, at(7, 8), envx,
                 full, {{0x5C, 0x01}}),
