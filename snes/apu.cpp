@@ -310,6 +310,8 @@ void apu_write(Apu* apu, u16 address, u8 value) {
       // TEST takes writes only while the direct page is page 0.
       if (apu->spc->p) break;
       timersCatchUp(apu);
+      // Bit 2 is kept as written and does nothing here: the console documentation
+      // leaves its effect open (it is said to halt or upset the SPC700).
       apu->test = value;
       for (ApuTimer& t : apu->timer) timerSync(apu, t);
       break;

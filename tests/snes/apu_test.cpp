@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "snes/apu.h"
@@ -351,6 +352,16 @@ struct TimedWrite {
   int expected;
   u8 dest = 0xF3;  // where the timed MOV dp,#value writes: $F3, or a byte of page 0
   std::vector<std::pair<u8, u8>> memory = {};  // page-0 bytes the program writes first
+  // Writes that follow the timed one, each landing `at` cycles after the stage's cycle
+  // (after the timed write, in order): a second write placed against the first.
+  struct Later {
+    u8 dest, reg, value;
+    int at;
+  };
+  std::vector<Later> later = {};
+  // 0 or more: the case's result is whether `observe` differs from a run in which the
+  // last write stores this value instead (the register's previous value).
+  int baseline = -1;
 };
 
 struct DspScheduleFixture : ApuFixture {
@@ -360,14 +371,35 @@ struct DspScheduleFixture : ApuFixture {
     return {s[0], s[1]};
   }
 
-  // Runs one case; returns what `observe` reads.
+  // Runs one case; returns what `observe` reads (or, with a baseline, whether it
+  // differs from what the baseline run reads).
   int run(const TimedWrite& c) {
+    failed = false;
+    const int got = runOnce(c, -1);
+    if (c.baseline < 0 || failed) return got;
+    const int base = runOnce(c, c.baseline);
+    return failed ? base : int(got != base);
+  }
+  bool failed = false;  // the program could not be set up or timed (the result is a code)
+  int fail(int code) {
+    failed = true;
+    return code;
+  }
+
+  int runOnce(const TimedWrite& c, int lastValue) {
     apu_reset(apu);
     std::vector<u8> image(0x100, 0);
     // Directory at $0200: source 0 starts and loops at $0210; its block ends and loops.
     image[0x00] = 0x10; image[0x01] = 0x02; image[0x02] = 0x10; image[0x03] = 0x02;
     image[0x10] = 0xB3;
     for (int i = 1; i < 9; i++) image[0x10 + i] = 0x11;
+    // Source 1 starts and loops at $0230, a block that ends without looping (silence);
+    // source 2 at $0240 loops a block of samples alternating 7168 and -7168.
+    image[0x04] = 0x30; image[0x05] = 0x02; image[0x06] = 0x30; image[0x07] = 0x02;
+    image[0x30] = 0xB1;
+    image[0x08] = 0x40; image[0x09] = 0x02; image[0x0A] = 0x40; image[0x0B] = 0x02;
+    image[0x40] = 0xB3;
+    for (int i = 1; i < 9; i++) image[0x30 + i] = 0x11, image[0x40 + i] = 0x79;
     std::vector<u8> code;
     auto dspWrite = [&](u8 reg, u8 value) {
       for (u8 b : {u8(0x8F), reg, u8(0xF2), u8(0x8F), value, u8(0xF3)}) code.push_back(b);
@@ -381,16 +413,40 @@ struct DspScheduleFixture : ApuFixture {
     for (u8 b : {u8(0x8F), c.reg, u8(0xF2)}) code.push_back(b);  // MOV $F2,#reg
     const u16 loop = u16(0x0300 + code.size());
     for (u8 b : {0xE4, 0xF4, 0xF0, 0xFC}) code.push_back(b);          // MOV A,$F4 / BEQ loop
-    for (u8 b : {u8(0x8F), c.value, c.dest}) code.push_back(b);  // MOV $F3,#value
+    const bool lastIsTimed = c.later.empty();
+    const u8 timedValue = lastIsTimed && lastValue >= 0 ? u8(lastValue) : c.value;
+    for (u8 b : {u8(0x8F), timedValue, c.dest}) code.push_back(b);  // MOV $F3,#value
+    // Each later write: padding (NOPs, one 3-cycle MOV A,$F4 for an odd count), then
+    // MOV $F2,#reg when it changes (5 cycles) and MOV dest,#value (5, the write last).
+    int landed = c.offset;
+    u8 dspAddr = c.reg;
+    for (size_t i = 0; i < c.later.size(); i++) {
+      const TimedWrite::Later& l = c.later[i];
+      const bool select = l.dest == 0xF3 && l.reg != dspAddr;
+      int pad = l.at - landed - (select ? 10 : 5);
+      if (pad < 0 || pad == 1) return fail(-4000);
+      if (pad & 1) {
+        for (u8 b : {0xE4, 0xF4}) code.push_back(b);
+        pad -= 3;
+      }
+      for (; pad > 0; pad -= 2) code.push_back(0x00);
+      if (select) {
+        for (u8 b : {u8(0x8F), l.reg, u8(0xF2)}) code.push_back(b);
+        dspAddr = l.reg;
+      }
+      const u8 v = i + 1 == c.later.size() && lastValue >= 0 ? u8(lastValue) : l.value;
+      for (u8 b : {u8(0x8F), v, l.dest}) code.push_back(b);
+      landed = l.at;
+    }
     const u16 spin = u16(0x0300 + code.size());
     for (u8 b : {0x2F, 0xFE}) code.push_back(b);                      // BRA spin
     image.insert(image.end(), code.begin(), code.end());
-    if (!upload(0x0200, image, 0x0300)) return -1000;
+    if (!upload(0x0200, image, 0x0300)) return fail(-1000);
     apu->inPorts[0] = 0;  // the program's setup is still running: hold it at its loop
     for (int i = 0x4000; i < 0x6000; i++) apu->ram[i] = 0xAA;
     Spc* spc = apu->spc;
     for (int guard = 0; spc->pc != loop; guard++) {
-      if (guard > 100000) return -2000;
+      if (guard > 100000) return fail(-2000);
       spc_runOpcode(spc);
     }
     // From the loop's first cycle C the port is read in cycle C + 2 and the write lands
@@ -398,7 +454,7 @@ struct DspScheduleFixture : ApuFixture {
     const u32 settle = apu->cycles + 1200;
     u32 stage = 0;
     for (int guard = 0;; guard++) {
-      if (guard > 100000) return -3000;
+      if (guard > 100000) return fail(-3000);
       if (spc->pc == loop && apu->cycles >= settle) {
         stage = apu->cycles + 9 - u32(c.offset);
         const bool phaseOk = int((stage + 28) & 31) == c.phase;
@@ -410,6 +466,7 @@ struct DspScheduleFixture : ApuFixture {
     }
     apu->inPorts[0] = 1;
     while (spc->pc != spin) spc_runOpcode(spc);
+    if (apu->cycles > stage + u32(c.after) + 1) return fail(-5000);
     while (apu->cycles < stage + u32(c.after) + 1) apu_cycle(apu);
     apu_sync(apu);
     return c.observe(apu);
@@ -488,6 +545,260 @@ TEST_F(DspScheduleFixture, KeyOnStartsAfterFiveSamples) {
       {"ENVX shows the GAIN level after the sixth", {}, false, 0x4C, 0x01, 30, true, -1, 198, envx, 2032 >> 4},
       {"a late KON starts two samples later", {}, false, 0x4C, 0x01, 30, true, 0, 197 + 64, outxSounds, 1},
       {"and is still silent 64 cycles after the timely one", {}, false, 0x4C, 0x01, 30, true, 0, 196 + 64, outxSounds, 0},
+  };
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
+// Cases anchored on a key-on taken by the poll of cycle 30 of sample s0 (the
+// stage's cycle S): the start runs on s1-s5, three blocks' pairs are decoded on
+// s2-s4, the first output is made on s6 and, at pitch 1.0, the block's last pair
+// is decoded on s10 (V4, cycle 31), where the end flag sends the voice to the
+// loop address. Cycle q of sample n (n >= 1) is S + 2 + 32 (n - 1) + q.
+constexpr int at(int sample, int cycle) { return 2 + 32 * (sample - 1) + cycle; }
+
+TimedWrite keyOnThen(const char* name, std::vector<TimedWrite::Later> later, int after,
+                     std::function<int(Apu*)> observe, int expected,
+                     std::vector<std::pair<u8, u8>> extra = {},
+                     std::vector<std::pair<u8, u8>> memory = {}) {
+  TimedWrite c{name, std::move(extra), false, 0x4C, 0x01, 30, 1, -1, after, std::move(observe),
+               expected};
+  c.memory = std::move(memory);
+  c.later = std::move(later);
+  return c;
+}
+
+// The same page-0 source with a second block at $0040 that ends without looping.
+std::vector<std::pair<u8, u8>> pageZeroBlockAndSilence() {
+  std::vector<std::pair<u8, u8>> m = kPageZeroBlock;
+  m.push_back({0x40, 0xB1});
+  return m;
+}
+
+// Voice registers and sample memory, each read by one stage of voice 0: SRCN at
+// V1 (cycle 17), the directory entry at V2 (21, the start address while keying
+// on, else the loop address), PITCHL at V2 and PITCHH at V3a (22), ADSR2 at V3c
+// (30), the BRR byte pair at V3b (25) and V4 (31), VOLR at V5 (cycle 0), and
+// ENDX, or-ed at V5 and written back at V7 (cycle 2).
+TEST_F(DspScheduleFixture, VoiceRegistersAndSampleBytesAreTakenOnTheCycleOfTheirStage) {
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto outx = [](Apu* a) { return int(dspReg(a, 0x09)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
+  const auto left = [](Apu* a) { return lastSample(a).first; };
+  const auto leftIsRight = [](Apu* a) { return int(lastSample(a).first == lastSample(a).second); };
+  const auto full = 2032 >> 4;  // ENVX of the direct GAIN $7F
+  std::vector<std::pair<u8, u8>> alternating = {{0x04, 0x02}};
+  std::vector<std::pair<u8, u8>> sustain = {{0x05, 0x8F}, {0x06, 0xE0}};
+  std::vector<std::pair<u8, u8>> pageZero = kPageZeroSource;
+  std::vector<TimedWrite> cases = {
+      // Source 1 starts at a block that ends without looping: the voice stays silent.
+      keyOnThen("SRCN in time for the start", {{0xF3, 0x04, 0x01, at(1, 17) - 1}}, 198, envx, 0),
+      keyOnThen("SRCN late for the start", {{0xF3, 0x04, 0x01, at(1, 17)}}, 198, envx, full),
+      // The loop address taken at s10's block end comes from the SRCN read at s10's V1.
+      keyOnThen("SRCN in time for the loop", {{0xF3, 0x04, 0x01, at(10, 17) - 1}}, 400, envx, 0),
+      keyOnThen("SRCN late for the loop", {{0xF3, 0x04, 0x01, at(10, 17)}}, 400, envx, full),
+      // Directory in page 0, source 8's entry at $0020 (start $0022 loop), rewritten
+      // to point at the silent block at $0040.
+      keyOnThen("start address in time", {{0x20, 0, 0x40, at(1, 21) - 1}}, 198, envx, 0, pageZero,
+                pageZeroBlockAndSilence()),
+      keyOnThen("start address late", {{0x20, 0, 0x40, at(1, 21)}}, 198, envx, full, pageZero,
+                pageZeroBlockAndSilence()),
+      keyOnThen("loop address in time", {{0x22, 0, 0x40, at(10, 21) - 1}}, 400, envx, 0, pageZero,
+                pageZeroBlockAndSilence()),
+      keyOnThen("loop address late", {{0x22, 0, 0x40, at(10, 21)}}, 400, envx, full, pageZero,
+                pageZeroBlockAndSilence()),
+      // The first output (s6) interpolates the pair decoded on s2 at position 0:
+      // weights 370, 1305, 374 on samples 1024, 1024, 1024 (stored doubled) give
+      // OUTX 7; a first byte of $77 (7168, 7168, 1024) gives 12098 -> output 12002,
+      // OUTX 46; a second byte of $77 (1024, 1024, 7168) gives 4292 -> 4258, OUTX 16.
+      keyOnThen("first BRR byte in time", {{0x31, 0, 0x77, at(2, 25) - 1}}, 200, outx, 46, pageZero,
+                kPageZeroBlock),
+      keyOnThen("first BRR byte late", {{0x31, 0, 0x77, at(2, 25)}}, 200, outx, 7, pageZero,
+                kPageZeroBlock),
+      keyOnThen("second BRR byte in time", {{0x32, 0, 0x77, at(2, 31) - 1}}, 200, outx, 16, pageZero,
+                kPageZeroBlock),
+      keyOnThen("second BRR byte late", {{0x32, 0, 0x77, at(2, 31)}}, 200, outx, 7, pageZero,
+                kPageZeroBlock),
+      // ENDX: the end flag is or-ed in at s11's V5 and shows from its V7; a write
+      // (which clears the register) before V5 leaves the new bit, one in V5's cycle
+      // clears it with the rest.
+      keyOnThen("ENDX not yet set in the cycle before V7", {}, at(11, 1), endx0, 0),
+      keyOnThen("ENDX set from V7", {}, at(11, 2), endx0, 1),
+      keyOnThen("ENDX cleared before V5 is set again", {{0xF3, 0x7C, 0x00, at(11, 0) - 1}}, at(11, 8),
+                endx0, 1),
+      keyOnThen("ENDX cleared in V5's cycle stays clear", {{0xF3, 0x7C, 0x00, at(11, 0)}}, at(11, 8),
+                endx0, 0),
+      // Pitch on the alternating source moves the interpolation position of the
+      // next sample's output (the mix 2 samples on); a late write the one after.
+      {"PITCHL in time", alternating, true, 0x02, 0x80, 21, 0, -1, 70, left, 1},
+      {"PITCHL late", alternating, true, 0x02, 0x80, 21, 0, 0, 70, left, 0},
+      {"PITCHH in time", alternating, true, 0x03, 0x11, 22, 0, -1, 69, left, 1},
+      {"PITCHH late", alternating, true, 0x03, 0x11, 22, 0, 0, 69, left, 0},
+      // Sustain rate 31 in place of 0: the level steps on this sample's V3c.
+      {"ADSR2 in time", sustain, true, 0x06, 0xFF, 30, 0, -1, 61, left, 1},
+      {"ADSR2 late", sustain, true, 0x06, 0xFF, 30, 0, 0, 61, left, 0},
+      // VOLR is read at V5, on cycle 0; the sample leaves on cycle 27.
+      {"VOLR in time", {}, true, 0x01, 0x00, 0, false, -1, 27, leftIsRight, 0},
+      {"VOLR late", {}, true, 0x01, 0x00, 0, false, 0, 27, leftIsRight, 1},
+  };
+  for (TimedWrite& c : cases) {
+    if (std::string(c.name).rfind("PITCH", 0) == 0) c.baseline = c.reg == 0x02 ? 0x00 : 0x10;
+    if (std::string(c.name).rfind("ADSR2", 0) == 0) c.baseline = 0xE0;
+  }
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
+// Global registers: PMON at cycle 27 (used by voice 1's V3c on cycle 1), NON, EON
+// and DIR at 28, FLG's noise rate at 30 (before voice 0's V3c of the same cycle),
+// EFB at 26, EDL at 29 (while the echo position is 0), the echo buffer read at 22
+// (left) and 23 (right) and written at 29 and 30, the FIR taps at 22 (tap 0), 23
+// (1, 2), 24 (3-5) and 25 (6, 7).
+TEST_F(DspScheduleFixture, GlobalRegistersAndTheEchoBufferAreTakenOnTheCycleOfTheirStage) {
+  const auto outx = [](Apu* a) { return int(dspReg(a, 0x09)); };
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto left = [](Apu* a) { return lastSample(a).first; };
+  const auto right = [](Apu* a) { return lastSample(a).second; };
+  const auto byteAt = [](u16 addr) { return [addr](Apu* a) { return int(a->ram[addr]); }; };
+  // Voice 1 plays the alternating source; voice 0 (output 2032) modulates it.
+  std::vector<std::pair<u8, u8>> twoVoices = {{0x14, 0x02}, {0x10, 0x7F}, {0x11, 0x7F}, {0x15, 0x00},
+                                              {0x17, 0x7F}, {0x13, 0x10}, {0x4C, 0x03}};
+  // Echo at $5000 with EDL 0 (four bytes), writes on; voice 0 (2032 -> 2016 after
+  // its volume) into the echo mix where EON is set.
+  std::vector<std::pair<u8, u8>> echo = {{0x6D, 0x50}, {0x7D, 0x00}, {0x6C, 0x00}};
+  std::vector<std::pair<u8, u8>> feedback = {{0x6D, 0x50}, {0x7D, 0x00}, {0x6C, 0x00},
+                                             {0x4D, 0x01}, {0x7F, 0x40}};
+  // Echo at $0000, writes on or off, FIR tap 7 at 64 and both echo volumes 127.
+  std::vector<std::pair<u8, u8>> echoPageZero = {{0x6D, 0x00}, {0x7D, 0x00}, {0x6C, 0x00}};
+  std::vector<std::pair<u8, u8>> echoRead = {{0x6D, 0x00}, {0x7D, 0x00}, {0x6C, 0x20},
+                                             {0x7F, 0x40}, {0x2C, 0x7F}, {0x3C, 0x7F}};
+  std::vector<std::pair<u8, u8>> firOnly = {{0x6D, 0x00}, {0x7D, 0x00}, {0x6C, 0x20}, {0x2C, 0x7F}};
+  const std::vector<std::pair<u8, u8>> clearBuffer = {{0x00, 0}, {0x01, 0}, {0x02, 0}, {0x03, 0}};
+  // Left word $4000 (8192 after the read's halving) in every history slot.
+  const std::vector<std::pair<u8, u8>> impulse = {{0x00, 0}, {0x01, 0x40}, {0x02, 0}, {0x03, 0}};
+  auto with = [](TimedWrite c, u8 dest, std::vector<std::pair<u8, u8>> memory) {
+    c.dest = dest;
+    c.memory = std::move(memory);
+    return c;
+  };
+  std::vector<TimedWrite> cases = {
+      {"PMON in time", twoVoices, false, 0x2D, 0x02, 27, 0, -1, 64, left, 1},
+      {"PMON late", twoVoices, false, 0x2D, 0x02, 27, 0, 0, 64, left, 0},
+      // Noise at its reset value $4000 gives -32768 -> output -32512, OUTX $81.
+      {"NON in time", {}, true, 0x3D, 0x01, 28, 0, -1, 7, outx, 0x81},
+      {"NON late", {}, true, 0x3D, 0x01, 28, 0, 0, 7, outx, 0x07},
+      // Rate 31 steps the noise to $2000 before voice 0 uses it: 16384 -> 16256, OUTX $3F.
+      {"FLG noise rate in time", {{0x3D, 0x01}}, true, 0x6C, 0x3F, 30, 0, -1, 5, outx, 0x3F},
+      {"FLG noise rate late", {{0x3D, 0x01}}, true, 0x6C, 0x3F, 30, 0, 0, 5, outx, 0x81},
+      // The echo write of the next sample (cycle 29) holds voice 0's 2016 ($07E0).
+      {"EON in time", echo, true, 0x4D, 0x01, 28, 0, -1, 34, byteAt(0x5000), 0xE0},
+      {"EON late", echo, true, 0x4D, 0x01, 28, 0, 0, 34, byteAt(0x5000), 0x00},
+      // Tap 7 at 64 on the re-read 2016 (1008) gives 1008; feedback 127 adds 1000:
+      // 3016 ($0BC8) is written on cycle 29.
+      {"EFB in time", feedback, true, 0x0D, 0x7F, 26, 0, -1, 3, byteAt(0x5001), 0x0B},
+      {"EFB late", feedback, true, 0x0D, 0x7F, 26, 0, 0, 3, byteAt(0x5001), 0x07},
+      // EDL 1 taken at position 0: the next sample writes at $5004 (0, no voice in echo).
+      {"EDL in time", echo, true, 0x7D, 0x01, 29, 0, -1, 32, byteAt(0x5004), 0x00},
+      {"EDL late", echo, true, 0x7D, 0x01, 29, 0, 0, 32, byteAt(0x5004), 0xAA},
+      // The chip's write (0) replaces a byte the CPU wrote before it, not one after.
+      with({"echo write left in time", echoPageZero, true, 0, 0x55, 29, 0, -1, 1, byteAt(0x0000), 0},
+           0x00, clearBuffer),
+      with({"echo write left late", echoPageZero, true, 0, 0x55, 29, 0, 0, 1, byteAt(0x0000), 0x55},
+           0x00, clearBuffer),
+      with({"echo write right in time", echoPageZero, true, 0, 0x55, 30, 0, -1, 1, byteAt(0x0002), 0},
+           0x02, clearBuffer),
+      with({"echo write right late", echoPageZero, true, 0, 0x55, 30, 0, 0, 1, byteAt(0x0002), 0x55},
+           0x02, clearBuffer),
+      // $4000 in the buffer is 8192 through tap 7: the sample adds (8192 * 127) >> 7 =
+      // 8128 to the voice's (2016 * 127) >> 7 = 2000.
+      with({"echo read left in time", echoRead, true, 0, 0x40, 22, 0, -1, 5, left, 10128}, 0x01,
+           clearBuffer),
+      with({"echo read left late", echoRead, true, 0, 0x40, 22, 0, 0, 5, left, 2000}, 0x01,
+           clearBuffer),
+      with({"echo read right in time", echoRead, true, 0, 0x40, 23, 0, -1, 4, right, 10128}, 0x03,
+           clearBuffer),
+      with({"echo read right late", echoRead, true, 0, 0x40, 23, 0, 0, 4, right, 2000}, 0x03,
+           clearBuffer),
+      with({"FIR tap 0 in time", firOnly, true, 0x0F, 0x40, 22, 0, -1, 5, left, 10128}, 0xF3, impulse),
+      with({"FIR tap 0 late", firOnly, true, 0x0F, 0x40, 22, 0, 0, 5, left, 2000}, 0xF3, impulse),
+      with({"FIR tap 1 in time", firOnly, true, 0x1F, 0x40, 23, 0, -1, 4, left, 10128}, 0xF3, impulse),
+      with({"FIR tap 1 late", firOnly, true, 0x1F, 0x40, 23, 0, 0, 4, left, 2000}, 0xF3, impulse),
+      with({"FIR tap 3 in time", firOnly, true, 0x3F, 0x40, 24, 0, -1, 3, left, 10128}, 0xF3, impulse),
+      with({"FIR tap 3 late", firOnly, true, 0x3F, 0x40, 24, 0, 0, 3, left, 2000}, 0xF3, impulse),
+      with({"FIR tap 7 in time", firOnly, true, 0x7F, 0x40, 25, 0, -1, 2, left, 10128}, 0xF3, impulse),
+      with({"FIR tap 7 late", firOnly, true, 0x7F, 0x40, 25, 0, 0, 2, left, 2000}, 0xF3, impulse),
+      // DIR is latched on cycle 28 of the sample before the one whose V2 reads the
+      // entry: page 0's entry 0 points at the silent block, for s10's loop.
+      keyOnThen("DIR in time for the loop", {{0xF3, 0x5D, 0x00, at(9, 28) - 1}}, 400, envx, 0, {},
+                {{0x00, 0x30}, {0x01, 0x02}, {0x02, 0x30}, {0x03, 0x02}}),
+      keyOnThen("DIR late for the loop", {{0xF3, 0x5D, 0x00, at(9, 28)}}, 400, envx, 2032 >> 4, {},
+                {{0x00, 0x30}, {0x01, 0x02}, {0x02, 0x30}, {0x03, 0x02}}),
+  };
+  cases[0].baseline = cases[1].baseline = 0x00;
+  for (const TimedWrite& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c), c.expected);
+  }
+}
+
+// The order of the stages within a sample, and key-on against the writes that
+// follow it (cases anchored on the key-on's poll as above).
+TEST_F(DspScheduleFixture, StagesRunInTheirOrderAroundAKeyOn) {
+  const auto envx = [](Apu* a) { return int(dspReg(a, 0x08)); };
+  const auto envx1 = [](Apu* a) { return int(dspReg(a, 0x18)); };
+  const auto endx0 = [](Apu* a) { return dspReg(a, 0x7C) & 1; };
+  const auto outxSounds = [](Apu* a) { return int(dspReg(a, 0x09) != 0); };
+  const int full = 2032 >> 4;
+  // Voice 1 keyed on in the setup (polled before its last writes) plays like voice 0.
+  const std::vector<std::pair<u8, u8>> voice1 = {{0x4C, 0x02}, {0x14, 0x00}, {0x15, 0x00}, {0x17, 0x7F},
+                                                 {0x13, 0x10}, {0x10, 0x7F}, {0x11, 0x7F}, {0x14, 0x00}};
+  std::vector<TimedWrite> cases = {
+      // s10's block end takes the end flag of the header read at its own V3b (cycle 25).
+      keyOnThen("the block's end uses the header read in time", {{0x30, 0, 0xB0, at(10, 25) - 1}},
+                at(11, 8), endx0, 0, kPageZeroSource, kPageZeroBlock),
+      keyOnThen("and not one written after it", {{0x30, 0, 0xB0, at(10, 25)}}, at(11, 8), endx0, 1,
+                kPageZeroSource, kPageZeroBlock),
+      // V4 decodes from the position before it adds the pitch: s10's decode comes from
+      // s9's step, so pitch 0 in time for s9 leaves the position at $3000 for good.
+      keyOnThen("pitch of the sample before the decode", {{0xF3, 0x03, 0x00, at(9, 22) - 1}},
+                at(11, 8), endx0, 0),
+      keyOnThen("pitch of the decode's own sample comes after it", {{0xF3, 0x03, 0x00, at(9, 22)}},
+                at(11, 8), endx0, 1),
+      // A second key-on in time for the next poll (s2) restarts the start: the first
+      // output moves from s6 to s8 (OUTX at s9's V8); one cycle late it waits for s4.
+      keyOnThen("key-on then key-on restarts", {{0xF3, 0x4C, 0x01, at(2, 30) - 1}}, at(7, 3),
+                outxSounds, 0),
+      keyOnThen("and sounds two samples later", {{0xF3, 0x4C, 0x01, at(2, 30) - 1}}, at(9, 3),
+                outxSounds, 1),
+      keyOnThen("a late second key-on waits for the poll after", {{0xF3, 0x4C, 0x01, at(2, 30)}},
+                at(9, 3), outxSounds, 0),
+      keyOnThen("and sounds four samples later", {{0xF3, 0x4C, 0x01, at(2, 30)}}, at(11, 3),
+                outxSounds, 1),
+      // The poll's sample clears the pending key-on of the voices the last poll
+      // started (cycle 29), not of the others: KON $03 written before it starts
+      // voice 1 at s2 and leaves voice 0 playing.
+      keyOnThen("a pending key-on loses the voices already started",
+                {{0xF3, 0x4C, 0x03, at(2, 29) - 1}}, at(7, 3), outxSounds, 1, voice1),
+      keyOnThen("and keeps the others", {{0xF3, 0x4C, 0x03, at(2, 29) - 1}}, at(4, 8), envx1, 0, voice1),
+      keyOnThen("a voice not keyed on plays on", {}, at(4, 8), envx1, full, voice1),
+      // Pitch is not added during the start: pitch $3F00 written on s2 first moves the
+      // position on s6, so the block ends on s8's V4 (ENDX from s9's V7), not a sample earlier.
+      keyOnThen("key-on unaffected by pitch", {{0xF3, 0x03, 0x3F, at(2, 22) - 1}}, at(9, 1), endx0, 0),
+      keyOnThen("which applies from the first output", {{0xF3, 0x03, 0x3F, at(2, 22) - 1}}, at(9, 2),
+                endx0, 1),
+      // Soft reset or key-off during the start releases the voice: it stays silent
+      // after the start although FLG and KOFF are cleared again before the next poll.
+      keyOnThen("key-on then FLG bit 7",
+                {{0xF3, 0x6C, 0xA0, at(2, 30) - 1}, {0xF3, 0x6C, 0x20, at(2, 30) + 10}}, at(7, 8), envx, 0),
+      keyOnThen("key-on then key-off",
+                {{0xF3, 0x5C, 0x01, at(2, 30) - 1}, {0xF3, 0x5C, 0x00, at(2, 30) + 14}}, at(7, 8), envx, 0),
+      // Key-off taken by the key-on's own poll is overridden by the key-on.
+      keyOnThen("key-off and key-on at the same poll", {{0xF3, 0x5C, 0x00, at(1, 10)}}, at(7, 8), envx,
+                full, {{0x5C, 0x01}}),
   };
   for (const TimedWrite& c : cases) {
     SCOPED_TRACE(c.name);

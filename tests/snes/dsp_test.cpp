@@ -462,6 +462,32 @@ TEST_F(DspTest, PitchModulationUsesThePreviousVoiceOutput) {
   EXPECT_EQ(dsp->voice[2].pitchCounter, 0x2000);
 }
 
+// Modulation can ask for more than one block pair per sample: the position
+// stops at $7FFF and only one pair is decoded per sample (the block position
+// steps by 2 each sample, never by more).
+TEST_F(DspTest, ModulatedPositionStopsAtItsMaximumWithOneDecodePerSample) {
+  w(0x6C, 0x20);
+  noiseVoice(0, 0, 0);
+  w(0x07, 0x7F);      // voice 0: direct GAIN 2032
+  dsp->noise = 0x2000;  // rate 0 keeps it: voice 0 outputs (16384 * 2032) >> 11 = 16256
+  w(0x15, 0x80);
+  w(0x12, 0xFF);
+  w(0x13, 0x3F);      // voice 1: pitch $3FFF, modulated to $3FFF + ((508 * $3FFF) >> 10) = $5FBE
+  w(0x2D, 0x02);
+  DspVoice& v = dsp->voice[1];
+  std::vector<int> position, block;
+  for (int i = 0; i < 6; i++) {
+    run(1);
+    position.push_back(v.pitchCounter);
+    block.push_back(v.blockPos);
+  }
+  // Sample 1 steps by the plain $3FFF (PMON is latched on its cycle 27, voice 0 has no
+  // output yet); sample 2's $3FFF + $5FBE clamps to $7FFF, and so does every one after.
+  EXPECT_EQ(position, (std::vector<int>{0x3FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}));
+  // Decoding starts on sample 3, one pair per sample, through the block and into the next.
+  EXPECT_EQ(block, (std::vector<int>{1, 1, 3, 5, 7, 1}));
+}
+
 TEST_F(DspTest, AfterResetOutputIsMutedAndEchoIsNotWritten) {
   std::memset(ram(), 0x55, 0x10000);
   noiseVoice(0, 127, 127);
