@@ -103,8 +103,11 @@ for rel in "${programs[@]}"; do
     failed=1
     result="$result, PICTURE"
   fi
-  # vh-capture's last picture with the native routines and without them: the same image.
-  if "$build/tools/vh-capture" "$rom" --frames="$frames" --png="$log.native.png" >"$log.capture" 2>&1 &&
+  # vh-capture's last picture with the native routines and without them: the same image
+  # (a program without routines has nothing native, and nothing may have been built for it).
+  if [ "$result" = "no routines" ]; then
+    :
+  elif "$build/tools/vh-capture" "$rom" --frames="$frames" --png="$log.native.png" >"$log.capture" 2>&1 &&
     "$build/tools/vh-capture" "$rom" --frames="$frames" --no-native --png="$log.plain.png" >>"$log.capture" 2>&1; then
     if ! cmp -s "$log.native.png" "$log.plain.png"; then
       failed=1

@@ -15,8 +15,9 @@ frames=${2:-10}
 work=${FAULT_BUILD:-/tmp/vh-time-fault}
 case "$op" in [0-9A-Fa-f][0-9A-Fa-f]) ;; *) echo "native_time_fault_proof: OPCODE_HEX is two hex digits" >&2; exit 2 ;; esac
 mkdir -p "$work/src"
-# The tree as it is now, without build folders.
-(cd "$root" && tar --exclude='./build*' --exclude='./.git' -cf - .) | (cd "$work/src" && tar -xf -)
+# The tree as it is now, without build folders; its files take the time of the copy, so a
+# build folder left by an earlier run rebuilds what changed since.
+(cd "$root" && tar --exclude='./build*' --exclude='./.git' -cf - .) | (cd "$work/src" && tar -xmf -)
 emit="$work/src/tools/translator/emit.cpp"
 python3 - "$emit" "$op" <<'PY'
 import sys
