@@ -743,19 +743,15 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     } else {
       snprintf(line, sizeof line, "ROM: READY (%.1f MB)", static_cast<double>(menu->rom_size) / 1048576.0);
     }
-    draw_snes_compact_text(cv, 428, 118, line, 3);
+    draw_snes_compact_text(cv, 428, 111, line, 3);
   } else {
-    // Why it would not load, and which file was looked at, so the player knows what to put
-    // where (the end of a long path, which names the file).
+    // Why it would not load, so the player knows what to put where.
     snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : kVhMenuRomMissing);
     draw_snes_compact_text(cv, 428, 111, line, 2);
-    static constexpr int kPathChars = 42;
-    const char* path = config->rom_path;
-    const size_t length = strlen(path);
-    if (length > kPathChars) snprintf(line, sizeof line, "..%s", path + length - (kPathChars - 2));
-    else snprintf(line, sizeof line, "%s", path);
-    draw_snes_compact_text(cv, 428, 124, line, 6);
   }
+  // Which file LAUNCH starts, or was looked at: the end of a long path, which names the file.
+  static constexpr int kPathChars = 42;
+  draw_snes_compact_text(cv, 428, 124, vh_snes_text_tail(config->rom_path, kPathChars).c_str(), 6);
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
                                                    "SIZE TABLE EXT", "AUTO-BOOT NEXT"};

@@ -36,6 +36,7 @@
 #include "port/presentation.h"
 #include "port/rom_image.h"
 #include "port/screenshot.h"
+#include "port/snes_ui_rasterizer.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
@@ -635,7 +636,7 @@ static void take_screenshot(VhMain* m, VhWindowed* w) {
   }
   fprintf(stderr, "[SHOT] %s\n", path.c_str());
   // The path's end, which names the file, as much of it as the notice holds.
-  const std::string shown = vh_screenshot_shown_path(path, kVhNoticeLineChars);
+  const std::string shown = vh_snes_text_tail(path.c_str(), kVhNoticeLineChars);
   vh_notice_show(&w->time.notice, "SCREENSHOT SAVED", shown.c_str(), false, nullptr, now_ms());
 }
 

@@ -89,13 +89,3 @@ std::string vh_screenshot_path(const std::string& stem, long long when) {
   }
   return path;
 }
-
-std::string vh_screenshot_shown_path(const std::string& path, int chars) {
-  // Character starts, counted from the end (continuation bytes are 10xxxxxx).
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < path.size(); i++) {
-    if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  if (chars < 3 || static_cast<int>(starts.size()) <= chars) return path;
-  return ".." + path.substr(starts[starts.size() - static_cast<size_t>(chars - 2)]);
-}

@@ -15,8 +15,3 @@ bool vh_png_write(const char* path, const u32* pixels, int width, int height, ch
 // "<stem>-YYYYMMDD-HHMMSS.png" for local time `when`; "-2", "-3"... before ".png" while a
 // file of that name exists, so two shots in one second both stay.
 std::string vh_screenshot_path(const std::string& stem, long long when);
-
-// The end of `path` as a notice of `chars` characters shows it: the whole path when it fits,
-// else ".." and its last characters, which name the file. Letters keep their case (the file
-// is named so), and a UTF-8 character is never cut in two.
-std::string vh_screenshot_shown_path(const std::string& path, int chars);

@@ -46,15 +46,4 @@ TEST(Screenshot, NamesOfOneSecondDoNotCollide) {
   EXPECT_EQ(second, first.substr(0, first.size() - 4) + "-2.png");
 }
 
-// The notice names the file as it is: its case kept, a long path cut from the front, and a
-// letter of two bytes never cut in half.
-TEST(Screenshot, ShownPathKeepsTheNameAsItIs) {
-  const struct { const char* path; int chars; const char* shown; } cases[] = {
-      {"/home/me/Game-1.png", 30, "/home/me/Game-1.png"},
-      {"/home/me/saves/My Game-20270104.png", 22, "..My Game-20270104.png"},
-      {"/home/\xd1\x91\xd0\xbb\xd0\xba\xd0\xb0/x.png", 10, "..\xd0\xba\xd0\xb0/x.png"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(vh_screenshot_shown_path(c.path, c.chars), c.shown) << c.path;
-}
-
 }  // namespace

@@ -77,8 +77,9 @@ class WineWindowed : public ::testing::Test {
 // The launcher of a first start (default settings, the demo cartridge beside the program)
 // as the Linux golden image has it.
 TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
-  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
-  session.start_program({"game.sfc"});
+  // The default cartridge name, which the launcher shows as the golden image does.
+  fs::copy_file(VH_DEMO_ROM, session.dir / "varnhold.sfc");
+  session.start_program({});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
