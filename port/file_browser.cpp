@@ -114,6 +114,26 @@ static void list_drives(VhFileBrowser* b) {
   reset_view(b);
 }
 
+std::string vh_file_browser_start_dir(const std::string& last_dir, const std::string& rom_path,
+                                      const std::string& demo, const std::vector<std::string>& recent,
+                                      const std::string& home) {
+  std::error_code ec;
+  auto is_demo = [&](const std::string& path) {
+    std::error_code e;
+    return !demo.empty() && (path == demo || fs::equivalent(vh_platform_path(path), vh_platform_path(demo), e));
+  };
+  auto folder_of = [&](const std::string& path) -> std::string {
+    if (path.empty() || is_demo(path)) return {};
+    const fs::path dir = vh_platform_path(path).parent_path();
+    return !dir.empty() && fs::is_directory(dir, ec) ? vh_platform_path_text(dir) : std::string();
+  };
+  if (!last_dir.empty() && fs::is_directory(vh_platform_path(last_dir), ec)) return last_dir;
+  std::string dir = folder_of(rom_path);
+  for (size_t i = 0; dir.empty() && i < recent.size(); i++) dir = folder_of(recent[i]);
+  if (!dir.empty()) return dir;
+  return home.empty() ? std::string(".") : home;
+}
+
 void vh_file_browser_open(VhFileBrowser* b, const std::string& dir) {
   b->open = true;
   b->picked.clear();

@@ -45,6 +45,13 @@ constexpr int kVhBrowserKeyEnd = 23;
 // Letters typed within this long of each other make one name to jump to.
 constexpr u64 kVhBrowserTypeGapMs = 1000;
 
+// Where the browser opens: the folder it was last left in (`last_dir`), else the folder of
+// the cartridge set unless that is the shipped `demo` (the player's own cartridges are not
+// among the program's files), else that of the newest `recent` cartridge that is not the
+// demo, else `home`. Folders that are not there are passed over.
+std::string vh_file_browser_start_dir(const std::string& last_dir, const std::string& rom_path,
+                                      const std::string& demo, const std::vector<std::string>& recent,
+                                      const std::string& home);
 // Opens the browser on `dir` (the current folder when empty or unreadable).
 void vh_file_browser_open(VhFileBrowser* b, const std::string& dir);
 // Menu key codes (up/down move, right a page down, confirm enters a folder or picks a file,

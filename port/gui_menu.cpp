@@ -179,6 +179,7 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           return 0;
         case 2:
           menu->state = kVhMenuLauncher;
+          menu->message[0] = '\0';  // what the game's menu said is over with the game
           menu->return_state = kVhMenuHidden;
           menu->cursor = 0;
           return 3;
@@ -211,10 +212,14 @@ static void reset_to_defaults(VhConfig* config) {
   char rom_path[sizeof config->rom_path];
   memcpy(rom_path, config->rom_path, sizeof rom_path);
   rom_path[sizeof rom_path - 1] = '\0';
+  char recent[kVhRecentCount][sizeof config->recent[0]];
+  memcpy(recent, config->recent, sizeof recent);
   const bool portable = config->portable;
   vh_config_init_defaults(config);
   memcpy(config->rom_path, rom_path, sizeof rom_path);
-  config->portable = portable;  // where the files live is not a setting
+  // Neither where the files live nor the cartridges played lately are settings.
+  memcpy(config->recent, recent, sizeof recent);
+  config->portable = portable;
 }
 
 // The answer to the question shown: confirm says yes, back says no, other keys do nothing.
@@ -226,6 +231,7 @@ static int confirm_key(VhGuiMenu* menu, VhConfig* config, int key) {
   if (question == kVhConfirmQuit) return kVhMenuResultQuit;
   if (question == kVhConfirmReset) {
     reset_to_defaults(config);
+    vh_gui_menu_say(menu, kVhMenuResetDone, false);
     return kVhMenuResultReset;
   }
   return 0;
@@ -294,6 +300,7 @@ void vh_gui_menu_toggle_settings(VhGuiMenu* menu) {
   if (menu->state == kVhMenuHidden) {
     menu->state = kVhMenuSettings;
     menu->return_state = kVhMenuHidden;
+    menu->message[0] = '\0';  // a line left from the last time the menu was open is stale
   } else if (menu->state == kVhMenuSettings) {
     menu->state = menu->return_state;
     menu->return_state = kVhMenuHidden;
@@ -736,19 +743,15 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     } else {
       snprintf(line, sizeof line, "ROM: READY (%.1f MB)", static_cast<double>(menu->rom_size) / 1048576.0);
     }
-    draw_snes_compact_text(cv, 428, 118, line, 3);
+    draw_snes_compact_text(cv, 428, 111, line, 3);
   } else {
-    // Why it would not load, and which file was looked at, so the player knows what to put
-    // where (the end of a long path, which names the file).
+    // Why it would not load, so the player knows what to put where.
     snprintf(line, sizeof line, "ROM: %s", menu->rom_problem ? menu->rom_problem : kVhMenuRomMissing);
     draw_snes_compact_text(cv, 428, 111, line, 2);
-    static constexpr int kPathChars = 42;
-    const char* path = config->rom_path;
-    const size_t length = strlen(path);
-    if (length > kPathChars) snprintf(line, sizeof line, "..%s", path + length - (kPathChars - 2));
-    else snprintf(line, sizeof line, "%s", path);
-    draw_snes_compact_text(cv, 428, 124, line, 6);
   }
+  // Which file LAUNCH starts, or was looked at: the end of a long path, which names the file.
+  static constexpr int kPathChars = 42;
+  draw_snes_compact_text(cv, 428, 124, vh_snes_text_tail(config->rom_path, kPathChars).c_str(), 6);
 
   static constexpr const char* kOptionLabels[4] = {"MAGIC AI FIX", "CROWN DROP FIX",
                                                    "SIZE TABLE EXT", "AUTO-BOOT NEXT"};

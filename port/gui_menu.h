@@ -70,6 +70,8 @@ constexpr const char* kVhMenuRomMissing = "MISSING / UNVERIFIED";
 constexpr int kVhChooserLines = 6;
 // The launcher's line when there is no cartridge yet and the demo is at hand.
 constexpr const char* kVhMenuDemoOffer = "[ENTER]: THE DEMO OR YOUR OWN CARTRIDGE";
+// The message line after RESET TO DEFAULTS.
+constexpr const char* kVhMenuResetDone = "EVERY SETTING BACK TO ITS DEFAULT";
 constexpr int kVhChooserChars = 40;
 
 struct VhGuiMenu {

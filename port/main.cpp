@@ -36,6 +36,7 @@
 #include "port/presentation.h"
 #include "port/rom_image.h"
 #include "port/screenshot.h"
+#include "port/snes_ui_rasterizer.h"
 #include "port/sram.h"
 #include "port/time_controls.h"
 #include "port/widescreen.h"
@@ -373,6 +374,7 @@ struct VhWindowed {
   u32 pause_notice_until;  // ... which one (its end)
   int capture_modifier;  // a modifier held while the settings wait for a new key, else -1
   VhFileBrowser browser;  // over the launcher when launching found no cartridge
+  std::string browser_dir;  // the folder the browser was last left in (empty: not yet)
   // The menu picture last presented, and whether the window needs a present anyway (shown,
   // exposed, resized): a menu left alone is not drawn to the display again.
   std::vector<u32> menu_shown;
@@ -383,12 +385,12 @@ struct VhWindowed {
   u64 shown_picture;  // hash of the game picture drawn last (only while measuring)
 };
 
-// The browser starts in the folder of the image looked for, else in the home folder.
-static std::string browser_start(const VhMain* m) {
-  std::error_code ec;
-  const std::filesystem::path dir = vh_platform_path(m->config.rom_path).parent_path();
-  if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return vh_platform_path_text(dir);
-  return m->paths.home_dir.empty() ? std::string(".") : m->paths.home_dir;
+// The browser starts where it was left, else beside the player's cartridges (see
+// vh_file_browser_start_dir).
+static std::string browser_start(const VhMain* m, const VhWindowed* w) {
+  std::vector<std::string> recent;
+  for (const char* entry : m->config.recent) recent.push_back(entry);
+  return vh_file_browser_start_dir(w->browser_dir, m->config.rom_path, w->demo_rom, recent, m->paths.home_dir);
 }
 
 // Only this copy's changes are saved, merged into the file as it is; a file that cannot be
@@ -545,7 +547,7 @@ static void open_cartridge_chooser(VhMain* m, VhWindowed* w) {
   }
   if (w->choices.empty()) {
     vh_gui_menu_say(&w->menu, nullptr, false);
-    vh_file_browser_open(&w->browser, browser_start(m));
+    vh_file_browser_open(&w->browser, browser_start(m, w));
     return;
   }
   w->choices.push_back("");
@@ -578,7 +580,7 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
       if (i < 0 || i >= static_cast<int>(w->choices.size())) break;
       if (w->choices[i].empty()) {
         vh_gui_menu_say(&w->menu, nullptr, false);
-        vh_file_browser_open(&w->browser, browser_start(m));
+        vh_file_browser_open(&w->browser, browser_start(m, w));
       } else if (take_cartridge(m, w, w->choices[i].c_str()) && w->menu.rom_ready) {
         act_on_menu_result(m, w, kVhMenuResultLaunch, false);
       }
@@ -638,11 +640,7 @@ static void take_screenshot(VhMain* m, VhWindowed* w) {
   }
   fprintf(stderr, "[SHOT] %s\n", path.c_str());
   // The path's end, which names the file, as much of it as the notice holds.
-  std::string shown = path;
-  if (shown.size() > static_cast<size_t>(kVhNoticeLineChars)) {
-    shown = ".." + shown.substr(shown.size() - (kVhNoticeLineChars - 2));
-  }
-  for (char& c : shown) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string shown = vh_snes_text_tail(path.c_str(), kVhNoticeLineChars);
   vh_notice_show(&w->time.notice, "SCREENSHOT SAVED", shown.c_str(), false, nullptr, now_ms());
 }
 
@@ -821,6 +819,8 @@ static void capture_key_down(VhMain* m, VhWindowed* w, const SDL_Keysym& key) {
 
 // A cartridge chosen in the browser is remembered in the settings and launched.
 static void browser_result(VhMain* m, VhWindowed* w, int result) {
+  // Opened again, it starts there: a refused pick or a second cartridge is one step away.
+  if (result != kVhBrowserNone && !w->browser.dir.empty()) w->browser_dir = w->browser.dir;
   if (result != kVhBrowserPicked) return;
   if (take_cartridge(m, w, w->browser.picked.c_str()) && w->menu.rom_ready) {
     act_on_menu_result(m, w, kVhMenuResultLaunch, false);

@@ -461,6 +461,14 @@ int vh_snes_text_length(const char* text) {
   return count;
 }
 
+std::string vh_snes_text_tail(const char* text, int chars) {
+  if (!text) return {};
+  const int length = vh_snes_text_length(text);
+  if (chars < 3 || length <= chars) return text;
+  for (int skip = length - (chars - 2); skip > 0; skip--) text += vh_snes_utf8_decode(text, nullptr);
+  return std::string("..") + text;
+}
+
 const u8* get_glyph_5x7(u32 ch) {
   if (ch <= ' ' || ch == 0x7F || (ch >= 0x80 && ch <= 0xA0)) return kBlankGlyph;
   const int slot = font_slot(ch);

@@ -2,6 +2,8 @@
 // windows: gold-framed boxes over a blue gradient, a 5x7 font with drop shadow, gauges,
 // 8x8 icons and a few decorative pieces. Every primitive clips to the canvas.
 #pragma once
+#include <string>
+
 #include "snes/types.h"
 
 // A 32-bit pixel buffer (0xFF000000 | r << 16 | g << 8 | b) owned by the caller.
@@ -54,3 +56,7 @@ void render_glyph_with_shadow(VhSnesCanvas* canvas, int x, int y, u32 ch, u32 co
 int vh_snes_utf8_decode(const char* text, u32* codepoint);
 // Characters (not bytes) in a UTF-8 text: what a text advances by, in glyphs.
 int vh_snes_text_length(const char* text);
+// The end of a UTF-8 text as a line of `chars` characters shows it: all of it when it fits,
+// else ".." and its last characters (a path's end names its file); a character is never cut
+// in two.
+std::string vh_snes_text_tail(const char* text, int chars);

@@ -58,6 +58,35 @@ TEST(FileBrowser, ListsFoldersAndCartridgesAndMovesThroughThem) {
   EXPECT_EQ(b.picked, "");
 }
 
+// Where the browser opens: where it was left, else beside the player's cartridge, never in
+// the program's own folder of the shipped demo (passed over for the recent list, then home).
+TEST(FileBrowser, StartsWhereThePlayersCartridgesAre) {
+  ScratchDir dir;
+  for (const char* d : {"roms", "left", "share/demo", "home"}) fs::create_directories(dir.path / d);
+  const std::string roms = (dir.path / "roms").string(), left = (dir.path / "left").string();
+  const std::string home = (dir.path / "home").string();
+  const std::string demo = (dir.path / "share" / "demo" / "varnhold_demo.sfc").string();
+  write_text(demo, "x");
+  const std::string mine = (dir.path / "roms" / "mine.sfc").string();
+  const std::string gone = (dir.path / "gone" / "old.sfc").string();
+  const struct {
+    const char* what;
+    std::string last, rom;
+    std::vector<std::string> recent;
+    std::string want;
+  } cases[] = {
+      {"where it was left", left, mine, {mine}, left},
+      {"a folder left that is gone", (dir.path / "gone").string(), mine, {}, roms},
+      {"the cartridge's folder", "", mine, {}, roms},
+      {"the demo set: the newest of the player's own", "", demo, {demo, gone, mine}, roms},
+      {"the demo and nothing else: home", "", demo, {demo}, home},
+      {"nothing known: home", "", "varnhold.sfc", {}, home},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::path(vh_file_browser_start_dir(c.last, c.rom, demo, c.recent, home)), fs::path(c.want)) << c.what;
+  }
+}
+
 TEST(FileBrowser, MouseScrollsHoversAndPicks) {
   ScratchDir dir;
   for (int i = 0; i < 20; i++) write_text(dir.path / ("game" + std::to_string(10 + i) + ".sfc"), "x");

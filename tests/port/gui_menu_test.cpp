@@ -66,8 +66,10 @@ TEST(MenuLifecycle, InitAndToggleSettings) {
   VhGuiMenu g = menu_in(0);
   g.cursor = 3;
   g.hover = 7;
+  vh_gui_menu_say(&g, "X MOVED FROM A", true);  // said the last time the menu was open
   vh_gui_menu_toggle_settings(&g);
   EXPECT_EQ(g.state, 2);
+  EXPECT_STREQ(g.message, "") << "a line from the menu's last opening is not news";
   EXPECT_EQ(g.return_state, 0);
   EXPECT_EQ(g.cursor, 0);
   EXPECT_EQ(g.hover, -1);
@@ -313,6 +315,8 @@ TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
     c.profile = 2;
     c.master_volume = 10;
     strcpy(c.keys[0], "F12");
+    strcpy(c.recent[0], "roms/my copy.sfc");
+    strcpy(c.recent[1], "roms/other.sfc");
     c.portable = true;
     return c;
   };
@@ -328,8 +332,11 @@ TEST(MenuQuestions, QuitAndResetAreAskedFirst) {
   VhConfig expected = defaults();
   strcpy(expected.rom_path, "roms/my copy.sfc");
   expected.portable = true;  // where the files live is no setting
+  strcpy(expected.recent[0], "roms/my copy.sfc");  // nor the cartridges played lately
+  strcpy(expected.recent[1], "roms/other.sfc");
   EXPECT_TRUE(same_config(config, expected));
   EXPECT_EQ(s.confirm, kVhConfirmNone);
+  EXPECT_STREQ(s.message, kVhMenuResetDone) << "the outcome is said";
 }
 
 // The CONTROLS tab's bind row: left and right choose the action, confirm waits for a key or a
@@ -463,7 +470,9 @@ TEST(SettingsKeys, NavigationBackAndReturnToLauncher) {
   // SYSTEM row 2 returns to the launcher, whichever way the settings were opened.
   for (int opened_from : {0, 1}) {
     VhGuiMenu m = menu_in(2, 3, 2, opened_from);
+    vh_gui_menu_say(&m, "X MOVED FROM A", true);
     EXPECT_EQ(vh_gui_menu_handle_key(&m, &config, kVhMenuKeyConfirm), 3);
+    EXPECT_STREQ(m.message, "") << "the launcher does not go on with the settings' news";
     EXPECT_EQ(m.state, 1);
     EXPECT_EQ(m.return_state, 0);
     EXPECT_EQ(m.cursor, 0);

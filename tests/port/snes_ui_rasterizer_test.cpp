@@ -181,6 +181,18 @@ void expect_exact_rect(const TestCanvas& tc, int x, int y, int w, int h, u32 col
   EXPECT_TRUE(tc.guards_intact());
 }
 
+// A line too short for a text shows its end (a path's end names its file), each letter as it
+// is, and a letter of two bytes is never cut in half.
+TEST(Text, TailShowsTheEndOfALongText) {
+  const struct { const char* text; int chars; const char* shown; } cases[] = {
+      {"/home/me/Game-1.png", 30, "/home/me/Game-1.png"},
+      {"/home/me/Game-1.png", 19, "/home/me/Game-1.png"},
+      {"/home/me/saves/My Game-20270104.png", 22, "..My Game-20270104.png"},
+      {"/home/\xd1\x91\xd0\xbb\xd0\xba\xd0\xb0/x.png", 10, "..\xd0\xba\xd0\xb0/x.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vh_snes_text_tail(c.text, c.chars), c.shown) << c.text;
+}
+
 TEST(RectFill, ClipsAtEveryCanvasEdge) {
   const struct { const char* what; int x, y, w, h; } cases[] = {
       {"inside", 3, 4, 5, 6},

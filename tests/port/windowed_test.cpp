@@ -132,6 +132,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 
   VhConfig config;
   vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   const std::vector<u32> launcher = menu_picture(1, 0, true, rom_size, config);
   Image shot = wait_for_screen(window, "launcher",
                                [&](const Image& s) { return differences(s, launcher) == 0; });
@@ -199,6 +200,7 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   auto launcher = [&](int cursor, int confirm) {
     std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
     VhGuiMenu menu;
@@ -242,6 +244,7 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   // The cursor on LAUNCH, where an Enter taken as well would start the game.
   std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
   VhGuiMenu menu;

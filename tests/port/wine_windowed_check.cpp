@@ -77,8 +77,9 @@ class WineWindowed : public ::testing::Test {
 // The launcher of a first start (default settings, the demo cartridge beside the program)
 // as the Linux golden image has it.
 TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
-  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
-  session.start_program({"game.sfc"});
+  // The default cartridge name, which the launcher shows as the golden image does.
+  fs::copy_file(VH_DEMO_ROM, session.dir / "varnhold.sfc");
+  session.start_program({});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
@@ -118,8 +119,9 @@ TEST_F(WineWindowed, ShortRunSavesASlotAndTheBattery) {
 }
 
 // A cartridge in a folder named outside any code page, reached through the file browser:
-// launching without the cartridge the settings name opens the browser in its folder, the
-// image picked there starts, F2 saves its slot beside it and the settings remember it.
+// launching without the cartridge the settings name offers the demo shipped beside the
+// program or the player's own; the browser opens in the named cartridge's folder, the image
+// picked there starts, F2 saves its slot beside it and the settings remember it.
 TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   const std::string folder = "Спасибо テスト";
   const fs::path carts = session.dir / fs::path(std::u8string(folder.begin(), folder.end()));
@@ -136,6 +138,7 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
   VhGuiMenu menu;
   vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);  // the demo lies beside the program
   vh_gui_menu_render(&menu, &config, launcher.data());
   auto differences_from = [](const Image& s, const std::vector<u32>& picture) {
     int n = 0;
@@ -151,7 +154,9 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   ASSERT_EQ(differences(session.wait_for_screen(window, kArtifacts / "browser_launcher.png",
                                                 [&](const Image& s) { return differences(s) == 0; })),
             0);
-  session.xdotool("key Return");  // no cartridge: the browser, in the folder of the one named
+  session.xdotool("key Return");  // no cartridge: the demo or the player's own
+  std::this_thread::sleep_for(1000ms);
+  session.xdotool("key --delay 150 Down Return");  // the browser, in the folder of the one named
   std::this_thread::sleep_for(1000ms);
   session.xdotool("key --delay 150 Down Return");  // past "..", on game.sfc
   // The browser's box covers most of the launcher: the game's picture is unlike both.
