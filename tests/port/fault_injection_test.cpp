@@ -257,6 +257,19 @@ unsigned long start_faulted(XvfbSession& session, const char* match, const Windo
   return window;
 }
 
+// Waits until the game's picture is on the screen (auto_boot), so that the keys after it go
+// to the game and not to a launcher still drawn under load.
+bool game_on_screen(XvfbSession& session, unsigned long window, const char* name) {
+  auto lit = [](const Image& shot) {
+    int n = 0;
+    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
+      for (int x = 300; x < 500; x += 4) n += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+    }
+    return n > 100;
+  };
+  return lit(session.wait_for_screen(window, kArtifacts / (std::string(name) + ".png"), lit, 30s));
+}
+
 TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
   const std::string missing = xvfb_unavailable_reason();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -274,7 +287,7 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
     // The old slot, saved by a run without faults.
     unsigned long window = start_faulted(session, "game.ss0", nullptr);
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(game_on_screen(session, window, "game_old_slot"));
     session.xdotool("key F2");
     ASSERT_TRUE(eventually([&] { return fs::exists(session.dir / "game.ss0"); }));
     kill(session.program, SIGTERM);
@@ -287,7 +300,7 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
 
     window = start_faulted(session, "game.ss0", &fault);
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(game_on_screen(session, window, "game_faulted_slot"));
     session.hold_key("Right", 300ms);
     session.xdotool("key F2");
     ASSERT_TRUE(eventually([&] { return session.file_text("stderr.txt").find("[SLOT] Cannot write") != std::string::npos; }))
@@ -305,7 +318,7 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
     window = start_faulted(session, "varnhold.ini", &fault);
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
     const std::string settings_before = read_text(session.dir / "varnhold.ini");
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(game_on_screen(session, window, "game_faulted_settings"));
     session.xdotool("key F10");
     ASSERT_TRUE(eventually([&] { return session.file_text("stderr.txt").find("[CONFIG]") != std::string::npos; }))
         << session.file_text("stderr.txt");
