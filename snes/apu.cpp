@@ -58,8 +58,10 @@ void apu_reset(Apu* apu) {
 static void timersCatchUp(Apu* apu);
 
 void apu_handleState(Apu* apu, StateHandler* sh) {
-  // Saved level; a loaded state is level by construction.
-  apu_sync(apu);
+  // Saved level; a loaded state is level by construction, so the clocks it replaces are not
+  // caught up first (a check machine left with a refused state's clocks, 2^31 cycles apart,
+  // would otherwise run that far before the next state is read).
+  if (sh->saving) apu_sync(apu);
   sh_handleBools(sh, &apu->romReadable, nullptr);
   sh_handleBytes(sh, &apu->dspAddr, &apu->inPorts[0], &apu->inPorts[1], &apu->inPorts[2],
                  &apu->inPorts[3], &apu->inPorts[4], &apu->inPorts[5], &apu->outPorts[0],

@@ -1,5 +1,6 @@
 #include "snes/cart.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,21 +48,36 @@ void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize) {
   cart_adoptRom(cart, type, copy, romSize, sramSize);
 }
 
+u8* cart_romBuffer(Cart* cart, int size, const u8* data, int dataSize) {
+  if (cart->freshRom || cart->rom == nullptr || size <= 0 || size > cart->romCapacity) return nullptr;
+  // An image read from the buffer itself (a reload of the cartridge's own ROM) would be
+  // overwritten while it is copied.
+  const auto at = reinterpret_cast<uintptr_t>(cart->rom);
+  const auto from = reinterpret_cast<uintptr_t>(data);
+  if (from < at + static_cast<uintptr_t>(cart->romCapacity) && at < from + static_cast<uintptr_t>(dataSize)) return nullptr;
+  return cart->rom;
+}
+
 // Where the DSP-1's status register starts in each of its two mappings.
 static u16 dsp1Boundary(int type) { return type == CART_DSP1_LOROM ? 0xC000 : 0x7000; }
 
 void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
   cart->type = static_cast<u8>(type);
-  std::free(cart->rom);
+  const bool kept = rom != nullptr && rom == cart->rom && romSize > 0 && romSize <= cart->romCapacity;
+  if (!kept) {
+    std::free(cart->rom);
+    cart->rom = nullptr;
+    cart->romCapacity = 0;
+  }
   std::free(cart->sram);
-  cart->rom = nullptr;
   cart->sram = nullptr;
   cart->romSize = 0;
   cart->sramSize = 0;
   if (romSize > 0) {
     cart->rom = rom;
     cart->romSize = romSize;
-  } else {
+    if (!kept) cart->romCapacity = romSize;
+  } else if (!kept) {
     std::free(rom);
   }
   if (sramSize > 0) {

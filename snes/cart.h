@@ -20,8 +20,10 @@ enum : u8 {
 struct Cart {
   Snes* machine;  // owner; unmapped reads return its openBus
   u8 type;        // mapping type, 0 until a ROM is loaded
-  u8* rom;        // owned, romSize bytes
+  u8* rom;        // owned, romCapacity bytes of which the first romSize are the ROM
   int romSize;    // a power of two, at least 32 KiB
+  int romCapacity;  // what the buffer holds: a later, smaller ROM reuses it
+  bool freshRom;  // every load takes a new buffer (the reference the reuse is checked against)
   u8* sram;       // owned battery RAM, zero-filled at load; null when sramSize is 0
   int sramSize;
   Gsu* gsu;       // Super FX, owned; null unless type is CART_LOROM_SUPERFX
@@ -33,8 +35,12 @@ void cart_free(Cart* cart);
 // Resets the coprocessors (Super FX, DSP-1); the DSP-1 keeps its status boundary.
 void cart_reset(Cart* cart);
 void cart_load(Cart* cart, int type, const u8* rom, int romSize, int sramSize);
-// As cart_load, but the cartridge takes the malloc'd `rom` over instead of copying it.
+// As cart_load, but the cartridge takes the malloc'd `rom` over instead of copying it;
+// `rom` may be the buffer cart_romBuffer gave, which the cartridge keeps.
 void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize);
+// The cartridge's own ROM buffer when it holds `size` bytes and is neither in
+// [data, data + dataSize) nor refused by freshRom, to be filled and adopted again; otherwise null.
+u8* cart_romBuffer(Cart* cart, int size, const u8* data, int dataSize);
 u8 cart_read(Cart* cart, u8 bank, u16 addr);
 void cart_write(Cart* cart, u8 bank, u16 addr, u8 value);
 bool cart_handleBattery(Cart* cart, bool save, u8* buffer, int* size);

@@ -166,8 +166,13 @@ bool snes_loadRom(Snes* snes, const u8* data, int size) {
 
   int bufferSize = kMinRomSize;
   while (bufferSize < length) bufferSize <<= 1;
-  u8* buffer = static_cast<u8*>(std::malloc(bufferSize));
-  pages_prefault(buffer, bufferSize);
+  // A buffer the last ROM left that holds this one is filled in place: a new one of up to
+  // 8 MiB costs its allocation, its page faults and the old one's release on every load.
+  u8* buffer = cart_romBuffer(snes->cart, bufferSize, data, size);
+  if (buffer == nullptr) {
+    buffer = static_cast<u8*>(std::malloc(bufferSize));
+    pages_prefault(buffer, bufferSize);
+  }
   std::memcpy(buffer, image, length);
   // Fill up to the power of two by repeating the image's trailing parts, as
   // the address decoding of a smaller ROM mirrors them.

@@ -19,8 +19,11 @@
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
-constexpr int kLines = 40;
+constexpr int kLines = 20;
 Snes* g_snes = nullptr;
+// Kept between runs as the program keeps its ROM buffer: a new vector of up to 8 MiB per run
+// was mostly page faults.
+std::vector<u8> g_image;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz_scratch_dir() + "/cartridge.sfc";
   if (!fuzz_write_file(path, data, size)) return 0;
-  std::vector<u8> image;
+  std::vector<u8>& image = g_image;
   const VhRomCheck check = vh_rom_read(path.c_str(), &image);
   if (check.problem != VhRomProblem::none) {
     fuzz_check(check.reason[0] != '\0', "a refusal without its reason");

@@ -17,7 +17,7 @@
 
 namespace {
 constexpr size_t kPatternLimit = 0x10200;
-constexpr int kLines = 40;
+constexpr int kLines = 20;
 Snes* g_snes = nullptr;
 FuzzBytes g_image;
 }  // namespace

@@ -328,6 +328,62 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0xA000, 0x8000, 0x2000}, {0xC000, 0x8000, 0x2000}, {0xE000, 0x8000, 0x2000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<u8> savedState(Snes* snes) {
+  std::vector<u8> state(static_cast<size_t>(snes_saveState(snes, nullptr)));
+  snes_saveState(snes, state.data());
+  return state;
+}
+
+// A machine that loads each image into a new buffer (the reference) and one that fills the
+// buffer its last cartridge left whenever the image fits, loaded with the same images of
+// every mapping from 8 MiB down to 40 KiB and back up, and with its own ROM: the two must
+// agree on the ROM, the cartridge and the whole state at load and after running.
+TEST(Loader, AMachineReusingItsRomBufferMatchesOneLoadedFresh) {
+  std::vector<std::vector<u8>> images;
+  for (const LoadCase& c : loadCases()) images.push_back(c.image);
+  // The largest (ExHiROM, 8 MiB) first.
+  std::iter_swap(images.begin(), std::max_element(images.begin(), images.end(), [](const auto& x, const auto& y) {
+                   return x.size() < y.size();
+                 }));
+  images.push_back(makeImage(0xA000, {{.at = 0x7FC0, .title = "FORTY"}}));  // mirrored tail
+  images.push_back(images[0]);
+  Machine fresh;
+  Machine reused;
+  fresh.snes->cart->freshRom = true;
+  int reuses = 0;
+  for (size_t i = 0; i <= images.size(); i++) {
+    SCOPED_TRACE(i);
+    const u8* before = reused.snes->cart->rom;
+    bool okFresh = false;
+    bool okReused = false;
+    if (i < images.size()) {
+      load(fresh.snes, images[i].data(), static_cast<int>(images[i].size()), &okFresh);
+      load(reused.snes, images[i].data(), static_cast<int>(images[i].size()), &okReused);
+    } else {
+      // The cartridge's own ROM loaded again: read from the buffer it would be filled into.
+      const std::vector<u8> copy(fresh.snes->cart->rom, fresh.snes->cart->rom + fresh.snes->cart->romSize);
+      load(fresh.snes, copy.data(), static_cast<int>(copy.size()), &okFresh);
+      load(reused.snes, reused.snes->cart->rom, reused.snes->cart->romSize, &okReused);
+    }
+    ASSERT_TRUE(okFresh && okReused);
+    if (reused.snes->cart->rom == before) reuses++;
+    const Cart* a = fresh.snes->cart;
+    const Cart* b = reused.snes->cart;
+    ASSERT_EQ(a->type, b->type);
+    ASSERT_EQ(a->romSize, b->romSize);
+    ASSERT_EQ(a->sramSize, b->sramSize);
+    EXPECT_EQ(std::memcmp(a->rom, b->rom, a->romSize), 0);
+    EXPECT_EQ(savedState(fresh.snes), savedState(reused.snes));
+    for (int f = 0; f < 2; f++) {
+      snes_runFrame(fresh.snes);
+      snes_runFrame(reused.snes);
+    }
+    EXPECT_EQ(savedState(fresh.snes), savedState(reused.snes));
+  }
+  // Every image after the first 8 MiB one fits its buffer, but the reload of its own ROM.
+  EXPECT_EQ(reuses, static_cast<int>(images.size()) - 1);
+}
+
 struct RejectCase {
   const char* name;
   int bufferSize;

@@ -385,6 +385,30 @@ TEST(SaveState, RefusesEveryFieldTheHardwareCannotHoldAndChangesNothing) {
   }
 }
 
+// A refused state's sound clocks stay on the machine that checked it; the next load must not
+// catch its S-DSP up to them first (2^31 cycles: seconds, minutes under the sanitizers, before
+// the good state below was read).
+TEST(SaveState, ARefusedStatesSoundClocksAreNotRunAtTheNextLoad) {
+  Machine m(dsp1Rom());
+  ASSERT_TRUE(m.loaded);
+  for (int f = 0; f < 3; f++) snes_runFrame(m.snes);
+  const Bytes good = saveState(m.snes);
+  const u32 cycles = m.snes->apu->cycles;
+  Bytes bad = good;
+  size_t at = 0;
+  for (size_t i = 12; i + 4 <= bad.size() && at == 0; i++) {
+    if (le32(bad, static_cast<int>(i)) == cycles) at = i;
+  }
+  ASSERT_NE(at, 0u);
+  const u32 ahead = cycles + 0x7FFFFFF0u;
+  for (int i = 0; i < 4; i++) bad[at + i] = static_cast<u8>(ahead >> (8 * i));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(snes_loadState(m.snes, bad.data(), static_cast<int>(bad.size())));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(snes_loadState(m.snes, good.data(), static_cast<int>(good.size())));
+  EXPECT_TRUE(saveState(m.snes) == good);
+}
+
 TEST(SaveState, RefusesContentsThatDoNotFillTheStoredLengthExactly) {
   Machine m(dsp1Rom());
   ASSERT_TRUE(m.loaded);
