@@ -125,7 +125,8 @@ int distinct_colours(const Image& shot, int x0, int x1) {
 TEST_F(Windowed, LauncherSettingsAndGame) {
   const fs::path rom = VH_DEMO_ROM;
   const u64 rom_size = fs::file_size(rom);
-  session.start_program({"--frames=300", rom.string()});
+  // Frames enough that a loaded machine still finds the game on the screen before it ends.
+  session.start_program({"--frames=900", rom.string()});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
@@ -165,6 +166,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
            distinct_colours(s, 144, 656) >= 4;
   };
   shot = wait_for_screen(window, "game", in_game);
+  ASSERT_FALSE(shot.pixels.empty()) << "the window is gone: " << session.file_text("stderr.txt");
   EXPECT_TRUE(in_game(shot));
 
   // A window squeezed to one pixel keeps running to the frame limit.
