@@ -11,7 +11,7 @@
 #include "snes/input.h"
 #include "snes/snes.h"
 
-u8 g_nt_pend = 0;
+bool g_nt_pend = false;
 u32 g_nt_ret = 0;
 NtWindow g_ntw = {};
 
@@ -46,7 +46,7 @@ static Snes* pay() {
   const int owed = g_ntw.owed;
   g_ntw.owed = 0;
   g_ntw.room = 0;
-  if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = g_ntw.bus;
+  if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = u8(g_ntw.bus);
   g_ntw.busSet = false;
   if (s && owed > 0) snes_runCycles(s, owed);
   return s;

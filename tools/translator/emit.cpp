@@ -305,11 +305,15 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   if (!body.empty() && body[0] == '!') return body;
   const u32 next = (n.addr & 0xFF0000) | u16(n.addr + n.len);
   const std::string opFetch = fetch(n, 0);
-  const std::string implied = opFetch + "nt_implied(" + at(n, 1) + "); ";
+  // In ROM the opcode fetch and the second cycle are charged together where the window
+  // has room (nt_fetch_implied); elsewhere one by one.
+  const std::string implied = (n.addr & 0x8000) ? fmt("nt_fetch_implied(%s, 0x%02X, %s); ", at(n, 0).c_str(), n.bytes[0], at(n, 1).c_str())
+                                                : opFetch + "nt_implied(" + at(n, 1) + "); ";
   bool isImm = info.mode == OM_IMM_M || info.mode == OM_IMM_X;
   if (info.mode == OM_REL8) {
     t->cond = cond;
-    t->taken = fetch(n, 1) + "nt_poll(); nt_idle();";
+    const bool rom1 = (u16(n.addr + 1) & 0x8000) != 0;
+    t->taken = rom1 ? fmt("nt_fetch_taken(%s, 0x%02X);", at(n, 1).c_str(), n.bytes[1]) : fetch(n, 1) + "nt_poll(); nt_idle();";
     t->notTaken = "nt_poll(); " + fetch(n, 1);
     return opFetch;
   }
@@ -419,6 +423,36 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   return "!" + std::string(info.mnem) + " has no timed rendering";
 }
 
+// A leading run of ROM fetches (and the internal cycles right after them) charged in one
+// step where the window's room covers the run, else one by one as before (nt_fetch_run).
+// Only fetches in $8000-$FFFF of one bank are run together: those are the ones a window
+// charges from the image.
+std::string fuse_fetches(const std::string& code) {
+  static const std::string kFetch = "nt_fetch(", kIdle = "nt_idle(); ";
+  size_t pos = 0;
+  int fetches = 0, idles = 0;
+  unsigned first = 0, addr = 0, byte = 0, last = 0;
+  bool rom = true;
+  while (code.compare(pos, kFetch.size(), kFetch) == 0) {
+    int used = 0;
+    if (sscanf(code.c_str() + pos, "nt_fetch(0x%06Xu, 0x%02X); %n", &addr, &byte, &used) != 2 || used == 0) break;
+    if (fetches == 0) first = addr;
+    if (!(addr & 0x8000) || (addr >> 16) != (first >> 16)) rom = false;
+    last = byte;
+    fetches++;
+    pos += size_t(used);
+  }
+  while (code.compare(pos, kIdle.size(), kIdle) == 0) {
+    idles++;
+    pos += kIdle.size();
+  }
+  if (fetches < 2 && idles == 0) return code;
+  if (!rom) return code;
+  return fmt("if (!nt_fetch_run(0x%06Xu, %d, 0x%02X, %d)) { %s} ", first, fetches, last, idles,
+             code.substr(0, pos).c_str()) +
+         code.substr(pos);
+}
+
 }  // namespace
 
 bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why) {
@@ -483,7 +517,8 @@ std::string emit_routine(const TrRoutine& r) {
       continue;
     }
     Timed t;
-    std::string body = timed_effect(n, &t);  // the translation keeps only renderable nodes
+    std::string body = fuse_fetches(timed_effect(n, &t));  // the translation keeps only renderable nodes
+    t.taken = fuse_fetches(t.taken);
     s += fmt("  /* %06X %s%s %s */ { %s }\n", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
              op_disasm(n.bytes, m8, x8, n.addr).c_str(), body.c_str());
     u8 op = n.bytes[0];
