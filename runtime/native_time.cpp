@@ -43,8 +43,8 @@ static bool window_allowed(const Snes* s) {
 // Runs what is owed; the window stays shut until nt_open.
 static Snes* pay() {
   Snes* s = hexforge_get_snes();
-  const int owed = g_ntw.owed;
-  g_ntw.owed = 0;
+  const int owed = g_ntw.full - g_ntw.room;
+  g_ntw.full = 0;
   g_ntw.room = 0;
   if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = u8(g_ntw.bus);
   g_ntw.busSet = false;
@@ -68,6 +68,7 @@ static void open_window(Snes* s) {
   }
   g_ntw.fastRom = s->fastRom;
   g_ntw.room = window_room(s);
+  g_ntw.full = g_ntw.room;
 }
 
 void nt_settle() { open_window(pay()); }
@@ -78,7 +79,7 @@ void nt_end() {
 }
 
 void nt_begin() {
-  g_ntw.owed = 0;
+  g_ntw.full = 0;
   g_ntw.room = 0;
   g_ntw.busSet = false;
   g_ntw.frameOver = false;

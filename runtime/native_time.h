@@ -36,7 +36,9 @@ constexpr u32 kNtNoReturn = 0xFFFFFFFFu;
 // The window of accesses charged together (see above).
 struct NtWindow {
   int room;          // master cycles that may still be owed; 0: every access is exact
-  int owed;          // master cycles charged but not yet run
+  // The room the window opened with (nothing is owed when one opens): what is owed is
+  // `full - room`, so a charge is one store.
+  int full;
   u8* wram;          // the machine's work RAM
   const u8* rom;     // a plain LoROM image (null: ROM reads are exact)
   u32 romMask;
@@ -68,7 +70,6 @@ void nt_idle_exact();
 NT_INLINE bool nt_charge(int t) {
   if (t > g_ntw.room) return false;
   g_ntw.room -= t;
-  g_ntw.owed += t;
   return true;
 }
 
@@ -143,7 +144,6 @@ NT_INLINE bool nt_fetch_run(u32 addr, int fetches, u8 last, int idles) {
   const int t = fetches * nt_fetch_cost(addr) + idles * 6;
   if (!g_ntw.rom || t > g_ntw.room) return false;
   g_ntw.room -= t;
-  g_ntw.owed += t;
   g_ntw.bus = last;
   g_ntw.busSet = true;
   return true;
@@ -174,7 +174,6 @@ NT_INLINE void nt_fetch_implied(u32 addr, u8 byte, u32 next) {
     if (!g_nt_pend) {
       const int t = nt_fetch_cost(addr) + 6;
       g_ntw.room -= t;
-      g_ntw.owed += t;
       g_ntw.bus = byte;
       g_ntw.busSet = true;
       return;

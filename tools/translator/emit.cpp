@@ -305,15 +305,11 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   if (!body.empty() && body[0] == '!') return body;
   const u32 next = (n.addr & 0xFF0000) | u16(n.addr + n.len);
   const std::string opFetch = fetch(n, 0);
-  // In ROM the opcode fetch and the second cycle are charged together where the window
-  // has room (nt_fetch_implied); elsewhere one by one.
-  const std::string implied = (n.addr & 0x8000) ? fmt("nt_fetch_implied(%s, 0x%02X, %s); ", at(n, 0).c_str(), n.bytes[0], at(n, 1).c_str())
-                                                : opFetch + "nt_implied(" + at(n, 1) + "); ";
+  const std::string implied = opFetch + "nt_implied(" + at(n, 1) + "); ";
   bool isImm = info.mode == OM_IMM_M || info.mode == OM_IMM_X;
   if (info.mode == OM_REL8) {
     t->cond = cond;
-    const bool rom1 = (u16(n.addr + 1) & 0x8000) != 0;
-    t->taken = rom1 ? fmt("nt_fetch_taken(%s, 0x%02X);", at(n, 1).c_str(), n.bytes[1]) : fetch(n, 1) + "nt_poll(); nt_idle();";
+    t->taken = fetch(n, 1) + "nt_poll(); nt_idle();";
     t->notTaken = "nt_poll(); " + fetch(n, 1);
     return opFetch;
   }
@@ -423,10 +419,13 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   return "!" + std::string(info.mnem) + " has no timed rendering";
 }
 
-// A leading run of ROM fetches (and the internal cycles right after them) charged in one
-// step where the window's room covers the run, else one by one as before (nt_fetch_run).
-// Only fetches in $8000-$FFFF of one bank are run together: those are the ones a window
-// charges from the image.
+// The accesses as timed_effect() spells them one by one, rewritten where a window can
+// charge several at once (each helper in native_time.h falls back to the one-by-one
+// accesses when its window lacks the room): a leading run of ROM fetches and the internal
+// cycles right after them (nt_fetch_run), an implied form's opcode fetch and second cycle
+// (nt_fetch_implied), a taken branch's operand fetch, poll and internal cycle
+// (nt_fetch_taken). Only fetches in $8000-$FFFF of one bank go together: those are the
+// ones a window charges from the image.
 std::string fuse_fetches(const std::string& code) {
   static const std::string kFetch = "nt_fetch(", kIdle = "nt_idle(); ";
   size_t pos = 0;
@@ -442,12 +441,20 @@ std::string fuse_fetches(const std::string& code) {
     fetches++;
     pos += size_t(used);
   }
+  if (!rom || fetches == 0) return code;
+  if (fetches == 1) {
+    unsigned next = 0;
+    int used = 0;
+    if (sscanf(code.c_str() + pos, "nt_implied(0x%06Xu); %n", &next, &used) == 1 && used > 0)
+      return fmt("nt_fetch_implied(0x%06Xu, 0x%02X, 0x%06Xu); ", first, last, next) + code.substr(pos + size_t(used));
+    if (code.compare(pos, std::string::npos, "nt_poll(); nt_idle();") == 0)
+      return fmt("nt_fetch_taken(0x%06Xu, 0x%02X);", first, last);
+  }
   while (code.compare(pos, kIdle.size(), kIdle) == 0) {
     idles++;
     pos += kIdle.size();
   }
   if (fetches < 2 && idles == 0) return code;
-  if (!rom) return code;
   return fmt("if (!nt_fetch_run(0x%06Xu, %d, 0x%02X, %d)) { %s} ", first, fetches, last, idles,
              code.substr(0, pos).c_str()) +
          code.substr(pos);
