@@ -11,7 +11,7 @@
 #include "snes/input.h"
 #include "snes/snes.h"
 
-u8 g_nt_pend = 0;
+bool g_nt_pend = false;
 u32 g_nt_ret = 0;
 NtWindow g_ntw = {};
 
@@ -43,10 +43,10 @@ static bool window_allowed(const Snes* s) {
 // Runs what is owed; the window stays shut until nt_open.
 static Snes* pay() {
   Snes* s = hexforge_get_snes();
-  const int owed = g_ntw.owed;
-  g_ntw.owed = 0;
+  const int owed = g_ntw.full - g_ntw.room;
+  g_ntw.full = 0;
   g_ntw.room = 0;
-  if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = g_ntw.bus;
+  if (g_ntw.busSet && g_ntw.openBus) *g_ntw.openBus = u8(g_ntw.bus);
   g_ntw.busSet = false;
   if (s && owed > 0) snes_runCycles(s, owed);
   return s;
@@ -68,6 +68,7 @@ static void open_window(Snes* s) {
   }
   g_ntw.fastRom = s->fastRom;
   g_ntw.room = window_room(s);
+  g_ntw.full = g_ntw.room;
 }
 
 void nt_settle() { open_window(pay()); }
@@ -78,7 +79,7 @@ void nt_end() {
 }
 
 void nt_begin() {
-  g_ntw.owed = 0;
+  g_ntw.full = 0;
   g_ntw.room = 0;
   g_ntw.busSet = false;
   g_ntw.frameOver = false;

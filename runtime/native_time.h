@@ -24,7 +24,9 @@
 #define NT_INLINE static inline __attribute__((always_inline))
 
 // The last poll's answer: an interrupt the CPU takes at the next instruction boundary.
-extern u8 g_nt_pend;
+// (bool, not a byte: a byte store may alias anything and would make the compiler reload
+// the window and the registers after every poll.)
+extern bool g_nt_pend;
 // Where the last native RTS or RTL went (24-bit), for the caller to check and the hook to
 // resume at.
 extern u32 g_nt_ret;
@@ -34,7 +36,9 @@ constexpr u32 kNtNoReturn = 0xFFFFFFFFu;
 // The window of accesses charged together (see above).
 struct NtWindow {
   int room;          // master cycles that may still be owed; 0: every access is exact
-  int owed;          // master cycles charged but not yet run
+  // The room the window opened with (nothing is owed when one opens): what is owed is
+  // `full - room`, so a charge is one store.
+  int full;
   u8* wram;          // the machine's work RAM
   const u8* rom;     // a plain LoROM image (null: ROM reads are exact)
   u32 romMask;
@@ -42,8 +46,9 @@ struct NtWindow {
   bool frameOver;    // the frame the outermost run started in is over (as of the window)
   u8* openBus;
   // The open bus as the window's accesses leave it, put on the machine when the window is
-  // paid (a store through openBus could alias the registers and keep them out of registers).
-  u8 bus;
+  // paid (a store through openBus could alias the registers and keep them out of registers;
+  // held as an int for the same reason: a byte store may alias anything).
+  int bus;
   bool busSet;
   const Cpu* cpu;    // the machine's CPU record (its interrupt lines), null without one
 };
@@ -65,7 +70,6 @@ void nt_idle_exact();
 NT_INLINE bool nt_charge(int t) {
   if (t > g_ntw.room) return false;
   g_ntw.room -= t;
-  g_ntw.owed += t;
   return true;
 }
 
@@ -86,7 +90,9 @@ NT_INLINE u8 nt_read(u32 addr) {
     }
     if (p && nt_charge(t)) {
       g_ntw.busSet = true;
-      return g_ntw.bus = *p;
+      const u8 v = *p;
+      g_ntw.bus = v;
+      return v;
     }
   }
   return nt_read_exact(addr);
@@ -127,6 +133,21 @@ NT_INLINE void nt_fetch(u32 addr, u8 byte) {
   }
   nt_read_exact(addr);
 }
+// The charge of one ROM fetch (all fetches of one instruction are in one bank).
+NT_INLINE int nt_fetch_cost(u32 addr) { return g_ntw.fastRom && addr >= 0x800000 ? 6 : 8; }
+// A run of `fetches` opcode and operand fetches in ROM ($8000-$FFFF of the bank at `addr`,
+// the last byte `last`), then `idles` internal cycles, in one charge when the window's room
+// covers the whole run: the same as the accesses one by one, since then each of them would
+// find room (room > 0 and its cost within it) and leave the same room, debt and open bus.
+// False when the room does not cover it: the caller makes the accesses one by one.
+NT_INLINE bool nt_fetch_run(u32 addr, int fetches, u8 last, int idles) {
+  const int t = fetches * nt_fetch_cost(addr) + idles * 6;
+  if (!g_ntw.rom || t > g_ntw.room) return false;
+  g_ntw.room -= t;
+  g_ntw.bus = last;
+  g_ntw.busSet = true;
+  return true;
+}
 // At an instruction boundary: whether native code must leave here (an interrupt polled, or
 // the frame the outermost native run started in is over).
 NT_INLINE bool nt_due() { return g_nt_pend || g_ntw.frameOver; }
@@ -142,6 +163,38 @@ NT_INLINE void nt_implied(u32 next) {
     nt_read(next);
   else
     nt_idle();
+}
+// The opcode fetch of a two-cycle implied form (in ROM, $8000-$FFFF) and its second
+// cycle. With room for both whatever the poll says (a fetch is at most 8, an internal
+// cycle 6), the poll is read first: a fetch in the window leaves the interrupt lines and
+// the I flag as they are, so it sees what it would see after the fetch.
+NT_INLINE void nt_fetch_implied(u32 addr, u8 byte, u32 next) {
+  if (g_ntw.rom && g_ntw.room >= 16) {
+    nt_poll();
+    if (!g_nt_pend) {
+      const int t = nt_fetch_cost(addr) + 6;
+      g_ntw.room -= t;
+      g_ntw.bus = byte;
+      g_ntw.busSet = true;
+      return;
+    }
+    nt_fetch(addr, byte);
+    nt_read(next);
+    return;
+  }
+  nt_fetch(addr, byte);
+  nt_implied(next);
+}
+// A taken branch's operand fetch (in ROM), its poll and its internal cycle; the poll is
+// read after charging both, as the fetch in the window leaves what it reads as it is.
+NT_INLINE void nt_fetch_taken(u32 addr, u8 byte) {
+  if (nt_fetch_run(addr, 1, byte, 1)) {
+    nt_poll();
+    return;
+  }
+  nt_fetch(addr, byte);
+  nt_poll();
+  nt_idle();
 }
 // Stack bytes in native mode (translated code never runs in emulation mode).
 NT_INLINE void nt_push(u8 v) {

@@ -102,15 +102,18 @@ TEST(Emitter, RoutineRunsInTheConsolesTimeAndReturnsOnEveryPath) {
   std::string text = emit_routine(r);
   EXPECT_NE(text.find("void gen_008000()"), std::string::npos);
   // BEQ's cycles as the CPU core spends them: taken, the offset fetched, the poll, an
-  // internal cycle; not taken, the poll before the fetch.
-  EXPECT_NE(text.find("{ nt_fetch(0x008001u, 0x01); nt_poll(); nt_idle(); if (nt_due()) { nt_leave(0x008003u); return; }"),
+  // internal cycle (charged together in a window, nt_fetch_taken); not taken, the poll
+  // before the fetch.
+  EXPECT_NE(text.find("{ nt_fetch_taken(0x008001u, 0x01); if (nt_due()) { nt_leave(0x008003u); return; }"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("{ nt_poll(); nt_fetch(0x008001u, 0x01);  if (nt_due()) { nt_leave(0x008002u); return; } }"),
             std::string::npos)
       << text;
-  // LDA d, 16-bit: the operand, the direct page's extra cycle, the poll between the bytes.
-  EXPECT_NE(text.find("nt_fetch(0x008003u, 0xA5); nt_fetch(0x008004u, 0x10); if (C.dp & 0xFF) nt_idle(); u32 lo = u16(C.dp + 0x10);"),
+  // LDA d, 16-bit: the operand (both fetches in one charge where the window has room, else
+  // one by one), the direct page's extra cycle, the poll between the bytes.
+  EXPECT_NE(text.find("if (!nt_fetch_run(0x008003u, 2, 0x10, 0)) { nt_fetch(0x008003u, 0xA5); nt_fetch(0x008004u, 0x10); } "
+                      "if (C.dp & 0xFF) nt_idle(); u32 lo = u16(C.dp + 0x10);"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);"), std::string::npos) << text;

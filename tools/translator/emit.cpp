@@ -419,6 +419,47 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   return "!" + std::string(info.mnem) + " has no timed rendering";
 }
 
+// The accesses as timed_effect() spells them one by one, rewritten where a window can
+// charge several at once (each helper in native_time.h falls back to the one-by-one
+// accesses when its window lacks the room): a leading run of ROM fetches and the internal
+// cycles right after them (nt_fetch_run), an implied form's opcode fetch and second cycle
+// (nt_fetch_implied), a taken branch's operand fetch, poll and internal cycle
+// (nt_fetch_taken). Only fetches in $8000-$FFFF of one bank go together: those are the
+// ones a window charges from the image.
+std::string fuse_fetches(const std::string& code) {
+  static const std::string kFetch = "nt_fetch(", kIdle = "nt_idle(); ";
+  size_t pos = 0;
+  int fetches = 0, idles = 0;
+  unsigned first = 0, addr = 0, byte = 0, last = 0;
+  bool rom = true;
+  while (code.compare(pos, kFetch.size(), kFetch) == 0) {
+    int used = 0;
+    if (sscanf(code.c_str() + pos, "nt_fetch(0x%06Xu, 0x%02X); %n", &addr, &byte, &used) != 2 || used == 0) break;
+    if (fetches == 0) first = addr;
+    if (!(addr & 0x8000) || (addr >> 16) != (first >> 16)) rom = false;
+    last = byte;
+    fetches++;
+    pos += size_t(used);
+  }
+  if (!rom || fetches == 0) return code;
+  if (fetches == 1) {
+    unsigned next = 0;
+    int used = 0;
+    if (sscanf(code.c_str() + pos, "nt_implied(0x%06Xu); %n", &next, &used) == 1 && used > 0)
+      return fmt("nt_fetch_implied(0x%06Xu, 0x%02X, 0x%06Xu); ", first, last, next) + code.substr(pos + size_t(used));
+    if (code.compare(pos, std::string::npos, "nt_poll(); nt_idle();") == 0)
+      return fmt("nt_fetch_taken(0x%06Xu, 0x%02X);", first, last);
+  }
+  while (code.compare(pos, kIdle.size(), kIdle) == 0) {
+    idles++;
+    pos += kIdle.size();
+  }
+  if (fetches < 2 && idles == 0) return code;
+  return fmt("if (!nt_fetch_run(0x%06Xu, %d, 0x%02X, %d)) { %s} ", first, fetches, last, idles,
+             code.substr(0, pos).c_str()) +
+         code.substr(pos);
+}
+
 }  // namespace
 
 bool emit_instruction(const TrNode& n, std::string* code, std::string* branch, std::string* why) {
@@ -483,7 +524,8 @@ std::string emit_routine(const TrRoutine& r) {
       continue;
     }
     Timed t;
-    std::string body = timed_effect(n, &t);  // the translation keeps only renderable nodes
+    std::string body = fuse_fetches(timed_effect(n, &t));  // the translation keeps only renderable nodes
+    t.taken = fuse_fetches(t.taken);
     s += fmt("  /* %06X %s%s %s */ { %s }\n", n.addr, m8 ? "M8" : "M16", x8 ? "X8" : "X16",
              op_disasm(n.bytes, m8, x8, n.addr).c_str(), body.c_str());
     u8 op = n.bytes[0];

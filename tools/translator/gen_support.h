@@ -21,14 +21,14 @@ static inline u16 rd16z(u32 a) { u8 lo = rd8(a); return u16(lo | rd8(u16(a + 1))
 static inline void wr16(u32 a, u16 v) { wr8(a, u8(v)); wr8((a + 1) & 0xFFFFFF, u8(v >> 8)); }
 static inline void wr16z(u32 a, u16 v) { wr8(a, u8(v)); wr8(u16(a + 1), u8(v >> 8)); }
 
-static inline void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
-static inline void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
-static inline void seta8(u8 v) { C.a = u16((C.a & 0xFF00) | v); nz8(v); }
-static inline void seta16(u16 v) { C.a = v; nz16(v); }
+NT_INLINE void nz8(u8 v) { C.flagZ = v == 0; C.flagN = v >> 7; }
+NT_INLINE void nz16(u16 v) { C.flagZ = v == 0; C.flagN = v >> 15; }
+NT_INLINE void seta8(u8 v) { C.a = u16((C.a & 0xFF00) | v); nz8(v); }
+NT_INLINE void seta16(u16 v) { C.a = v; nz16(v); }
 
 static inline u8 g_pack() { return cpu_packFlags(C); }
 // The width rule after P changes: emulation mode forces 8-bit registers and page 1.
-static inline void g_widths() {
+NT_INLINE void g_widths() {
   if (C.flagE) { C.flagM = 1; C.flagX = 1; C.sp = u16(0x100 | (C.sp & 0xFF)); }
   if (C.flagX) { C.x &= 0xFF; C.y &= 0xFF; }
 }
@@ -39,7 +39,7 @@ static inline void g_unpack(u8 p) {
 }
 // P with the masked bits cleared or set, as g_unpack of the changed P; the mask is a
 // constant, so only its bits' stores remain.
-static inline void g_setp(u8 mask, u8 bit) {
+NT_INLINE void g_setp(u8 mask, u8 bit) {
   if (mask & 0x01) C.flagC = bit;
   if (mask & 0x02) C.flagZ = bit;
   if (mask & 0x04) C.flagI = bit;
@@ -50,30 +50,32 @@ static inline void g_setp(u8 mask, u8 bit) {
   if (mask & 0x80) C.flagN = bit;
   g_widths();
 }
-static inline void g_rep(u8 mask) { g_setp(mask, 0); }
-static inline void g_sep(u8 mask) { g_setp(mask, 1); }
+NT_INLINE void g_rep(u8 mask) { g_setp(mask, 0); }
+NT_INLINE void g_sep(u8 mask) { g_setp(mask, 1); }
 
 static inline void g_push8(u8 v) { wr8(C.sp, v); C.sp = u16(C.sp - 1); }
 static inline void g_push16(u16 v) { g_push8(u8(v >> 8)); g_push8(u8(v)); }
 static inline u8 g_pull8() { C.sp = u16(C.sp + 1); return rd8(C.sp); }
 static inline u16 g_pull16() { u8 lo = g_pull8(); return u16(lo | g_pull8() << 8); }
 
+// (The flag and arithmetic helpers are on nearly every instruction: inlined as the bus
+// accessors are.)
 // Binary and decimal arithmetic with the 65816's flag results, as the CPU core computes them.
-static inline u32 g_flags_of(const CpuAluResult& r, bool wide) {
+NT_INLINE u32 g_flags_of(const CpuAluResult& r, bool wide) {
   C.flagC = r.c;
   C.flagV = r.v;
   C.flagZ = r.r == 0;
   C.flagN = (r.r >> (wide ? 15 : 7)) & 1;
   return r.r;
 }
-static inline u32 g_adc(u32 a, u32 b, bool wide) { return g_flags_of(cpu_adc(a, b, wide, C.flagC, C.flagD), wide); }
-static inline u32 g_sbc(u32 a, u32 b, bool wide) { return g_flags_of(cpu_sbc(a, b, wide, C.flagC, C.flagD), wide); }
-static inline u8 g_adc8(u8 a, u8 b) { return u8(g_adc(a, b, false)); }
-static inline u16 g_adc16(u16 a, u16 b) { return u16(g_adc(a, b, true)); }
-static inline u8 g_sbc8(u8 a, u8 b) { return u8(g_sbc(a, b, false)); }
-static inline u16 g_sbc16(u16 a, u16 b) { return u16(g_sbc(a, b, true)); }
-static inline void g_cmp8(u8 r, u8 v) { u32 d = u32(r) + u8(~v) + 1; C.flagC = d > 0xFF; nz8(u8(d)); }
-static inline void g_cmp16(u16 r, u16 v) { u32 d = u32(r) + u16(~v) + 1; C.flagC = d > 0xFFFF; nz16(u16(d)); }
+NT_INLINE u32 g_adc(u32 a, u32 b, bool wide) { return g_flags_of(cpu_adc(a, b, wide, C.flagC, C.flagD), wide); }
+NT_INLINE u32 g_sbc(u32 a, u32 b, bool wide) { return g_flags_of(cpu_sbc(a, b, wide, C.flagC, C.flagD), wide); }
+NT_INLINE u8 g_adc8(u8 a, u8 b) { return u8(g_adc(a, b, false)); }
+NT_INLINE u16 g_adc16(u16 a, u16 b) { return u16(g_adc(a, b, true)); }
+NT_INLINE u8 g_sbc8(u8 a, u8 b) { return u8(g_sbc(a, b, false)); }
+NT_INLINE u16 g_sbc16(u16 a, u16 b) { return u16(g_sbc(a, b, true)); }
+NT_INLINE void g_cmp8(u8 r, u8 v) { u32 d = u32(r) + u8(~v) + 1; C.flagC = d > 0xFF; nz8(u8(d)); }
+NT_INLINE void g_cmp16(u16 r, u16 v) { u32 d = u32(r) + u16(~v) + 1; C.flagC = d > 0xFFFF; nz16(u16(d)); }
 
 // Pointers of the indirect modes through the untimed bus (effect()'s spelling; the
 // rendered code reaches the bus through native_time.h, in the console's time).
