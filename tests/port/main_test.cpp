@@ -356,7 +356,12 @@ TEST_F(Program, BatteryFileIsWholeWhenTheProgramIsKilledWhileSaving) {
   std::uniform_real_distribution<double> when(0.4 * seconds, seconds);
   int changed = 0;
   for (int run = 0; run < 6; run++) {
-    write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+    // Not one value throughout, as every battery RAM the game writes is: a file still holding
+    // it after the game's frames lost their changes (a single value could be one the count
+    // reaches).
+    std::vector<u8> before(2048);
+    for (size_t i = 0; i < before.size(); i++) before[i] = static_cast<u8>(i * 7 + 1);
+    write_bytes(dir.path / "count.srm", before);
     pid_t pid = start_program_in(kProgram, dir.path, args, out, err);
     std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
     kill(pid, SIGKILL);
@@ -588,7 +593,12 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
     const int signal_number = run % 2 ? SIGHUP : SIGTERM;
     SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number));
     for (const char* name : {"end.vhs", "run.vhr", "replayed.vhs"}) fs::remove(dir.path / name);
-    write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
+    // Not one value throughout, as every battery RAM the game writes is: a file still holding
+    // it after the game's frames lost their changes (a single value could be one the count
+    // reaches).
+    std::vector<u8> before(2048);
+    for (size_t i = 0; i < before.size(); i++) before[i] = static_cast<u8>(i * 7 + 1);
+    write_bytes(dir.path / "count.srm", before);
     const pid_t pid = start_program_in(kProgram, dir.path,
                                        {"--headless", "--sram", "--frames=100000000", "--save-state=end.vhs",
                                         "--record=run.vhr", "count.sfc"},
@@ -622,9 +632,10 @@ TEST_F(Program, ASignalEndsAHeadlessRunWithEverythingWritten) {
     std::vector<u8> saved;
     ASSERT_EQ(vh_slot_decode(state.data(), state.size(), nullptr, &header, nullptr, &saved), VhSlotStatus::ok);
     EXPECT_EQ(header.frames, static_cast<u64>(frames));
-    EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "");
     if (frames > 1) {
-      EXPECT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the battery changes were lost";
+      EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "") << "the battery changes were lost or torn";
+    } else {
+      EXPECT_TRUE(read_bytes(dir.path / "count.srm") == before || battery_file_fault(dir.path / "count.srm").empty());
     }
     EXPECT_TRUE(temporaries_in(dir.path).empty()) << temporaries_in(dir.path)[0];
 
