@@ -362,20 +362,6 @@ bool cpu_opStoresTo(const u8* bytes, u16 reg) {
   }
 }
 
-int cpu_opTranslatedCost(u8 opcode, bool m8, bool x8) {
-  const int len = cpu_opLength(opcode, m8, x8);
-  if (len == 1) return 14;
-  if (opcode == 0x20) return 30;
-  const OpInfo& i = kTable.ops[opcode];
-  int data = 0;
-  if (i.mode != OM_IMM_M && i.mode != OM_IMM_X) {
-    const int w = cpu_opWide(opcode, m8, x8) ? 2 : 1;
-    if (i.access == OA_READ || i.access == OA_WRITE) data = w;
-    if (i.access == OA_RMW) data = 2 * w;
-  }
-  return 8 * (len + data);
-}
-
 int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out) {
   const OpInfo& info = kTable.ops[opcode];
   const bool wide = cpu_opWide(opcode, s.m8, s.x8);

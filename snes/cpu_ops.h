@@ -96,10 +96,6 @@ int cpu_opStackBytes(u8 opcode, bool m8, bool x8);
 // Whether the instruction (its bytes) stores to the I/O register `reg`: STA, STX, STY or
 // STZ absolute, or STA long in a bank that maps the registers.
 bool cpu_opStoresTo(const u8* bytes, u16 reg);
-// Master cycles the translated code charges before the instruction runs: one-byte
-// instructions 14, JSR 30, otherwise 8 per instruction byte and per data byte at the
-// effective address.
-int cpu_opTranslatedCost(u8 opcode, bool m8, bool x8);
 
 // Bus cycles of one instruction. The cycle string of the table has one letter per
 // cycle, in the 65816's order; a letter that depends on the state is dropped when its

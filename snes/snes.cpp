@@ -657,8 +657,8 @@ static u8 readRegister(Snes* snes, u16 a) {
                              (snes->autoJoyBusy != 0 ? 1 : 0));
     }
     case 0x4213: return static_cast<u8>(snes->latchEnable << 7);
-    // An untimed reader (DMA, native code standing in for ROM code that waits for the
-    // unit) sees the finished result.
+    // An untimed reader (DMA, the untimed bus of tools and the validator) sees the
+    // finished result.
     case 0x4214:
     case 0x4215:
     case 0x4216:
@@ -810,7 +810,7 @@ static void writeMemory(Snes* snes, u32 addr, u8 value) {
   cart_write(snes->cart, bank, a, value);
 }
 
-// An untimed writer (DMA, native code standing in for ROM code) runs on no CPU cycles,
+// An untimed writer (DMA, the untimed bus of tools and the validator) runs on no CPU cycles,
 // so the multiply/divide it starts is finished at once; only the CPU's own write lets
 // the unit step with the CPU.
 void snes_write(Snes* snes, u32 addr, u8 value) {

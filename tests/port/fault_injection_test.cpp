@@ -260,14 +260,8 @@ unsigned long start_faulted(XvfbSession& session, const char* match, const Windo
 // Waits until the game's picture is on the screen (auto_boot), so that the keys after it go
 // to the game and not to a launcher still drawn under load.
 bool game_on_screen(XvfbSession& session, unsigned long window, const char* name) {
-  auto lit = [](const Image& shot) {
-    int n = 0;
-    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
-      for (int x = 300; x < 500; x += 4) n += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
-    }
-    return n > 100;
-  };
-  return lit(session.wait_for_screen(window, kArtifacts / (std::string(name) + ".png"), lit, 30s));
+  return XvfbSession::picture_shown(session.wait_for_screen(
+      window, kArtifacts / (std::string(name) + ".png"), XvfbSession::picture_shown, 30s));
 }
 
 TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {

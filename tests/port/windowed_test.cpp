@@ -279,13 +279,7 @@ TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
-  auto picture_shown = [](const Image& s) {
-    int lit = 0;
-    for (int y = 100; y < 400 && s.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
-      for (int x = 300; x < 500; x += 4) lit += (s.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
-    }
-    return lit > 100;
-  };
+  const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(wait_for_screen(window, "slot_game", picture_shown)));
   session.xdotool("key F3");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("\nslot = 4\n") != std::string::npos; }))
@@ -321,13 +315,7 @@ std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
 // waits for the settings panel (its inside does not depend on the game under it), so that the
 // keys sent next reach the menu.
 bool open_settings_in_game(XvfbSession& session, unsigned long window, const std::string& name) {
-  auto picture_shown = [](const Image& s) {
-    int lit = 0;
-    for (int y = 100; y < 400 && s.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
-      for (int x = 300; x < 500; x += 4) lit += (s.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
-    }
-    return lit > 100;
-  };
+  const auto picture_shown = XvfbSession::picture_shown;
   if (!picture_shown(session.wait_for_screen(window, kArtifacts / (name + "_game.png"), picture_shown))) {
     return false;
   }

@@ -98,13 +98,7 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
-  auto picture_shown = [](const Image& shot) {
-    int lit = 0;
-    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
-      for (int x = 300; x < 500; x += 4) lit += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
-    }
-    return lit > 100;
-  };
+  const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "pause_first.png", picture_shown)));
   // Below the notices at the top.
   auto game_part = [](const Image& shot) {
@@ -157,13 +151,7 @@ void play_and_replay_headless(const std::string& extra) {
 
   // Once the demo shows its picture, F2 saves slot 0, with a notice that shows the slot's
   // own thumbnail.
-  auto picture_shown = [](const Image& shot) {
-    int lit = 0;
-    for (int y = 100; y < 400 && shot.pixels.size() == size_t(kVhCanvasWidth * kVhCanvasHeight); y += 4) {
-      for (int x = 300; x < 500; x += 4) lit += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
-    }
-    return lit > 100;
-  };
+  const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "first_picture.png", picture_shown)));
   session.hold_key("Right", 300ms);
   session.xdotool("key F2");

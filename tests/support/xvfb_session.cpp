@@ -239,6 +239,15 @@ Image XvfbSession::screenshot(unsigned long window) {
   return image;
 }
 
+bool XvfbSession::picture_shown(const Image& shot) {
+  if (shot.pixels.size() != size_t(kVhCanvasWidth * kVhCanvasHeight)) return false;
+  int lit = 0;
+  for (int y = 100; y < 400; y += 4) {
+    for (int x = 300; x < 500; x += 4) lit += (shot.pixels[y * kVhCanvasWidth + x] & 0xFFFFFF) != 0;
+  }
+  return lit > 100;
+}
+
 Image XvfbSession::wait_for_screen(unsigned long window, const fs::path& artefact,
                                    const std::function<bool(const Image&)>& good,
                                    std::chrono::seconds limit) {

@@ -62,6 +62,10 @@ struct XvfbSession {
                         const std::function<bool(const Image&)>& good,
                         std::chrono::seconds limit = std::chrono::seconds(60));
 
+  // Whether the middle of the canvas holds a picture (over 100 of its sampled dots lit):
+  // the game has drawn, or a menu over it.
+  static bool picture_shown(const Image& shot);
+
   // A file of the scratch folder as text; empty when it cannot be read.
   std::string file_text(const std::string& name) const;
 

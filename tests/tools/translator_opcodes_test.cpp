@@ -68,45 +68,7 @@ TEST(OpcodeTable, DisassemblyReassemblesToTheSameBytesForEveryOpcodeAndWidth) {
   }
 }
 
-TEST(OpcodeTable, CostsFollowLengthAndDataBytes) {
-  struct Case {
-    u8 op;
-    bool m8, x8;
-    int cost;
-    const char* what;
-  } cases[] = {
-      {0xA9, true, true, 16, "LDA # 8-bit"},
-      {0xA9, false, true, 24, "LDA # 16-bit"},
-      {0xA2, false, false, 24, "LDX # 16-bit"},
-      {0xA5, true, true, 24, "LDA d 8-bit"},
-      {0xA5, false, true, 32, "LDA d 16-bit"},
-      {0x8D, true, true, 32, "STA a 8-bit"},
-      {0x8D, false, true, 40, "STA a 16-bit"},
-      {0xAF, false, true, 48, "LDA l 16-bit"},
-      {0xE6, true, true, 32, "INC d 8-bit"},
-      {0xEE, false, true, 56, "INC a 16-bit"},
-      {0x91, true, true, 24, "STA (d),Y 8-bit"},
-      {0x92, false, true, 32, "STA (d) 16-bit"},
-      {0x8E, true, false, 40, "STX a 16-bit index"},
-      {0x9C, false, true, 40, "STZ a 16-bit"},
-      {0x04, true, true, 32, "TSB d 8-bit"},
-      {0x89, false, true, 24, "BIT # 16-bit"},
-      {0x54, false, false, 24, "MVN"},
-      {0xC2, true, true, 16, "REP"},
-      {0xF0, true, true, 16, "BEQ"},
-      {0x82, true, true, 24, "BRL"},
-      {0x4C, true, true, 24, "JMP a"},
-      {0x20, true, true, 30, "JSR a"},
-      {0xF4, true, true, 24, "PEA"},
-      {0x60, true, true, 14, "RTS"},
-      {0x6B, true, true, 14, "RTL"},
-      {0xDA, false, false, 14, "PHX"},
-      {0x8B, false, false, 14, "PHB"},
-      {0x9B, false, false, 14, "TXY"},
-      {0xEB, false, false, 14, "XBA"},
-      {0x0A, false, false, 14, "ASL A"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(op_cost(c.op, c.m8, c.x8), c.cost) << c.what;
+TEST(OpcodeTable, OneByteInstructionsTouchNoDataAtAnEffectiveAddress) {
   // One-byte instructions never touch data at an effective address: their class
   // must say so, or the emitter would render them as loads or stores.
   for (int op = 0; op < 256; op++) {

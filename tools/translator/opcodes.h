@@ -8,9 +8,6 @@
 inline const OpInfo& op_info(u8 opcode) { return cpu_opInfo(opcode); }
 // Length in bytes under the given widths (m8, x8: 8-bit accumulator / index).
 inline int op_length(u8 opcode, bool m8, bool x8) { return cpu_opLength(opcode, m8, x8); }
-// Master cycles charged before the instruction runs (one-byte instructions 14, JSR 30,
-// otherwise 8 per instruction byte and per data byte at the effective address).
-inline int op_cost(u8 opcode, bool m8, bool x8) { return cpu_opTranslatedCost(opcode, m8, x8); }
 // True for the data width of the operand being 16 bits under the given widths.
 inline bool op_wide(u8 opcode, bool m8, bool x8) { return cpu_opWide(opcode, m8, x8); }
 // Assembler text of the instruction whose bytes start at `bytes` (op_length of them),
