@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "snes/cpu.h"
+#include "snes/cpu_ops.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
 
@@ -89,6 +90,81 @@ TEST(CpuTiming, EmulationModeInstructionsTakeTheDataSheetsCycles) {
     cpu_runOpcode(cpu);
     EXPECT_EQ(int(snes->masterCycles - before), c.cycles);
     snes_free(snes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The data sheet's opcode matrix: each instruction's cycles with an 8-bit accumulator and
+// index, the low byte of D zero, no page crossed, a branch not taken, native mode; then
+// the letters of its footnotes:
+//   m  +1 with a 16-bit accumulator       M  +2 with a 16-bit accumulator (read-modify-write)
+//   X  +1 with 16-bit index registers     d  +1 when the low byte of D is not zero
+//   x  +1 when the index crosses a page or the index registers are 16-bit
+//   b  +1 when the branch is taken, +1 more in emulation mode when it lands in another page
+//   B  (BRA) +1 in emulation mode when it lands in another page
+//   e  -1 in emulation mode (no program bank pushed or pulled)
+// Written out from the data sheet on its own, not from the instruction table it checks.
+constexpr const char* kDataSheet[256] = {
+    "8e", "6md", "8e", "4m", "5Md", "3md", "5Md", "6md", "3", "2m", "2", "4", "6M", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "5Md", "4md", "6Md", "6md", "2", "4mx", "2", "2", "6M", "4mx", "7M", "5m",
+    "6", "6md", "8", "4m", "3md", "3md", "5Md", "6md", "4", "2m", "2", "5", "4m", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "4md", "4md", "6Md", "6md", "2", "4mx", "2", "2", "4mx", "4mx", "7M", "5m",
+    "7e", "6md", "2", "4m", "7", "3md", "5Md", "6md", "3m", "2m", "2", "3", "3", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "7", "4md", "6Md", "6md", "2", "4mx", "3X", "2", "4", "4mx", "7M", "5m",
+    "6", "6md", "6", "4m", "3md", "3md", "5Md", "6md", "4m", "2m", "2", "6", "5", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "4md", "4md", "6Md", "6md", "2", "4mx", "4X", "2", "6", "4mx", "7M", "5m",
+    "3B", "6md", "4", "4m", "3Xd", "3md", "3Xd", "6md", "2", "2m", "2", "3", "4X", "4m", "4X", "5m",
+    "2b", "6md", "5md", "7m", "4Xd", "4md", "4Xd", "6md", "2", "5m", "2", "2", "4m", "5m", "5m", "5m",
+    "2X", "6md", "2X", "4m", "3Xd", "3md", "3Xd", "6md", "2", "2m", "2", "4", "4X", "4m", "4X", "5m",
+    "2b", "5mdx", "5md", "7m", "4Xd", "4md", "4Xd", "6md", "2", "4mx", "2", "2", "4Xx", "4mx", "4Xx", "5m",
+    "2X", "6md", "3", "4m", "3Xd", "3md", "5Md", "6md", "2", "2m", "2", "3", "4X", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "6d", "4md", "6Md", "6md", "2", "4mx", "3X", "3", "6", "4mx", "7M", "5m",
+    "2X", "6md", "3", "4m", "3Xd", "3md", "5Md", "6md", "2", "2m", "2", "3", "4X", "4m", "6M", "5m",
+    "2b", "5mdx", "5md", "7m", "5", "4md", "6Md", "6md", "2", "4mx", "4X", "2", "8", "4mx", "7M", "5m",
+};
+
+int dataSheetCycles(u8 op, const OpCycleState& s) {
+  const char* entry = kDataSheet[op];
+  int n = entry[0] - '0';
+  for (const char* f = entry + 1; *f; f++) {
+    switch (*f) {
+      case 'm': n += s.m8 ? 0 : 1; break;
+      case 'M': n += s.m8 ? 0 : 2; break;
+      case 'X': n += s.x8 ? 0 : 1; break;
+      case 'd': n += s.dlNonZero ? 1 : 0; break;
+      case 'x': n += s.pageCrossed || !s.x8 ? 1 : 0; break;
+      case 'b': n += s.taken ? 1 + (s.e && s.branchPage ? 1 : 0) : 0; break;
+      case 'B': n += s.e && s.branchPage ? 1 : 0; break;
+      case 'e': n -= s.e ? 1 : 0; break;
+    }
+  }
+  return n;
+}
+
+// Every opcode in every state the footnotes tell apart: the instruction table's cycle count
+// (which the CPU core and native code both follow) against the data sheet's.
+TEST(CpuTiming, EveryOpcodeTakesTheDataSheetsCycleCountInEveryState) {
+  for (int op = 0; op < 256; op++) {
+    const OpInfo& info = cpu_opInfo(u8(op));
+    const bool always = info.kind == OK_BRA || info.kind == OK_BRL;
+    for (int bits = 0; bits < 64; bits++) {
+      OpCycleState s{};
+      s.e = bits & 1;
+      s.m8 = s.e || (bits & 2);
+      s.x8 = s.e || (bits & 4);
+      s.dlNonZero = bits & 8;
+      s.pageCrossed = bits & 16;
+      s.taken = always || (bits & 32);
+      s.branchPage = s.taken && s.pageCrossed;
+      const OpCycleCounts c = cpu_opCycles(u8(op), s);
+      EXPECT_EQ(c.program + c.data + c.io, dataSheetCycles(u8(op), s))
+          << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e << " m8=" << s.m8
+          << " x8=" << s.x8 << " dl=" << s.dlNonZero << " cross=" << s.pageCrossed
+          << " taken=" << s.taken;
+    }
   }
 }
 
