@@ -144,9 +144,49 @@ int dataSheetCycles(u8 op, const OpCycleState& s) {
   return n;
 }
 
+// The data sheet's internal-operation cycles (VDA and VPA both low: 6 master cycles on
+// this console whatever the address) in the same states, with the footnotes above and
+//   r  -1 in emulation mode (the modify cycle of a read-modify-write is a write there)
+// A dummy read put where the data sheet has an internal cycle (or the other way round)
+// keeps the count above and changes the time by the memory's speed: this catches it.
+constexpr const char* kDataSheetIo[256] = {
+    "0", "1d", "0", "1", "1dr", "0d", "1dr", "0d", "1", "0", "1", "1", "1r", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "1dr", "1d", "2dr", "0d", "1", "0x", "1", "1", "1r", "0x", "2r", "0",
+    "1", "1d", "1", "1", "0d", "0d", "1dr", "0d", "2", "0", "1", "2", "0", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "1d", "1d", "2dr", "0d", "1", "0x", "1", "1", "0x", "0x", "2r", "0",
+    "2", "1d", "0", "1", "2", "0d", "1dr", "0d", "1", "0", "1", "1", "0", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "2", "1d", "2dr", "0d", "1", "0x", "1", "1", "0", "0x", "2r", "0",
+    "3", "1d", "1", "1", "0d", "0d", "1dr", "0d", "2", "0", "1", "2", "0", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "1d", "1d", "2dr", "0d", "1", "0x", "2", "1", "1", "0x", "2r", "0",
+    "1B", "1d", "1", "1", "0d", "0d", "0d", "0d", "1", "0", "1", "1", "0", "0", "0", "0",
+    "0b", "1d", "0d", "2", "1d", "1d", "1d", "0d", "1", "1", "1", "1", "0", "1", "1", "0",
+    "0", "1d", "0", "1", "0d", "0d", "0d", "0d", "1", "0", "1", "2", "0", "0", "0", "0",
+    "0b", "0dx", "0d", "2", "1d", "1d", "1d", "0d", "1", "0x", "1", "1", "0x", "0x", "0x", "0",
+    "0", "1d", "1", "1", "0d", "0d", "1dr", "0d", "1", "0", "1", "2", "0", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "0d", "1d", "2dr", "0d", "1", "0x", "1", "2", "0", "0x", "2r", "0",
+    "0", "1d", "1", "1", "0d", "0d", "1dr", "0d", "1", "0", "1", "2", "0", "0", "1r", "0",
+    "0b", "0dx", "0d", "2", "0", "1d", "2dr", "0d", "1", "0x", "2", "1", "1", "0x", "2r", "0",
+};
+
+int dataSheetIo(u8 op, const OpCycleState& s) {
+  const char* entry = kDataSheetIo[op];
+  int n = entry[0] - '0';
+  for (const char* f = entry + 1; *f; f++) {
+    switch (*f) {
+      case 'd': n += s.dlNonZero ? 1 : 0; break;
+      case 'x': n += s.pageCrossed || !s.x8 ? 1 : 0; break;
+      case 'b': n += s.taken ? 1 + (s.e && s.branchPage ? 1 : 0) : 0; break;
+      case 'B': n += s.e && s.branchPage ? 1 : 0; break;
+      case 'r': n -= s.e ? 1 : 0; break;
+    }
+  }
+  return n;
+}
+
 // Every opcode in every state the footnotes tell apart: the instruction table's cycle count
-// (which the CPU core and native code both follow) against the data sheet's.
-TEST(CpuTiming, EveryOpcodeTakesTheDataSheetsCycleCountInEveryState) {
+// and its internal cycles (which the CPU core and native code both follow) against the
+// data sheet's.
+TEST(CpuTiming, EveryOpcodeTakesTheDataSheetsCyclesAndInternalCyclesInEveryState) {
   for (int op = 0; op < 256; op++) {
     const OpInfo& info = cpu_opInfo(u8(op));
     const bool always = info.kind == OK_BRA || info.kind == OK_BRL;
@@ -161,9 +201,13 @@ TEST(CpuTiming, EveryOpcodeTakesTheDataSheetsCycleCountInEveryState) {
       s.branchPage = s.taken && s.pageCrossed;
       const OpCycleCounts c = cpu_opCycles(u8(op), s);
       EXPECT_EQ(c.program + c.data + c.io, dataSheetCycles(u8(op), s))
-          << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e << " m8=" << s.m8
+          << "cycles of " << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e << " m8=" << s.m8
           << " x8=" << s.x8 << " dl=" << s.dlNonZero << " cross=" << s.pageCrossed
           << " taken=" << s.taken;
+      EXPECT_EQ(c.io, dataSheetIo(u8(op), s))
+          << "I/O cycles of " << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e
+          << " m8=" << s.m8 << " x8=" << s.x8 << " dl=" << s.dlNonZero
+          << " cross=" << s.pageCrossed << " taken=" << s.taken;
     }
   }
 }
