@@ -173,6 +173,13 @@ static u8 readHiRom(Cart* cart, u8 bank, u16 addr, u32 upperHalf) {
   return openBus(cart);
 }
 
+const u8* cart_plainLoRom(const Cart* cart, u32* mask) {
+  if (cart->type != CART_LOROM || cart->rom == nullptr || cart->romSize <= 0) return nullptr;
+  if ((cart->romSize & (cart->romSize - 1)) != 0) return nullptr;
+  *mask = u32(cart->romSize - 1);
+  return cart->rom;
+}
+
 u8 cart_read(Cart* cart, u8 bank, u16 addr) {
   const u8 b7 = bank & 0x7F;
   switch (cart->type) {

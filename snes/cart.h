@@ -41,6 +41,10 @@ void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize);
 // The cartridge's own ROM buffer when it holds `size` bytes and is neither in
 // [data, data + dataSize) nor refused by freshRom, to be filled and adopted again; otherwise null.
 u8* cart_romBuffer(Cart* cart, int size, const u8* data, int dataSize);
+// The ROM image of a plain LoROM cartridge whose size is a power of two (no coprocessor,
+// so a ROM read is the image's byte at the address's LoROM offset masked by *mask), or
+// null for every other cartridge.
+const u8* cart_plainLoRom(const Cart* cart, u32* mask);
 u8 cart_read(Cart* cart, u8 bank, u16 addr);
 void cart_write(Cart* cart, u8 bank, u16 addr, u8 value);
 bool cart_handleBattery(Cart* cart, bool save, u8* buffer, int* size);

@@ -413,7 +413,26 @@ static int quietSteps(const Snes* snes) {
   return (next - h) / 2;
 }
 
-int snes_quietCycles(const Snes* snes) { return 2 * quietSteps(snes); }
+int snes_plainAccessRoom(const Snes* snes) {
+  const Cpu* cpu = snes->cpu;
+  if (cpu == nullptr || snes->cart == nullptr || snes->dma == nullptr) return 0;
+  if (snes->cart->gsu != nullptr) return 0;  // it shares the cartridge bus and raises IRQs
+  if (dma_isPending(snes->dma)) return 0;
+  if (snes_wramWatchAddress() >= 0) return 0;  // every write is reported
+  // The multiply/divide unit takes one step per CPU cycle, counted by the CPU's callbacks.
+  if (snes->mathSteps != 0) return 0;
+  // A driver that swapped the CPU's callbacks sees every access.
+  if (cpu->readFn != snes_cpuRead || cpu->writeFn != snes_cpuWrite || cpu->idleFn != snes_cpuIdle) {
+    return 0;
+  }
+  const int h = snes->hPos;
+  if (h == 0) return 0;  // the line's start (frame, blank, V timer) is still ahead
+  // quietSteps stops at the light gun's every dot, at the timers and at every event.
+  const int quiet = 2 * quietSteps(snes);
+  // Nothing is stepped at the refresh point inside the run: its pause is kept out.
+  const int room = h <= kRefreshPoint && h + quiet > kRefreshPoint ? quiet - kRefreshCycles : quiet;
+  return room > 0 ? room : 0;
+}
 
 // `steps` quiet steps in one go: what snes_runCycle does at a step without an
 // event. The Super FX takes its clock in one piece; nothing observes it between.

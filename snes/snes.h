@@ -117,10 +117,14 @@ int snes_dotStart(int dot);
 // kSnesRefreshCycles longer.
 constexpr int kSnesRefreshPoint = 538;
 constexpr int kSnesRefreshCycles = 40;
-// Master cycles from the current position in which the machine would only advance its
-// counters (no event, no timer edge, no line end): what a run of plain accesses may be
-// charged in one go. 0 when something is due at once.
-int snes_quietCycles(const Snes* snes);
+// Master cycles from the current position that a run of plain accesses (work RAM and
+// ROM reads, work RAM writes, internal cycles) may be charged in one go: up to the next
+// dot at which the machine starts something a CPU access would see (an event, a timer
+// edge, the line's end), less the refresh pause where the span could cross it. 0 when
+// something is due at once or when some part of the machine watches every access (a
+// pending DMA, a Super FX, the light gun, the multiply/divide unit stepping, a work RAM
+// watch, bus callbacks other than the machine's own).
+int snes_plainAccessRoom(const Snes* snes);
 
 // Untimed memory map
 u8 snes_read(Snes* snes, u32 addr);
