@@ -683,6 +683,29 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   EXPECT_EQ(session.file_text("varnhold.ini").find("game.sfc"), std::string::npos);
 }
 
+// A second copy on the same settings folder says so in its launcher at once, before the
+// player changes anything there, in the words the game's notice uses.
+TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
+  session.start_program({});
+  ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");  // the folder is held
+  XvfbSession second(session, "second");
+  second.start_program({});
+  const unsigned long window = second.find_window();
+  ASSERT_NE(window, 0u) << second.file_text("stderr_second.txt");
+  second.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  const std::vector<u32> plain = launcher_picture(config, [](VhGuiMenu&) {});
+  const std::vector<u32> told = launcher_picture(config, [](VhGuiMenu& menu) {
+    const std::string text = std::string(kVhSettingsSharedLines[0]) + "\n" + kVhSettingsSharedLines[1];
+    vh_gui_menu_say(&menu, text.c_str(), true);
+  });
+  ASSERT_GT(differences(told, plain), 0);
+  const Image shot = wait_for_screen(window, "second_copy_launcher",
+                                     [&](const Image& s) { return differences(s, told) == 0; });
+  EXPECT_EQ(differences(shot, told), 0) << second.file_text("stderr_second.txt");
+}
+
 }  // namespace
 
 namespace {

@@ -82,11 +82,15 @@ XvfbSession::XvfbSession() {
   if (!dir.empty()) std::ofstream(dir / "varnhold.ini").flush();
 }
 
+XvfbSession::XvfbSession(const XvfbSession& host, const std::string& name)
+    : dir(host.dir), display(host.display), output_suffix("_" + name), owner(false) {}
+
 XvfbSession::~XvfbSession() {
   if (program > 0) {
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
   }
+  if (!owner) return;
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
@@ -130,7 +134,8 @@ bool XvfbSession::start_display() {
 }
 
 void XvfbSession::start_program(const std::vector<std::string>& args) {
-  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const fs::path out = dir / ("stdout" + output_suffix + ".txt"), err = dir / ("stderr" + output_suffix + ".txt");
+  const fs::path audio = dir / ("audio" + output_suffix + ".raw");
   // SDL opens and closes libdbus itself and leaves its connection's blocks behind; by exit
   // the library is unloaded, so no suppression can name those leaks. The windowed program
   // therefore runs without leak checking in sanitizer builds (the headless road, which
@@ -149,7 +154,7 @@ void XvfbSession::start_program(const std::vector<std::string>& args) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     // Whatever the program would keep in the user's folders stays in the scratch folder.
     setenv("HOME", (dir / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
@@ -196,10 +201,13 @@ unsigned long XvfbSession::find_window() {
   // answer. Asking again then finds the program's window. Only a mapped window will do: with
   // no window manager, keys go to the mapped window under the pointer, so a test that points
   // at the window and sends a key at once needs it mapped first.
+  // Beside a host, the host's window has the same name: the process (SDL names it on the
+  // window) tells them apart.
+  const std::string which = owner ? "--name 'Varnhold: Thornmere'" : "--pid " + std::to_string(program);
   const auto end = std::chrono::steady_clock::now() + 60s;
   unsigned long window = 0;
   while (window == 0 && std::chrono::steady_clock::now() < end) {
-    window = strtoul(xdotool("search --sync --onlyvisible --name 'Varnhold: Thornmere'").c_str(), nullptr, 10);
+    window = strtoul(xdotool("search --sync --onlyvisible " + which).c_str(), nullptr, 10);
     if (window == 0) std::this_thread::sleep_for(100ms);
   }
   return window;

@@ -24,6 +24,10 @@ struct XvfbSession {
   // Creates the scratch folder; the destructor ends the program and the server and
   // removes the folder.
   XvfbSession();
+  // Another program beside `host`'s, on its display and in its folder, which stay the host's:
+  // its output goes to "stdout_<name>.txt", "stderr_<name>.txt" and "audio_<name>.raw", and
+  // find_window tells its window from the host's by the process.
+  XvfbSession(const XvfbSession& host, const std::string& name);
   ~XvfbSession();
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
@@ -71,6 +75,8 @@ struct XvfbSession {
 
   std::filesystem::path dir;
   std::string display;
+  std::string output_suffix;  // "_<name>" beside a host
+  bool owner = true;          // the server and the folder are this session's
   pid_t xvfb = -1;
   pid_t program = -1;
   int program_status = -1;
