@@ -271,6 +271,37 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   ASSERT_TRUE(session.wait_exit(60s));
 }
 
+// --fullscreen: the game starts covering the whole screen (fullscreen takes effect only
+// under a window manager); Alt+Enter leaves it, to a window that does not (the window
+// manager covers the screen only when asked).
+TEST_F(Windowed, FullscreenOptionCoversTheScreen) {
+  const std::string missing = window_manager_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing << ": without it fullscreen does not take effect on Xvfb";
+  ASSERT_TRUE(session.start_window_manager()) << kWindowManager << " did not start";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = game.sfc\nauto_boot = true\n");
+  session.start_program({"--fullscreen"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  const XvfbSession::WindowRect screen{0, 0, XvfbSession::kScreenWidth, XvfbSession::kScreenHeight};
+  auto rect_text = [&] {
+    const XvfbSession::WindowRect r = session.window_rect(window);
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
+           std::to_string(r.y);
+  };
+  EXPECT_TRUE(eventually([&] { return session.window_rect(window) == screen; })) << rect_text();
+  // The game runs in it: its picture is on the screen, scaled up.
+  EXPECT_TRUE(XvfbSession::picture_shown(wait_for_screen(window, "fullscreen_game", XvfbSession::picture_shown)));
+  session.xdotool("key alt+Return");
+  EXPECT_TRUE(eventually([&] {
+    const XvfbSession::WindowRect r = session.window_rect(window);
+    return r.width > 0 && !(r == screen);
+  })) << rect_text();
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+}
+
 // The slot chosen with F3 is kept in the settings file, and a start takes it from there.
 TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
