@@ -31,6 +31,7 @@
 #include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/pacing.h"
+#include "port/pad_capture.h"
 #include "port/paths.h"
 #include "port/latency_report.h"
 #include "port/presentation.h"
@@ -1245,27 +1246,16 @@ static int run_windowed(VhMain* m) {
           vh_gamepads_handle_event(&w.pads, &event);
           break;
         case SDL_CONTROLLERBUTTONDOWN:
-          // The settings wait for an input: a pad button is bound into "[pad]", and it does
-          // not also work the menu this frame.
-          if (w.menu.capturing) {
-            const char* name = vh_pad_button_name(event.cbutton.button);
-            if (name) {
-              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name), false);
-              w.pad_bound = true;
-            }
+        case SDL_CONTROLLERAXISMOTION: {
+          // The settings wait for an input: a pad's is bound into "[pad]", and it does not
+          // also work the menu this frame.
+          int result = kVhMenuResultNone;
+          if (vh_pad_capture_event(&w.menu, &m->config, &event, &result)) {
+            act_on_menu_result(m, &w, result, false);
+            w.pad_bound = true;
           }
           break;
-        case SDL_CONTROLLERAXISMOTION:
-          // A stick or trigger pushed well past the dead zone, bound with its direction.
-          if (w.menu.capturing && std::abs(static_cast<int>(event.caxis.value)) > 24000) {
-            const char* axis = vh_pad_axis_name(event.caxis.axis);
-            if (axis) {
-              const std::string name = std::string(event.caxis.value < 0 ? "-" : "+") + axis;
-              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name.c_str()), false);
-              w.pad_bound = true;
-            }
-          }
-          break;
+        }
         default:
           break;
       }
