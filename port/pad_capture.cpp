@@ -12,7 +12,8 @@ bool vh_pad_capture_event(VhGuiMenu* menu, VhConfig* config, const SDL_Event* ev
   if (event->type == SDL_CONTROLLERBUTTONDOWN) {
     const char* button = vh_pad_button_name(event->cbutton.button);
     if (button) name = button;
-  } else if (event->type == SDL_CONTROLLERAXISMOTION && std::abs(static_cast<int>(event->caxis.value)) > kVhPadCaptureAxis) {
+  } else if (event->type == SDL_CONTROLLERAXISMOTION &&
+             std::abs(static_cast<int>(event->caxis.value)) > kVhPadCaptureAxis) {
     const char* axis = vh_pad_axis_name(event->caxis.axis);
     if (axis) name = std::string(event->caxis.value < 0 ? "-" : "+") + axis;
   }

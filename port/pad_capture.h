@@ -1,6 +1,6 @@
 // The settings' binding capture from a gamepad: which of SDL's controller events is the
 // input the player pressed for the chosen action, and its binding into "[pad]". The frame
-// loop hands every controller event here while the menu waits for an input.
+// loop hands it every controller button and axis event; only a waiting menu takes one.
 #pragma once
 #include <SDL.h>
 
