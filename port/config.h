@@ -83,6 +83,10 @@ bool vh_config_save_changes(const VhConfig* config, VhConfig* baseline, const ch
 // locked while this copy runs (the file itself is replaced at every save). `held_elsewhere`
 // when another copy holds it.
 VhLockResult vh_config_lock(const char* path, intptr_t* lock);
+// What the second copy is told, in its launcher at once and over the game at boot: the
+// notice's two lines.
+inline constexpr const char* kVhSettingsSharedLines[2] = {"ANOTHER COPY IS RUNNING:",
+                                                          "SETTINGS CHANGES OF BOTH ARE KEPT"};
 void vh_config_sanitize_boot_toggles(VhConfig* config);
 const char* vh_config_profile_name(int profile);
 void vh_config_to_boot_config(const VhConfig* config, BootConfig* boot, const char* manifests_dir);

@@ -1,5 +1,6 @@
 #include "port/gui_menu.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -273,7 +274,16 @@ void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size) 
 
 void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error) {
   if (!menu) return;
-  snprintf(menu->message, sizeof menu->message, "%s", text ? text : "");
+  if (!text) text = "";
+  const char* second = strchr(text, '\n');
+  const int first_length = static_cast<int>(second ? second - text : strlen(text));
+  int n = snprintf(menu->message, sizeof menu->message, "%.*s", std::min(first_length, kVhMenuMessageChars), text);
+  if (second) {
+    second++;
+    const int second_length = static_cast<int>(strcspn(second, "\n"));
+    snprintf(menu->message + n, sizeof menu->message - n, "\n%.*s",
+             std::min(second_length, kVhMenuMessageChars), second);
+  }
   menu->message_error = error;
 }
 
@@ -775,9 +785,17 @@ static void render_launcher(const VhGuiMenu* menu, const VhConfig* config, VhSne
     }
   }
 
-  if (menu->message[0]) draw_snes_compact_text(cv, 416, 318, menu->message, menu->message_error ? 2 : 3);
-  else draw_snes_compact_text(cv, 416, 318, "PRESS [ENTER] TO LAUNCH", 6);
-  draw_snes_compact_text(cv, 416, 334, "PRESS [ESC] IN-GAME FOR MENU", 6);
+  // A message of two lines takes the place of both hints.
+  const char* second = strchr(menu->message, '\n');
+  const int message_color = menu->message_error ? 2 : 3;
+  if (menu->message[0]) {
+    const std::string first(menu->message, second ? second - menu->message : strlen(menu->message));
+    draw_snes_compact_text(cv, 416, 318, first.c_str(), message_color);
+  } else {
+    draw_snes_compact_text(cv, 416, 318, "PRESS [ENTER] TO LAUNCH", 6);
+  }
+  if (second) draw_snes_compact_text(cv, 416, 334, second + 1, message_color);
+  else draw_snes_compact_text(cv, 416, 334, "PRESS [ESC] IN-GAME FOR MENU", 6);
 
   const bool on_launch = menu->hover == kVhHoverLaunch || menu->cursor == kVhLauncherLaunch;
   const bool on_settings = menu->hover == kVhHoverSettings || menu->cursor == kVhLauncherSettings;
@@ -911,7 +929,10 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
   }
 
   if (menu->message[0]) {
-    draw_snes_compact_text(cv, 400 - 3 * text_length(menu->message), 110, menu->message,
+    // The panel is wide enough for both lines of a message on one.
+    std::string line = menu->message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    draw_snes_compact_text(cv, 400 - 3 * text_length(line.c_str()), 110, line.c_str(),
                            menu->message_error ? 2 : 3);
   }
   const bool on_back = menu->hover == kVhHoverBack;

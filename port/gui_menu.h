@@ -64,7 +64,7 @@ constexpr int kVhHoverChoice0 = 400;  // the chooser's lines
 constexpr int kVhMenuCanvasWidth = 800;
 constexpr int kVhMenuCanvasHeight = 448;
 
-constexpr int kVhMenuMessageChars = 44;
+constexpr int kVhMenuMessageChars = 44;  // a line of the message
 // The ROM box's line for a cartridge that is not there (other refusals name their reason).
 constexpr const char* kVhMenuRomMissing = "MISSING / UNVERIFIED";
 constexpr int kVhChooserLines = 6;
@@ -83,9 +83,9 @@ struct VhGuiMenu {
   bool rom_ready;    // the ROM file would load, as last checked
   u64 rom_size;      // its size in bytes
   const char* rom_problem;  // why it would not ("ROM TOO SMALL"), static text; may be null
-  // One line about the last thing done or refused ("NOT A CARTRIDGE: EMPTY FILE"), shown until
-  // the next one; empty for none.
-  char message[kVhMenuMessageChars + 1];
+  // One line about the last thing done or refused ("NOT A CARTRIDGE: EMPTY FILE"), or two
+  // split by a line break, shown until the next one; empty for none.
+  char message[2 * kVhMenuMessageChars + 2];
   bool message_error;
   // The cartridge chooser over the launcher: its lines (recent cartridges, the demo, "CHOOSE
   // YOUR CARTRIDGE..."), as the frame loop gave them; confirm picks, back closes.
@@ -101,7 +101,9 @@ struct VhGuiMenu {
 
 void vh_gui_menu_init(VhGuiMenu* menu, int state, bool rom_ready, u64 rom_size);
 void vh_gui_menu_toggle_settings(VhGuiMenu* menu);
-// Sets the menu's one-line message (cut to kVhMenuMessageChars); null or "" clears it.
+// Sets the menu's message; null or "" clears it. A line break starts a second line (any
+// further one ends it); each line is cut to kVhMenuMessageChars. The launcher shows the
+// second line in place of its "PRESS [ESC]" hint, the settings both on one line.
 void vh_gui_menu_say(VhGuiMenu* menu, const char* text, bool error);
 // Opens the chooser with `count` lines (at most kVhChooserLines, each cut to kVhChooserChars).
 void vh_gui_menu_open_chooser(VhGuiMenu* menu, const char* const* lines, int count);

@@ -31,6 +31,7 @@
 #include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/pacing.h"
+#include "port/pad_capture.h"
 #include "port/paths.h"
 #include "port/latency_report.h"
 #include "port/presentation.h"
@@ -867,8 +868,8 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
   if (m->sram.another_copy || m->settings_shared) {
-    vh_notice_show(&w->time.notice, "ANOTHER COPY IS RUNNING:",
-                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : "SETTINGS CHANGES OF BOTH ARE KEPT", true,
+    vh_notice_show(&w->time.notice, kVhSettingsSharedLines[0],
+                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : kVhSettingsSharedLines[1], true,
                    nullptr, now_ms());
   }
   // The player's chosen fixes are missing from this game: said on the screen too.
@@ -1124,7 +1125,7 @@ static int run_windowed(VhMain* m) {
   if (vh_config_lock(m->paths.config_file.c_str(), &m->settings_lock) == VhLockResult::held_elsewhere) {
     fprintf(stderr, "[CONFIG] Another copy of the program uses %s: only what this one changes is saved "
             "into it\n", m->paths.config_file.c_str());
-    m->settings_shared = true;  // said on the screen at the first boot
+    m->settings_shared = true;  // said on the screen: in the launcher, and at the first boot
   }
 
   static VhWindowed w;
@@ -1140,6 +1141,11 @@ static int run_windowed(VhMain* m) {
   w.demo_rom = find_demo_cartridge();
   // A first start without a cartridge offers the demo beside the player's own.
   if (!m->rom_ok_at_start && !w.demo_rom.empty()) vh_gui_menu_say(&w.menu, kVhMenuDemoOffer, false);
+  // Before any setting is changed here: said last, so it is the line on the screen.
+  if (m->settings_shared) {
+    const std::string shared = std::string(kVhSettingsSharedLines[0]) + "\n" + kVhSettingsSharedLines[1];
+    vh_gui_menu_say(&w.menu, shared.c_str(), true);
+  }
   vh_widescreen_init(&w.wide);
   apply_display_settings(m, &w);
   vh_input_init(&w.mouse, kVhInputViewWidth, kVhInputViewHeight);
@@ -1240,27 +1246,16 @@ static int run_windowed(VhMain* m) {
           vh_gamepads_handle_event(&w.pads, &event);
           break;
         case SDL_CONTROLLERBUTTONDOWN:
-          // The settings wait for an input: a pad button is bound into "[pad]", and it does
-          // not also work the menu this frame.
-          if (w.menu.capturing) {
-            const char* name = vh_pad_button_name(event.cbutton.button);
-            if (name) {
-              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name), false);
-              w.pad_bound = true;
-            }
+        case SDL_CONTROLLERAXISMOTION: {
+          // The settings wait for an input: a pad's is bound into "[pad]", and it does not
+          // also work the menu this frame.
+          int result = kVhMenuResultNone;
+          if (vh_pad_capture_event(&w.menu, &m->config, &event, &result)) {
+            act_on_menu_result(m, &w, result, false);
+            w.pad_bound = true;
           }
           break;
-        case SDL_CONTROLLERAXISMOTION:
-          // A stick or trigger pushed well past the dead zone, bound with its direction.
-          if (w.menu.capturing && std::abs(static_cast<int>(event.caxis.value)) > 24000) {
-            const char* axis = vh_pad_axis_name(event.caxis.axis);
-            if (axis) {
-              const std::string name = std::string(event.caxis.value < 0 ? "-" : "+") + axis;
-              act_on_menu_result(m, &w, vh_gui_menu_bind_pad(&w.menu, &m->config, name.c_str()), false);
-              w.pad_bound = true;
-            }
-          }
-          break;
+        }
         default:
           break;
       }

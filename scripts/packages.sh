@@ -2,10 +2,12 @@
 # ones not yet installed (with sudo when not root) and says which. Another install running
 # at the same time (scripts/test.sh starts one in the background) is waited for.
 
-# What the build and its tests need.
+# What the build and its tests need (the window tests: Xvfb, xdotool, and a small window
+# manager, under which fullscreen takes effect).
 vh_build_packages=(g++ cmake ninja-build pkg-config python3 libsdl2-dev libsdl2-doc libgtest-dev
                    libgmock-dev libbenchmark-dev libpng-dev libzstd-dev nlohmann-json3-dev cc65
-                   cc65-doc xvfb xdotool xauth desktop-file-utils appstream lintian dpkg-dev)
+                   cc65-doc xvfb xdotool xauth matchbox-window-manager desktop-file-utils appstream
+                   lintian dpkg-dev)
 # The fuzzers' compiler and its runtime.
 vh_fuzz_packages=(clang libclang-rt-dev)
 # The Windows cross build (MinGW-w64, POSIX threads), Wine to run it, and `apt-get source`.

@@ -706,6 +706,43 @@ TEST(MenuRender, LauncherRowsButtonsAndLocks) {
   expect_golden(locked.pixels, "launcher_locked");
 }
 
+// A message of two lines: each cut to a line, anything after a second break dropped. The
+// launcher puts the second line where its ESC hint was; the settings show both on one line.
+TEST(MenuRender, MessageOfTwoLines) {
+  const std::string long_line(50, 'X'), cut(kVhMenuMessageChars, 'X');
+  const struct { std::string said, kept; } cases[] = {
+      {"ONE LINE", "ONE LINE"},
+      {long_line, cut},
+      {"FIRST\nSECOND", "FIRST\nSECOND"},
+      {long_line + "\n" + long_line, cut + "\n" + cut},
+      {"FIRST\nSECOND\nTHIRD", "FIRST\nSECOND"},
+      {"\nSECOND", "\nSECOND"},
+  };
+  VhGuiMenu m = menu_in(1);
+  for (const auto& c : cases) {
+    vh_gui_menu_say(&m, c.said.c_str(), false);
+    EXPECT_EQ(std::string(m.message), c.kept) << c.said;
+  }
+
+  const VhConfig config = defaults();
+  auto drawn = [&](VhGuiMenu menu, const char* text) {
+    vh_gui_menu_say(&menu, text, true);
+    Rendered r;
+    vh_gui_menu_render(&menu, &config, r.pixels.data());
+    return r;
+  };
+  const Rendered one = drawn(menu_in(1), "FIRST"), two = drawn(menu_in(1), "FIRST\nSECOND");
+  int hint_rows = 0, other_rows = 0;
+  for (int y = 0; y < H; y++) {
+    bool differs = false;
+    for (int x = 0; x < W; x++) differs = differs || one.at(x, y) != two.at(x, y);
+    (y >= 330 && y < 342 ? hint_rows : other_rows) += differs;
+  }
+  EXPECT_GT(hint_rows, 0) << "the second line is not drawn";
+  EXPECT_EQ(other_rows, 0) << "the first line moved";
+  EXPECT_EQ(drawn(menu_in(2), "FIRST\nSECOND").pixels, drawn(menu_in(2), "FIRST SECOND").pixels);
+}
+
 TEST(MenuRender, SettingsDimTheCanvasAndDrawEachTab) {
   VhConfig config = defaults();
   // A launcher under the settings, as when opened from it.

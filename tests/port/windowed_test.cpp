@@ -271,6 +271,37 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   ASSERT_TRUE(session.wait_exit(60s));
 }
 
+// --fullscreen: the game starts covering the whole screen (fullscreen takes effect only
+// under a window manager); Alt+Enter leaves it, to a window that does not (the window
+// manager covers the screen only when asked).
+TEST_F(Windowed, FullscreenOptionCoversTheScreen) {
+  const std::string missing = window_manager_unavailable_reason();
+  if (!missing.empty()) GTEST_SKIP() << missing << ": without it fullscreen does not take effect on Xvfb";
+  ASSERT_TRUE(session.start_window_manager()) << kWindowManager << " did not start";
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = game.sfc\nauto_boot = true\n");
+  session.start_program({"--fullscreen"});
+  const unsigned long window = session.find_window();
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+  const XvfbSession::WindowRect screen{0, 0, XvfbSession::kScreenWidth, XvfbSession::kScreenHeight};
+  auto rect_text = [&] {
+    const XvfbSession::WindowRect r = session.window_rect(window);
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
+           std::to_string(r.y);
+  };
+  EXPECT_TRUE(eventually([&] { return session.window_rect(window) == screen; })) << rect_text();
+  // The game runs in it: its picture is on the screen, scaled up.
+  EXPECT_TRUE(XvfbSession::picture_shown(wait_for_screen(window, "fullscreen_game", XvfbSession::picture_shown)));
+  session.xdotool("key alt+Return");
+  EXPECT_TRUE(eventually([&] {
+    const XvfbSession::WindowRect r = session.window_rect(window);
+    return r.width > 0 && !(r == screen);
+  })) << rect_text();
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+}
+
 // The slot chosen with F3 is kept in the settings file, and a start takes it from there.
 TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
@@ -681,6 +712,29 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   EXPECT_NE(session.file_text("varnhold.ini").find("rom_path = varnhold.sfc\n"), std::string::npos)
       << session.file_text("varnhold.ini");
   EXPECT_EQ(session.file_text("varnhold.ini").find("game.sfc"), std::string::npos);
+}
+
+// A second copy on the same settings folder says so in its launcher at once, before the
+// player changes anything there, in the words the game's notice uses.
+TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
+  session.start_program({});
+  ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");  // the folder is held
+  XvfbSession second(session, "second");
+  second.start_program({});
+  const unsigned long window = second.find_window();
+  ASSERT_NE(window, 0u) << second.file_text("stderr_second.txt");
+  second.point_at(window, 10, 10);
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  const std::vector<u32> plain = launcher_picture(config, [](VhGuiMenu&) {});
+  const std::vector<u32> told = launcher_picture(config, [](VhGuiMenu& menu) {
+    const std::string text = std::string(kVhSettingsSharedLines[0]) + "\n" + kVhSettingsSharedLines[1];
+    vh_gui_menu_say(&menu, text.c_str(), true);
+  });
+  ASSERT_GT(differences(told, plain), 0);
+  const Image shot = wait_for_screen(window, "second_copy_launcher",
+                                     [&](const Image& s) { return differences(s, told) == 0; });
+  EXPECT_EQ(differences(shot, told), 0) << second.file_text("stderr_second.txt");
 }
 
 }  // namespace

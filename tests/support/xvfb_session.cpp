@@ -38,6 +38,13 @@ struct X11 {
   int (*close)(Display*) = nullptr;
   XImage* (*get_image)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long,
                        int) = nullptr;
+  Window (*root)(Display*) = nullptr;
+  Atom (*intern_atom)(Display*, const char*, Bool) = nullptr;
+  int (*get_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                      unsigned long*, unsigned char**) = nullptr;
+  int (*xfree)(void*) = nullptr;
+  Status (*get_attributes)(Display*, Window, XWindowAttributes*) = nullptr;
+  Bool (*translate)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
   // A window that is gone must fail the screenshot, not end the test process.
   static int ignore_error(Display*, XErrorEvent*) { return 0; }
   bool load() {
@@ -47,9 +54,18 @@ struct X11 {
     open = reinterpret_cast<decltype(open)>(dlsym(handle, "XOpenDisplay"));
     close = reinterpret_cast<decltype(close)>(dlsym(handle, "XCloseDisplay"));
     get_image = reinterpret_cast<decltype(get_image)>(dlsym(handle, "XGetImage"));
+    root = reinterpret_cast<decltype(root)>(dlsym(handle, "XDefaultRootWindow"));
+    intern_atom = reinterpret_cast<decltype(intern_atom)>(dlsym(handle, "XInternAtom"));
+    get_property = reinterpret_cast<decltype(get_property)>(dlsym(handle, "XGetWindowProperty"));
+    xfree = reinterpret_cast<decltype(xfree)>(dlsym(handle, "XFree"));
+    get_attributes = reinterpret_cast<decltype(get_attributes)>(dlsym(handle, "XGetWindowAttributes"));
+    translate = reinterpret_cast<decltype(translate)>(dlsym(handle, "XTranslateCoordinates"));
     auto set_handler =
         reinterpret_cast<XErrorHandler (*)(XErrorHandler)>(dlsym(handle, "XSetErrorHandler"));
-    if (!open || !close || !get_image || !set_handler) return false;
+    if (!open || !close || !get_image || !root || !intern_atom || !get_property || !xfree ||
+        !get_attributes || !translate || !set_handler) {
+      return false;
+    }
     set_handler(ignore_error);
     lib = handle;
     return true;
@@ -73,6 +89,13 @@ std::string xvfb_unavailable_reason() {
   return "";
 }
 
+std::string window_manager_unavailable_reason() {
+  if (!on_path(kWindowManager)) {
+    return std::string(kWindowManager) + " is not installed (Debian package " + kWindowManager + ")";
+  }
+  return "";
+}
+
 fs::path XvfbSession::program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
 
 XvfbSession::XvfbSession() {
@@ -82,10 +105,18 @@ XvfbSession::XvfbSession() {
   if (!dir.empty()) std::ofstream(dir / "varnhold.ini").flush();
 }
 
+XvfbSession::XvfbSession(const XvfbSession& host, const std::string& name)
+    : dir(host.dir), display(host.display), output_suffix("_" + name), owner(false) {}
+
 XvfbSession::~XvfbSession() {
   if (program > 0) {
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
+  }
+  if (!owner) return;
+  if (window_manager > 0) {
+    kill(window_manager, SIGTERM);
+    waitpid(window_manager, nullptr, 0);
   }
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
@@ -110,7 +141,8 @@ bool XvfbSession::start_display() {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+      const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -129,8 +161,65 @@ bool XvfbSession::start_display() {
   return false;
 }
 
+bool XvfbSession::start_window_manager() {
+  if (display.empty() || !x11().load()) return false;
+  window_manager = fork();
+  if (window_manager == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    execlp(kWindowManager, kWindowManager, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // It is in charge once it names its check window on the root window, as EWMH has it.
+  Display* d = x11().open(display.c_str());
+  if (!d) return false;
+  const Atom check = x11().intern_atom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool running = false;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!running && std::chrono::steady_clock::now() < end) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (x11().get_property(d, x11().root(d), check, 0, 1, False, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success) {
+      running = count == 1;
+      if (data) x11().xfree(data);
+    }
+    if (!running) {
+      if (waitpid(window_manager, nullptr, WNOHANG) == window_manager) {
+        window_manager = -1;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  x11().close(d);
+  return running;
+}
+
+XvfbSession::WindowRect XvfbSession::window_rect(unsigned long window) {
+  WindowRect rect;
+  if (!x11().load()) return rect;
+  Display* d = x11().open(display.c_str());
+  if (!d) return rect;
+  XWindowAttributes attributes;
+  Window child = 0;
+  int x = 0, y = 0;
+  // The position on the screen, whatever frame a window manager put around the window.
+  if (x11().get_attributes(d, window, &attributes) &&
+      x11().translate(d, window, x11().root(d), 0, 0, &x, &y, &child)) {
+    rect = {x, y, attributes.width, attributes.height};
+  }
+  x11().close(d);
+  return rect;
+}
+
 void XvfbSession::start_program(const std::vector<std::string>& args) {
-  const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const fs::path out = dir / ("stdout" + output_suffix + ".txt"), err = dir / ("stderr" + output_suffix + ".txt");
+  const fs::path audio = dir / ("audio" + output_suffix + ".raw");
   // SDL opens and closes libdbus itself and leaves its connection's blocks behind; by exit
   // the library is unloaded, so no suppression can name those leaks. The windowed program
   // therefore runs without leak checking in sanitizer builds (the headless road, which
@@ -149,7 +238,7 @@ void XvfbSession::start_program(const std::vector<std::string>& args) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (dir / "audio.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     // Whatever the program would keep in the user's folders stays in the scratch folder.
     setenv("HOME", (dir / "home").c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
@@ -196,10 +285,13 @@ unsigned long XvfbSession::find_window() {
   // answer. Asking again then finds the program's window. Only a mapped window will do: with
   // no window manager, keys go to the mapped window under the pointer, so a test that points
   // at the window and sends a key at once needs it mapped first.
+  // Beside a host, the host's window has the same name: the process (SDL names it on the
+  // window) tells them apart.
+  const std::string which = owner ? "--name 'Varnhold: Thornmere'" : "--pid " + std::to_string(program);
   const auto end = std::chrono::steady_clock::now() + 60s;
   unsigned long window = 0;
   while (window == 0 && std::chrono::steady_clock::now() < end) {
-    window = strtoul(xdotool("search --sync --onlyvisible --name 'Varnhold: Thornmere'").c_str(), nullptr, 10);
+    window = strtoul(xdotool("search --sync --onlyvisible " + which).c_str(), nullptr, 10);
     if (window == 0) std::this_thread::sleep_for(100ms);
   }
   return window;

@@ -17,6 +17,13 @@
 // Empty when everything is there.
 std::string xvfb_unavailable_reason();
 
+// The window manager start_window_manager runs: a small one that makes EWMH fullscreen take
+// effect (without any, a fullscreen window keeps its size on Xvfb). It maximises every other
+// window, inside a frame with a title bar.
+constexpr const char* kWindowManager = "matchbox-window-manager";
+// Why start_window_manager cannot work here; empty when it can.
+std::string window_manager_unavailable_reason();
+
 struct XvfbSession {
   // The built `varnhold` program.
   static std::filesystem::path program_path();
@@ -24,12 +31,20 @@ struct XvfbSession {
   // Creates the scratch folder; the destructor ends the program and the server and
   // removes the folder.
   XvfbSession();
+  // Another program beside `host`'s, on its display and in its folder, which stay the host's:
+  // its output goes to "stdout_<name>.txt", "stderr_<name>.txt" and "audio_<name>.raw", and
+  // find_window tells its window from the host's by the process.
+  XvfbSession(const XvfbSession& host, const std::string& name);
   ~XvfbSession();
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
 
-  // Starts Xvfb (1024 x 768, 24 bits) on the first free display number.
+  // Starts Xvfb (kScreenWidth x kScreenHeight, 24 bits) on the first free display number.
   bool start_display();
+  static constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+
+  // Runs kWindowManager on the display; true once it manages it. The destructor ends it.
+  bool start_window_manager();
 
   // What start_program runs before its `args`: the built `varnhold` when empty, else this
   // command (a Windows program under Wine, say).
@@ -54,6 +69,13 @@ struct XvfbSession {
   // it during several frames.
   void hold_key(const std::string& key, std::chrono::milliseconds hold);
 
+  // Where a window is on the screen and its size; all 0 when it cannot be read.
+  struct WindowRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowRect&) const = default;
+  };
+  WindowRect window_rect(unsigned long window);
+
   // The window's top-left 800 x 448 pixels as 0xFFRRGGBB; empty when they cannot be read.
   Image screenshot(unsigned long window);
   // Takes screenshots until `good` accepts one or `limit` passes; writes the last one to
@@ -71,7 +93,10 @@ struct XvfbSession {
 
   std::filesystem::path dir;
   std::string display;
+  std::string output_suffix;  // "_<name>" beside a host
+  bool owner = true;          // the server and the folder are this session's
   pid_t xvfb = -1;
+  pid_t window_manager = -1;
   pid_t program = -1;
   int program_status = -1;
 };
