@@ -92,7 +92,7 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
   if (s->sram && s->sram->another_copy_found) {
     // Two copies started before either saved: the second learns of the first at its save.
     s->sram->another_copy_found = false;
-    vh_notice_show(&t->notice, "ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN", true, nullptr, now_ms);
+    vh_notice_show(&t->notice, kVhAnotherCopyLines[0], kVhAnotherCopyLines[1], true, nullptr, now_ms);
   }
   if (!flushed) {
     // Shown at every failed attempt, once a minute while the disk still refuses.

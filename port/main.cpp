@@ -477,9 +477,12 @@ static void tell(VhWindowed* w, const char* first, const char* second, bool erro
     vh_notice_show(&w->time.notice, first, second, error, nullptr, now_ms());
     return;
   }
-  char line[kVhMenuMessageChars + 1];
-  if (second) snprintf(line, sizeof line, "%s: %s", first, second);
-  else snprintf(line, sizeof line, "%s", first);
+  // The menu's message line takes both parts when they fit, else the reason goes on its
+  // second line rather than being cut.
+  char line[2 * kVhMenuMessageChars + 2];
+  if (!second) snprintf(line, sizeof line, "%s", first);
+  else if (strlen(first) + 2 + strlen(second) <= size_t(kVhMenuMessageChars)) snprintf(line, sizeof line, "%s: %s", first, second);
+  else snprintf(line, sizeof line, "%s:\n%s", first, second);
   vh_gui_menu_say(&w->menu, line, error);
 }
 
@@ -868,8 +871,8 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   vh_frame_step_init(&w->step, machine, &w->time, &m->sram, m->lockstep, m->game_frame);
   vh_time_on_boot(&w->time, machine, &m->sram, now_ms());
   if (m->sram.another_copy || m->settings_shared) {
-    vh_notice_show(&w->time.notice, kVhSettingsSharedLines[0],
-                   m->sram.another_copy ? "SAVES MAY BE OVERWRITTEN" : kVhSettingsSharedLines[1], true,
+    const char* const* lines = m->sram.another_copy ? kVhAnotherCopyLines : kVhSettingsSharedLines;
+    vh_notice_show(&w->time.notice, lines[0], lines[1], true,
                    nullptr, now_ms());
   }
   // The player's chosen fixes are missing from this game: said on the screen too.

@@ -35,6 +35,9 @@ struct VhSram {
 // Save every 60 seconds of play (in emulated frames) when the battery RAM changed.
 constexpr int kVhSramSaveInterval = 60 * 60;
 
+// What a copy sharing the battery file with another is told: the notice's two lines over
+// the game, and both on one line in its messages.
+constexpr const char* kVhAnotherCopyLines[2] = {"ANOTHER COPY IS RUNNING:", "SAVES MAY BE OVERWRITTEN"};
 constexpr const char* kVhAnotherCopyText = "ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN";
 
 // "<dir>/<name>.srm" for "<dir>/<name>.<ext>" (or "<dir>/<name>" without extension).
