@@ -126,23 +126,6 @@ constexpr const char* kDataSheet[256] = {
     "2b", "5mdx", "5md", "7m", "5", "4md", "6Md", "6md", "2", "4mx", "4X", "2", "8", "4mx", "7M", "5m",
 };
 
-int dataSheetCycles(u8 op, const OpCycleState& s) {
-  const char* entry = kDataSheet[op];
-  int n = entry[0] - '0';
-  for (const char* f = entry + 1; *f; f++) {
-    switch (*f) {
-      case 'm': n += s.m8 ? 0 : 1; break;
-      case 'M': n += s.m8 ? 0 : 2; break;
-      case 'X': n += s.x8 ? 0 : 1; break;
-      case 'd': n += s.dlNonZero ? 1 : 0; break;
-      case 'x': n += s.pageCrossed || !s.x8 ? 1 : 0; break;
-      case 'b': n += s.taken ? 1 + (s.e && s.branchPage ? 1 : 0) : 0; break;
-      case 'B': n += s.e && s.branchPage ? 1 : 0; break;
-      case 'e': n -= s.e ? 1 : 0; break;
-    }
-  }
-  return n;
-}
 
 // The data sheet's internal-operation cycles (VDA and VPA both low: 6 master cycles on
 // this console whatever the address) in the same states, with the footnotes above and
@@ -168,16 +151,19 @@ constexpr const char* kDataSheetIo[256] = {
     "0b", "0dx", "0d", "2", "0", "1d", "2dr", "0d", "1", "0x", "2", "1", "1", "0x", "2r", "0",
 };
 
-int dataSheetIo(u8 op, const OpCycleState& s) {
-  const char* entry = kDataSheetIo[op];
+// A table entry's count in state `s`: its base figure and its footnotes.
+int footnoted(const char* entry, const OpCycleState& s) {
   int n = entry[0] - '0';
   for (const char* f = entry + 1; *f; f++) {
     switch (*f) {
+      case 'm': n += s.m8 ? 0 : 1; break;
+      case 'M': n += s.m8 ? 0 : 2; break;
+      case 'X': n += s.x8 ? 0 : 1; break;
       case 'd': n += s.dlNonZero ? 1 : 0; break;
       case 'x': n += s.pageCrossed || !s.x8 ? 1 : 0; break;
       case 'b': n += s.taken ? 1 + (s.e && s.branchPage ? 1 : 0) : 0; break;
       case 'B': n += s.e && s.branchPage ? 1 : 0; break;
-      case 'r': n -= s.e ? 1 : 0; break;
+      case 'e': case 'r': n -= s.e ? 1 : 0; break;
     }
   }
   return n;
@@ -200,11 +186,11 @@ TEST(CpuTiming, EveryOpcodeTakesTheDataSheetsCyclesAndInternalCyclesInEveryState
       s.taken = always || (bits & 32);
       s.branchPage = s.taken && s.pageCrossed;
       const OpCycleCounts c = cpu_opCycles(u8(op), s);
-      EXPECT_EQ(c.program + c.data + c.io, dataSheetCycles(u8(op), s))
+      EXPECT_EQ(c.program + c.data + c.io, footnoted(kDataSheet[op], s))
           << "cycles of " << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e << " m8=" << s.m8
           << " x8=" << s.x8 << " dl=" << s.dlNonZero << " cross=" << s.pageCrossed
           << " taken=" << s.taken;
-      EXPECT_EQ(c.io, dataSheetIo(u8(op), s))
+      EXPECT_EQ(c.io, footnoted(kDataSheetIo[op], s))
           << "I/O cycles of " << info.mnem << " $" << std::hex << op << std::dec << " e=" << s.e
           << " m8=" << s.m8 << " x8=" << s.x8 << " dl=" << s.dlNonZero
           << " cross=" << s.pageCrossed << " taken=" << s.taken;
