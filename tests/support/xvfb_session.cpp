@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "port/notice.h"
 #include "port/presentation.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,52 @@ Image XvfbSession::wait_for_screen(unsigned long window, const fs::path& artefac
   fs::create_directories(artefact.parent_path());
   png_write(artefact.string(), shot);
   return shot;
+}
+
+std::function<bool(const Image&)> XvfbSession::shows(const std::vector<u32>& want, int x0, int y0, int x1,
+                                                    int y1) {
+  return [want, x0, y0, x1, y1](const Image& shot) {
+    if (shot.pixels.size() != want.size() || want.size() != size_t(kVhCanvasWidth * kVhCanvasHeight)) return false;
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        if (shot.pixels[y * kVhCanvasWidth + x] != want[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+}
+
+std::function<bool(const Image&)> XvfbSession::shows_notice(const char* first, const char* second, bool error,
+                                                            const u16* thumbnail) {
+  VhNotice notice{};
+  vh_notice_show(&notice, first, second, error, thumbnail, 0);
+  // No canvas pixel has a zero alpha: what keeps this value the notice does not cover.
+  constexpr u32 kUnset = 0x00ABCDEFu;
+  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+  vh_notice_draw(&notice, want.data(), 1);
+  return [want](const Image& shot) {
+    if (shot.pixels.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+    }
+    return true;
+  };
+}
+
+std::string XvfbSession::walk(unsigned long window, const fs::path& artefacts, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    if (!step.shown(wait_for_screen(window, artefacts / (step.name + ".png"), step.shown))) return step.name;
+    if (!step.keys.empty()) xdotool(step.keys);
+  }
+  return "";
+}
+
+bool XvfbSession::click_when_hovered(unsigned long window, int x, int y,
+                                     const std::function<bool(const Image&)>& hovered, const fs::path& artefact) {
+  point_at(window, x, y);
+  if (!hovered(wait_for_screen(window, artefact, hovered))) return false;
+  xdotool("click 1");
+  return true;
 }
 
 std::string XvfbSession::file_text(const std::string& name) const {
