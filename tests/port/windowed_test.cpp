@@ -49,16 +49,6 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-// Polls `done` for up to 30 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class Windowed : public ::testing::Test {
  protected:
   XvfbSession session;

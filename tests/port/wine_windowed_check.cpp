@@ -39,16 +39,6 @@ std::string env_text(const char* name) {
   return value ? value : "";
 }
 
-template <typename Check>
-bool eventually(Check check, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
 class WineWindowed : public ::testing::Test {
  protected:
   XvfbSession session;

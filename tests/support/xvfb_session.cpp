@@ -74,6 +74,15 @@ std::string xvfb_unavailable_reason() {
   return "";
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
 fs::path XvfbSession::program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
 
 XvfbSession::XvfbSession() {
@@ -300,6 +309,15 @@ std::string XvfbSession::walk(unsigned long window, const fs::path& artefacts, c
     if (!step.keys.empty()) xdotool(step.keys);
   }
   return "";
+}
+
+bool XvfbSession::key_until_shown(unsigned long window, const std::string& keys,
+                                  const std::function<bool(const Image&)>& shown, const fs::path& artefact) {
+  for (int attempt = 0; attempt < 10; attempt++) {
+    xdotool(keys);
+    if (shown(wait_for_screen(window, artefact, shown, std::chrono::seconds(3)))) return true;
+  }
+  return false;
 }
 
 bool XvfbSession::click_when_hovered(unsigned long window, int x, int y,

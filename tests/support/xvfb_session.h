@@ -17,6 +17,10 @@
 // Empty when everything is there.
 std::string xvfb_unavailable_reason();
 
+// Polls `done` until it holds or `limit` passes (a ceiling that only bounds a hang: the
+// programs these tests drive may run slowly on a loaded machine).
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
+
 struct XvfbSession {
   // The built `varnhold` program.
   static std::filesystem::path program_path();
@@ -86,6 +90,12 @@ struct XvfbSession {
   // was meant for, however slowly the program goes. Returns the name of the first screen that
   // did not come, empty when all did.
   std::string walk(unsigned long window, const std::filesystem::path& artefacts, const std::vector<Step>& steps);
+  // Sends `keys` until a screenshot is accepted by `shown` (kept as `artefact`): for what the
+  // program shows only a while from when it takes the key (a notice is up two seconds), which a
+  // screenshot on a loaded machine can miss. The keys are sent again after a few seconds, so
+  // they must be ones that may be repeated.
+  bool key_until_shown(unsigned long window, const std::string& keys, const std::function<bool(const Image&)>& shown,
+                       const std::filesystem::path& artefact);
   // Points at (x, y), waits for `hovered` (the screen as the program draws it with the
   // pointer there) and clicks: the program samples the pointer once a frame, so a click sent
   // before it has seen the pointer arrive lands where the pointer was. False when the hover
