@@ -784,7 +784,7 @@ TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
   vh_gui_menu_handle_mouse(&menu, &config, 400, 375, false);
   ASSERT_EQ(menu.hover, kVhHoverBack);
   const std::vector<u32> settings = menu_canvas(menu, config);
-  const auto settings_shown = XvfbSession::shows(settings, 130, 50, 670, 110);
+  const auto settings_shown = settings_header_shown(menu, config);
   const auto back_hovered = XvfbSession::shows(settings, 288, 340, 512, 400);
   session.xdotool("key Escape");
   ASSERT_TRUE(back_hovered(session.wait_for_screen(window, artifacts / "settings.png", back_hovered)));

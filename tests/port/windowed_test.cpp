@@ -114,12 +114,6 @@ int distinct_colours(const Image& shot, int x0, int x1) {
   return static_cast<int>(seen.size());
 }
 
-// Whether the settings panel's header and tabs are on the screen, as `menu` draws them (they
-// do not depend on what lies under the panel, nor on the pointer outside the tabs).
-std::function<bool(const Image&)> settings_header_shown(const VhGuiMenu& menu, const VhConfig& config) {
-  return XvfbSession::shows(menu_canvas(menu, config), 130, 50, 670, 110);
-}
-
 // The loudest sample the program has sent to the audio device so far.
 int audio_peak(const XvfbSession& session) {
   const std::string bytes = session.file_text("audio.raw");
@@ -348,15 +342,6 @@ std::function<bool(const Image&)> help_panel_check(const VhConfig& config) {
     }
     return true;
   };
-}
-
-// Whether the settings opened over the game (with the default settings) show their header.
-std::function<bool(const Image&)> settings_over_game_shown() {
-  VhConfig config;
-  vh_config_init_defaults(&config);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
-  return settings_header_shown(menu, config);
 }
 
 // Opens the settings over the running game: waits for the game's picture, presses Escape and

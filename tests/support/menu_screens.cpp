@@ -20,6 +20,18 @@ void open_demo_chooser(VhGuiMenu* menu) {
   vh_gui_menu_open_chooser(menu, lines, 2);
 }
 
+std::function<bool(const Image&)> settings_header_shown(const VhGuiMenu& menu, const VhConfig& config) {
+  return XvfbSession::shows(menu_canvas(menu, config), 130, 50, 670, 110);
+}
+
+std::function<bool(const Image&)> settings_over_game_shown() {
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
+  return settings_header_shown(menu, config);
+}
+
 std::vector<u32> browser_canvas(std::vector<u32> under, const VhFileBrowser& b) {
   vh_file_browser_render(&b, under.data());
   return under;

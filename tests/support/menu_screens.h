@@ -1,6 +1,7 @@
 // The menus' screens as the menu and file browser code draw them, for the window tests to wait
 // for before each key, and the key sequences through the launcher that several tests share.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::vector<u32> menu_canvas(const VhGuiMenu& menu, const VhConfig& config);
 VhGuiMenu launcher_menu(bool rom_ready, u64 rom_size, bool offer_demo = false);
 // The chooser a launch without a cartridge opens: the demo, then the player's own.
 void open_demo_chooser(VhGuiMenu* menu);
+// Whether the settings panel's header and tabs are on the screen as `menu` draws them (they
+// do not depend on what lies under the panel, nor on the pointer outside the tabs).
+std::function<bool(const Image&)> settings_header_shown(const VhGuiMenu& menu, const VhConfig& config);
+// The same for the settings opened over the game with the default settings.
+std::function<bool(const Image&)> settings_over_game_shown();
 // `under` with the browser `b` drawn over it.
 std::vector<u32> browser_canvas(std::vector<u32> under, const VhFileBrowser& b);
 // From `launcher` (a launcher that offers the demo) to the file browser: Enter once the
