@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,35 +107,41 @@ XvfbSession::~XvfbSession() {
 }
 
 bool XvfbSession::start_display() {
-  // Display numbers differ per process so that test programs run side by side rarely race;
-  // when they do, the loser's server exits and the next number is tried.
-  for (int n = 40 + getpid() % 200; n < 1000; n++) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (fs::exists(socket) || fs::exists(lock)) continue;
-    char name[16];
-    snprintf(name, sizeof(name), ":%d", n);
-    display = std::string(name);
-    xvfb = fork();
-    if (xvfb == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200; i++) {
-      if (fs::exists(socket)) return true;
-      if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) break;  // lost the race for n
-      std::this_thread::sleep_for(50ms);
-    }
-    if (waitpid(xvfb, nullptr, WNOHANG) == 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
-    xvfb = -1;
+  // Xvfb takes the first free display number itself (test programs run side by side) and
+  // writes it to the pipe once it accepts connections.
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  xvfb = fork();
+  if (xvfb == 0) {
+    close(ready[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
   }
+  close(ready[1]);
+  std::string number;
+  pollfd wait{ready[0], POLLIN, 0};
+  char c = 0;
+  // The ceiling only bounds a server that hangs.
+  while (number.find('\n') == std::string::npos && poll(&wait, 1, 60000) == 1 && read(ready[0], &c, 1) == 1) {
+    number += c;
+  }
+  close(ready[0]);
+  if (xvfb > 0 && number.find('\n') != std::string::npos && number[0] >= '0' && number[0] <= '9') {
+    char name[24];
+    snprintf(name, sizeof name, ":%d", atoi(number.c_str()));
+    display = name;
+    return true;
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  xvfb = -1;
   display.clear();
   return false;
 }

@@ -32,7 +32,8 @@ struct XvfbSession {
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
 
-  // Starts Xvfb (1024 x 768, 24 bits) on the first free display number.
+  // Starts Xvfb (1024 x 768, 24 bits) on the first free display number, and waits until it
+  // accepts connections.
   bool start_display();
 
   // What start_program runs before its `args`: the built `varnhold` when empty, else this
