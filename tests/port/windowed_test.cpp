@@ -63,6 +63,30 @@ class Windowed : public ::testing::Test {
                         const std::function<bool(const Image&)>& good) {
     return session.wait_for_screen(window, kArtifacts / (name + ".png"), good);
   }
+
+  // Starts the program on settings that name "carts/missing.sfc", which is not there, with
+  // the pointer out of the way; `config` is what its launcher shows. The window, or 0.
+  unsigned long start_without_cartridge(VhConfig* config) {
+    write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
+    session.start_program({});
+    const unsigned long window = session.find_window();
+    if (window) session.point_at(window, 10, 10);
+    vh_config_init_defaults(config);
+    snprintf(config->rom_path, sizeof config->rom_path, "carts/missing.sfc");
+    return window;
+  }
+
+  // The browser on "carts" as the program lists it: by the relative name it was given, from
+  // its working folder, after `keys` (the browser's key codes).
+  VhFileBrowser carts_listing(std::initializer_list<int> keys = {}) {
+    const fs::path here = fs::current_path();
+    fs::current_path(session.dir);
+    VhFileBrowser listing{};
+    vh_file_browser_open(&listing, "carts");
+    for (int key : keys) vh_file_browser_key(&listing, key);
+    fs::current_path(here);
+    return listing;
+  }
 };
 
 std::vector<u32> menu_picture(int state, int return_state, bool rom_ready, u64 rom_size,
@@ -405,21 +429,11 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
   write_text(carts / "bad.sfc", "hello\n");
   write_text(carts / "notes.txt", "not a cartridge");
-  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
-  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
-  vh_config_init_defaults(&config);
-  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const unsigned long window = start_without_cartridge(&config);
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
-  // The program lists "carts" by the relative name it was given, from its working folder.
-  const fs::path here = fs::current_path();
-  fs::current_path(session.dir);
-  VhFileBrowser listing{};
-  vh_file_browser_open(&listing, "carts");
-  fs::current_path(here);
+  const VhFileBrowser listing = carts_listing();
   EXPECT_EQ(listing.entries.size(), 4u) << "\"..\", zz/, bad.sfc and game.sfc";
   auto browser_at = [&](int cursor) {
     VhFileBrowser b = listing;
@@ -428,10 +442,7 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   };
   const std::vector<u32> shown = browser_at(0);
   // Into zz/ and back up, as the program goes there (up names the folder in full).
-  fs::current_path(session.dir);
-  VhFileBrowser back_up = listing;
-  for (int key : {kVhMenuKeyDown, kVhMenuKeyConfirm, kVhMenuKeyLeft}) vh_file_browser_key(&back_up, key);
-  fs::current_path(here);
+  const VhFileBrowser back_up = carts_listing({kVhMenuKeyDown, kVhMenuKeyConfirm, kVhMenuKeyLeft});
   // The first picture offers the demo (the build tree's) beside the player's own cartridge;
   // LAUNCH without a cartridge: the chooser, the demo first, then the player's own, whose
   // browser lists "carts". There bad.sfc (six bytes) is refused with its reason, and not
@@ -477,20 +488,11 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
   const fs::path carts = session.dir / "carts";
   for (const char* f : {"Gamma", "games", "galaxy"}) fs::create_directories(carts / f);
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
-  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
-  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
-  vh_config_init_defaults(&config);
-  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const unsigned long window = start_without_cartridge(&config);
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
-  const fs::path here = fs::current_path();
-  fs::current_path(session.dir);
-  VhFileBrowser listing{};
-  vh_file_browser_open(&listing, "carts");
-  fs::current_path(here);
+  const VhFileBrowser listing = carts_listing();
   // "..", galaxy/, games/, Gamma/, game.sfc
   ASSERT_EQ(listing.entries.size(), 5u);
   auto browser_at = [&](int cursor) {
