@@ -221,17 +221,23 @@ echo "browser: above C:\ the drives, D: reached and \"Спасибо テスト\"
 c="$base/no sdl"
 cp -r "$a" "$c"
 rm "$c/SDL2.dll"
-display=":$((200 + RANDOM % 500))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb takes the first free display number itself and writes it to descriptor 3 once it
+# accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$base/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-sleep 1
-export DISPLAY="$display"
+for _ in $(seq 1 600); do
+  grep -q '^[0-9][0-9]*$' "$base/display" 2>/dev/null && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^[0-9][0-9]*$' "$base/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$base/display")"
 # Double-clicked, the game and its console face alike (Explorer hides the extensions, so
 # either may be taken).
 for exe in varnhold.exe varnhold.com; do
   "$root/scripts/wine_run.sh" "$WINEPREFIX" rundll32.exe shell32.dll,ShellExec_RunDLL "$(dos_name "$c")\\$exe" >/dev/null 2>&1 &
   box=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     box="$(xdotool search --name '^Varnhold: Thornmere$' 2>/dev/null | head -n1 || true)"
     [ -n "$box" ] && break
     sleep 0.2

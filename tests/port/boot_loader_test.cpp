@@ -10,9 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <sys/time.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,56 +332,67 @@ bool process_gone(pid_t pid) {
 
 volatile sig_atomic_t g_test_stop = 0;
 
+// Whether the fake pipeline has written both ids (its own and its child's) to `path`.
+bool pids_written(const fs::path& path) { return read_text(path).find('\n') != std::string::npos; }
+
 // A hung pipeline is ended by the time limit or at once by a stop signal, with the child it
 // started (the whole process group, though both ignore SIGTERM); its folder is removed
 // and the image is booted as read.
 TEST_F(BootLoader, HungPipelineEndsWithItsGroupOnTimeOrSignal) {
   setenv("FAKE_MODE", "hang", 1);
-  struct Case {
-    const char* name;
-    bool by_signal;
-    const char* reason;
-  } cases[] = {
-      {"time limit", false, "it ran longer than 1 s and was stopped"},
-      {"stop signal", true, "stopped by a signal"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(log.string() + ".pids");
-    setenv("VH_PIPELINE_TIMEOUT", c.by_signal ? "600" : "1", 1);
-    g_test_stop = 0;
-    vh_boot_loader_set_stop_flag(&g_test_stop);
-    if (c.by_signal) {
-      // The handler of the program sets the flag; here an alarm's does, 1.5 s in.
-      struct sigaction action {};
-      action.sa_handler = [](int) { g_test_stop = 1; };
-      sigaction(SIGALRM, &action, nullptr);
-      itimerval in_a_while{};
-      in_a_while.it_value.tv_sec = 1;
-      in_a_while.it_value.tv_usec = 500000;
-      setitimer(ITIMER_REAL, &in_a_while, nullptr);
+  const fs::path pids_file = log.string() + ".pids";
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "stop signal" : "time limit");
+    // The group is only seen killed once the pipeline has started its child: a machine too
+    // loaded to get that far within the time limit has the run made again with twice the
+    // limit. The stop signal comes once the child runs, the moment a player's could come.
+    for (int limit = 1;; limit *= 2) {
+      fs::remove(pids_file);
+      setenv("VH_PIPELINE_TIMEOUT", by_signal ? "600" : std::to_string(limit).c_str(), 1);
+      g_test_stop = 0;
+      vh_boot_loader_set_stop_flag(&g_test_stop);
+      std::thread stopper;
+      if (by_signal) {
+        // The handler of the program sets the flag; here that of a signal sent to this thread.
+        struct sigaction action {};
+        action.sa_handler = [](int) { g_test_stop = 1; };
+        sigaction(SIGALRM, &action, nullptr);
+        stopper = std::thread([caller = pthread_self(), &pids_file] {
+          for (int i = 0; i < 6000 && !pids_written(pids_file); i++) usleep(10000);
+          pthread_kill(caller, SIGALRM);
+        });
+      }
+      const auto start = std::chrono::steady_clock::now();
+      Outcome o = apply(request("vanilla", "data/vanilla"));
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (stopper.joinable()) stopper.join();
+      vh_boot_loader_set_stop_flag(nullptr);
+      signal(SIGALRM, SIG_DFL);
+      unsetenv("VH_PIPELINE_TIMEOUT");
+      if (!by_signal && !pids_written(pids_file) && limit < 64) {
+        buffer = original;
+        continue;
+      }
+      const std::string reason =
+          by_signal ? "stopped by a signal" : "it ran longer than " + std::to_string(limit) + " s and was stopped";
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.out_length, 12345u);
+      EXPECT_EQ(o.err, "[BootLoader] Boot pipeline not run: " + reason + "; booting the image as read\n");
+      // The pipeline sleeps ten minutes.
+      EXPECT_LT(seconds, limit + 120.0) << "the pipeline was waited for";
+      EXPECT_EQ(buffer, original);
+      std::istringstream pids(read_text(pids_file));
+      pid_t pipeline = 0, child = 0;
+      ASSERT_TRUE(pids >> pipeline >> child) << "the fake pipeline never started its child";
+      // The group is killed before the call returns; the child, reparented, is reaped by init.
+      EXPECT_TRUE(process_gone(pipeline));
+      for (int i = 0; i < 3000 && !process_gone(child); i++) usleep(10000);
+      EXPECT_TRUE(process_gone(child)) << "the pipeline's child outlived it";
+      std::vector<std::string> args = logged_args();
+      ASSERT_GE(args.size(), 2u);
+      EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+      break;
     }
-    const auto start = std::chrono::steady_clock::now();
-    Outcome o = apply(request("vanilla", "data/vanilla"));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    vh_boot_loader_set_stop_flag(nullptr);
-    signal(SIGALRM, SIG_DFL);
-    unsetenv("VH_PIPELINE_TIMEOUT");
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.out_length, 12345u);
-    EXPECT_EQ(o.err, std::string("[BootLoader] Boot pipeline not run: ") + c.reason + "; booting the image as read\n");
-    EXPECT_LT(seconds, 30.0) << "the pipeline was waited for";
-    EXPECT_EQ(buffer, original);
-    std::istringstream pids(read_text(log.string() + ".pids"));
-    pid_t pipeline = 0, child = 0;
-    ASSERT_TRUE(pids >> pipeline >> child) << "the fake pipeline never started its child";
-    // The group is killed before the call returns; the child, reparented, is reaped by init.
-    EXPECT_TRUE(process_gone(pipeline));
-    for (int i = 0; i < 200 && !process_gone(child); i++) usleep(10000);
-    EXPECT_TRUE(process_gone(child)) << "the pipeline's child outlived it";
-    std::vector<std::string> args = logged_args();
-    ASSERT_GE(args.size(), 2u);
-    EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
   }
 }
 
@@ -427,10 +439,14 @@ TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
   setenv("VH_TOOLS_DIR", (session.dir / "tools").c_str(), 1);
   setenv("FAKE_LOG", log.c_str(), 1);
   setenv("FAKE_MODE", "hang", 1);
+  // The time limit far beyond the wait for the program's exit below: a program that waited
+  // for the pipeline would still run when that wait ends.
+  setenv("VH_PIPELINE_TIMEOUT", "3600", 1);
   session.start_program({"--frames=1000000", "game.sfc"});
   unsetenv("VH_TOOLS_DIR");
   unsetenv("FAKE_LOG");
   unsetenv("FAKE_MODE");
+  unsetenv("VH_PIPELINE_TIMEOUT");
   std::string pid_text;
   for (int i = 0; i < 3000 && pid_text.empty(); i++) {
     usleep(10000);
@@ -439,15 +455,12 @@ TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
   std::istringstream pids(pid_text);
   pid_t pipeline = 0, child = 0;
   ASSERT_TRUE(pids >> pipeline >> child) << session.file_text("stderr.txt");
-  const auto start = std::chrono::steady_clock::now();
   kill(session.program, SIGTERM);
-  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(20)));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120))) << "the signal waited for the pipeline";
   EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
-  EXPECT_LT(seconds, 10.0) << "the signal waited for the pipeline";
   EXPECT_NE(session.file_text("stderr.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
       << session.file_text("stderr.txt");
-  for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  for (int i = 0; i < 3000 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
   EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
   const std::vector<std::string> args = lines_of(read_text(log));
   ASSERT_GE(args.size(), 2u);
@@ -491,7 +504,7 @@ TEST(BootLoaderProgram, HeadlessStopSignalEndsThePipelineFirst) {
   EXPECT_NE(read_text(dir.path / "err.txt").find("[STOPPED]"), std::string::npos) << read_text(dir.path / "err.txt");
   EXPECT_NE(read_text(dir.path / "err.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
       << read_text(dir.path / "err.txt");
-  for (int i = 0; i < 200 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  for (int i = 0; i < 3000 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
   EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
   const std::vector<std::string> args = lines_of(read_text(log));
   ASSERT_GE(args.size(), 2u);

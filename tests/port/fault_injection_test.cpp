@@ -206,31 +206,13 @@ using namespace std::chrono_literals;
 
 const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "fault_injection";
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// Whether the notice `first` / `second` (with the thumbnail, when given) is on the screen.
-bool notice_on_screen(XvfbSession& session, unsigned long window, const char* name, const char* first,
-                      const char* second, bool error, const u16* thumbnail) {
-  VhNotice notice{};
-  vh_notice_show(&notice, first, second, error, thumbnail, 0);
-  constexpr u32 kUnset = 0x00ABCDEFu;
-  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
-  vh_notice_draw(&notice, want.data(), 1);
-  const auto shown = [&](const Image& shot) {
-    if (shot.pixels.size() != want.size()) return false;
-    for (size_t i = 0; i < want.size(); i++) {
-      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
-    }
-    return true;
-  };
-  return shown(session.wait_for_screen(window, kArtifacts / (std::string(name) + ".png"), shown, 10s));
+// Presses `key` until the notice `first` / `second` (with the thumbnail, when given) is caught
+// on the screen.
+bool key_gives_notice(XvfbSession& session, unsigned long window, const char* key, const char* name,
+                      const char* first, const char* second, bool error, const u16* thumbnail) {
+  return session.key_until_shown(window, std::string("key ") + key,
+                                 XvfbSession::shows_notice(first, second, error, thumbnail),
+                                 kArtifacts / (std::string(name) + ".png"));
 }
 
 struct WindowedFault {
@@ -296,13 +278,11 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
     ASSERT_TRUE(game_on_screen(session, window, "game_faulted_slot"));
     session.hold_key("Right", 300ms);
-    session.xdotool("key F2");
+    EXPECT_TRUE(key_gives_notice(session, window, "F2", "slot_not_saved", "SLOT 0 NOT SAVED", fault.reason, true, nullptr));
     ASSERT_TRUE(eventually([&] { return session.file_text("stderr.txt").find("[SLOT] Cannot write") != std::string::npos; }))
         << session.file_text("stderr.txt");
-    EXPECT_TRUE(notice_on_screen(session, window, "slot_not_saved", "SLOT 0 NOT SAVED", fault.reason, true, nullptr));
     EXPECT_EQ(read_bytes(session.dir / "game.ss0"), old_slot);
-    session.xdotool("key F4");
-    EXPECT_TRUE(notice_on_screen(session, window, "old_slot_loaded", "LOADED SLOT 0", nullptr, false, thumb.data()));
+    EXPECT_TRUE(key_gives_notice(session, window, "F4", "old_slot_loaded", "LOADED SLOT 0", nullptr, false, thumb.data()));
     kill(session.program, SIGTERM);
     ASSERT_TRUE(session.wait_exit(60s));
     EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");

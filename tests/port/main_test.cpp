@@ -352,21 +352,33 @@ TEST_F(Program, BatteryFileIsWholeWhenTheProgramIsKilledWhileSaving) {
   ASSERT_EQ(battery_file_fault(dir.path / "count.srm"), "");
   ASSERT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the run never saved";
 
+  // Kills at random moments of the second half of a run (around the periodic save and the
+  // final one, as far as the first run's pace tells), and one as soon as the periodic save
+  // has replaced the file: the property is checked on new files too, whatever the machine's
+  // load made of the moments.
   std::mt19937 random(20261215);
   std::uniform_real_distribution<double> when(0.4 * seconds, seconds);
-  int changed = 0;
-  for (int run = 0; run < 6; run++) {
+  for (int run = 0; run < 7; run++) {
+    const bool after_periodic_save = run == 6;
     write_bytes(dir.path / "count.srm", std::vector<u8>(2048, 0xA5));
     pid_t pid = start_program_in(kProgram, dir.path, args, out, err);
-    std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
+    if (after_periodic_save) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (read_bytes(dir.path / "count.srm") == std::vector<u8>(2048, 0xA5) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
+    }
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(battery_file_fault(dir.path / "count.srm"), "") << "run " << run;
-    if (read_bytes(dir.path / "count.srm")[0] != 0xA5) changed++;
+    if (after_periodic_save) {
+      EXPECT_NE(read_bytes(dir.path / "count.srm")[0], 0xA5) << "the periodic save never came";
+    }
   }
-  // Most kills land after the periodic save: the property was checked on new files too.
-  EXPECT_GT(changed, 0);
 }
 
 // A FIFO (or a device) wherever the program reads a file the player can name: one line, and
@@ -452,7 +464,7 @@ TEST_F(Program, ASecondCopyOnTheSameCartridgeWarns) {
   // The first copy holds its lock once its battery file is attached.
   const int probe = open((dir.path / "count.sfc").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
-  for (int i = 0; i < 1000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
+  for (int i = 0; i < 6000 && flock(probe, LOCK_EX | LOCK_NB) == 0; i++) {
     flock(probe, LOCK_UN);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -191,9 +191,11 @@ TEST(HelpOverlayWindowed, F1ShowsTheBindingsInForceAndPausesTheGame) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  session.xdotool("key F1");
   const fs::path artifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "overlay";
+  // F1 once the game runs (its picture is on the screen), where the help key acts.
+  ASSERT_TRUE(XvfbSession::picture_shown(
+      session.wait_for_screen(window, artifacts / "game.png", XvfbSession::picture_shown)));
+  session.xdotool("key F1");
   Image shot = session.wait_for_screen(window, artifacts / "help.png",
                                        [&](const Image& s) { return panel_differences(s, help) == 0; },
                                        std::chrono::seconds(30));

@@ -703,6 +703,10 @@ TEST_F(PacingWindowed, FastForwardToggleNeverExceedsTheConfiguredSpeed) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
+  // The key once the game runs (before, it would find no game to speed up). The run's 1600
+  // frames last 26 s at the console's rate before the key is taken: a ceiling, not a race.
+  ASSERT_TRUE(XvfbSession::picture_shown(
+      session.wait_for_screen(window, session.dir / "game.png", XvfbSession::picture_shown)));
   session.xdotool("key shift+Alt_R");
   ASSERT_TRUE(session.wait_exit(std::chrono::seconds(240)));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -737,6 +741,10 @@ TEST_F(PacingWindowed, IdleLauncherDoesNotSpin) {
     }
     return utime + stime;
   };
+  // The idle stretch starts once the launcher is drawn (a loaded machine may take its time to
+  // get there; the start-up's work is not the idle loop's).
+  ASSERT_TRUE(XvfbSession::picture_shown(
+      session.wait_for_screen(window, session.dir / "launcher.png", XvfbSession::picture_shown)));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long long before = cpu_ticks();
   std::this_thread::sleep_for(std::chrono::seconds(3));

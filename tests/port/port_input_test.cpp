@@ -2,6 +2,9 @@
 // writes into work RAM, driven with synthetic work RAM and sprite tables.
 #include "port/input.h"
 
+#include "port/config.h"
+#include "port/gui_menu.h"
+#include "support/menu_screens.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/xvfb_session.h"
@@ -769,27 +772,36 @@ TEST(InputReleaseRuleWindowed, TheClickThatResumesTheGameIsNoPress) {
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 400, 375);  // over the picture, where the back button will be
+  const std::filesystem::path artifacts = std::filesystem::path(VH_BINARY_DIR) / "test_artifacts" / "release";
   // The game's first pictures can take a while on a loaded machine: wait for one.
-  Image before;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    before = session.screenshot(window);
-    bool shown = false;
-    for (size_t i = 0; i < before.pixels.size() && !shown; i++) shown = (before.pixels[i] & 0xFFFFFF) != 0;
-    if (shown || std::chrono::steady_clock::now() > give_up) break;
-  }
+  const Image before = session.wait_for_screen(window, artifacts / "first.png", XvfbSession::picture_shown);
+  // The settings over the game, their back button under the pointer (the panel's header does
+  // not depend on the game under it).
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
+  vh_gui_menu_handle_mouse(&menu, &config, 400, 375, false);
+  ASSERT_EQ(menu.hover, kVhHoverBack);
+  const std::vector<u32> settings = menu_canvas(menu, config);
+  const auto settings_shown = settings_header_shown(menu, config);
+  const auto back_hovered = XvfbSession::shows(settings, 288, 340, 512, 400);
   session.xdotool("key Escape");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(back_hovered(session.wait_for_screen(window, artifacts / "settings.png", back_hovered)));
   session.xdotool("mousedown 1");  // resumes the game on the press
+  ASSERT_FALSE(settings_shown(session.wait_for_screen(window, artifacts / "resumed.png",
+                                                      [&](const Image& s) { return !settings_shown(s); })));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   session.xdotool("mouseup 1");
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const Image after = session.screenshot(window);
-  const std::filesystem::path artifacts = std::filesystem::path(VH_BINARY_DIR) / "test_artifacts" / "release";
-  std::filesystem::create_directories(artifacts);
+  // An A the game took would change the scene within a frame or two: the game is let run on
+  // for a few pictures after the release, however slowly they come.
+  Image after = session.screenshot(window);
+  for (int picture = 0; picture < 5; picture++) {
+    const Image last = after;
+    after = session.wait_for_screen(window, artifacts / "after.png",
+                                    [&](const Image& s) { return s.pixels != last.pixels; }, std::chrono::seconds(10));
+  }
   png_write((artifacts / "before.png").string(), before);
-  png_write((artifacts / "after.png").string(), after);
   ASSERT_FALSE(before.pixels.empty());
   ASSERT_FALSE(after.pixels.empty());
   int differing = 0;

@@ -68,10 +68,10 @@ TEST(AudioQueue, FrameSoundQueuesThePlannedSamplesUpToTheCap) {
   }
   EXPECT_EQ(audio.frames_waited, 10);
   SDL_PauseAudioDevice(p.audio_device, 0);
-  for (int i = 0; i < 400 && SDL_GetQueuedAudioSize(p.audio_device) / 4.0 > primed - 2; i++) SDL_Delay(5);
+  for (int i = 0; i < 6000 && SDL_GetQueuedAudioSize(p.audio_device) / 4.0 > primed - 2; i++) SDL_Delay(5);
   SDL_PauseAudioDevice(p.audio_device, 1);
   u32 queued = SDL_GetQueuedAudioSize(p.audio_device);
-  ASSERT_LT(queued / 4.0, primed - 2) << "the dummy device took nothing in 2 s";
+  ASSERT_LT(queued / 4.0, primed - 2) << "the dummy device took nothing in 30 s";
   // The first frame after the device began starts from the level, at most.
   vh_presentation_frame_sound(&p, &audio, machine, block.data(), &config, 1.0);
   queued = SDL_GetQueuedAudioSize(p.audio_device);

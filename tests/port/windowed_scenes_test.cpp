@@ -5,6 +5,8 @@
 // <build>/test_artifacts/scenes/.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "port/snes_ui_rasterizer.h"
 #include "port/widescreen.h"
 #include "port/wings.h"
+#include "support/menu_screens.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
 
@@ -28,10 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "scenes";
-
-// Frames the program plays before it ends by itself: enough for every step below even on a
-// fast machine, few enough that a slow (sanitizer) build still gets there soon.
-constexpr int kFrameLimit = 1000;
 
 // The pointer rests over the left wing: in the wings mode that is the squad dock, which only
 // acts on clicks, so the mouse layer leaves the game alone.
@@ -133,18 +132,20 @@ Clash read_clash(const Image& shot) {
 }
 
 // Changes the screen with a key held down (the game samples the keyboard once per frame and
-// acts on the press) until `good` accepts a screenshot. A press the game missed is repeated;
-// waiting 5 s first keeps a slow frame from turning into a second press.
+// acts on the press, not on the key held) until `good` accepts a screenshot. A press the game
+// missed is repeated, but only after a wait long enough that a slow frame does not turn into
+// a second press.
 Image press_until(XvfbSession& session, unsigned long window, const std::string& key,
                   const std::string& name, const std::function<bool(const Image&)>& good) {
   Image shot;
-  for (int attempt = 0; attempt < 6; attempt++) {
+  for (int attempt = 0; attempt < 3; attempt++) {
     session.xdotool("keydown " + key);
-    shot = session.wait_for_screen(window, kArtifacts / (name + ".png"), good, 5s);
+    shot = session.wait_for_screen(window, kArtifacts / (name + ".png"), good, 20s);
     session.xdotool("keyup " + key);
     if (good(shot)) break;
   }
-  // Let the game see the release before the next press.
+  // Let the game see the release before the next press (one it takes for the key still held
+  // is repeated above).
   std::this_thread::sleep_for(100ms);
   return shot;
 }
@@ -307,12 +308,17 @@ TEST(WindowedScenes, EveryScenePanelAndDisplayModeLive) {
   fs::remove_all(kArtifacts);
   fs::create_directories(kArtifacts);
 
-  session.start_program({"--frames=" + std::to_string(kFrameLimit), VH_DEMO_ROM});
+  session.start_program({VH_DEMO_ROM});  // runs until the test ends it
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, kRestX, kRestY);
-  std::this_thread::sleep_for(300ms);
-  session.xdotool("key Return");  // launch from the launcher
+  // Launched from the launcher once it is on the screen.
+  VhConfig config;
+  vh_config_init_defaults(&config);
+  snprintf(config.rom_path, sizeof config.rom_path, "%s", VH_DEMO_ROM);
+  const auto launcher = XvfbSession::shows(menu_canvas(launcher_menu(true, fs::file_size(VH_DEMO_ROM)), config));
+  ASSERT_TRUE(launcher(session.wait_for_screen(window, kArtifacts / "launcher.png", launcher)));
+  session.xdotool("key Return");
 
   // The demo starts on the stage map; Select steps through the screens and back to it.
   const Canvas* previous = nullptr;
@@ -368,7 +374,7 @@ TEST(WindowedScenes, EveryScenePanelAndDisplayModeLive) {
   });
   EXPECT_GT(differences(shot, grimoire, book), 1000);
 
-  // Back to the wings, then the frame limit ends the program by itself.
+  // Back to the wings.
   session.xdotool("key F10");
   shot = session.wait_for_screen(
       window, kArtifacts / "wings_stage_map_back.png",
@@ -377,21 +383,24 @@ TEST(WindowedScenes, EveryScenePanelAndDisplayModeLive) {
 
   // The mouse: a right drag pans the stage map to its top-left corner whatever the camera was
   // (the view is half the window's size), then the pointer over town 0 there (map 180, 200)
-  // brings up that town's panel.
-  session.point_at(window, 200, 40);
-  std::this_thread::sleep_for(300ms);
-  session.xdotool("mousedown 3");
-  std::this_thread::sleep_for(300ms);
-  session.point_at(window, 770, 420);
-  std::this_thread::sleep_for(300ms);
-  session.xdotool("mouseup 3");
-  std::this_thread::sleep_for(300ms);
-  session.point_at(window, 2 * (72 + 180), 2 * 200);
+  // brings up that town's panel. The loop samples the pointer once a frame: a drag whose
+  // press or release the game took at another place than meant is made again (from the
+  // corner, another drag towards it changes nothing).
   const Canvas city = expected_canvas(kVhSceneStageMap, kVhDisplayWings, false, 0, kVhPanelCity);
   const std::vector<Rect> city_header{{656, 120, 144, 20}};
-  shot = session.wait_for_screen(
-      window, kArtifacts / "wings_stage_map_town.png",
-      [&](const Image& s) { return differences(s, city, city_header) == 0; });
+  const auto city_shown = [&](const Image& s) { return differences(s, city, city_header) == 0; };
+  for (int attempt = 0; attempt < 5 && !city_shown(shot); attempt++) {
+    session.point_at(window, 200, 40);
+    std::this_thread::sleep_for(300ms);
+    session.xdotool("mousedown 3");
+    std::this_thread::sleep_for(300ms);
+    session.point_at(window, 770, 420);
+    std::this_thread::sleep_for(300ms);
+    session.xdotool("mouseup 3");
+    std::this_thread::sleep_for(300ms);
+    session.point_at(window, 2 * (72 + 180), 2 * 200);
+    shot = session.wait_for_screen(window, kArtifacts / "wings_stage_map_town.png", city_shown, 10s);
+  }
   EXPECT_EQ(differences(shot, city, city_header), 0);
   EXPECT_EQ(read_text(shot, 666, 144, 16, 1), "TARGET: CITY #00");
   EXPECT_EQ(read_text(shot, 666, 158, 19, 0), "CITY MORALE: 70 ALI");  // town 0's own
@@ -403,7 +412,8 @@ TEST(WindowedScenes, EveryScenePanelAndDisplayModeLive) {
   EXPECT_EQ(read_text(shot, 666, 206, 19, safe ? 3 : 2),
             safe ? "RESULT: +2 QV SAFE!" : "WARN: -2 QV RANSACK");
 
-  ASSERT_TRUE(session.wait_exit(300s)) << "still running after " << kFrameLimit << " frames";
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
   EXPECT_NE(session.file_text("varnhold.ini").find("display_mode = 0\n"), std::string::npos);
 }

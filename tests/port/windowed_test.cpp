@@ -27,6 +27,8 @@
 #include "port/keymap.h"
 #include "port/overlay.h"
 #include "port/presentation.h"
+#include "port/save_slots.h"
+#include "support/menu_screens.h"
 #include "support/png_io.h"
 #include "support/xvfb_session.h"
 #include "support/test_files.h"
@@ -47,16 +49,6 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-// Polls `done` for up to 30 s.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class Windowed : public ::testing::Test {
  protected:
   XvfbSession session;
@@ -70,6 +62,30 @@ class Windowed : public ::testing::Test {
   Image wait_for_screen(unsigned long window, const std::string& name,
                         const std::function<bool(const Image&)>& good) {
     return session.wait_for_screen(window, kArtifacts / (name + ".png"), good);
+  }
+
+  // Starts the program on settings that name "carts/missing.sfc", which is not there, with
+  // the pointer out of the way; `config` is what its launcher shows. The window, or 0.
+  unsigned long start_without_cartridge(VhConfig* config) {
+    write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
+    session.start_program({});
+    const unsigned long window = session.find_window();
+    if (window) session.point_at(window, 10, 10);
+    vh_config_init_defaults(config);
+    snprintf(config->rom_path, sizeof config->rom_path, "carts/missing.sfc");
+    return window;
+  }
+
+  // The browser on "carts" as the program lists it: by the relative name it was given, from
+  // its working folder, after `keys` (the browser's key codes).
+  VhFileBrowser carts_listing(std::initializer_list<int> keys = {}) {
+    const fs::path here = fs::current_path();
+    fs::current_path(session.dir);
+    VhFileBrowser listing{};
+    vh_file_browser_open(&listing, "carts");
+    for (int key : keys) vh_file_browser_key(&listing, key);
+    fs::current_path(here);
+    return listing;
   }
 };
 
@@ -122,31 +138,61 @@ int distinct_colours(const Image& shot, int x0, int x1) {
   return static_cast<int>(seen.size());
 }
 
+// The loudest sample the program has sent to the audio device so far.
+int audio_peak(const XvfbSession& session) {
+  const std::string bytes = session.file_text("audio.raw");
+  int peak = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    i16 s;
+    memcpy(&s, bytes.data() + i, 2);
+    peak = std::max(peak, std::abs(static_cast<int>(s)));
+  }
+  return peak;
+}
+
+// The frames since power-on that slot file `path` holds; -1 while it is not a whole slot.
+long long slot_frames(const fs::path& path) {
+  const std::string file = read_text(path);
+  VhSlotHeader header{};
+  std::vector<u8> state;
+  if (vh_slot_decode(reinterpret_cast<const u8*>(file.data()), file.size(), nullptr, &header, nullptr, &state) !=
+      VhSlotStatus::ok) {
+    return -1;
+  }
+  return static_cast<long long>(header.frames);
+}
+
 TEST_F(Windowed, LauncherSettingsAndGame) {
-  const fs::path rom = VH_DEMO_ROM;
+  // A copy of the demo, so that the slots saved below go beside it in the scratch folder.
+  fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
+  const std::string rom = (session.dir / "game.sfc").string();
   const u64 rom_size = fs::file_size(rom);
-  // Frames enough that a loaded machine still finds the game on the screen before it ends.
-  session.start_program({"--frames=900", rom.string()});
+  session.start_program({rom});  // runs until the test ends it
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
 
   VhConfig config;
   vh_config_init_defaults(&config);
-  snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
+  snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.c_str());  // as the launcher names it
   const std::vector<u32> launcher = menu_picture(1, 0, true, rom_size, config);
   Image shot = wait_for_screen(window, "launcher",
                                [&](const Image& s) { return differences(s, launcher) == 0; });
   EXPECT_EQ(differences(shot, launcher), 0);
 
-  // The settings button, then the pointer out of the way: whatever lies outside the panel
-  // fades to black under the per-frame dimming.
-  // The loop samples the pointer once per iteration before its events, so the move must
-  // land before the click.
-  session.point_at(window, 448, 370);
-  std::this_thread::sleep_for(300ms);
-  session.xdotool("click 1");
-  std::this_thread::sleep_for(300ms);
+  // The settings button, clicked once the launcher shows the pointer over it; the pointer
+  // stays there until the settings are open (the click is taken where the loop last saw the
+  // pointer), then goes out of the way: whatever lies outside the panel fades to black under
+  // the per-frame dimming.
+  VhGuiMenu hovered = launcher_menu(true, rom_size);
+  vh_gui_menu_handle_mouse(&hovered, &config, 448, 370, false);
+  ASSERT_TRUE(session.click_when_hovered(window, 448, 370, XvfbSession::shows(menu_canvas(hovered, config)),
+                                         kArtifacts / "launcher_settings_hovered.png"));
+  VhGuiMenu settings_menu;
+  vh_gui_menu_init(&settings_menu, kVhMenuSettings, true, rom_size);
+  settings_menu.return_state = kVhMenuLauncher;
+  const auto settings_open = settings_header_shown(settings_menu, config);
+  ASSERT_TRUE(settings_open(wait_for_screen(window, "settings_opened", settings_open)));
   session.point_at(window, 10, 10);
   const std::vector<u32> settings = menu_picture(2, 1, true, rom_size, config);
   shot = wait_for_screen(window, "settings",
@@ -154,10 +200,13 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   EXPECT_EQ(differences(shot, settings), 0);
 
   // AUDIO tab, volume one step down (saved at once), back to the launcher, launch.
-  session.xdotool("key --delay 150 Tab Left");
+  session.xdotool("key Tab Left");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("master_volume = 70\n") != std::string::npos; }))
       << session.file_text("varnhold.ini");
-  session.xdotool("key --delay 150 Escape Return");
+  session.xdotool("key Escape");
+  ASSERT_FALSE(settings_open(wait_for_screen(window, "settings_closed",
+                                             [&](const Image& s) { return !settings_open(s); })));
+  session.xdotool("key Return");
 
   // The game: the doubled picture between the wing panels, which differ from the launcher.
   auto in_game = [&](const Image& s) {
@@ -169,25 +218,31 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   ASSERT_FALSE(shot.pixels.empty()) << "the window is gone: " << session.file_text("stderr.txt");
   EXPECT_TRUE(in_game(shot));
 
-  // A window squeezed to one pixel keeps running to the frame limit.
+  // A window squeezed to one pixel keeps running the game: two slots saved there, one after
+  // the other, hold later and later frames (the pointer on that pixel gives it the keys).
   session.xdotool("windowsize " + std::to_string(window) + " 1 1");
-  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
-  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  session.point_at(window, 0, 0);
+  const fs::path slot = session.dir / "game.ss0";
+  auto save_slot = [&] {
+    fs::remove(slot);
+    session.xdotool("key F2");
+    return eventually([&] { return slot_frames(slot) >= 0; }) ? slot_frames(slot) : -1;
+  };
+  const long long first = save_slot();
+  ASSERT_GE(first, 0) << "F2 saved no slot from the squeezed window: " << session.file_text("stderr.txt");
+  long long later = first;
+  for (int attempt = 0; attempt < 100 && later <= first; attempt++) later = save_slot();
+  EXPECT_GT(later, first) << "the game stood still in the squeezed window";
+  // The demo's tune reached the audio device.
+  EXPECT_TRUE(eventually([&] { return audio_peak(session) > 1000; })) << audio_peak(session);
 
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(60s));
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("master_volume = 70\n"), std::string::npos) << ini;
   // The cartridge came from the command line: for this run only.
   EXPECT_NE(ini.find("rom_path = varnhold.sfc\n"), std::string::npos) << ini;
-
-  // The demo's tune reached the audio device.
-  std::ifstream audio(session.dir / "audio.raw", std::ios::binary);
-  std::vector<i16> samples(1 << 20);
-  audio.read(reinterpret_cast<char*>(samples.data()),
-             static_cast<std::streamsize>(samples.size() * sizeof(i16)));
-  samples.resize(static_cast<size_t>(audio.gcount()) / sizeof(i16));
-  int peak = 0;
-  for (i16 s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
-  EXPECT_GT(peak, 1000) << samples.size() << " samples";
 }
 
 // The launcher as a player drives it with the keys: Enter on an option row flips it and
@@ -231,7 +286,9 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   session.xdotool("key Escape");  // no
   EXPECT_EQ(shows("keys_quit_declined", launcher(kVhLauncherQuit, kVhConfirmNone)), 0);
   EXPECT_TRUE(session.program_running());
-  session.xdotool("key --delay 150 Escape Return");  // yes
+  session.xdotool("key Escape");
+  ASSERT_EQ(shows("keys_quit_asked_again", launcher(kVhLauncherQuit, kVhConfirmQuit)), 0);
+  session.xdotool("key Return");  // yes
   ASSERT_TRUE(session.wait_exit(60s));
   EXPECT_EQ(session.program_status, 0);
 }
@@ -350,23 +407,18 @@ bool open_settings_in_game(XvfbSession& session, unsigned long window, const std
   if (!picture_shown(session.wait_for_screen(window, kArtifacts / (name + "_game.png"), picture_shown))) {
     return false;
   }
-  VhConfig config;
-  vh_config_init_defaults(&config);
-  auto panel = std::make_shared<std::vector<u32>>(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
-  vh_gui_menu_render(&menu, &config, panel->data());
-  auto settings_shown = [panel](const Image& s) {
-    if (s.pixels.size() != panel->size()) return false;
-    for (int y = 50; y < 110; y++) {
-      for (int x = 130; x < 670; x++) {
-        if (s.pixels[y * kVhCanvasWidth + x] != (*panel)[y * kVhCanvasWidth + x]) return false;
-      }
-    }
-    return true;
-  };
   session.xdotool("key Escape");
+  const auto settings_shown = settings_over_game_shown();
   return settings_shown(session.wait_for_screen(window, kArtifacts / (name + "_settings.png"), settings_shown));
+}
+
+// Closes the settings over the game (Escape) and waits until they are gone, so that the keys
+// sent next reach the game.
+bool close_settings_in_game(XvfbSession& session, unsigned long window, const std::string& name) {
+  session.xdotool("key Escape");
+  const auto settings_shown = settings_over_game_shown();
+  return !settings_shown(session.wait_for_screen(window, kArtifacts / (name + "_closed.png"),
+                                                 [&](const Image& s) { return !settings_shown(s); }));
 }
 
 // A key rebound in the settings is in force at once and saved: the help moved to F6.
@@ -390,7 +442,8 @@ TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   vh_config_init_defaults(&config);
   snprintf(config.keys[kVhActHelp], kVhBindingTextSize, "F1, F6");
   const auto help_shown = help_panel_check(config);
-  session.xdotool("key --delay 150 Escape F6");
+  ASSERT_TRUE(close_settings_in_game(session, window, "rebound"));
+  session.xdotool("key F6");
   const Image shot = session.wait_for_screen(window, kArtifacts / "rebound_help.png", help_shown,
                                              std::chrono::seconds(20));
   EXPECT_TRUE(help_shown(shot)) << "F6 did not open the help";
@@ -407,75 +460,42 @@ TEST_F(Windowed, BrowserPicksACartridgeAndRemembersIt) {
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
   write_text(carts / "bad.sfc", "hello\n");
   write_text(carts / "notes.txt", "not a cartridge");
-  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
-  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
-  vh_config_init_defaults(&config);
-  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const unsigned long window = start_without_cartridge(&config);
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
-  // The first picture offers the demo (the build tree's) beside the player's own cartridge.
-  const std::vector<u32> offer = launcher_picture(config, [](VhGuiMenu& menu) {
-    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
-  });
-  auto browser_over_launcher = [&](const std::string& dir, int cursor) {
-    VhFileBrowser b{};
-    vh_file_browser_open(&b, dir);
+  const VhFileBrowser listing = carts_listing();
+  EXPECT_EQ(listing.entries.size(), 4u) << "\"..\", zz/, bad.sfc and game.sfc";
+  auto browser_at = [&](int cursor) {
+    VhFileBrowser b = listing;
     b.cursor = cursor;
-    std::vector<u32> canvas = launcher;
-    vh_file_browser_render(&b, canvas.data());
-    return std::make_pair(canvas, b.entries.size());
+    return browser_canvas(launcher, b);
   };
-  ASSERT_EQ(differences(wait_for_screen(window, "browser_launcher",
-                                        [&](const Image& s) { return differences(s, offer) == 0; }),
-                        offer),
-            0);
-  // LAUNCH without a cartridge: the chooser, the demo first, then the player's own.
-  session.xdotool("key Return");
-  const std::vector<u32> chooser = launcher_picture(config, [](VhGuiMenu& menu) {
-    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
-    const char* lines[] = {"  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
-    vh_gui_menu_open_chooser(&menu, lines, 2);
-  });
-  ASSERT_EQ(differences(wait_for_screen(window, "browser_chooser",
-                                        [&](const Image& s) { return differences(s, chooser) == 0; }),
-                        chooser),
-            0);
-  session.xdotool("key --delay 150 Down Return");
-  // The program lists "carts" by the relative name it was given, from its working folder.
-  const fs::path here = fs::current_path();
-  fs::current_path(session.dir);
-  const auto [shown, count] = browser_over_launcher("carts", 0);
-  fs::current_path(here);
-  EXPECT_EQ(count, 4u) << "\"..\", zz/, bad.sfc and game.sfc";
-  EXPECT_EQ(differences(wait_for_screen(window, "browser_open",
-                                        [&](const Image& s) { return differences(s, shown) == 0; }),
-                        shown),
-            0);
-
-  // bad.sfc (six bytes) is refused with its reason, and not remembered.
-  session.xdotool("key --delay 150 Down Down Return");
-  const std::vector<u32> refused = launcher_picture(config, [](VhGuiMenu& menu) {
-    vh_gui_menu_say(&menu, "NOT A CARTRIDGE: ROM TOO SMALL", true);
-  });
-  EXPECT_EQ(differences(wait_for_screen(window, "browser_refused",
-                                        [&](const Image& s) { return differences(s, refused) == 0; }),
-                        refused),
-            0);
+  const std::vector<u32> shown = browser_at(0);
+  // Into zz/ and back up, as the program goes there (up names the folder in full).
+  const VhFileBrowser back_up = carts_listing({kVhMenuKeyDown, kVhMenuKeyConfirm, kVhMenuKeyLeft});
+  // The first picture offers the demo (the build tree's) beside the player's own cartridge;
+  // LAUNCH without a cartridge: the chooser, the demo first, then the player's own, whose
+  // browser lists "carts". There bad.sfc (six bytes) is refused with its reason, and not
+  // remembered.
+  std::vector<XvfbSession::Step> steps = steps_to_browser("browser", launcher_menu(false, 0, true), config);
+  steps.push_back({"browser_open", XvfbSession::shows(shown), "key Down Down Return"});
+  VhGuiMenu refused_menu = launcher_menu(false, 0);
+  vh_gui_menu_say(&refused_menu, "NOT A CARTRIDGE: ROM TOO SMALL", true);
+  steps.push_back({"browser_refused", XvfbSession::shows(menu_canvas(refused_menu, config)), ""});
+  ASSERT_EQ(session.walk(window, kArtifacts, steps), "");
   EXPECT_EQ(session.file_text("varnhold.ini").find("bad.sfc"), std::string::npos);
-  session.xdotool("key --delay 150 Return Down Return");
-  EXPECT_EQ(differences(wait_for_screen(window, "browser_reopened",
-                                        [&](const Image& s) { return differences(s, shown) == 0; }),
-                        shown),
-            0);
-  // Into zz/ and back up with the keys, then a click on game.sfc (the fourth row).
-  session.xdotool("key --delay 150 Down Return Left");
-  std::this_thread::sleep_for(500ms);
-  session.point_at(window, 300, 96 + 3 * 24 + 10);
-  std::this_thread::sleep_for(300ms);
-  session.xdotool("click 1");
+  // The browser again from the refusal, into zz/ and back up with the keys (which selects
+  // zz/), then a click on game.sfc (the fourth row) once the browser shows the pointer there.
+  steps = steps_to_browser("browser_again", refused_menu, config);
+  steps.push_back({"browser_reopened", XvfbSession::shows(shown), "key Down Return Left"});
+  steps.push_back({"browser_back_up", XvfbSession::shows(browser_canvas(launcher, back_up)), ""});
+  ASSERT_EQ(session.walk(window, kArtifacts, steps), "");
+  const int click_x = 300, click_y = 96 + 3 * 24 + 10;
+  VhFileBrowser hovered = back_up;
+  vh_file_browser_mouse(&hovered, click_x, click_y, false, 0);
+  ASSERT_TRUE(session.click_when_hovered(window, click_x, click_y, XvfbSession::shows(browser_canvas(launcher, hovered)),
+                                         kArtifacts / "browser_hovered.png"));
   // The browser's box covers most of the launcher, so a picture unlike the launcher may still
   // be the browser (before the click is handled): the game's picture is unlike both.
   auto game_shown = [&](const Image& s) {
@@ -499,60 +519,33 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
   const fs::path carts = session.dir / "carts";
   for (const char* f : {"Gamma", "games", "galaxy"}) fs::create_directories(carts / f);
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
-  write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = carts/missing.sfc\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
-  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
-  vh_config_init_defaults(&config);
-  snprintf(config.rom_path, sizeof config.rom_path, "carts/missing.sfc");
+  const unsigned long window = start_without_cartridge(&config);
+  ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   const std::vector<u32> launcher = menu_picture(1, 0, false, 0, config);
-  const fs::path here = fs::current_path();
-  fs::current_path(session.dir);
-  VhFileBrowser listing{};
-  vh_file_browser_open(&listing, "carts");
-  fs::current_path(here);
+  const VhFileBrowser listing = carts_listing();
   // "..", galaxy/, games/, Gamma/, game.sfc
   ASSERT_EQ(listing.entries.size(), 5u);
   auto browser_at = [&](int cursor) {
     VhFileBrowser b = listing;
     b.cursor = cursor;
-    std::vector<u32> canvas = launcher;
-    vh_file_browser_render(&b, canvas.data());
-    return canvas;
+    return browser_canvas(launcher, b);
   };
   // The launcher offers the demo beside the player's own cartridge; Enter opens the chooser,
   // whose second line is the browser.
-  const std::vector<u32> offer = launcher_picture(config, [](VhGuiMenu& menu) {
-    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
-  });
-  ASSERT_EQ(differences(wait_for_screen(window, "jump_launcher",
-                                        [&](const Image& s) { return differences(s, offer) == 0; }),
-                        offer),
-            0);
-  session.xdotool("key Return");
-  const std::vector<u32> chooser = launcher_picture(config, [](VhGuiMenu& menu) {
-    vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
-    const char* lines[] = {"  PLAY THE DEMO CARTRIDGE", "  CHOOSE YOUR CARTRIDGE..."};
-    vh_gui_menu_open_chooser(&menu, lines, 2);
-  });
-  ASSERT_EQ(differences(wait_for_screen(window, "jump_chooser",
-                                        [&](const Image& s) { return differences(s, chooser) == 0; }),
-                        chooser),
-            0);
-  session.xdotool("key --delay 150 Down Return");
+  std::vector<XvfbSession::Step> steps = steps_to_browser("jump", launcher_menu(false, 0, true), config);
   const std::vector<u32> opened = browser_at(0);
-  ASSERT_EQ(differences(wait_for_screen(window, "jump_open", [&](const Image& s) { return differences(s, opened) == 0; }),
-                        opened),
-            0);
-  const struct { const char* keys; int cursor; } steps[] = {
-      {"type --delay 100 gam", 2},  // "games" is the first name starting so
+  steps.push_back({"jump_open", XvfbSession::shows(opened), ""});
+  ASSERT_EQ(session.walk(window, kArtifacts, steps), "");
+  // The letters of a name go together, so that only the pauses between the steps, which
+  // follow the screen of the step before, can start a name over.
+  const struct { const char* keys; int cursor; } typed[] = {
+      {"type --delay 0 gam", 2},  // "games" is the first name starting so
       {"key End", 4},
       {"key Home", 0},
-      {"type --delay 100 game.", 4},
+      {"type --delay 0 game.", 4},
   };
-  for (const auto& step : steps) {
+  for (const auto& step : typed) {
     session.xdotool(step.keys);
     const std::vector<u32> want = browser_at(step.cursor);
     EXPECT_EQ(differences(wait_for_screen(window, "jump_step", [&](const Image& s) { return differences(s, want) == 0; }),
@@ -584,27 +577,47 @@ TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   VhConfig config;
   vh_config_init_defaults(&config);
   const auto help_shown = help_panel_check(config);
+  // The panel as the menu code draws it after each key (from the settings the file gives),
+  // inside its border, which covers what lies under it.
+  VhConfig loaded;
+  vh_config_init_defaults(&loaded);
+  ASSERT_TRUE(vh_config_load(&loaded, (session.dir / "varnhold.ini").c_str()));
+  VhGuiMenu menu;
+  vh_gui_menu_init(&menu, kVhMenuSettings, true, 0);
+  auto panel_after = [&](std::initializer_list<int> keys) {
+    for (int key : keys) vh_gui_menu_handle_key(&menu, &loaded, key);
+    return XvfbSession::shows(menu_canvas(menu, loaded), 130, 50, 670, 398);
+  };
 
   // Settings, SYSTEM tab, RESET TO DEFAULTS: first the question, and no answers nothing.
-  session.xdotool("key --delay 150 Tab Tab Tab Down Return");
-  std::this_thread::sleep_for(500ms);
+  session.xdotool("key Tab Tab Tab Down Return");
+  const auto asked = panel_after({kVhMenuKeyTab, kVhMenuKeyTab, kVhMenuKeyTab, kVhMenuKeyDown, kVhMenuKeyConfirm});
+  ASSERT_EQ(menu.confirm, kVhConfirmReset);
+  ASSERT_TRUE(asked(session.wait_for_screen(window, kArtifacts / "reset_asked.png", asked)));
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos)
       << "reset without asking";
-  session.xdotool("key --delay 150 Escape");  // no
-  std::this_thread::sleep_for(500ms);
+  session.xdotool("key Escape");  // no
+  const auto declined = panel_after({kVhMenuKeyBack});
+  ASSERT_TRUE(declined(session.wait_for_screen(window, kArtifacts / "reset_declined.png", declined)));
   EXPECT_NE(session.file_text("varnhold.ini").find("auto_boot = true"), std::string::npos);
-  session.xdotool("key --delay 150 Return Return");  // ask again; yes
+  session.xdotool("key Return");  // ask again
+  ASSERT_TRUE(asked(session.wait_for_screen(window, kArtifacts / "reset_asked_again.png", asked)));
+  session.xdotool("key Return");  // yes
   eventually([&] { return session.file_text("varnhold.ini").find("auto_boot = false") != std::string::npos; });
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find("auto_boot = false"), std::string::npos) << ini;
   EXPECT_NE(ini.find("help = F1\n"), std::string::npos) << ini;
 
-  session.xdotool("key --delay 150 Escape F1");  // back to the game, then the default help key
-  const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown,
-                                             std::chrono::seconds(20));
+  // Back to the game, then the default help key.
+  ASSERT_TRUE(close_settings_in_game(session, window, "reset"));
+  session.xdotool("key F1");
+  const Image shot = session.wait_for_screen(window, kArtifacts / "reset_help.png", help_shown);
   EXPECT_TRUE(help_shown(shot)) << "F1 did not open the help: the old key map is still in force";
   // The game is on the default slot too: the next slot after it is 1, not 7.
-  session.xdotool("key --delay 150 F1 F3");
+  session.xdotool("key F1");
+  EXPECT_FALSE(help_shown(session.wait_for_screen(window, kArtifacts / "reset_help_closed.png",
+                                                  [&](const Image& s) { return !help_shown(s); })));
+  session.xdotool("key F3");
   EXPECT_TRUE(eventually([&] { return session.file_text("varnhold.ini").find("slot = 1\n") != std::string::npos; }))
       << session.file_text("varnhold.ini");
   kill(session.program, SIGTERM);
@@ -812,8 +825,12 @@ TEST(WindowedSignals, HangupAndTerminateSaveEverythingLikeClosingTheWindow) {
     std::ofstream(session.dir / "varnhold.ini")
         << "# the player's own note\n[boot]\nrom_path = count.sfc\nauto_boot = true\n";
     session.start_program({"--record=run.vhr", "--save-state=end.vhs"});
-    ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");
-    std::this_thread::sleep_for(1500ms);  // the game runs and counts in its battery RAM
+    const unsigned long window = session.find_window();
+    ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
+    // The game's white screen: it runs, and has counted in its battery RAM.
+    const auto picture_shown = XvfbSession::picture_shown;
+    ASSERT_TRUE(picture_shown(session.wait_for_screen(
+        window, kArtifacts / ("signal_" + std::to_string(signal_number) + ".png"), picture_shown)));
     kill(session.program, signal_number);
     ASSERT_TRUE(session.wait_exit(60s));
     EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");

@@ -28,15 +28,6 @@ namespace {
 
 const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "windowed_time";
 
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 std::vector<u8> state_in(const fs::path& slot_file, u16* thumbnail = nullptr) {
   const std::vector<u8> file = read_bytes(slot_file);
   std::vector<u8> state;
@@ -60,27 +51,12 @@ TEST(WindowedTimeControls, FailuresAreSaidInTheWindowWithTheirReason) {
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
   // A notice is up two seconds: the key is pressed again until a screenshot catches it.
-  auto says = [&](const char* key, const char* first, const char* second, const char* name) {
-    VhNotice notice{};
-    vh_notice_show(&notice, first, second, true, nullptr, 0);
-    constexpr u32 kUnset = 0x00ABCDEFu;
-    std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
-    vh_notice_draw(&notice, want.data(), 1);
-    auto shown = [&](const Image& shot) {
-      if (shot.pixels.size() != want.size()) return false;
-      for (size_t i = 0; i < want.size(); i++) {
-        if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
-      }
-      return true;
-    };
-    for (int attempt = 0; attempt < 4; attempt++) {
-      session.xdotool(std::string("key ") + key);
-      if (shown(session.wait_for_screen(window, kArtifacts / name, shown, 3s))) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(says("F10", "SETTINGS NOT SAVED", "THE FILE IS READ-ONLY", "settings_not_saved.png"));
-  EXPECT_TRUE(says("F2", "SLOT 0 NOT SAVED", "NOT A REGULAR FILE", "slot_not_saved.png"));
+  EXPECT_TRUE(session.key_until_shown(window, "key F10",
+                                      XvfbSession::shows_notice("SETTINGS NOT SAVED", "THE FILE IS READ-ONLY", true),
+                                      kArtifacts / "settings_not_saved.png"));
+  EXPECT_TRUE(session.key_until_shown(window, "key F2",
+                                      XvfbSession::shows_notice("SLOT 0 NOT SAVED", "NOT A REGULAR FILE", true),
+                                      kArtifacts / "slot_not_saved.png"));
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(60s));
   fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_write, fs::perm_options::add);
@@ -104,8 +80,10 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
   auto game_part = [](const Image& shot) {
     return std::vector<u32>(shot.pixels.begin() + 80 * kVhCanvasWidth, shot.pixels.end());
   };
+  // Paused once the pause's notice is up: from then on the picture stays.
   session.xdotool("key Pause");
-  std::this_thread::sleep_for(500ms);
+  const auto paused_said = XvfbSession::shows_notice("PAUSED", nullptr, false);
+  ASSERT_TRUE(paused_said(session.wait_for_screen(window, kArtifacts / "paused.png", paused_said)));
   const Image paused = session.screenshot(window);
   std::this_thread::sleep_for(700ms);
   const Image still = session.screenshot(window);
@@ -114,21 +92,26 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
 
   session.xdotool("key F12");
   fs::path shot_file;
-  for (int i = 0; i < 100 && shot_file.empty(); i++) {
+  auto find_shot = [&] {
     for (const auto& entry : fs::directory_iterator(session.dir)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("game-", 0) == 0 && entry.path().extension() == ".png") shot_file = entry.path();
     }
-    if (shot_file.empty()) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(shot_file.empty()) << "no screenshot beside the cartridge: " << session.file_text("stderr.txt");
+    return !shot_file.empty();
+  };
+  ASSERT_TRUE(eventually(find_shot)) << "no screenshot beside the cartridge: " << session.file_text("stderr.txt");
   Image png;
   ASSERT_TRUE(png_read(shot_file.string(), png));
   EXPECT_EQ(png.width, 256);
   EXPECT_EQ(png.height, 224);
 
+  // Frame advance: each press says so for two seconds from when it is taken, so once the
+  // notice has gone every press sent has been taken, and the picture is the last one run.
   session.xdotool("key --delay 80 backslash backslash backslash backslash backslash backslash backslash backslash");
-  std::this_thread::sleep_for(700ms);
+  const auto advance_said = XvfbSession::shows_notice("PAUSED", "FRAME ADVANCE", false);
+  ASSERT_TRUE(advance_said(session.wait_for_screen(window, kArtifacts / "advance.png", advance_said)));
+  ASSERT_FALSE(advance_said(session.wait_for_screen(window, kArtifacts / "advanced.png",
+                                                    [&](const Image& s) { return !advance_said(s); })));
   const Image advanced = session.screenshot(window);
   EXPECT_FALSE(game_part(advanced) == game_part(still)) << "frame advance ran no frame";
   std::this_thread::sleep_for(700ms);
@@ -155,21 +138,9 @@ void play_and_replay_headless(const std::string& extra) {
   ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "first_picture.png", picture_shown)));
   session.hold_key("Right", 300ms);
   session.xdotool("key F2");
-  ASSERT_TRUE(wait_for_file(session.dir / "game.ss0", 30s)) << session.file_text("stderr.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(session.dir / "game.ss0"); })) << session.file_text("stderr.txt");
   std::vector<u16> thumb(kVhThumbPixels);
   state_in(session.dir / "game.ss0", thumb.data());
-  VhNotice notice{};
-  vh_notice_show(&notice, "SAVED SLOT 0", nullptr, false, thumb.data(), 0);
-  constexpr u32 kUnset = 0x00ABCDEFu;  // no canvas pixel has a zero alpha
-  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
-  vh_notice_draw(&notice, want.data(), 1);
-  auto notice_shown = [&](const Image& shot) {
-    if (shot.pixels.size() != want.size()) return false;
-    for (size_t i = 0; i < want.size(); i++) {
-      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
-    }
-    return true;
-  };
   // The notice may have gone by when the first screenshot is taken on a busy machine: the
   // save is then made again (same slot, same notice, new thumbnail) until one is caught.
   bool seen = false;
@@ -177,12 +148,10 @@ void play_and_replay_headless(const std::string& extra) {
     if (attempt > 0) {
       fs::remove(session.dir / "game.ss0");
       session.xdotool("key F2");
-      ASSERT_TRUE(wait_for_file(session.dir / "game.ss0", 30s));
+      ASSERT_TRUE(eventually([&] { return fs::exists(session.dir / "game.ss0"); }));
       state_in(session.dir / "game.ss0", thumb.data());
-      vh_notice_show(&notice, "SAVED SLOT 0", nullptr, false, thumb.data(), 0);
-      std::fill(want.begin(), want.end(), kUnset);
-      vh_notice_draw(&notice, want.data(), 1);
     }
+    const auto notice_shown = XvfbSession::shows_notice("SAVED SLOT 0", nullptr, false, thumb.data());
     seen = notice_shown(session.wait_for_screen(window, kArtifacts / "saved_notice.png", notice_shown, 3s));
   }
   EXPECT_TRUE(seen) << "no SAVED SLOT 0 notice with the slot's thumbnail on screen";
@@ -191,7 +160,17 @@ void play_and_replay_headless(const std::string& extra) {
   session.hold_key("Down", 400ms);
   session.xdotool("key F4");
   session.hold_key("Left", 300ms);
-  session.hold_key("grave", 700ms);
+  // The rewind key held until the game says it rewinds, and let go until it has stopped:
+  // both ends of the rewind are then in the recording, however slowly the frames came.
+  const auto rewound = XvfbSession::shows_notice("<< REWIND", nullptr, false);
+  const auto rewound_to_start = XvfbSession::shows_notice("<< REWIND", "NO FURTHER BACK", false);
+  const auto rewinding = [&](const Image& s) { return rewound(s) || rewound_to_start(s); };
+  session.xdotool("keydown grave");
+  EXPECT_TRUE(rewinding(session.wait_for_screen(window, kArtifacts / "rewinding.png", rewinding)));
+  std::this_thread::sleep_for(300ms);
+  session.xdotool("keyup grave");
+  EXPECT_FALSE(rewinding(session.wait_for_screen(window, kArtifacts / "rewound.png",
+                                                 [&](const Image& s) { return !rewinding(s); })));
   session.hold_key("Up", 300ms);
   kill(session.program, SIGTERM);  // a close request: the program ends its run normally
   ASSERT_TRUE(session.wait_exit(60s));
@@ -249,18 +228,7 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
 
-  VhNotice notice{};
-  vh_notice_show(&notice, "BATTERY SAVE OFF:", "A FOLDER IS IN ITS PLACE", true, nullptr, 0);
-  constexpr u32 kUnset = 0x00ABCDEFu;
-  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
-  vh_notice_draw(&notice, want.data(), 1);
-  const auto shown = [&](const Image& shot) {
-    if (shot.pixels.size() != want.size()) return false;
-    for (size_t i = 0; i < want.size(); i++) {
-      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
-    }
-    return true;
-  };
+  const auto shown = XvfbSession::shows_notice("BATTERY SAVE OFF:", "A FOLDER IS IN ITS PLACE", true);
   EXPECT_TRUE(shown(session.wait_for_screen(window, kArtifacts / "battery_save_off.png", shown, 20s)));
 
   write_text(session.dir / "end.vhs", "my notes, not a state");

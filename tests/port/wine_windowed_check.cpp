@@ -21,6 +21,7 @@
 #include "port/notice.h"
 #include "port/presentation.h"
 #include "support/golden.h"
+#include "support/menu_screens.h"
 #include "support/png_io.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
@@ -37,16 +38,6 @@ const fs::path kArtifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "wine_w
 std::string env_text(const char* name) {
   const char* value = getenv(name);
   return value ? value : "";
-}
-
-template <typename Check>
-bool eventually(Check check, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
 }
 
 class WineWindowed : public ::testing::Test {
@@ -74,6 +65,19 @@ class WineWindowed : public ::testing::Test {
   }
 };
 
+// Ends the game the way a player does, whatever its pace: the settings over it (once they
+// show), SYSTEM, QUIT TO DESKTOP. (A signal to the loader would not reach the Windows
+// process.)
+void quit_from_the_game(XvfbSession& session, unsigned long window, const std::string& name) {
+  const auto settings_shown = settings_over_game_shown();
+  ASSERT_EQ(session.walk(window, kArtifacts,
+                         {{name + "_game", XvfbSession::picture_shown, "key Escape"},
+                          {name + "_settings", settings_shown, "key Tab Tab Tab Down Down Down Return"}}),
+            "");
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120))) << "QUIT TO DESKTOP did not end the program";
+  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+}
+
 // The launcher of a first start (default settings, the demo cartridge beside the program)
 // as the Linux golden image has it.
 TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
@@ -91,23 +95,24 @@ TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
   expect_golden_png(shot, "launcher_default");
 }
 
-// The game started from the settings, F2 pressed once, the frame limit reached: the slot and
-// the battery RAM (which the game counts up in) are written beside the cartridge, and the
+// The game started from the settings, F2 pressed once it runs, the program quit: the slot
+// and the battery RAM (which the game counts up in) are written beside the cartridge, and the
 // Linux program resumes from that slot.
 TEST_F(WineWindowed, ShortRunSavesASlotAndTheBattery) {
   const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
   write_bytes(session.dir / "count.sfc", rom);
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = count.sfc\nauto_boot = true\n");
-  session.start_program({"--frames=900"});
+  session.start_program({});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 20, 20);
-  std::this_thread::sleep_for(1500ms);
+  // The game's white screen: it runs, and has counted in its battery RAM.
+  ASSERT_TRUE(XvfbSession::picture_shown(
+      session.wait_for_screen(window, kArtifacts / "count_game.png", XvfbSession::picture_shown)));
   session.xdotool("key F2");
   EXPECT_TRUE(eventually([&] { return fs::exists(session.dir / "count.ss0"); }, 60s))
       << session.file_text("stderr.txt");
-  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
-  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  quit_from_the_game(session, window, "count");
 
   const std::vector<u8> battery = read_bytes(session.dir / "count.srm");
   ASSERT_EQ(battery.size(), 2048u) << "the battery RAM was not saved";
@@ -128,7 +133,7 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   fs::create_directories(carts);
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = " + folder + "/missing.sfc\n");
-  session.start_program({"--frames=600"});
+  session.start_program({});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);
@@ -151,22 +156,21 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   VhFileBrowser listing{};
   vh_file_browser_open(&listing, carts.string());
   vh_file_browser_render(&listing, browser.data());
-  ASSERT_EQ(differences(session.wait_for_screen(window, kArtifacts / "browser_launcher.png",
-                                                [&](const Image& s) { return differences(s) == 0; })),
-            0);
-  session.xdotool("key Return");  // no cartridge: the demo or the player's own
-  std::this_thread::sleep_for(1000ms);
-  session.xdotool("key --delay 150 Down Return");  // the browser, in the folder of the one named
-  std::this_thread::sleep_for(1000ms);
-  session.xdotool("key --delay 150 Down Return");  // past "..", on game.sfc
+  // No cartridge: the demo or the player's own; the browser, in the folder of the one named,
+  // then past "..", on game.sfc.
+  std::vector<XvfbSession::Step> steps = steps_to_browser("browser", menu, config);
+  // The browser is open once the screen differs from this side's picture of it in the path
+  // line alone (a line of text, a few thousand pixels at most).
+  const auto browser_open = [&](const Image& s) { return differences_from(s, browser) < 6000; };
+  steps.push_back({"browser_open", browser_open, "key Down Return"});
+  ASSERT_EQ(session.walk(window, kArtifacts, steps), "");
   // The browser's box covers most of the launcher: the game's picture is unlike both.
   auto game_shown = [&](const Image& s) { return differences(s) > 20000 && differences_from(s, browser) > 100000; };
   const Image game = session.wait_for_screen(window, kArtifacts / "browser_game.png", game_shown);
   EXPECT_TRUE(game_shown(game)) << "the game did not start: " << session.file_text("stderr.txt");
   session.xdotool("key F2");
   EXPECT_TRUE(eventually([&] { return fs::exists(carts / "game.ss0"); }, 60s)) << "no slot beside the cartridge";
-  ASSERT_TRUE(session.wait_exit(300s)) << "still running after the frame limit";
-  EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
+  quit_from_the_game(session, window, "browser");
   const std::string ini = session.file_text("varnhold.ini");
   EXPECT_NE(ini.find(folder + "\\game.sfc\n"), std::string::npos) << ini;
 }
@@ -177,7 +181,7 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
 TEST_F(WineWindowed, AMissingPythonIsSaidInTheWindow) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "demo.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = demo.sfc\nauto_boot = true\n");
-  session.start_program({"--frames=300"});
+  session.start_program({});  // ended with the test
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
   session.point_at(window, 10, 10);

@@ -232,25 +232,34 @@ TEST(Lockstep, ShellVerifyRunsTheFramesAndGivesOneVerdict) {
 
 // Windowed, the game boots at once and runs its frames in lockstep while the pointer moves
 // over the picture: what the mouse layer writes into work RAM between frames reaches both
-// machines, so the run still ends on the clean verdict.
+// machines, so the run still ends on the clean verdict. The run goes on until the pointer's
+// moves are done (the game's picture first on the screen), however slowly they come.
 TEST(Lockstep, WindowedVerifyKeepsTheShellsInputOnBothMachines) {
   const std::string missing = xvfb_unavailable_reason();
   if (!missing.empty()) GTEST_SKIP() << missing;
   XvfbSession session;
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--verify=300", VH_DEMO_ROM});
+  session.start_program({"--verify", VH_DEMO_ROM});
   const unsigned long window = session.find_window();
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  for (int i = 0; i < 12 && session.program_running(); i++) {
+  ASSERT_TRUE(XvfbSession::picture_shown(
+      session.wait_for_screen(window, session.dir / "game.png", XvfbSession::picture_shown)));
+  for (int i = 0; i < 12; i++) {
     session.point_at(window, 200 + 37 * i, 120 + 23 * (i % 5));
     session.xdotool(i % 3 == 0 ? "click 1" : "mousemove_relative 3 2");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(300)));
+  ASSERT_TRUE(session.program_running()) << session.file_text("stdout.txt") << session.file_text("stderr.txt");
+  kill(session.program, SIGTERM);
+  ASSERT_TRUE(session.wait_exit(std::chrono::seconds(60)));
   EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
   const std::string out = session.file_text("stdout.txt");
-  EXPECT_NE(out.find("[VERIFY] 300 frames, "), std::string::npos) << out << session.file_text("stderr.txt");
+  int frames = 0;
+  const size_t at = out.find("[VERIFY] ");
+  ASSERT_NE(at, std::string::npos) << out << session.file_text("stderr.txt");
+  ASSERT_EQ(sscanf(out.c_str() + at, "[VERIFY] %d frames, ", &frames), 1) << out;
+  EXPECT_GT(frames, 0) << out;
   EXPECT_NE(out.find(" native calls: no difference\n"), std::string::npos) << out;
 }
 

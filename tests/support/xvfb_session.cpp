@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "port/notice.h"
 #include "port/presentation.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,15 @@ std::string window_manager_unavailable_reason() {
   return "";
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
 fs::path XvfbSession::program_path() { return fs::path(VH_BINARY_DIR) / "varnhold"; }
 
 XvfbSession::XvfbSession() {
@@ -127,36 +138,42 @@ XvfbSession::~XvfbSession() {
 }
 
 bool XvfbSession::start_display() {
-  // Display numbers differ per process so that test programs run side by side rarely race;
-  // when they do, the loser's server exits and the next number is tried.
-  for (int n = 40 + getpid() % 200; n < 1000; n++) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (fs::exists(socket) || fs::exists(lock)) continue;
-    char name[16];
-    snprintf(name, sizeof(name), ":%d", n);
-    display = std::string(name);
-    xvfb = fork();
-    if (xvfb == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200; i++) {
-      if (fs::exists(socket)) return true;
-      if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) break;  // lost the race for n
-      std::this_thread::sleep_for(50ms);
-    }
-    if (waitpid(xvfb, nullptr, WNOHANG) == 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
-    xvfb = -1;
+  // Xvfb takes the first free display number itself (test programs run side by side) and
+  // writes it to the pipe once it accepts connections.
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  xvfb = fork();
+  if (xvfb == 0) {
+    close(ready[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    const std::string fd = std::to_string(ready[1]);
+    const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
   }
+  close(ready[1]);
+  std::string number;
+  pollfd wait{ready[0], POLLIN, 0};
+  char c = 0;
+  // The ceiling only bounds a server that hangs.
+  while (number.find('\n') == std::string::npos && poll(&wait, 1, 60000) == 1 && read(ready[0], &c, 1) == 1) {
+    number += c;
+  }
+  close(ready[0]);
+  if (xvfb > 0 && number.find('\n') != std::string::npos && number[0] >= '0' && number[0] <= '9') {
+    char name[24];
+    snprintf(name, sizeof name, ":%d", atoi(number.c_str()));
+    display = name;
+    return true;
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
+  xvfb = -1;
   display.clear();
   return false;
 }
@@ -353,6 +370,61 @@ Image XvfbSession::wait_for_screen(unsigned long window, const fs::path& artefac
   fs::create_directories(artefact.parent_path());
   png_write(artefact.string(), shot);
   return shot;
+}
+
+std::function<bool(const Image&)> XvfbSession::shows(const std::vector<u32>& want, int x0, int y0, int x1,
+                                                    int y1) {
+  return [want, x0, y0, x1, y1](const Image& shot) {
+    if (shot.pixels.size() != want.size() || want.size() != size_t(kVhCanvasWidth * kVhCanvasHeight)) return false;
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        if (shot.pixels[y * kVhCanvasWidth + x] != want[y * kVhCanvasWidth + x]) return false;
+      }
+    }
+    return true;
+  };
+}
+
+std::function<bool(const Image&)> XvfbSession::shows_notice(const char* first, const char* second, bool error,
+                                                            const u16* thumbnail) {
+  VhNotice notice{};
+  vh_notice_show(&notice, first, second, error, thumbnail, 0);
+  // No canvas pixel has a zero alpha: what keeps this value the notice does not cover.
+  constexpr u32 kUnset = 0x00ABCDEFu;
+  std::vector<u32> want(kVhCanvasWidth * kVhCanvasHeight, kUnset);
+  vh_notice_draw(&notice, want.data(), 1);
+  return [want](const Image& shot) {
+    if (shot.pixels.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+      if (want[i] != kUnset && shot.pixels[i] != want[i]) return false;
+    }
+    return true;
+  };
+}
+
+std::string XvfbSession::walk(unsigned long window, const fs::path& artefacts, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    if (!step.shown(wait_for_screen(window, artefacts / (step.name + ".png"), step.shown))) return step.name;
+    if (!step.keys.empty()) xdotool(step.keys);
+  }
+  return "";
+}
+
+bool XvfbSession::key_until_shown(unsigned long window, const std::string& keys,
+                                  const std::function<bool(const Image&)>& shown, const fs::path& artefact) {
+  for (int attempt = 0; attempt < 10; attempt++) {
+    xdotool(keys);
+    if (shown(wait_for_screen(window, artefact, shown, std::chrono::seconds(3)))) return true;
+  }
+  return false;
+}
+
+bool XvfbSession::click_when_hovered(unsigned long window, int x, int y,
+                                     const std::function<bool(const Image&)>& hovered, const fs::path& artefact) {
+  point_at(window, x, y);
+  if (!hovered(wait_for_screen(window, artefact, hovered))) return false;
+  xdotool("click 1");
+  return true;
 }
 
 std::string XvfbSession::file_text(const std::string& name) const {

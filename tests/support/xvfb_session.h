@@ -24,6 +24,10 @@ constexpr const char* kWindowManager = "matchbox-window-manager";
 // Why start_window_manager cannot work here; empty when it can.
 std::string window_manager_unavailable_reason();
 
+// Polls `done` until it holds or `limit` passes (a ceiling that only bounds a hang: the
+// programs these tests drive may run slowly on a loaded machine).
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
+
 struct XvfbSession {
   // The built `varnhold` program.
   static std::filesystem::path program_path();
@@ -39,7 +43,8 @@ struct XvfbSession {
   XvfbSession(const XvfbSession&) = delete;
   XvfbSession& operator=(const XvfbSession&) = delete;
 
-  // Starts Xvfb (kScreenWidth x kScreenHeight, 24 bits) on the first free display number.
+  // Starts Xvfb (kScreenWidth x kScreenHeight, 24 bits) on the first free display number, and waits until it
+  // accepts connections.
   bool start_display();
   static constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 
@@ -87,6 +92,39 @@ struct XvfbSession {
   // Whether the middle of the canvas holds a picture (over 100 of its sampled dots lit):
   // the game has drawn, or a menu over it.
   static bool picture_shown(const Image& shot);
+  // Whether a screenshot is `want` within x0 <= x < x1, y0 <= y < y1 (the whole canvas by
+  // default); what lies outside may be anything.
+  static std::function<bool(const Image&)> shows(const std::vector<u32>& want, int x0 = 0, int y0 = 0,
+                                                 int x1 = 800, int y1 = 448);
+  // Whether a screenshot has every pixel the notice `first` / `second` (with `thumbnail`,
+  // when given) draws; the picture around it may be anything.
+  static std::function<bool(const Image&)> shows_notice(const char* first, const char* second, bool error,
+                                                        const u16* thumbnail = nullptr);
+
+  // A screen and the xdotool command ("key Down Return", "type abc"; none when empty) meant
+  // for it.
+  struct Step {
+    std::string name;
+    std::function<bool(const Image&)> shown;
+    std::string keys;
+  };
+  // Waits for each step's screen in turn (its last screenshot kept as `artefacts`/<name>.png)
+  // and only then sends the step's keys, so that no key reaches the screen before the one it
+  // was meant for, however slowly the program goes. Returns the name of the first screen that
+  // did not come, empty when all did.
+  std::string walk(unsigned long window, const std::filesystem::path& artefacts, const std::vector<Step>& steps);
+  // Sends `keys` until a screenshot is accepted by `shown` (kept as `artefact`): for what the
+  // program shows only a while from when it takes the key (a notice is up two seconds), which a
+  // screenshot on a loaded machine can miss. The keys are sent again after a few seconds, so
+  // they must be ones that may be repeated.
+  bool key_until_shown(unsigned long window, const std::string& keys, const std::function<bool(const Image&)>& shown,
+                       const std::filesystem::path& artefact);
+  // Points at (x, y), waits for `hovered` (the screen as the program draws it with the
+  // pointer there) and clicks: the program samples the pointer once a frame, so a click sent
+  // before it has seen the pointer arrive lands where the pointer was. False when the hover
+  // never showed (that screenshot is kept as `artefact`).
+  bool click_when_hovered(unsigned long window, int x, int y, const std::function<bool(const Image&)>& hovered,
+                          const std::filesystem::path& artefact);
 
   // A file of the scratch folder as text; empty when it cannot be read.
   std::string file_text(const std::string& name) const;
