@@ -36,56 +36,41 @@ static inline u16 fetchWord(Cpu* cpu) {
   return u16(lo | (fetch(cpu) << 8));
 }
 
-// In emulation mode the stack pointer never leaves page 1.
-static inline void pushByte(Cpu* cpu, u8 v) {
-  wr(cpu, cpu->sp, v);
-  cpu->sp = cpu->flagE ? u16(0x100 | ((cpu->sp - 1) & 0xFF)) : u16(cpu->sp - 1);
+// In emulation mode the stack pointer never leaves page 1 (PageOne), but the 65816's
+// own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and JSR (a,X)) count S
+// through all 16 bits even there (Linear): a push at S=$0100 goes on to $00FF. Only
+// when such an instruction ends is S put back into page 1 (stackToPageOne).
+enum class Stack : u8 { PageOne, Linear };
+
+static inline u16 stepSp(const Cpu* cpu, int delta, Stack span) {
+  const u16 s = u16(cpu->sp + delta);
+  return cpu->flagE && span == Stack::PageOne ? u16(0x100 | (s & 0xFF)) : s;
 }
 
-static inline u8 pullByte(Cpu* cpu) {
-  cpu->sp = cpu->flagE ? u16(0x100 | ((cpu->sp + 1) & 0xFF)) : u16(cpu->sp + 1);
+static inline void pushByte(Cpu* cpu, u8 v, Stack span = Stack::PageOne) {
+  wr(cpu, cpu->sp, v);
+  cpu->sp = stepSp(cpu, -1, span);
+}
+
+static inline u8 pullByte(Cpu* cpu, Stack span = Stack::PageOne) {
+  cpu->sp = stepSp(cpu, 1, span);
   return rd(cpu, cpu->sp);
 }
 
-// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and
-// JSR (a,X)) count S through all 16 bits even in emulation mode: a push at S=$0100 goes
-// on to $00FF. Only when the instruction ends is S put back into page 1.
-static inline void pushLinear(Cpu* cpu, u8 v) {
-  wr(cpu, cpu->sp, v);
-  cpu->sp--;
-}
-
-static inline u8 pullLinear(Cpu* cpu) {
-  cpu->sp++;
-  return rd(cpu, cpu->sp);
-}
-
-static inline void pushWordLinear(Cpu* cpu, u16 v, bool doPoll) {
-  pushLinear(cpu, u8(v >> 8));
+static inline void pushWord(Cpu* cpu, u16 v, bool doPoll, Stack span = Stack::PageOne) {
+  pushByte(cpu, u8(v >> 8), span);
   if (doPoll) poll(cpu);
-  pushLinear(cpu, u8(v));
+  pushByte(cpu, u8(v), span);
 }
 
-static inline u16 pullWordLinear(Cpu* cpu, bool doPoll) {
-  u8 lo = pullLinear(cpu);
+static inline u16 pullWord(Cpu* cpu, bool doPoll, Stack span = Stack::PageOne) {
+  u8 lo = pullByte(cpu, span);
   if (doPoll) poll(cpu);
-  return u16(lo | (pullLinear(cpu) << 8));
+  return u16(lo | (pullByte(cpu, span) << 8));
 }
 
 static inline void stackToPageOne(Cpu* cpu) {
   if (cpu->flagE) cpu->sp = u16(0x100 | (cpu->sp & 0xFF));
-}
-
-static inline void pushWord(Cpu* cpu, u16 v, bool doPoll) {
-  pushByte(cpu, u8(v >> 8));
-  if (doPoll) poll(cpu);
-  pushByte(cpu, u8(v));
-}
-
-static inline u16 pullWord(Cpu* cpu, bool doPoll) {
-  u8 lo = pullByte(cpu);
-  if (doPoll) poll(cpu);
-  return u16(lo | (pullByte(cpu) << 8));
 }
 
 // Two-cycle implied form: the dummy cycle becomes an opcode read when an
@@ -674,10 +659,10 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     }
     case 0x22: {  // JSL
       u16 w = fetchWord(cpu);
-      pushLinear(cpu, cpu->pbr);
+      pushByte(cpu, cpu->pbr, Stack::Linear);
       idle(cpu);
       u8 bank = fetch(cpu);
-      pushWordLinear(cpu, u16(cpu->pc - 1), true);
+      pushWord(cpu, u16(cpu->pc - 1), true, Stack::Linear);
       stackToPageOne(cpu);
       cpu->pc = w;
       cpu->pbr = bank;
@@ -685,7 +670,7 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     }
     case 0xFC: {  // JSR (abs,X)
       u8 lo = fetch(cpu);
-      pushWordLinear(cpu, cpu->pc, false);
+      pushWord(cpu, cpu->pc, false, Stack::Linear);
       stackToPageOne(cpu);
       u8 hi = fetch(cpu);
       idle(cpu);
@@ -708,9 +693,9 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x6B: {  // RTL
       idle(cpu);
       idle(cpu);
-      cpu->pc = u16(pullWordLinear(cpu, false) + 1);
+      cpu->pc = u16(pullWord(cpu, false, Stack::Linear) + 1);
       poll(cpu);
-      cpu->pbr = pullLinear(cpu);
+      cpu->pbr = pullByte(cpu, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
@@ -739,11 +724,11 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x08: pushReg(cpu, cpu_getFlags(cpu), false); break;  // PHP
     case 0x0B:  // PHD
       idle(cpu);
-      pushWordLinear(cpu, cpu->dp, true);
+      pushWord(cpu, cpu->dp, true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     case 0xF4:  // PEA
-      pushWordLinear(cpu, fetchWord(cpu), true);
+      pushWord(cpu, fetchWord(cpu), true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     case 0xD4: {  // PEI: a 65816 instruction, its pointer never wraps within the page
@@ -752,14 +737,14 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       Ea ea = bank0(u32(cpu->dp) + o);
       u16 w = rd(cpu, ea.low);
       w |= u16(rd(cpu, ea.high) << 8);
-      pushWordLinear(cpu, w, true);
+      pushWord(cpu, w, true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
     case 0x62: {  // PER
       u16 w = fetchWord(cpu);
       idle(cpu);
-      pushWordLinear(cpu, u16(cpu->pc + w), true);
+      pushWord(cpu, u16(cpu->pc + w), true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
@@ -780,14 +765,14 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       idle(cpu);
       idle(cpu);
       poll(cpu);
-      cpu->dbr = pullLinear(cpu);
+      cpu->dbr = pullByte(cpu, Stack::Linear);
       stackToPageOne(cpu);
       setZN(cpu, cpu->dbr, false);
       break;
     case 0x2B:  // PLD
       idle(cpu);
       idle(cpu);
-      cpu->dp = pullWordLinear(cpu, true);
+      cpu->dp = pullWord(cpu, true, Stack::Linear);
       stackToPageOne(cpu);
       setZN(cpu, cpu->dp, true);
       break;
