@@ -296,6 +296,17 @@ static void runDotEvent(Snes* snes, DotEvent event) {
   }
 }
 
+// The H/V timer's condition at master cycle h of the current line: the V-IRQ's line,
+// and the H-IRQ's dot (it compares the H counter, so it matches where dot hTime starts).
+static bool timerLineMatches(const Snes* snes) {
+  return !snes->vIrqEnable || snes->vPos == snes->vTime;
+}
+
+static bool timerMatches(const Snes* snes, int h) {
+  return (snes->hIrqEnable || snes->vIrqEnable) && timerLineMatches(snes) &&
+         (!snes->hIrqEnable || h == snes_dotStart(snes->hTime));
+}
+
 void snes_runCycle(Snes* snes) {
   snes->apuCyclesOwed += snes->palTiming ? kApuPerStepPal : kApuPerStepNtsc;
   snes->masterCycles += 2;
@@ -307,10 +318,7 @@ void snes_runCycle(Snes* snes) {
     cpu_setIrq(snes->cpu, true);
   }
   // The timer IRQ fires on the edge where the H/V condition becomes true, a dot later.
-  bool match = snes->hIrqEnable || snes->vIrqEnable;
-  if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
-  // The H-IRQ compares the H counter, so it matches where dot hTime starts.
-  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
+  const bool match = timerMatches(snes, h);
   if (match && !snes->timerMatch) snes->irqDelay = kIrqDelaySteps;
   snes->timerMatch = match;
 
@@ -397,11 +405,7 @@ static int quietSteps(const Snes* snes) {
   if (snes->autoJoyBusy & 1) return 0;
   if (snes->irqDelay != 0) return 0;
   if (snes->latchEnable && snes->port2->device == 3) return 0;
-  bool match = snes->hIrqEnable || snes->vIrqEnable;
-  const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
-  if (!lineMatches) match = false;
-  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
-  if (match != snes->timerMatch) return 0;
+  if (timerMatches(snes, h) != snes->timerMatch) return 0;
   int next = 1358;
   const auto eventAt = [&](int p) {
     if (p >= h && p < next) next = p;
@@ -409,7 +413,7 @@ static int quietSteps(const Snes* snes) {
   for (const DotEventAt& e : kDotEvents) {
     if (dotEventApplies(snes, e.event)) eventAt(e.hPos);
   }
-  if (snes->hIrqEnable && lineMatches) eventAt(snes_dotStart(snes->hTime));
+  if (snes->hIrqEnable && timerLineMatches(snes)) eventAt(snes_dotStart(snes->hTime));
   return (next - h) / 2;
 }
 
@@ -633,28 +637,28 @@ int snes_getAccessTime(Snes* snes, u32 addr) {
   return 8;
 }
 
-u8 snes_cpuRead(Snes* snes, u32 addr) {
+// One CPU cycle of `t` master cycles: the multiply/divide unit's step, a pending DMA
+// (which holds the CPU before the cycle), then the cycle itself.
+static inline void cpuCycle(Snes* snes, int t) {
   if (snes->mathSteps != 0) mathStep(snes);
-  const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes->openBus = isMathResult(addr) ? mathResult(snes, addr & 0xFFFF) : snes_rread(snes, addr);
+}
+
+u8 snes_cpuRead(Snes* snes, u32 addr) {
+  cpuCycle(snes, snes_getAccessTime(snes, addr));
+  // Only a running unit reads differently from the untimed bus, which finishes it.
+  snes->openBus = snes->mathSteps != 0 && isMathResult(addr) ? mathResult(snes, addr & 0xFFFF)
+                                                             : snes_rread(snes, addr);
   return snes->openBus;
 }
 
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
-  if (snes->mathSteps != 0) mathStep(snes);
-  const int t = snes_getAccessTime(snes, addr);
-  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
-  snes_runCycles(snes, t);
+  cpuCycle(snes, snes_getAccessTime(snes, addr));
   writeMemory(snes, addr, value);
 }
 
-void snes_cpuIdle(Snes* snes, bool waiting) {
-  if (snes->mathSteps != 0) mathStep(snes);
-  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, 6);
-  snes_runCycles(snes, 6);
-}
+void snes_cpuIdle(Snes* snes, bool waiting) { cpuCycle(snes, 6); }
 
 static u8 readRegister(Snes* snes, u16 a) {
   switch (a) {
