@@ -258,7 +258,7 @@ static constexpr DotEventAt kDotEvents[] = {
     {0, DotEvent::LineStart},     // frame start on line 0, vertical blank from 225 (240)
     {16, DotEvent::HdmaInit},     // line 0: the frame's HDMA initialisation
     {512, DotEvent::RenderLine},  // visible lines from 1: the PPU draws the line
-    {1088, DotEvent::SpriteFetch},  // lines outside vblank: the next line's sprite tiles
+    {kPpuSpriteFetchStart, DotEvent::SpriteFetch},  // outside vblank: next line's sprites
     {1104, DotEvent::HdmaLine},   // visible lines: one HDMA line
 };
 
