@@ -450,20 +450,25 @@ static u16 pullReg(Cpu* cpu, bool wide) {
   return pullByte(cpu);
 }
 
-// BRK and COP. In emulation mode they are the 6502's: no program bank is pushed, P goes
-// out with bit 4 (the break flag, X's place) set, and the emulation vectors are read.
-static void softInterrupt(Cpu* cpu, u16 vector, u16 emulationVector) {
-  fetch(cpu);
-  if (cpu->flagE) {
-    vector = emulationVector;
-  } else {
-    pushByte(cpu, cpu->pbr);
-  }
+// Every interrupt's frame: the program bank (none in emulation mode, as on the 6502),
+// PC and P; the handler then runs in bank 0 with I set and decimal mode off. In
+// emulation mode P's bit 4 (X's place) is the 6502's break flag: set by BRK and COP,
+// clear for NMI and IRQ so that a handler can tell them apart.
+static void pushInterruptFrame(Cpu* cpu, bool hardware) {
+  const bool e = cpu->flagE;
+  if (!e) pushByte(cpu, cpu->pbr);
   pushWord(cpu, cpu->pc, false);
-  pushByte(cpu, cpu_getFlags(cpu));
+  pushByte(cpu, e && hardware ? u8(cpu_getFlags(cpu) & ~0x10) : cpu_getFlags(cpu));
   cpu->pbr = 0;
   cpu->flagI = true;
   cpu->flagD = false;
+}
+
+// BRK and COP; in emulation mode they read the emulation vectors.
+static void softInterrupt(Cpu* cpu, u16 vector, u16 emulationVector) {
+  fetch(cpu);
+  if (cpu->flagE) vector = emulationVector;
+  pushInterruptFrame(cpu, false);
   u16 pc = rd(cpu, vector);
   poll(cpu);
   cpu->pc = u16(pc | (rd(cpu, vector + 1) << 8));
@@ -952,20 +957,14 @@ static void runReset(Cpu* cpu) {
   cpu->pc = u16(pc | (rd(cpu, 0xFFFD) << 8));
 }
 
-// NMI and IRQ. In emulation mode they are the 6502's: no program bank, P pushed with
-// bit 4 (the break flag) clear so a handler can tell them from BRK, and the emulation
-// vectors $FFFA (NMI) and $FFFE (IRQ).
+// NMI and IRQ; in emulation mode they read the emulation vectors $FFFA (NMI) and
+// $FFFE (IRQ).
 static void runInterrupt(Cpu* cpu) {
   rd(cpu, pcAddr(cpu));
   idle(cpu);
   const bool e = cpu->flagE;
-  if (!e) pushByte(cpu, cpu->pbr);
-  pushWord(cpu, cpu->pc, false);
-  pushByte(cpu, e ? u8(cpu_getFlags(cpu) & ~0x10) : cpu_getFlags(cpu));
-  cpu->pbr = 0;
+  pushInterruptFrame(cpu, true);
   cpu->intPending = false;
-  cpu->flagI = true;
-  cpu->flagD = false;
   u16 vector = e ? 0xFFFE : 0xFFEE;
   if (cpu->nmiRequest) {
     cpu->nmiRequest = false;
