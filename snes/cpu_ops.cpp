@@ -3,6 +3,8 @@
 // (one letter per bus cycle, see cpu_ops.h).
 #include "snes/cpu_ops.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* kName[OK_COUNT] = {
@@ -372,7 +374,7 @@ int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out) {
   bool dropped = false;
   int n = 0;
   const char* c = info.cycles;
-  const int len = [&] { int l = 0; while (c[l]) l++; return l; }();
+  const int len = int(std::strlen(c));
   for (int at = 0; at < len; at++) {
     char k = 0;
     switch (c[at]) {
