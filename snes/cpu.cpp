@@ -432,22 +432,22 @@ static void incIndex(Cpu* cpu, u16* reg, int delta) {
   setZN(cpu, *reg, !cpu->flagX);
 }
 
-static void pushReg(Cpu* cpu, u16 v, bool wide) {
+static void pushReg(Cpu* cpu, u16 v, bool wide, Stack span = Stack::PageOne) {
   idle(cpu);
   if (wide) {
-    pushWord(cpu, v, true);
+    pushWord(cpu, v, true, span);
   } else {
     poll(cpu);
-    pushByte(cpu, u8(v));
+    pushByte(cpu, u8(v), span);
   }
 }
 
-static u16 pullReg(Cpu* cpu, bool wide) {
+static u16 pullReg(Cpu* cpu, bool wide, Stack span = Stack::PageOne) {
   idle(cpu);
   idle(cpu);
-  if (wide) return pullWord(cpu, true);
+  if (wide) return pullWord(cpu, true, span);
   poll(cpu);
-  return pullByte(cpu);
+  return pullByte(cpu, span);
 }
 
 // Every interrupt's frame: the program bank (none in emulation mode, as on the 6502),
@@ -728,8 +728,7 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x4B: pushReg(cpu, cpu->pbr, false); break;      // PHK
     case 0x08: pushReg(cpu, cpu_getFlags(cpu), false); break;  // PHP
     case 0x0B:  // PHD
-      idle(cpu);
-      pushWord(cpu, cpu->dp, true, Stack::Linear);
+      pushReg(cpu, cpu->dp, true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     case 0xF4:  // PEA
@@ -767,17 +766,12 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       break;
     }
     case 0xAB:  // PLB
-      idle(cpu);
-      idle(cpu);
-      poll(cpu);
-      cpu->dbr = pullByte(cpu, Stack::Linear);
+      cpu->dbr = u8(pullReg(cpu, false, Stack::Linear));
       stackToPageOne(cpu);
       setZN(cpu, cpu->dbr, false);
       break;
     case 0x2B:  // PLD
-      idle(cpu);
-      idle(cpu);
-      cpu->dp = pullWord(cpu, true, Stack::Linear);
+      cpu->dp = pullReg(cpu, true, Stack::Linear);
       stackToPageOne(cpu);
       setZN(cpu, cpu->dp, true);
       break;
