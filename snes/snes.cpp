@@ -22,12 +22,10 @@
 static constexpr double kApuPerStepNtsc = 0.0956325132636386;
 static constexpr double kApuPerStepPal = 0.09636814798105121;
 
-// Once per line the CPU is held for 40 master cycles while the work RAM refreshes,
-// from master cycle 538 of the line on (as measured on the CPU of the consoles sold,
-// revision 2): the CPU cycle under way at that point, or one starting at it, takes 40
-// cycles longer; one that ends at 538 does not.
-static constexpr int kRefreshPoint = kSnesRefreshPoint;
-static constexpr int kRefreshCycles = kSnesRefreshCycles;
+// The work RAM refresh (kSnesRefreshPoint, kSnesRefreshCycles): once per line the CPU
+// is held for 40 master cycles from master cycle 538 of the line on (as measured on the
+// CPU of the consoles sold, revision 2): the CPU cycle under way at that point, or one
+// starting at it, takes 40 cycles longer; one that ends at 538 does not.
 
 static constexpr int kAutoJoyCycles = 4224;
 
@@ -338,8 +336,8 @@ void snes_runCycle(Snes* snes) {
 // A span that starts at the refresh point or carries hPos past it is stretched by the
 // refresh.
 static int withRefresh(const Snes* snes, int cycles) {
-  if (snes->hPos <= kRefreshPoint && snes->hPos + cycles > kRefreshPoint) {
-    return cycles + kRefreshCycles;
+  if (snes->hPos <= kSnesRefreshPoint && snes->hPos + cycles > kSnesRefreshPoint) {
+    return cycles + kSnesRefreshCycles;
   }
   return cycles;
 }
@@ -434,7 +432,8 @@ int snes_plainAccessRoom(const Snes* snes) {
   // quietSteps stops at the light gun's every dot, at the timers and at every event.
   const int quiet = 2 * quietSteps(snes);
   // Nothing is stepped at the refresh point inside the run: its pause is kept out.
-  const int room = h <= kRefreshPoint && h + quiet > kRefreshPoint ? quiet - kRefreshCycles : quiet;
+  const bool crosses = h <= kSnesRefreshPoint && h + quiet > kSnesRefreshPoint;
+  const int room = crosses ? quiet - kSnesRefreshCycles : quiet;
   return room > 0 ? room : 0;
 }
 
@@ -494,8 +493,8 @@ static bool skipWaitChunks(Snes* snes) {
   if (snes->cart->gsu != nullptr && snes->cart->gsu->go) return false;
   const int quiet = quietSteps(snes);
   const int h = snes->hPos;
-  if (h <= kRefreshPoint && h + 6 > kRefreshPoint) {
-    const int chunk = (6 + kRefreshCycles) / 2;
+  if (h <= kSnesRefreshPoint && h + 6 > kSnesRefreshPoint) {
+    const int chunk = (6 + kSnesRefreshCycles) / 2;
     if (quiet < chunk) return false;
     runQuietSteps(snes, chunk);
     mathRun(snes, 1);
@@ -503,8 +502,8 @@ static bool skipWaitChunks(Snes* snes) {
   }
   int chunks = quiet / 3;
   // Stop before the chunk that carries the refresh.
-  if (h <= kRefreshPoint) {
-    const int normal = (kRefreshPoint - 6 - h) / 6 + 1;
+  if (h <= kSnesRefreshPoint) {
+    const int normal = (kSnesRefreshPoint - 6 - h) / 6 + 1;
     if (chunks > normal) chunks = normal;
   }
   if (chunks == 0) return false;
