@@ -2,22 +2,20 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "port/atomic_file.h"
 #include "snes/snes.h"
 
-// The built demo cartridge image; empty when it has not been built.
-inline std::vector<u8> bench_read_demo_rom() {
+// The whole cartridge image at `path`; empty when it cannot be read (not built).
+inline std::vector<u8> bench_read_rom(const char* path) {
   std::vector<u8> rom;
-  std::FILE* f = std::fopen(VH_DEMO_ROM, "rb");
-  if (!f) return rom;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  std::fclose(f);
+  vh_read_file(path, size_t{64} << 20, &rom);
   return rom;
 }
+
+// The built demo cartridge image; empty when it has not been built.
+inline std::vector<u8> bench_read_demo_rom() { return bench_read_rom(VH_DEMO_ROM); }
 
 // Runs one machine frame per iteration and reports frames per second.
 inline void bench_run_frames(benchmark::State& state, Snes* snes) {

@@ -3,7 +3,6 @@
 // a long division in software, a block copy loop and the decompression together. One
 // machine frame per iteration, natively (Arg 1) and with the hook off (Arg 0); both are in
 // the console's time, so the frames do the same work.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,8 @@ void gen_register_all();
 namespace {
 
 std::vector<u8> read_cart(int number) {
-  std::vector<u8> rom;
   const std::string path = std::string(VH_GAMES_DIR) + "/g" + std::to_string(number) + "/games.sfc";
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return rom;
-  u8 buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-  std::fclose(f);
-  return rom;
+  return bench_read_rom(path.c_str());
 }
 
 void run(benchmark::State& state, int number, void (*registerAll)()) {

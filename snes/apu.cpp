@@ -352,18 +352,22 @@ void apu_write(Apu* apu, u16 address, u8 value) {
   if (apu_ramWritable(apu)) apu->ram[address] = value;
 }
 
-u8 apu_spcRead(void* owner, u16 address) {
-  Apu* apu = static_cast<Apu*>(owner);
+// One SPC700 bus access at `address`: one cycle, or more with TEST's wait states.
+static inline void busAccess(Apu* apu, u16 address) {
   if (apu->test & 0xF0) accessCycles(apu, waitIndex(apu, address));
   else apu_cycle(apu);
+}
+
+u8 apu_spcRead(void* owner, u16 address) {
+  Apu* apu = static_cast<Apu*>(owner);
+  busAccess(apu, address);
   if (dsp_mayWrite(apu->dsp, address)) dsp_catchUp(apu->dsp, apu->cycles);
   return apu_read(apu, address);
 }
 
 void apu_spcWrite(void* owner, u16 address, u8 value) {
   Apu* apu = static_cast<Apu*>(owner);
-  if (apu->test & 0xF0) accessCycles(apu, waitIndex(apu, address));
-  else apu_cycle(apu);
+  busAccess(apu, address);
   apu_write(apu, address, value);
 }
 

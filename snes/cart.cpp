@@ -54,7 +54,9 @@ u8* cart_romBuffer(Cart* cart, int size, const u8* data, int dataSize) {
   // overwritten while it is copied.
   const auto at = reinterpret_cast<uintptr_t>(cart->rom);
   const auto from = reinterpret_cast<uintptr_t>(data);
-  if (from < at + static_cast<uintptr_t>(cart->romCapacity) && at < from + static_cast<uintptr_t>(dataSize)) return nullptr;
+  const bool overlaps = from < at + static_cast<uintptr_t>(cart->romCapacity) &&
+                        at < from + static_cast<uintptr_t>(dataSize);
+  if (overlaps) return nullptr;
   return cart->rom;
 }
 
@@ -77,7 +79,7 @@ void cart_adoptRom(Cart* cart, int type, u8* rom, int romSize, int sramSize) {
     cart->rom = rom;
     cart->romSize = romSize;
     if (!kept) cart->romCapacity = romSize;
-  } else if (!kept) {
+  } else {
     std::free(rom);
   }
   if (sramSize > 0) {

@@ -36,56 +36,41 @@ static inline u16 fetchWord(Cpu* cpu) {
   return u16(lo | (fetch(cpu) << 8));
 }
 
-// In emulation mode the stack pointer never leaves page 1.
-static inline void pushByte(Cpu* cpu, u8 v) {
-  wr(cpu, cpu->sp, v);
-  cpu->sp = cpu->flagE ? u16(0x100 | ((cpu->sp - 1) & 0xFF)) : u16(cpu->sp - 1);
+// In emulation mode the stack pointer never leaves page 1 (PageOne), but the 65816's
+// own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and JSR (a,X)) count S
+// through all 16 bits even there (Linear): a push at S=$0100 goes on to $00FF. Only
+// when such an instruction ends is S put back into page 1 (stackToPageOne).
+enum class Stack : u8 { PageOne, Linear };
+
+static inline u16 stepSp(const Cpu* cpu, int delta, Stack span) {
+  const u16 s = u16(cpu->sp + delta);
+  return cpu->flagE && span == Stack::PageOne ? u16(0x100 | (s & 0xFF)) : s;
 }
 
-static inline u8 pullByte(Cpu* cpu) {
-  cpu->sp = cpu->flagE ? u16(0x100 | ((cpu->sp + 1) & 0xFF)) : u16(cpu->sp + 1);
+static inline void pushByte(Cpu* cpu, u8 v, Stack span = Stack::PageOne) {
+  wr(cpu, cpu->sp, v);
+  cpu->sp = stepSp(cpu, -1, span);
+}
+
+static inline u8 pullByte(Cpu* cpu, Stack span = Stack::PageOne) {
+  cpu->sp = stepSp(cpu, 1, span);
   return rd(cpu, cpu->sp);
 }
 
-// The 65816's own stack instructions (PEA, PEI, PER, PHD, PLD, PLB, JSL, RTL and
-// JSR (a,X)) count S through all 16 bits even in emulation mode: a push at S=$0100 goes
-// on to $00FF. Only when the instruction ends is S put back into page 1.
-static inline void pushLinear(Cpu* cpu, u8 v) {
-  wr(cpu, cpu->sp, v);
-  cpu->sp--;
-}
-
-static inline u8 pullLinear(Cpu* cpu) {
-  cpu->sp++;
-  return rd(cpu, cpu->sp);
-}
-
-static inline void pushWordLinear(Cpu* cpu, u16 v, bool doPoll) {
-  pushLinear(cpu, u8(v >> 8));
+static inline void pushWord(Cpu* cpu, u16 v, bool doPoll, Stack span = Stack::PageOne) {
+  pushByte(cpu, u8(v >> 8), span);
   if (doPoll) poll(cpu);
-  pushLinear(cpu, u8(v));
+  pushByte(cpu, u8(v), span);
 }
 
-static inline u16 pullWordLinear(Cpu* cpu, bool doPoll) {
-  u8 lo = pullLinear(cpu);
+static inline u16 pullWord(Cpu* cpu, bool doPoll, Stack span = Stack::PageOne) {
+  u8 lo = pullByte(cpu, span);
   if (doPoll) poll(cpu);
-  return u16(lo | (pullLinear(cpu) << 8));
+  return u16(lo | (pullByte(cpu, span) << 8));
 }
 
 static inline void stackToPageOne(Cpu* cpu) {
   if (cpu->flagE) cpu->sp = u16(0x100 | (cpu->sp & 0xFF));
-}
-
-static inline void pushWord(Cpu* cpu, u16 v, bool doPoll) {
-  pushByte(cpu, u8(v >> 8));
-  if (doPoll) poll(cpu);
-  pushByte(cpu, u8(v));
-}
-
-static inline u16 pullWord(Cpu* cpu, bool doPoll) {
-  u8 lo = pullByte(cpu);
-  if (doPoll) poll(cpu);
-  return u16(lo | (pullByte(cpu) << 8));
 }
 
 // Two-cycle implied form: the dummy cycle becomes an opcode read when an
@@ -447,38 +432,43 @@ static void incIndex(Cpu* cpu, u16* reg, int delta) {
   setZN(cpu, *reg, !cpu->flagX);
 }
 
-static void pushReg(Cpu* cpu, u16 v, bool wide) {
+static void pushReg(Cpu* cpu, u16 v, bool wide, Stack span = Stack::PageOne) {
   idle(cpu);
   if (wide) {
-    pushWord(cpu, v, true);
+    pushWord(cpu, v, true, span);
   } else {
     poll(cpu);
-    pushByte(cpu, u8(v));
+    pushByte(cpu, u8(v), span);
   }
 }
 
-static u16 pullReg(Cpu* cpu, bool wide) {
+static u16 pullReg(Cpu* cpu, bool wide, Stack span = Stack::PageOne) {
   idle(cpu);
   idle(cpu);
-  if (wide) return pullWord(cpu, true);
+  if (wide) return pullWord(cpu, true, span);
   poll(cpu);
-  return pullByte(cpu);
+  return pullByte(cpu, span);
 }
 
-// BRK and COP. In emulation mode they are the 6502's: no program bank is pushed, P goes
-// out with bit 4 (the break flag, X's place) set, and the emulation vectors are read.
-static void softInterrupt(Cpu* cpu, u16 vector, u16 emulationVector) {
-  fetch(cpu);
-  if (cpu->flagE) {
-    vector = emulationVector;
-  } else {
-    pushByte(cpu, cpu->pbr);
-  }
+// Every interrupt's frame: the program bank (none in emulation mode, as on the 6502),
+// PC and P; the handler then runs in bank 0 with I set and decimal mode off. In
+// emulation mode P's bit 4 (X's place) is the 6502's break flag: set by BRK and COP,
+// clear for NMI and IRQ so that a handler can tell them apart.
+static void pushInterruptFrame(Cpu* cpu, bool hardware) {
+  const bool e = cpu->flagE;
+  if (!e) pushByte(cpu, cpu->pbr);
   pushWord(cpu, cpu->pc, false);
-  pushByte(cpu, cpu_getFlags(cpu));
+  pushByte(cpu, e && hardware ? u8(cpu_getFlags(cpu) & ~0x10) : cpu_getFlags(cpu));
   cpu->pbr = 0;
   cpu->flagI = true;
   cpu->flagD = false;
+}
+
+// BRK and COP; in emulation mode they read the emulation vectors.
+static void softInterrupt(Cpu* cpu, u16 vector, u16 emulationVector) {
+  fetch(cpu);
+  if (cpu->flagE) vector = emulationVector;
+  pushInterruptFrame(cpu, false);
   u16 pc = rd(cpu, vector);
   poll(cpu);
   cpu->pc = u16(pc | (rd(cpu, vector + 1) << 8));
@@ -674,10 +664,10 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     }
     case 0x22: {  // JSL
       u16 w = fetchWord(cpu);
-      pushLinear(cpu, cpu->pbr);
+      pushByte(cpu, cpu->pbr, Stack::Linear);
       idle(cpu);
       u8 bank = fetch(cpu);
-      pushWordLinear(cpu, u16(cpu->pc - 1), true);
+      pushWord(cpu, u16(cpu->pc - 1), true, Stack::Linear);
       stackToPageOne(cpu);
       cpu->pc = w;
       cpu->pbr = bank;
@@ -685,7 +675,7 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     }
     case 0xFC: {  // JSR (abs,X)
       u8 lo = fetch(cpu);
-      pushWordLinear(cpu, cpu->pc, false);
+      pushWord(cpu, cpu->pc, false, Stack::Linear);
       stackToPageOne(cpu);
       u8 hi = fetch(cpu);
       idle(cpu);
@@ -708,9 +698,9 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x6B: {  // RTL
       idle(cpu);
       idle(cpu);
-      cpu->pc = u16(pullWordLinear(cpu, false) + 1);
+      cpu->pc = u16(pullWord(cpu, false, Stack::Linear) + 1);
       poll(cpu);
-      cpu->pbr = pullLinear(cpu);
+      cpu->pbr = pullByte(cpu, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
@@ -738,12 +728,11 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
     case 0x4B: pushReg(cpu, cpu->pbr, false); break;      // PHK
     case 0x08: pushReg(cpu, cpu_getFlags(cpu), false); break;  // PHP
     case 0x0B:  // PHD
-      idle(cpu);
-      pushWordLinear(cpu, cpu->dp, true);
+      pushReg(cpu, cpu->dp, true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     case 0xF4:  // PEA
-      pushWordLinear(cpu, fetchWord(cpu), true);
+      pushWord(cpu, fetchWord(cpu), true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     case 0xD4: {  // PEI: a 65816 instruction, its pointer never wraps within the page
@@ -752,14 +741,14 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       Ea ea = bank0(u32(cpu->dp) + o);
       u16 w = rd(cpu, ea.low);
       w |= u16(rd(cpu, ea.high) << 8);
-      pushWordLinear(cpu, w, true);
+      pushWord(cpu, w, true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
     case 0x62: {  // PER
       u16 w = fetchWord(cpu);
       idle(cpu);
-      pushWordLinear(cpu, u16(cpu->pc + w), true);
+      pushWord(cpu, u16(cpu->pc + w), true, Stack::Linear);
       stackToPageOne(cpu);
       break;
     }
@@ -777,17 +766,12 @@ void cpu_doOpcode(Cpu* cpu, u8 opcode) {
       break;
     }
     case 0xAB:  // PLB
-      idle(cpu);
-      idle(cpu);
-      poll(cpu);
-      cpu->dbr = pullLinear(cpu);
+      cpu->dbr = u8(pullReg(cpu, false, Stack::Linear));
       stackToPageOne(cpu);
       setZN(cpu, cpu->dbr, false);
       break;
     case 0x2B:  // PLD
-      idle(cpu);
-      idle(cpu);
-      cpu->dp = pullWordLinear(cpu, true);
+      cpu->dp = pullReg(cpu, true, Stack::Linear);
       stackToPageOne(cpu);
       setZN(cpu, cpu->dp, true);
       break;
@@ -967,20 +951,14 @@ static void runReset(Cpu* cpu) {
   cpu->pc = u16(pc | (rd(cpu, 0xFFFD) << 8));
 }
 
-// NMI and IRQ. In emulation mode they are the 6502's: no program bank, P pushed with
-// bit 4 (the break flag) clear so a handler can tell them from BRK, and the emulation
-// vectors $FFFA (NMI) and $FFFE (IRQ).
+// NMI and IRQ; in emulation mode they read the emulation vectors $FFFA (NMI) and
+// $FFFE (IRQ).
 static void runInterrupt(Cpu* cpu) {
   rd(cpu, pcAddr(cpu));
   idle(cpu);
   const bool e = cpu->flagE;
-  if (!e) pushByte(cpu, cpu->pbr);
-  pushWord(cpu, cpu->pc, false);
-  pushByte(cpu, e ? u8(cpu_getFlags(cpu) & ~0x10) : cpu_getFlags(cpu));
-  cpu->pbr = 0;
+  pushInterruptFrame(cpu, true);
   cpu->intPending = false;
-  cpu->flagI = true;
-  cpu->flagD = false;
   u16 vector = e ? 0xFFFE : 0xFFEE;
   if (cpu->nmiRequest) {
     cpu->nmiRequest = false;

@@ -3,6 +3,8 @@
 // (one letter per bus cycle, see cpu_ops.h).
 #include "snes/cpu_ops.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* kName[OK_COUNT] = {
@@ -319,8 +321,6 @@ constexpr Table kTable;
 
 const OpInfo& cpu_opInfo(u8 opcode) { return kTable.ops[opcode]; }
 
-const char* cpu_opName(OpKind kind) { return kind < OK_COUNT ? kName[kind] : "???"; }
-
 int cpu_opLength(u8 opcode, bool m8, bool x8) {
   switch (kTable.ops[opcode].mode) {
     case OM_IMP: return 1;
@@ -353,15 +353,6 @@ int cpu_opStackBytes(u8 opcode, bool m8, bool x8) {
   return i.stack * unitBytes(i.stackUnit, m8, x8);
 }
 
-bool cpu_opStoresTo(const u8* bytes, u16 reg) {
-  const u16 w = u16(bytes[1] | bytes[2] << 8);
-  switch (bytes[0]) {
-    case 0x8D: case 0x8E: case 0x8C: case 0x9C: return w == reg;
-    case 0x8F: return w == reg && !(bytes[3] & 0x40);
-    default: return false;
-  }
-}
-
 int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out) {
   const OpInfo& info = kTable.ops[opcode];
   const bool wide = cpu_opWide(opcode, s.m8, s.x8);
@@ -372,7 +363,7 @@ int cpu_opBusCycles(u8 opcode, const OpCycleState& s, char* out) {
   bool dropped = false;
   int n = 0;
   const char* c = info.cycles;
-  const int len = [&] { int l = 0; while (c[l]) l++; return l; }();
+  const int len = int(std::strlen(c));
   for (int at = 0; at < len; at++) {
     char k = 0;
     switch (c[at]) {

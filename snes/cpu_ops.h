@@ -86,16 +86,12 @@ struct OpInfo {
 };
 
 const OpInfo& cpu_opInfo(u8 opcode);
-const char* cpu_opName(OpKind kind);
 // Length in bytes under the given widths (m8, x8: 8-bit accumulator / index).
 int cpu_opLength(u8 opcode, bool m8, bool x8);
 // True when the data operand is 16 bits under the given widths.
 bool cpu_opWide(u8 opcode, bool m8, bool x8);
 // Stack bytes the instruction pushes (> 0) or pulls (< 0) under the given widths.
 int cpu_opStackBytes(u8 opcode, bool m8, bool x8);
-// Whether the instruction (its bytes) stores to the I/O register `reg`: STA, STX, STY or
-// STZ absolute, or STA long in a bank that maps the registers.
-bool cpu_opStoresTo(const u8* bytes, u16 reg);
 
 // Bus cycles of one instruction. The cycle string of the table has one letter per
 // cycle, in the 65816's order; a letter that depends on the state is dropped when its

@@ -3,6 +3,7 @@
 // step runs on which cycle.
 #include "snes/dsp.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -80,16 +81,11 @@ static int clamp16(int v) {
 static constexpr u64 divisibility(u16 d) {
   return d == 0 ? 0 : ~u64(0) / d + 1;
 }
-static constexpr u64 rateDivisors[32] = {
-#define VH_DSP_RATE(r) divisibility(rateValues[r]),
-    VH_DSP_RATE(0) VH_DSP_RATE(1) VH_DSP_RATE(2) VH_DSP_RATE(3) VH_DSP_RATE(4) VH_DSP_RATE(5)
-    VH_DSP_RATE(6) VH_DSP_RATE(7) VH_DSP_RATE(8) VH_DSP_RATE(9) VH_DSP_RATE(10) VH_DSP_RATE(11)
-    VH_DSP_RATE(12) VH_DSP_RATE(13) VH_DSP_RATE(14) VH_DSP_RATE(15) VH_DSP_RATE(16)
-    VH_DSP_RATE(17) VH_DSP_RATE(18) VH_DSP_RATE(19) VH_DSP_RATE(20) VH_DSP_RATE(21)
-    VH_DSP_RATE(22) VH_DSP_RATE(23) VH_DSP_RATE(24) VH_DSP_RATE(25) VH_DSP_RATE(26)
-    VH_DSP_RATE(27) VH_DSP_RATE(28) VH_DSP_RATE(29) VH_DSP_RATE(30) VH_DSP_RATE(31)
-#undef VH_DSP_RATE
-};
+static constexpr std::array<u64, 32> rateDivisors = [] {
+  std::array<u64, 32> c{};
+  for (int r = 0; r < 32; r++) c[r] = divisibility(rateValues[r]);
+  return c;
+}();
 
 static bool rateFires(const Dsp* dsp, int rate) {
   if (rate == 0) return false;
@@ -537,7 +533,7 @@ static inline void runPhaseT(Dsp* d) {
   else if constexpr (P >= 2 && P <= 16 && P % 3 == 2) {
     constexpr int v = (P - 2) / 3;
     v7(d, v); v4(d, v + 1); v1(d, v + 3);
-  } else if constexpr (P >= 3 && P <= 18 && P % 3 == 0 && P != 0) {
+  } else if constexpr (P >= 3 && P <= 18 && P % 3 == 0) {
     constexpr int v = (P - 3) / 3;
     v8(d, v); v5(d, v + 1); v2(d, v + 2);
   } else if constexpr (P >= 4 && P <= 19 && P % 3 == 1) {

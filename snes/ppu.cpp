@@ -295,9 +295,6 @@ static void writeVScroll(Ppu* ppu, int layer, u8 v) {
   ppu->scrollLatch = v;
 }
 
-// Master cycle of dot 272, where the sprite tile fetch of the H-blank begins.
-static constexpr int kSpriteFetchStart = 1088;
-
 static void setWindowNibble(WindowMask* w, u8 nibble) {
   w->w1Invert = nibble & 1;
   w->w1On = nibble & 2;
@@ -309,7 +306,7 @@ void ppu_write(Ppu* ppu, u8 address, u8 v) {
   switch (address) {
     case 0x00:
       // Forced blank stops the sprite tile fetch of the H-blank it falls in.
-      if ((v & 0x80) && ppu->machine->hPos >= kSpriteFetchStart && !ppu->machine->inVblank)
+      if ((v & 0x80) && ppu->machine->hPos >= kPpuSpriteFetchStart && !ppu->machine->inVblank)
         ppu->objFetchBlanked = true;
       ppu->forcedBlank = v & 0x80;
       ppu->brightness = v & 15;

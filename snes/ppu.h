@@ -141,7 +141,8 @@ bool ppu_checkOverscan(Ppu* ppu);
 void ppu_handleVblank(Ppu* ppu);
 void ppu_runLine(Ppu* ppu, int line);
 // The start of the sprite tile fetch for the next line, in the H-blank of every line
-// outside vertical blank (dot 272).
+// outside vertical blank: dot 272, at this master cycle of the line.
+constexpr int kPpuSpriteFetchStart = 1088;
 void ppu_startSpriteFetch(Ppu* ppu);
 
 void ppu_setPixelOutputFormat(Ppu* ppu, int format);

@@ -22,12 +22,10 @@
 static constexpr double kApuPerStepNtsc = 0.0956325132636386;
 static constexpr double kApuPerStepPal = 0.09636814798105121;
 
-// Once per line the CPU is held for 40 master cycles while the work RAM refreshes,
-// from master cycle 538 of the line on (as measured on the CPU of the consoles sold,
-// revision 2): the CPU cycle under way at that point, or one starting at it, takes 40
-// cycles longer; one that ends at 538 does not.
-static constexpr int kRefreshPoint = kSnesRefreshPoint;
-static constexpr int kRefreshCycles = kSnesRefreshCycles;
+// The work RAM refresh (kSnesRefreshPoint, kSnesRefreshCycles): once per line the CPU
+// is held for 40 master cycles from master cycle 538 of the line on (as measured on the
+// CPU of the consoles sold, revision 2): the CPU cycle under way at that point, or one
+// starting at it, takes 40 cycles longer; one that ends at 538 does not.
 
 static constexpr int kAutoJoyCycles = 4224;
 
@@ -258,7 +256,7 @@ static constexpr DotEventAt kDotEvents[] = {
     {0, DotEvent::LineStart},     // frame start on line 0, vertical blank from 225 (240)
     {16, DotEvent::HdmaInit},     // line 0: the frame's HDMA initialisation
     {512, DotEvent::RenderLine},  // visible lines from 1: the PPU draws the line
-    {1088, DotEvent::SpriteFetch},  // lines outside vblank: the next line's sprite tiles
+    {kPpuSpriteFetchStart, DotEvent::SpriteFetch},  // outside vblank: next line's sprites
     {1104, DotEvent::HdmaLine},   // visible lines: one HDMA line
 };
 
@@ -296,6 +294,17 @@ static void runDotEvent(Snes* snes, DotEvent event) {
   }
 }
 
+// The H/V timer's condition at master cycle h of the current line: the V-IRQ's line,
+// and the H-IRQ's dot (it compares the H counter, so it matches where dot hTime starts).
+static bool timerLineMatches(const Snes* snes) {
+  return !snes->vIrqEnable || snes->vPos == snes->vTime;
+}
+
+static bool timerMatches(const Snes* snes, int h) {
+  return (snes->hIrqEnable || snes->vIrqEnable) && timerLineMatches(snes) &&
+         (!snes->hIrqEnable || h == snes_dotStart(snes->hTime));
+}
+
 void snes_runCycle(Snes* snes) {
   snes->apuCyclesOwed += snes->palTiming ? kApuPerStepPal : kApuPerStepNtsc;
   snes->masterCycles += 2;
@@ -307,10 +316,7 @@ void snes_runCycle(Snes* snes) {
     cpu_setIrq(snes->cpu, true);
   }
   // The timer IRQ fires on the edge where the H/V condition becomes true, a dot later.
-  bool match = snes->hIrqEnable || snes->vIrqEnable;
-  if (snes->vIrqEnable && snes->vPos != snes->vTime) match = false;
-  // The H-IRQ compares the H counter, so it matches where dot hTime starts.
-  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
+  const bool match = timerMatches(snes, h);
   if (match && !snes->timerMatch) snes->irqDelay = kIrqDelaySteps;
   snes->timerMatch = match;
 
@@ -330,8 +336,8 @@ void snes_runCycle(Snes* snes) {
 // A span that starts at the refresh point or carries hPos past it is stretched by the
 // refresh.
 static int withRefresh(const Snes* snes, int cycles) {
-  if (snes->hPos <= kRefreshPoint && snes->hPos + cycles > kRefreshPoint) {
-    return cycles + kRefreshCycles;
+  if (snes->hPos <= kSnesRefreshPoint && snes->hPos + cycles > kSnesRefreshPoint) {
+    return cycles + kSnesRefreshCycles;
   }
   return cycles;
 }
@@ -397,11 +403,7 @@ static int quietSteps(const Snes* snes) {
   if (snes->autoJoyBusy & 1) return 0;
   if (snes->irqDelay != 0) return 0;
   if (snes->latchEnable && snes->port2->device == 3) return 0;
-  bool match = snes->hIrqEnable || snes->vIrqEnable;
-  const bool lineMatches = !snes->vIrqEnable || snes->vPos == snes->vTime;
-  if (!lineMatches) match = false;
-  if (snes->hIrqEnable && h != snes_dotStart(snes->hTime)) match = false;
-  if (match != snes->timerMatch) return 0;
+  if (timerMatches(snes, h) != snes->timerMatch) return 0;
   int next = 1358;
   const auto eventAt = [&](int p) {
     if (p >= h && p < next) next = p;
@@ -409,7 +411,7 @@ static int quietSteps(const Snes* snes) {
   for (const DotEventAt& e : kDotEvents) {
     if (dotEventApplies(snes, e.event)) eventAt(e.hPos);
   }
-  if (snes->hIrqEnable && lineMatches) eventAt(snes_dotStart(snes->hTime));
+  if (snes->hIrqEnable && timerLineMatches(snes)) eventAt(snes_dotStart(snes->hTime));
   return (next - h) / 2;
 }
 
@@ -430,7 +432,8 @@ int snes_plainAccessRoom(const Snes* snes) {
   // quietSteps stops at the light gun's every dot, at the timers and at every event.
   const int quiet = 2 * quietSteps(snes);
   // Nothing is stepped at the refresh point inside the run: its pause is kept out.
-  const int room = h <= kRefreshPoint && h + quiet > kRefreshPoint ? quiet - kRefreshCycles : quiet;
+  const bool crosses = h <= kSnesRefreshPoint && h + quiet > kSnesRefreshPoint;
+  const int room = crosses ? quiet - kSnesRefreshCycles : quiet;
   return room > 0 ? room : 0;
 }
 
@@ -490,8 +493,8 @@ static bool skipWaitChunks(Snes* snes) {
   if (snes->cart->gsu != nullptr && snes->cart->gsu->go) return false;
   const int quiet = quietSteps(snes);
   const int h = snes->hPos;
-  if (h <= kRefreshPoint && h + 6 > kRefreshPoint) {
-    const int chunk = (6 + kRefreshCycles) / 2;
+  if (h <= kSnesRefreshPoint && h + 6 > kSnesRefreshPoint) {
+    const int chunk = (6 + kSnesRefreshCycles) / 2;
     if (quiet < chunk) return false;
     runQuietSteps(snes, chunk);
     mathRun(snes, 1);
@@ -499,8 +502,8 @@ static bool skipWaitChunks(Snes* snes) {
   }
   int chunks = quiet / 3;
   // Stop before the chunk that carries the refresh.
-  if (h <= kRefreshPoint) {
-    const int normal = (kRefreshPoint - 6 - h) / 6 + 1;
+  if (h <= kSnesRefreshPoint) {
+    const int normal = (kSnesRefreshPoint - 6 - h) / 6 + 1;
     if (chunks > normal) chunks = normal;
   }
   if (chunks == 0) return false;
@@ -633,28 +636,28 @@ int snes_getAccessTime(Snes* snes, u32 addr) {
   return 8;
 }
 
-u8 snes_cpuRead(Snes* snes, u32 addr) {
+// One CPU cycle of `t` master cycles: the multiply/divide unit's step, a pending DMA
+// (which holds the CPU before the cycle), then the cycle itself.
+static inline void cpuCycle(Snes* snes, int t) {
   if (snes->mathSteps != 0) mathStep(snes);
-  const int t = snes_getAccessTime(snes, addr);
   if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
   snes_runCycles(snes, t);
-  snes->openBus = isMathResult(addr) ? mathResult(snes, addr & 0xFFFF) : snes_rread(snes, addr);
+}
+
+u8 snes_cpuRead(Snes* snes, u32 addr) {
+  cpuCycle(snes, snes_getAccessTime(snes, addr));
+  // Only a running unit reads differently from the untimed bus, which finishes it.
+  snes->openBus = snes->mathSteps != 0 && isMathResult(addr) ? mathResult(snes, addr & 0xFFFF)
+                                                             : snes_rread(snes, addr);
   return snes->openBus;
 }
 
 void snes_cpuWrite(Snes* snes, u32 addr, u8 value) {
-  if (snes->mathSteps != 0) mathStep(snes);
-  const int t = snes_getAccessTime(snes, addr);
-  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, t);
-  snes_runCycles(snes, t);
+  cpuCycle(snes, snes_getAccessTime(snes, addr));
   writeMemory(snes, addr, value);
 }
 
-void snes_cpuIdle(Snes* snes, bool waiting) {
-  if (snes->mathSteps != 0) mathStep(snes);
-  if (snes->referenceStepping || dma_isPending(snes->dma)) dma_handleDma(snes->dma, 6);
-  snes_runCycles(snes, 6);
-}
+void snes_cpuIdle(Snes* snes, bool waiting) { cpuCycle(snes, 6); }
 
 static u8 readRegister(Snes* snes, u16 a) {
   switch (a) {
