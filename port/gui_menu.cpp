@@ -60,6 +60,32 @@ static bool in_box(int x, int y, int x0, int x1, int y0, int y1) {
   return x >= x0 && x <= x1 && y >= y0 && y <= y1;
 }
 
+// The settings row of the current tab under (x, y), or -1.
+static int settings_row_at(const VhGuiMenu* menu, int x, int y) {
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) return i;
+  }
+  return -1;
+}
+
+// Rows with a value to step (a scale, a mode, a gauge): the mouse steps them by the side
+// clicked and the wheel steps them; the other rows are toggled or confirmed.
+static bool stepped_row(int tab, int row) {
+  switch (tab) {
+    case kTabVideo: return row == 0 || row == 2 || row == kRowRunAhead || row == kRowPicture;
+    case kTabAudio: return row == 0 || row == kRowSoundDelay;
+    case kTabControls: return row == 2 || row == kRowFastForward;
+    default: return false;
+  }
+}
+
+// VIDEO's PICTURE row, in order: square pixels, the same in whole multiples, the TV's
+// shape, the TV's shape in whole multiples of its height.
+static int picture_index(const VhConfig* config) {
+  return (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
+}
+
 // Profile rows choose the profile; option rows flip their patch unless the class-expansion
 // profile locks them; row 7 flips auto-boot.
 static void apply_launcher_row_toggle(VhConfig* config, int row) {
@@ -128,11 +154,8 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           config->run_ahead = step_wrapped(config->run_ahead, delta, 0, kVhRunAheadMax);
           return 5;
         case kRowPicture: {
-          // Four pictures, in order: square pixels, the same in whole multiples, the TV's
-          // shape, the TV's shape in whole multiples of its height.
           if (delta == 0) return 0;
-          const int now = (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
-          const int next = step_wrapped(now, delta, 0, 3);
+          const int next = step_wrapped(picture_index(config), delta, 0, 3);
           config->tv_aspect = next >= 2;
           config->integer_scale = (next & 1) != 0;
           return 5;
@@ -507,21 +530,17 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       return 0;
     }
   }
-  const int n = settings_row_count(menu->tab);
-  for (int i = 0; i < n; ++i) {
-    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) {
-      menu->hover = i;
-      if (!clicked) return 0;
-      menu->cursor = i;
-      const bool stepped = (menu->tab == kTabAudio && i == 0) ||
-                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
-                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
-                           (menu->tab == kTabAudio && i == kRowSoundDelay);
-      // A value's arrows: the left one (and anything left of the value's middle) steps down;
-      // rows with a gauge split at the gauge's middle.
-      if (stepped) return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
-      return confirm_settings_row(menu, config, i);
+  const int i = settings_row_at(menu, x, y);
+  if (i >= 0) {
+    menu->hover = i;
+    if (!clicked) return 0;
+    menu->cursor = i;
+    // A value's arrows: the left one (and anything left of the value's middle) steps down;
+    // rows with a gauge split at the gauge's middle.
+    if (stepped_row(menu->tab, i)) {
+      return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
     }
+    return confirm_settings_row(menu, config, i);
   }
   if (in_box(x, y, 288, 511, kBackTop, kBackTop + 31)) {
     menu->hover = kVhHoverBack;
@@ -653,19 +672,12 @@ int vh_gui_menu_bind_pad(VhGuiMenu* menu, VhConfig* config, const char* pad_name
 int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, int steps) {
   if (!menu || !config || steps == 0 || menu->state != kVhMenuSettings) return 0;
   if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
-  const int n = settings_row_count(menu->tab);
-  for (int i = 0; i < n; ++i) {
-    if (!in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) continue;
-    // Only rows with a value to step (a scale, a mode, a gauge); toggles are clicked.
-    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
-                         (menu->tab == kTabAudio && (i == 0 || i == kRowSoundDelay)) ||
-                         (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
-    if (!stepped) return 0;
-    menu->cursor = i;
-    // The wheel turned up (negative rows) steps the value up.
-    return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
-  }
-  return 0;
+  // Only rows with a value to step; toggles are clicked.
+  const int i = settings_row_at(menu, x, y);
+  if (i < 0 || !stepped_row(menu->tab, i)) return 0;
+  menu->cursor = i;
+  // The wheel turned up (negative rows) steps the value up.
+  return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
 }
 
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
@@ -855,7 +867,7 @@ static void settings_texts(const VhGuiMenu* menu, const VhConfig* config, Settin
       t->rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
       t->rows[4] = on_off("VSYNC", config->vsync, 3);
       t->rows[5] = {"RUN-AHEAD", 0, t->ahead, 4};
-      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
+      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[picture_index(config)], 4};
       break;
     case kTabAudio:
       t->rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
