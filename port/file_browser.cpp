@@ -308,22 +308,15 @@ int vh_file_browser_mouse(VhFileBrowser* b, int x, int y, bool clicked, int whee
   return activate(b);
 }
 
-// The byte offset after the first `chars` characters of `text`.
-static size_t char_offset(const std::string& text, int chars) {
+// A name cut to `chars` characters: its head kept and "..." after it (a long path is cut
+// the other way, vh_snes_text_tail, as it reads best by its last folders).
+static std::string clipped(const std::string& text, int chars) {
+  if (vh_snes_text_length(text.c_str()) <= chars) return text;
   size_t at = 0;
-  for (int k = 0; k < chars && at < text.size(); k++) {
+  for (int k = 0; k < chars - 3 && at < text.size(); k++) {
     at += static_cast<size_t>(vh_snes_utf8_decode(text.c_str() + at, nullptr));
   }
-  return at;
-}
-
-// A text cut to `chars` characters: the head kept and "..." after it, or (`keep_tail`) the
-// tail kept with ".." before it, as a long path reads best by its last folders.
-static std::string clipped(const std::string& text, int chars, bool keep_tail) {
-  const int length = vh_snes_text_length(text.c_str());
-  if (length <= chars) return text;
-  if (keep_tail) return ".." + text.substr(char_offset(text, length - (chars - 2)));
-  return text.substr(0, char_offset(text, chars - 3)) + "...";
+  return text.substr(0, at) + "...";
 }
 
 void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
@@ -332,7 +325,7 @@ void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
   vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
   draw_snes_9slice_box(&cv, kBoxX, kBoxY, kBoxW, kBoxH, true);
   draw_snes_header_plate(&cv, kBoxX + 16, kBoxY + 16, kBoxW - 32, "CHOOSE THE CARTRIDGE IMAGE", 1);
-  const std::string where = b->dir.empty() ? std::string(kDrivesTitle) : clipped(b->dir, kPathChars, true);
+  const std::string where = b->dir.empty() ? std::string(kDrivesTitle) : vh_snes_text_tail(b->dir.c_str(), kPathChars);
   draw_snes_compact_text(&cv, kRowX, kBoxY + 52, where.c_str(), 4);
   const int n = static_cast<int>(b->entries.size());
   for (int r = 0; r < kVhBrowserRows && b->top + r < n; r++) {
@@ -341,7 +334,7 @@ void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
     if (i == b->cursor) draw_snes_rect_fill(&cv, kRowX, y, kRowW, kRowH - 2, kRowSelected);
     else if (i == b->hover) draw_snes_rect_fill(&cv, kRowX, y, kRowW, kRowH - 2, kRowLit);
     const VhBrowserEntry& e = b->entries[i];
-    const std::string line = e.folder ? clipped(e.name, kNameChars - 1, false) + "/" : clipped(e.name, kNameChars, false);
+    const std::string line = e.folder ? clipped(e.name, kNameChars - 1) + "/" : clipped(e.name, kNameChars);
     draw_snes_tile_text(&cv, kRowX + 8, y + 8, line.c_str(), e.folder ? 4 : 0);
   }
   if (n == 1 && !b->dir.empty()) {
