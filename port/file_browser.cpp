@@ -9,6 +9,7 @@
 #include <SDL_keycode.h>
 
 #include "port/gui_menu.h"
+#include "port/paths.h"
 #include "port/platform.h"
 #include "port/snes_ui_rasterizer.h"
 
@@ -118,12 +119,8 @@ std::string vh_file_browser_start_dir(const std::string& last_dir, const std::st
                                       const std::string& demo, const std::vector<std::string>& recent,
                                       const std::string& home) {
   std::error_code ec;
-  auto is_demo = [&](const std::string& path) {
-    std::error_code e;
-    return !demo.empty() && (path == demo || fs::equivalent(vh_platform_path(path), vh_platform_path(demo), e));
-  };
   auto folder_of = [&](const std::string& path) -> std::string {
-    if (path.empty() || is_demo(path)) return {};
+    if (path.empty() || vh_paths_same_file(path, demo)) return {};
     const fs::path dir = vh_platform_path(path).parent_path();
     return !dir.empty() && fs::is_directory(dir, ec) ? vh_platform_path_text(dir) : std::string();
   };

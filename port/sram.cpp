@@ -2,6 +2,7 @@
 #include "port/platform.h"
 
 #include "port/atomic_file.h"
+#include "port/paths.h"
 
 #include <cctype>
 #include <cerrno>
@@ -80,12 +81,6 @@ static bool is_battery_file(const unsigned char*, size_t, unsigned long long siz
 static void turn_off(VhSram* sram, const char* why) {
   snprintf(sram->off, sizeof(sram->off), "%s", why);
   fprintf(stderr, "[SRAM] %s: battery save off: %s; the file is left untouched\n", sram->path, why);
-}
-
-// Whether two names are one file (a hard link, or the same name).
-static bool same_file(const char* a, const char* b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec) && !ec;
 }
 
 static bool is_link(const char* path) {
@@ -208,7 +203,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   if (is_link(sram->path)) {
     // No save is written through a link it did not make: nor read through one it will not keep.
     turn_off(sram, "it is a link");
-  } else if (same_file(sram->path, rom_path)) {
+  } else if (vh_paths_same_file(sram->path, rom_path)) {
     turn_off(sram, "it is the cartridge image itself");
   } else {
     status = vh_read_file(sram->path, static_cast<size_t>(size), &file, reason, sizeof(reason));
