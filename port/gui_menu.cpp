@@ -1,7 +1,6 @@
 #include "port/gui_menu.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -605,7 +604,7 @@ static bool remove_input(char* text, const char* name, bool pad) {
 
 // The message line in the menu font's capitals (pad inputs are named in lower case).
 static void say_upper(VhGuiMenu* menu, char* line, bool error) {
-  for (char* c = line; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_snes_text_upper(line);
   vh_gui_menu_say(menu, line, error);
 }
 

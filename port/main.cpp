@@ -1,6 +1,5 @@
 // Process entry of the desktop edition: configuration, command line, ROM image, then the
 // headless check run or the windowed game.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -492,7 +491,7 @@ static void tell_config_failures(VhMain* m, VhWindowed* w) {
   w->config_failures_told = m->config_failures;
   char reason[64];
   snprintf(reason, sizeof reason, "%s", m->config_problem);
-  for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_snes_text_upper(reason);
   tell(w, "SETTINGS NOT SAVED", reason, true);
 }
 
@@ -633,7 +632,7 @@ static void take_screenshot(VhMain* m, VhWindowed* w) {
   char reason[160] = "";
   if (!vh_png_write(path.c_str(), m->game_frame, kGameFrameWidth, kGameFrameHeight, reason, sizeof reason)) {
     fprintf(stderr, "[SHOT] Cannot write %s: %s\n", path.c_str(), reason);
-    for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    vh_snes_text_upper(reason);
     vh_notice_show(&w->time.notice, "SCREENSHOT NOT SAVED", reason, true, nullptr, now_ms());
     return;
   }

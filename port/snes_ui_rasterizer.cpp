@@ -1,6 +1,7 @@
 #include "port/snes_ui_rasterizer.h"
 
 #include <algorithm>
+#include <cctype>
 
 static constexpr u32 kPalette[7] = {
     kVhColorTextWhite, 0xFFF8E050, 0xFFF84848, 0xFF58F878, 0xFF68E8F8, 0xFFF8A838, 0xFF98A0B0,
@@ -453,6 +454,10 @@ int vh_snes_utf8_decode(const char* text, u32* codepoint) {
   }
   if (codepoint) *codepoint = cp;
   return n;
+}
+
+void vh_snes_text_upper(char* text) {
+  for (char* c = text; c && *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
 }
 
 int vh_snes_text_length(const char* text) {

@@ -3,8 +3,8 @@
 
 #include "port/atomic_file.h"
 #include "port/paths.h"
+#include "port/snes_ui_rasterizer.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -299,10 +299,7 @@ bool vh_sram_detach(VhSram* sram, Snes* machine) {
 
 bool vh_sram_off_notice(const VhSram* sram, char* line, size_t line_size) {
   if (!sram->off[0] || line_size == 0) return false;
-  size_t n = 0;
-  for (const char* p = sram->off; *p && n + 1 < line_size; p++) {
-    line[n++] = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  }
-  line[n] = '\0';
+  snprintf(line, line_size, "%s", sram->off);
+  vh_snes_text_upper(line);
   return true;
 }
