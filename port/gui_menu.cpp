@@ -693,8 +693,6 @@ int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bo
 // ---------------------------------------------------------------------------------------
 // Rendering
 
-static int text_length(const char* text) { return static_cast<int>(strlen(text)); }
-
 static void draw_selectable_row_bg(VhSnesCanvas* cv, int x, int y, int w, int h, bool selected,
                                    bool highlighted) {
   if (selected) {
@@ -716,7 +714,7 @@ static void draw_button(VhSnesCanvas* cv, int x, int y, int w, int h, const char
     draw_snes_rect_outline(cv, x + 4, y + 4, w - 8, h - 8, vh_snes_palette_color(selected ? 1 : 4));
     color_index = 1;
   }
-  draw_snes_tile_text(cv, x + (w - 8 * text_length(label)) / 2, y + (h - 8) / 2, label,
+  draw_snes_tile_text(cv, x + (w - 8 * vh_snes_text_length(label)) / 2, y + (h - 8) / 2, label,
                       color_index);
 }
 
@@ -898,7 +896,7 @@ static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row) 
   SettingsTexts t;
   settings_texts(menu, config, &t);
   if (row < 0 || row >= kMaxSettingsRows || !t.rows[row].value) return kRowSplitX;
-  return 644 - 4 * text_length(t.rows[row].value);
+  return 644 - 4 * vh_snes_text_length(t.rows[row].value);
 }
 
 static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
@@ -923,7 +921,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
     draw_selectable_row_bg(cv, 144, t - 12, 512, 32, menu->cursor == i, menu->hover == i);
     draw_snes_tile_text(cv, 156, t, rows[i].label, rows[i].label_color);
     if (rows[i].value) {
-      draw_snes_tile_text(cv, 644 - 8 * text_length(rows[i].value), t, rows[i].value,
+      draw_snes_tile_text(cv, 644 - 8 * vh_snes_text_length(rows[i].value), t, rows[i].value,
                           rows[i].value_color);
     }
     if (menu->tab == kTabAudio && i == 0) {
@@ -943,7 +941,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
     // The panel is wide enough for both lines of a message on one.
     std::string line = menu->message;
     std::replace(line.begin(), line.end(), '\n', ' ');
-    draw_snes_compact_text(cv, 400 - 3 * text_length(line.c_str()), 110, line.c_str(),
+    draw_snes_compact_text(cv, 400 - 3 * vh_snes_text_length(line.c_str()), 110, line.c_str(),
                            menu->message_error ? 2 : 3);
   }
   const bool on_back = menu->hover == kVhHoverBack;
@@ -956,14 +954,14 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
 static void render_confirm(int question, VhSnesCanvas* cv) {
   const char* text = question == kVhConfirmQuit ? "QUIT TO DESKTOP?" : "RESET EVERY SETTING?";
   draw_snes_9slice_box(cv, 240, 180, 320, 88, true);
-  draw_snes_tile_text(cv, 400 - 4 * text_length(text), 204, text, 1);
+  draw_snes_tile_text(cv, 400 - 4 * vh_snes_text_length(text), 204, text, 1);
   draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
 }
 
 static void render_chooser(const VhGuiMenu* menu, VhSnesCanvas* cv) {
   const int bottom = chooser_line_top(menu->chooser_count) + 12;
   draw_snes_9slice_box(cv, kChooserX, kChooserTop, kChooserW, bottom - kChooserTop, true);
-  draw_snes_tile_text(cv, 400 - 4 * text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
+  draw_snes_tile_text(cv, 400 - 4 * vh_snes_text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
   for (int i = 0; i < menu->chooser_count; i++) {
     const int top = chooser_line_top(i);
     const bool lit = menu->chooser_cursor == i || menu->hover == kVhHoverChoice0 + i;
