@@ -623,6 +623,12 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   }
 }
 
+// The pause key's pause: a game is up, shown, and no frame runs until it is pressed again
+// (the menu and the help pause the game by themselves).
+static bool game_paused(const VhWindowed* w) {
+  return w->paused && w->machine && w->menu.state == kVhMenuHidden;
+}
+
 // The game's picture as it was last shown, beside the cartridge's saves.
 static void take_screenshot(VhMain* m, VhWindowed* w) {
   // Named as the saves are: the cartridge's name without its extension.
@@ -927,7 +933,7 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   }
   s.canvas_x = -1;
   s.canvas_y = -1;
-  if (w->pres.integer_scale || w->pres.tv_aspect) {
+  if (vh_presentation_placed(&w->pres)) {
     // The picture placed by hand: the point is mapped through the same rectangle.
     vh_presentation_canvas_point(&w->pres, s.window_w, s.window_h, s.x, s.y, &s.canvas_x, &s.canvas_y);
   } else {
@@ -965,7 +971,7 @@ static void windowed_input(void* context, Snes* machine, bool replayed) {
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
-    if (w->pres.integer_scale || w->pres.tv_aspect) {
+    if (vh_presentation_placed(&w->pres)) {
       // The picture placed by hand: its canvas point, in a window the canvas's size.
       if (mouse.canvas_x >= 0) {
         vh_input_on_mouse_move(&w->mouse, mouse.canvas_x, mouse.canvas_y, kCanvasWidth, kCanvasHeight,
@@ -1173,8 +1179,7 @@ static int run_windowed(VhMain* m) {
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
     // after the wait. A menu reads its input at once, and its presents (at the player's
     // pace) are kept out of the display's measure.
-    const bool paused_at_start = w.paused && w.machine && w.menu.state == kVhMenuHidden;
-    if (w.menu.state != kVhMenuHidden || paused_at_start) vh_pacer_idle(&w.pacer);
+    if (w.menu.state != kVhMenuHidden || game_paused(&w)) vh_pacer_idle(&w.pacer);
     const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
@@ -1280,7 +1285,7 @@ static int run_windowed(VhMain* m) {
         w.help_drawn = true;
         drawn = true;
       }
-    } else if (w.machine && w.menu.state == kVhMenuHidden && w.paused) {
+    } else if (game_paused(&w)) {
       // Paused: a frame only when advanced. The still picture is drawn again only when a
       // notice over it comes or goes (the pause's own, a slot saved, a screenshot taken).
       if (w.advance) {
@@ -1310,8 +1315,7 @@ static int run_windowed(VhMain* m) {
         drawn = menu_picture_changed(m, &w);
       }
     }
-    const bool paused_now = w.paused && w.machine && w.menu.state == kVhMenuHidden && !w.help_open;
-    if ((w.menu.state != kVhMenuHidden || paused_now) && !drawn && !w.window_touched) {
+    if ((w.menu.state != kVhMenuHidden || (game_paused(&w) && !w.help_open)) && !drawn && !w.window_touched) {
       // Nothing on the menu moved: no upload, no present, only a wait that input cuts short.
       if (!w.keep_running) break;
       idle_wait();
