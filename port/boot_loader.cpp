@@ -45,6 +45,7 @@ static constexpr long kDefaultTimeLimit = 60;
 static constexpr long kMaxTimeLimit = 3600;
 
 static const volatile sig_atomic_t* s_stop_flag = nullptr;
+static constexpr const char* kStoppedBySignal = "stopped by a signal";
 
 void vh_boot_loader_set_stop_flag(const volatile sig_atomic_t* flag) { s_stop_flag = flag; }
 
@@ -170,7 +171,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (config->enable_crown_fix) args.push_back("--enable-crown-fix");
   if (config->enable_size_table) args.push_back("--enable-size-table");
 
-  if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, "stopped by a signal");
+  if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, kStoppedBySignal);
   const int limit = time_limit_ms();
   int status = 0;
   if (s_stop_flag) {
@@ -185,7 +186,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
     if (s_own_stop) {
       vh_platform_remove_folder(dir.path);
       dir.path.clear();
-      not_run(problem, problem_size, "stopped by a signal");
+      not_run(problem, problem_size, kStoppedBySignal);
       fflush(stderr);
       raise(s_own_stop);
       return false;
@@ -195,7 +196,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
     return not_run(problem, problem_size,
                    "it ran longer than " + std::to_string(limit / 1000) + " s and was stopped");
   }
-  if (status == kVhRunStopped) return not_run(problem, problem_size, "stopped by a signal");
+  if (status == kVhRunStopped) return not_run(problem, problem_size, kStoppedBySignal);
   if (status != 0) {
     fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
     if (problem && problem_size > 0) {
