@@ -883,7 +883,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   // Last, so it is the one on screen: the player's progress will not be kept.
   char battery_off[96];
   if (vh_sram_off_notice(&m->sram, battery_off, sizeof battery_off)) {
-    vh_notice_show(&w->time.notice, "BATTERY SAVE OFF:", battery_off, true, nullptr, now_ms());
+    vh_notice_show(&w->time.notice, kVhSramOffTitle, battery_off, true, nullptr, now_ms());
   }
   const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
   vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
