@@ -99,14 +99,19 @@ static long long file_size(const char* path) {
   return ec ? -1 : static_cast<long long>(n);
 }
 
+// Another copy of the program holds a lock on this save: said in one line, and kept.
+static void say_another_copy(VhSram* sram) {
+  sram->another_copy = true;
+  fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
+}
+
 // Locks the identity file (it is written once and never replaced, unlike the save).
 static void lock_save(VhSram* sram) {
   if (sram->save_lock >= 0) return;
   if (vh_platform_lock_file(sram->id_path, &sram->save_lock) == VhLockResult::held_elsewhere &&
       !sram->another_copy) {
-    sram->another_copy = true;
     sram->another_copy_found = sram->attached;
-    fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
+    say_another_copy(sram);
   }
 }
 
@@ -190,10 +195,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   }
   sram->size = size;
   sram->cart = vh_cart_id(machine);
-  if (lock_cartridge(sram, rom_path)) {
-    sram->another_copy = true;
-    fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
-  }
+  if (lock_cartridge(sram, rom_path)) say_another_copy(sram);
 
   // Read one byte past the cartridge's size at most: a longer file is refused whatever it
   // is, and a FIFO or a device in its place never holds the start up.
