@@ -56,13 +56,12 @@ static void release(VhSram* sram) {
 
 // The identity file: magic, the cartridge as the slots store it, CRC32 of what precedes.
 static constexpr u8 kIdMagic[8] = {'V', 'H', 'S', 'R', 'M', 'I', 'D', '\n'};
-static constexpr size_t kIdSize = 8 + 28 + 4;
+static constexpr size_t kIdSize = 8 + kVhCartIdSize + 4;
 
 static std::vector<u8> encode_id(const VhCartId& cart) {
   std::vector<u8> file(kIdSize, 0);
   memcpy(file.data(), kIdMagic, 8);
-  for (int i = 0; i < 4; i++) file[8 + i] = static_cast<u8>(cart.crc32 >> (8 * i));
-  memcpy(&file[12], cart.title, 24);
+  vh_cart_id_put(&file[8], cart);
   const u32 crc = vh_crc32(file.data(), kIdSize - 4);
   for (int i = 0; i < 4; i++) file[kIdSize - 4 + i] = static_cast<u8>(crc >> (8 * i));
   return file;
