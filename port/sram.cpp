@@ -118,6 +118,7 @@ static void lock_save(VhSram* sram) {
 // with no save beside it, one that claims nothing worth keeping: it is replaced), -1 it
 // names another cartridge whose save is there, or cannot be read as ours (saving is then off).
 static int check_identity(VhSram* sram, bool save_exists) {
+  static constexpr const char* kIdNotOurs = "its cartridge record (.srm.id) is damaged or not ours";
   std::vector<unsigned char> file;
   if (is_link(sram->id_path)) {
     turn_off(sram, "its cartridge record (.srm.id) is a link");
@@ -130,7 +131,7 @@ static int check_identity(VhSram* sram, bool save_exists) {
           (u32(file[kIdSize - 4]) | u32(file[kIdSize - 3]) << 8 | u32(file[kIdSize - 2]) << 16 |
            u32(file[kIdSize - 1]) << 24)) {
     if (!save_exists) return 0;
-    turn_off(sram, "its cartridge record (.srm.id) is damaged or not ours");
+    turn_off(sram, kIdNotOurs);
     return -1;
   }
   VhCartId theirs{};
@@ -141,7 +142,7 @@ static int check_identity(VhSram* sram, bool save_exists) {
     return -1;
   }
   if (id != VhSlotStatus::ok) {
-    turn_off(sram, "its cartridge record (.srm.id) is damaged or not ours");
+    turn_off(sram, kIdNotOurs);
     return -1;
   }
   sram->id_confirmed = true;
