@@ -332,10 +332,9 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
     }
     if (vh_frame_step_run(&step, false, nullptr, 0) == VhFrameResult::failed) return -1;
   }
-  const bool stopped = t->stopped;
   // States recorded after the last frame belong to the end point (a recording of a replay
   // keeps them too).
-  if (t->replaying && !frames_given && !stopped) {
+  if (t->replaying && !frames_given && !t->stopped) {
     const u32 states_before = t->cursor.states;
     const VhReplayStep last = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
     if (t->cursor.states != states_before) {
