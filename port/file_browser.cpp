@@ -1,7 +1,6 @@
 #include "port/file_browser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -108,10 +107,10 @@ static bool list(VhFileBrowser* b, const std::string& dir) {
 }
 
 // Windows: the drives, as the level above every drive's root.
-static void list_drives(VhFileBrowser* b) {
+static void list_drives(VhFileBrowser* b, const std::vector<std::string>& drives) {
   b->dir.clear();
   b->entries.clear();
-  for (const std::string& d : vh_platform_drives()) b->entries.push_back({d, true});
+  for (const std::string& d : drives) b->entries.push_back({d, true});
   reset_view(b);
 }
 
@@ -163,17 +162,11 @@ static void go_up(VhFileBrowser* b) {
   if (!absolute.has_relative_path()) {
     const std::vector<std::string> drives = vh_platform_drives();
     if (drives.empty()) return;
-    const std::string drive = vh_platform_path_text(absolute.root_name());
-    list_drives(b);
-    for (size_t i = 0; i < b->entries.size(); i++) {
-      std::string name = b->entries[i].name;
-      if (name.size() == drive.size() && std::equal(name.begin(), name.end(), drive.begin(), [](char x, char y) {
-            return toupper(static_cast<unsigned char>(x)) == toupper(static_cast<unsigned char>(y));
-          })) {
-        b->cursor = static_cast<int>(i);
-      }
-    }
-    keep_cursor_shown(b);
+    // A drive's name is its letter and a colon, in either case ("c:" is "C:").
+    std::string drive = vh_platform_path_text(absolute.root_name());
+    vh_snes_text_upper(drive.data());
+    list_drives(b, drives);
+    select_named(b, drive);
     return;
   }
   const std::string left = vh_platform_path_text(absolute.filename());
