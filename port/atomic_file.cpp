@@ -107,6 +107,18 @@ static void remove_stale_temporaries(const std::string& folder, const std::strin
   closedir(dir);
 }
 
+// What a save of a rule meets at a link: one it may not write through, or one to no file.
+static constexpr const char* kLinkRefused = "it is a link; no save is written through one, so it is left unchanged";
+static constexpr const char* kLinkToNothing = "it is a link to no file; left unchanged";
+
+// Whether `path` is a link a save of `rule` must not write through (`reason` then says so).
+static bool refuses_link(const char* path, const VhWriteRule* rule, char* reason, size_t reason_size) {
+  struct stat link;
+  if (!rule || rule->follow_links || lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  set_reason(reason, reason_size, kLinkRefused, 0);
+  return true;
+}
+
 // The existing file against the rule: a regular file of the rule's kind (or empty).
 // `reason` is set on a refusal.
 static VhWriteStatus check_existing(const std::string& target, const VhWriteRule* rule,
@@ -165,11 +177,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
     return VhWriteStatus::failed;
   }
   std::string target = path;
-  struct stat link;
-  if (rule && !rule->follow_links && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
-    return VhWriteStatus::refused;
-  }
+  if (refuses_link(path, rule, reason, reason_size)) return VhWriteStatus::refused;
   if (!resolve_links(path, &target)) {
     set_reason(reason, reason_size, "cannot follow the link", errno);
     return VhWriteStatus::failed;
@@ -181,7 +189,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   // A link that may be followed leads to a file of the kind; one to nothing would have the
   // save make a file wherever the link points (a shell's start-up file that is not there yet).
   if (rule && !existed && target != path) {
-    set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+    set_reason(reason, reason_size, kLinkToNothing, 0);
     return VhWriteStatus::refused;
   }
   if (existed) {
@@ -287,13 +295,10 @@ VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, c
                                     size_t reason_size) {
   struct stat st;
   if (!path || !*path || !rule) return VhWriteStatus::written;
-  if (!rule->follow_links && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
-    return VhWriteStatus::refused;
-  }
+  if (refuses_link(path, rule, reason, reason_size)) return VhWriteStatus::refused;
   if (stat(path, &st) != 0) {
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-      set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+      set_reason(reason, reason_size, kLinkToNothing, 0);
       return VhWriteStatus::refused;
     }
     return VhWriteStatus::written;

@@ -78,6 +78,18 @@ static bool existing_is_own(const std::wstring& target, const VhWriteRule* rule)
   return own;
 }
 
+// What a save of a rule meets at a link (one it may not write through, or one to no file),
+// and at a file of another kind.
+static constexpr const char* kLinkRefused = "it is a link; no save is written through one, so it is left unchanged";
+static constexpr const char* kLinkToNothing = "it is a link to no file; left unchanged";
+
+static VhWriteStatus refuse_foreign(const VhWriteRule* rule, char* reason, size_t reason_size) {
+  char what[128];
+  snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
+  set_reason(reason, reason_size, what, 0);
+  return VhWriteStatus::refused;
+}
+
 // Temporaries of ours a save cut short left behind: ".<name>.<8 hex digits>", a while old.
 // A writer still at work holds its temporary open without sharing, so it cannot be deleted.
 static void remove_stale_temporaries(const std::wstring& folder, const std::wstring& base) {
@@ -115,7 +127,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
   const DWORD attributes = GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && rule && !rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
+    set_reason(reason, reason_size, kLinkRefused, 0);
     return VhWriteStatus::refused;
   }
   // A link that may be followed must lead to a file of the kind, never to nothing.
@@ -123,7 +135,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
     HANDLE reached = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (reached == INVALID_HANDLE_VALUE) {
-      set_reason(reason, reason_size, "it is a link to no file; left unchanged", 0);
+      set_reason(reason, reason_size, kLinkToNothing, 0);
       return VhWriteStatus::refused;
     }
     CloseHandle(reached);
@@ -138,12 +150,7 @@ VhWriteStatus vh_atomic_write_file(const char* path, const void* data, size_t si
       set_reason(reason, reason_size, "the file is read-only; left unchanged", 0);
       return VhWriteStatus::read_only;
     }
-    if (rule && !existing_is_own(target, rule)) {
-      char what[128];
-      snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
-      set_reason(reason, reason_size, what, 0);
-      return VhWriteStatus::refused;
-    }
+    if (rule && !existing_is_own(target, rule)) return refuse_foreign(rule, reason, reason_size);
   }
 
   const size_t slash = target.find_last_of(L"\\/");
@@ -204,19 +211,14 @@ VhWriteStatus vh_atomic_write_check(const char* path, const VhWriteRule* rule, c
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return VhWriteStatus::written;
   if (!rule->follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    set_reason(reason, reason_size, "it is a link; no save is written through one, so it is left unchanged", 0);
+    set_reason(reason, reason_size, kLinkRefused, 0);
     return VhWriteStatus::refused;
   }
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
     set_reason(reason, reason_size, "not a regular file", 0);
     return VhWriteStatus::failed;
   }
-  if (!existing_is_own(target, rule)) {
-    char what[128];
-    snprintf(what, sizeof what, "the file there is not %s; left unchanged", rule->kind);
-    set_reason(reason, reason_size, what, 0);
-    return VhWriteStatus::refused;
-  }
+  if (!existing_is_own(target, rule)) return refuse_foreign(rule, reason, reason_size);
   return VhWriteStatus::written;
 }
 

@@ -45,6 +45,7 @@ static constexpr long kDefaultTimeLimit = 60;
 static constexpr long kMaxTimeLimit = 3600;
 
 static const volatile sig_atomic_t* s_stop_flag = nullptr;
+static constexpr const char* kStoppedBySignal = "stopped by a signal";
 
 void vh_boot_loader_set_stop_flag(const volatile sig_atomic_t* flag) { s_stop_flag = flag; }
 
@@ -61,40 +62,45 @@ static constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 static constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
 #endif
 
+// The stop signals caught while the pipeline runs, and the actions they had before.
 struct OwnStop {
-  bool caught[3] = {};
+  bool caught[3];
 #ifndef _WIN32
   struct sigaction old[3];
 #endif
-  OwnStop() {
-    s_own_stop = 0;
-    for (size_t i = 0; i < std::size(kStopSignals); i++) {
-#ifdef _WIN32
-      void (*previous)(int) = std::signal(kStopSignals[i], on_own_stop);
-      caught[i] = previous == SIG_DFL;
-      if (!caught[i]) std::signal(kStopSignals[i], previous);
-#else
-      struct sigaction action {};
-      action.sa_handler = on_own_stop;
-      sigemptyset(&action.sa_mask);
-      if (sigaction(kStopSignals[i], nullptr, &old[i]) == 0 && old[i].sa_handler == SIG_DFL) {
-        caught[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
-      }
-#endif
-    }
-  }
-  // Puts the old actions back.
-  ~OwnStop() {
-    for (size_t i = 0; i < std::size(kStopSignals); i++) {
-      if (!caught[i]) continue;
-#ifdef _WIN32
-      std::signal(kStopSignals[i], SIG_DFL);
-#else
-      sigaction(kStopSignals[i], &old[i], nullptr);
-#endif
-    }
-  }
 };
+
+// Catches each stop signal still at its default action.
+static void catch_own_stop(OwnStop* own) {
+  *own = OwnStop{};
+  s_own_stop = 0;
+  for (size_t i = 0; i < std::size(kStopSignals); i++) {
+#ifdef _WIN32
+    void (*previous)(int) = std::signal(kStopSignals[i], on_own_stop);
+    own->caught[i] = previous == SIG_DFL;
+    if (!own->caught[i]) std::signal(kStopSignals[i], previous);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_own_stop;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(kStopSignals[i], nullptr, &own->old[i]) == 0 && own->old[i].sa_handler == SIG_DFL) {
+      own->caught[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+    }
+#endif
+  }
+}
+
+// Puts the old actions back.
+static void release_own_stop(const OwnStop* own) {
+  for (size_t i = 0; i < std::size(kStopSignals); i++) {
+    if (!own->caught[i]) continue;
+#ifdef _WIN32
+    std::signal(kStopSignals[i], SIG_DFL);
+#else
+    sigaction(kStopSignals[i], &own->old[i], nullptr);
+#endif
+  }
+}
 
 static int time_limit_ms() {
   const long seconds = env_decimal_in("VH_PIPELINE_TIMEOUT", kDefaultTimeLimit, 1, kMaxTimeLimit);
@@ -170,22 +176,22 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
   if (config->enable_crown_fix) args.push_back("--enable-crown-fix");
   if (config->enable_size_table) args.push_back("--enable-size-table");
 
-  if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, "stopped by a signal");
+  if (s_stop_flag && *s_stop_flag) return not_run(problem, problem_size, kStoppedBySignal);
   const int limit = time_limit_ms();
   int status = 0;
   if (s_stop_flag) {
     const VhRunLimits limits = {limit, s_stop_flag};
     status = vh_platform_run(args, &limits);
   } else {
-    {
-      OwnStop own;
-      const VhRunLimits limits = {limit, &s_own_stop};
-      status = vh_platform_run(args, &limits);
-    }
+    OwnStop own;
+    catch_own_stop(&own);
+    const VhRunLimits limits = {limit, &s_own_stop};
+    status = vh_platform_run(args, &limits);
+    release_own_stop(&own);
     if (s_own_stop) {
       vh_platform_remove_folder(dir.path);
       dir.path.clear();
-      not_run(problem, problem_size, "stopped by a signal");
+      not_run(problem, problem_size, kStoppedBySignal);
       fflush(stderr);
       raise(s_own_stop);
       return false;
@@ -195,7 +201,7 @@ bool vh_boot_loader_apply(u8* buffer, size_t length, size_t capacity, size_t* ou
     return not_run(problem, problem_size,
                    "it ran longer than " + std::to_string(limit / 1000) + " s and was stopped");
   }
-  if (status == kVhRunStopped) return not_run(problem, problem_size, "stopped by a signal");
+  if (status == kVhRunStopped) return not_run(problem, problem_size, kStoppedBySignal);
   if (status != 0) {
     fprintf(stderr, "[BootLoader] Error executing boot_pipeline pass (exit code %d)\n", status);
     if (problem && problem_size > 0) {

@@ -59,6 +59,13 @@ void vh_config_init_defaults(VhConfig* config) {
   config->fast_forward = 4;
 }
 
+// A binding line the record does not take, added to the list the key map's report names.
+static void note_unknown_binding(VhConfig* c, bool pad, const char* key, const char* why) {
+  const size_t used = strlen(c->unknown_bindings);
+  snprintf(c->unknown_bindings + used, sizeof(c->unknown_bindings) - used, "%s%s.%s%s",
+           used ? ", " : "", pad ? "pad" : "keys", key, why);
+}
+
 // "[keys]" and "[pad]": one line per action; a name that is no action is remembered for the
 // key map's report.
 static void apply_binding_key(VhConfig* c, bool pad, const char* key, const char* value) {
@@ -68,17 +75,15 @@ static void apply_binding_key(VhConfig* c, bool pad, const char* key, const char
   }
   const int action = vh_action_from_name(key);
   if (action < 0) {
-    const size_t used = strlen(c->unknown_bindings);
-    snprintf(c->unknown_bindings + used, sizeof(c->unknown_bindings) - used, "%s%s.%s",
-             used ? ", " : "", pad ? "pad" : "keys", key);
+    note_unknown_binding(c, pad, key, "");
     return;
   }
   // A text too long for the record is refused whole (a cut one could name another key):
   // the action keeps its bindings and the key map's report names it.
   if (strlen(value) >= static_cast<size_t>(kVhBindingTextSize)) {
-    const size_t used = strlen(c->unknown_bindings);
-    snprintf(c->unknown_bindings + used, sizeof(c->unknown_bindings) - used, "%s%s.%s (longer than %d bytes)",
-             used ? ", " : "", pad ? "pad" : "keys", key, kVhBindingTextSize - 1);
+    char why[40];
+    snprintf(why, sizeof why, " (longer than %d bytes)", kVhBindingTextSize - 1);
+    note_unknown_binding(c, pad, key, why);
     return;
   }
   char* text = pad ? c->pad[action] : c->keys[action];
@@ -227,22 +232,47 @@ static void for_each_line(const std::vector<unsigned char>& file, Visit visit) {
   }
 }
 
+static std::string trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isspace(static_cast<unsigned char>(text[begin]))) begin++;
+  while (end > begin && isspace(static_cast<unsigned char>(text[end - 1]))) end--;
+  return text.substr(begin, end - begin);
+}
+
+// One line of a settings file, as the reader, the editor and the check of what a file is
+// all take it.
+struct IniLine {
+  enum Kind {
+    blank,     // empty, or a comment ('#' or ';')
+    header,    // "[name]"
+    broken,    // a '[' without its ']'
+    setting,   // "key = value"
+    other,     // anything else
+  } kind;
+  std::string name;   // the section's name, or the setting's key (trimmed)
+  std::string value;  // the setting's value (trimmed)
+};
+
+static IniLine ini_line(const std::string& line) {
+  const std::string text = trimmed(line);
+  if (text.empty() || text[0] == '#' || text[0] == ';') return {IniLine::blank, {}, {}};
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return {IniLine::broken, {}, {}};
+    return {IniLine::header, trimmed(text.substr(1, close - 1)), {}};
+  }
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) return {IniLine::other, {}, {}};
+  return {IniLine::setting, trimmed(text.substr(0, eq)), trimmed(text.substr(eq + 1))};
+}
+
 static void parse_settings(VhConfig* config, const std::vector<unsigned char>& file) {
-  char section[64] = "";
+  std::string section;
   for_each_line(file, [&](std::string line) {
-    char* text = trim_whitespace(line.data());
-    if (*text == '\0' || *text == '#' || *text == ';') return;
-    if (*text == '[') {
-      char* close = strchr(text, ']');
-      if (!close) return;
-      *close = '\0';
-      copy_text(section, sizeof(section), trim_whitespace(text + 1));
-      return;
-    }
-    char* eq = strchr(text, '=');
-    if (!eq) return;
-    *eq = '\0';
-    apply_key(config, section, trim_whitespace(text), trim_whitespace(eq + 1));
+    line.resize(strlen(line.c_str()));  // a NUL byte ends what is read of a line
+    const IniLine l = ini_line(line);
+    if (l.kind == IniLine::header) section = l.name;
+    if (l.kind == IniLine::setting) apply_key(config, section.c_str(), l.name.c_str(), l.value.c_str());
   });
   vh_config_sanitize_boot_toggles(config);
 }
@@ -345,13 +375,6 @@ static void refuse(const char* path, const IniEntry& e) {
           "cannot be kept in the file; the old value stays\n", path, e.section, e.key.c_str());
 }
 
-static std::string trimmed(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && isspace(static_cast<unsigned char>(text[begin]))) begin++;
-  while (end > begin && isspace(static_cast<unsigned char>(text[end - 1]))) end--;
-  return text.substr(begin, end - begin);
-}
-
 // Whether the file's `value` for `section`.`key` already says what the record holds (other
 // spellings of the same setting stay as the player wrote them). A binding the key map could
 // not read was replaced by its default in the record only: the player's text stays too.
@@ -417,23 +440,20 @@ static std::string edited_file(const char* path, const VhConfig* c,
   for (size_t i = 0; i < lines.size(); i++) {
     std::string& line = lines[i];
     const bool line_cr = !line.empty() && line.back() == '\r';
-    const std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
-    if (text[0] == '[') {
-      const size_t close = text.find(']');
-      if (close == std::string::npos) continue;
-      section = trimmed(text.substr(1, close - 1));
+    const IniLine l = ini_line(line);
+    if (l.kind == IniLine::blank || l.kind == IniLine::broken) continue;
+    if (l.kind == IniLine::header) {
+      section = l.name;
       section_end.push_back({section, i});
       continue;
     }
     if (!section_end.empty() && section_end.back().first == section) section_end.back().second = i;
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trimmed(text.substr(0, eq));
+    if (l.kind != IniLine::setting) continue;
+    const std::string& key = l.name;
     const IniEntry* want = find_entry(entries, section, key);
     if (!want) continue;
     present[static_cast<size_t>(want - entries.data())] = true;
-    if (line_matches(c, *want, trimmed(text.substr(eq + 1)))) continue;
+    if (line_matches(c, *want, l.value)) continue;
     if (!holdable(want->value)) {
       refuse(path, *want);
       continue;
@@ -517,17 +537,13 @@ static bool settings_file_of_ours(const std::vector<unsigned char>& file, std::s
   for_each_line(file, [&](const std::string& line) {
     number++;
     if (!ours) return;
-    const std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#' || text[0] == ';') return;
-    bool fits = false;
-    if (text[0] == '[') {
-      const size_t close = text.find(']');
-      in_section = close != std::string::npos && our_section(trimmed(text.substr(1, close - 1)));
-      fits = in_section;
-    } else {
-      const size_t eq = text.find('=');
-      fits = in_section && eq != std::string::npos && key_shaped(trimmed(text.substr(0, eq)));
+    const IniLine l = ini_line(line);
+    if (l.kind == IniLine::blank) return;
+    if (l.kind == IniLine::header || l.kind == IniLine::broken) {
+      in_section = l.kind == IniLine::header && our_section(l.name);
     }
+    const bool fits = l.kind == IniLine::header ? in_section
+                                                : l.kind == IniLine::setting && in_section && key_shaped(l.name);
     if (fits) return;
     ours = false;
     if (why) *why = "line " + std::to_string(number) + " is not a setting of ours";

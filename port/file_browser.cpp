@@ -1,7 +1,6 @@
 #include "port/file_browser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include <SDL_keycode.h>
 
 #include "port/gui_menu.h"
+#include "port/paths.h"
 #include "port/platform.h"
 #include "port/snes_ui_rasterizer.h"
 
@@ -107,10 +107,10 @@ static bool list(VhFileBrowser* b, const std::string& dir) {
 }
 
 // Windows: the drives, as the level above every drive's root.
-static void list_drives(VhFileBrowser* b) {
+static void list_drives(VhFileBrowser* b, const std::vector<std::string>& drives) {
   b->dir.clear();
   b->entries.clear();
-  for (const std::string& d : vh_platform_drives()) b->entries.push_back({d, true});
+  for (const std::string& d : drives) b->entries.push_back({d, true});
   reset_view(b);
 }
 
@@ -118,12 +118,8 @@ std::string vh_file_browser_start_dir(const std::string& last_dir, const std::st
                                       const std::string& demo, const std::vector<std::string>& recent,
                                       const std::string& home) {
   std::error_code ec;
-  auto is_demo = [&](const std::string& path) {
-    std::error_code e;
-    return !demo.empty() && (path == demo || fs::equivalent(vh_platform_path(path), vh_platform_path(demo), e));
-  };
   auto folder_of = [&](const std::string& path) -> std::string {
-    if (path.empty() || is_demo(path)) return {};
+    if (path.empty() || vh_paths_same_file(path, demo)) return {};
     const fs::path dir = vh_platform_path(path).parent_path();
     return !dir.empty() && fs::is_directory(dir, ec) ? vh_platform_path_text(dir) : std::string();
   };
@@ -166,17 +162,11 @@ static void go_up(VhFileBrowser* b) {
   if (!absolute.has_relative_path()) {
     const std::vector<std::string> drives = vh_platform_drives();
     if (drives.empty()) return;
-    const std::string drive = vh_platform_path_text(absolute.root_name());
-    list_drives(b);
-    for (size_t i = 0; i < b->entries.size(); i++) {
-      std::string name = b->entries[i].name;
-      if (name.size() == drive.size() && std::equal(name.begin(), name.end(), drive.begin(), [](char x, char y) {
-            return toupper(static_cast<unsigned char>(x)) == toupper(static_cast<unsigned char>(y));
-          })) {
-        b->cursor = static_cast<int>(i);
-      }
-    }
-    keep_cursor_shown(b);
+    // A drive's name is its letter and a colon, in either case ("c:" is "C:").
+    std::string drive = vh_platform_path_text(absolute.root_name());
+    vh_snes_text_upper(drive.data());
+    list_drives(b, drives);
+    select_named(b, drive);
     return;
   }
   const std::string left = vh_platform_path_text(absolute.filename());
@@ -308,22 +298,15 @@ int vh_file_browser_mouse(VhFileBrowser* b, int x, int y, bool clicked, int whee
   return activate(b);
 }
 
-// The byte offset after the first `chars` characters of `text`.
-static size_t char_offset(const std::string& text, int chars) {
+// A name cut to `chars` characters: its head kept and "..." after it (a long path is cut
+// the other way, vh_snes_text_tail, as it reads best by its last folders).
+static std::string clipped(const std::string& text, int chars) {
+  if (vh_snes_text_length(text.c_str()) <= chars) return text;
   size_t at = 0;
-  for (int k = 0; k < chars && at < text.size(); k++) {
+  for (int k = 0; k < chars - 3 && at < text.size(); k++) {
     at += static_cast<size_t>(vh_snes_utf8_decode(text.c_str() + at, nullptr));
   }
-  return at;
-}
-
-// A text cut to `chars` characters: the head kept and "..." after it, or (`keep_tail`) the
-// tail kept with ".." before it, as a long path reads best by its last folders.
-static std::string clipped(const std::string& text, int chars, bool keep_tail) {
-  const int length = vh_snes_text_length(text.c_str());
-  if (length <= chars) return text;
-  if (keep_tail) return ".." + text.substr(char_offset(text, length - (chars - 2)));
-  return text.substr(0, char_offset(text, chars - 3)) + "...";
+  return text.substr(0, at) + "...";
 }
 
 void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
@@ -332,7 +315,7 @@ void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
   vh_snes_canvas_init(&cv, canvas, kVhMenuCanvasWidth, kVhMenuCanvasHeight);
   draw_snes_9slice_box(&cv, kBoxX, kBoxY, kBoxW, kBoxH, true);
   draw_snes_header_plate(&cv, kBoxX + 16, kBoxY + 16, kBoxW - 32, "CHOOSE THE CARTRIDGE IMAGE", 1);
-  const std::string where = b->dir.empty() ? std::string(kDrivesTitle) : clipped(b->dir, kPathChars, true);
+  const std::string where = b->dir.empty() ? std::string(kDrivesTitle) : vh_snes_text_tail(b->dir.c_str(), kPathChars);
   draw_snes_compact_text(&cv, kRowX, kBoxY + 52, where.c_str(), 4);
   const int n = static_cast<int>(b->entries.size());
   for (int r = 0; r < kVhBrowserRows && b->top + r < n; r++) {
@@ -341,7 +324,7 @@ void vh_file_browser_render(const VhFileBrowser* b, u32* canvas) {
     if (i == b->cursor) draw_snes_rect_fill(&cv, kRowX, y, kRowW, kRowH - 2, kRowSelected);
     else if (i == b->hover) draw_snes_rect_fill(&cv, kRowX, y, kRowW, kRowH - 2, kRowLit);
     const VhBrowserEntry& e = b->entries[i];
-    const std::string line = e.folder ? clipped(e.name, kNameChars - 1, false) + "/" : clipped(e.name, kNameChars, false);
+    const std::string line = e.folder ? clipped(e.name, kNameChars - 1) + "/" : clipped(e.name, kNameChars);
     draw_snes_tile_text(&cv, kRowX + 8, y + 8, line.c_str(), e.folder ? 4 : 0);
   }
   if (n == 1 && !b->dir.empty()) {

@@ -98,7 +98,7 @@ VhFrameResult vh_frame_step_run(VhFrameStep* s, bool rewind_held, const VhFrameH
     // Shown at every failed attempt, once a minute while the disk still refuses.
     char off[96];
     if (vh_sram_off_notice(s->sram, off, sizeof off)) {
-      vh_notice_show(&t->notice, "BATTERY SAVE OFF:", off, true, nullptr, now_ms);
+      vh_notice_show(&t->notice, kVhSramOffTitle, off, true, nullptr, now_ms);
     } else {
       vh_notice_show(&t->notice, "BATTERY SAVE FAILED", s->sram->failure, true, nullptr, now_ms);
     }

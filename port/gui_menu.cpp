@@ -1,7 +1,6 @@
 #include "port/gui_menu.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +57,32 @@ static int settings_row_count(int tab) {
 
 static bool in_box(int x, int y, int x0, int x1, int y0, int y1) {
   return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+}
+
+// The settings row of the current tab under (x, y), or -1.
+static int settings_row_at(const VhGuiMenu* menu, int x, int y) {
+  const int n = settings_row_count(menu->tab);
+  for (int i = 0; i < n; ++i) {
+    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) return i;
+  }
+  return -1;
+}
+
+// Rows with a value to step (a scale, a mode, a gauge): the mouse steps them by the side
+// clicked and the wheel steps them; the other rows are toggled or confirmed.
+static bool stepped_row(int tab, int row) {
+  switch (tab) {
+    case kTabVideo: return row == 0 || row == 2 || row == kRowRunAhead || row == kRowPicture;
+    case kTabAudio: return row == 0 || row == kRowSoundDelay;
+    case kTabControls: return row == 2 || row == kRowFastForward;
+    default: return false;
+  }
+}
+
+// VIDEO's PICTURE row, in order: square pixels, the same in whole multiples, the TV's
+// shape, the TV's shape in whole multiples of its height.
+static int picture_index(const VhConfig* config) {
+  return (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
 }
 
 // Profile rows choose the profile; option rows flip their patch unless the class-expansion
@@ -128,11 +153,8 @@ static int apply_settings_row_delta(VhGuiMenu* menu, VhConfig* config, int row, 
           config->run_ahead = step_wrapped(config->run_ahead, delta, 0, kVhRunAheadMax);
           return 5;
         case kRowPicture: {
-          // Four pictures, in order: square pixels, the same in whole multiples, the TV's
-          // shape, the TV's shape in whole multiples of its height.
           if (delta == 0) return 0;
-          const int now = (config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0);
-          const int next = step_wrapped(now, delta, 0, 3);
+          const int next = step_wrapped(picture_index(config), delta, 0, 3);
           config->tv_aspect = next >= 2;
           config->integer_scale = (next & 1) != 0;
           return 5;
@@ -507,21 +529,17 @@ static int settings_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool 
       return 0;
     }
   }
-  const int n = settings_row_count(menu->tab);
-  for (int i = 0; i < n; ++i) {
-    if (in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) {
-      menu->hover = i;
-      if (!clicked) return 0;
-      menu->cursor = i;
-      const bool stepped = (menu->tab == kTabAudio && i == 0) ||
-                           (menu->tab == kTabControls && (i == 2 || i == kRowFastForward)) ||
-                           (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
-                           (menu->tab == kTabAudio && i == kRowSoundDelay);
-      // A value's arrows: the left one (and anything left of the value's middle) steps down;
-      // rows with a gauge split at the gauge's middle.
-      if (stepped) return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
-      return confirm_settings_row(menu, config, i);
+  const int i = settings_row_at(menu, x, y);
+  if (i >= 0) {
+    menu->hover = i;
+    if (!clicked) return 0;
+    menu->cursor = i;
+    // A value's arrows: the left one (and anything left of the value's middle) steps down;
+    // rows with a gauge split at the gauge's middle.
+    if (stepped_row(menu->tab, i)) {
+      return apply_settings_row_delta(menu, config, i, x < value_centre(menu, config, i) ? -1 : +1);
     }
+    return confirm_settings_row(menu, config, i);
   }
   if (in_box(x, y, 288, 511, kBackTop, kBackTop + 31)) {
     menu->hover = kVhHoverBack;
@@ -586,7 +604,7 @@ static bool remove_input(char* text, const char* name, bool pad) {
 
 // The message line in the menu font's capitals (pad inputs are named in lower case).
 static void say_upper(VhGuiMenu* menu, char* line, bool error) {
-  for (char* c = line; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_snes_text_upper(line);
   vh_gui_menu_say(menu, line, error);
 }
 
@@ -653,19 +671,12 @@ int vh_gui_menu_bind_pad(VhGuiMenu* menu, VhConfig* config, const char* pad_name
 int vh_gui_menu_handle_wheel(VhGuiMenu* menu, VhConfig* config, int x, int y, int steps) {
   if (!menu || !config || steps == 0 || menu->state != kVhMenuSettings) return 0;
   if (menu->confirm != kVhConfirmNone || menu->capturing) return 0;
-  const int n = settings_row_count(menu->tab);
-  for (int i = 0; i < n; ++i) {
-    if (!in_box(x, y, 144, 655, settings_line(i) - 12, settings_line(i) + 19)) continue;
-    // Only rows with a value to step (a scale, a mode, a gauge); toggles are clicked.
-    const bool stepped = (menu->tab == kTabVideo && (i == 0 || i == 2 || i == kRowRunAhead || i == kRowPicture)) ||
-                         (menu->tab == kTabAudio && (i == 0 || i == kRowSoundDelay)) ||
-                         (menu->tab == kTabControls && (i == 2 || i == kRowFastForward));
-    if (!stepped) return 0;
-    menu->cursor = i;
-    // The wheel turned up (negative rows) steps the value up.
-    return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
-  }
-  return 0;
+  // Only rows with a value to step; toggles are clicked.
+  const int i = settings_row_at(menu, x, y);
+  if (i < 0 || !stepped_row(menu->tab, i)) return 0;
+  menu->cursor = i;
+  // The wheel turned up (negative rows) steps the value up.
+  return apply_settings_row_delta(menu, config, i, steps < 0 ? +1 : -1);
 }
 
 int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bool clicked) {
@@ -681,8 +692,6 @@ int vh_gui_menu_handle_mouse(VhGuiMenu* menu, VhConfig* config, int x, int y, bo
 
 // ---------------------------------------------------------------------------------------
 // Rendering
-
-static int text_length(const char* text) { return static_cast<int>(strlen(text)); }
 
 static void draw_selectable_row_bg(VhSnesCanvas* cv, int x, int y, int w, int h, bool selected,
                                    bool highlighted) {
@@ -705,7 +714,7 @@ static void draw_button(VhSnesCanvas* cv, int x, int y, int w, int h, const char
     draw_snes_rect_outline(cv, x + 4, y + 4, w - 8, h - 8, vh_snes_palette_color(selected ? 1 : 4));
     color_index = 1;
   }
-  draw_snes_tile_text(cv, x + (w - 8 * text_length(label)) / 2, y + (h - 8) / 2, label,
+  draw_snes_tile_text(cv, x + (w - 8 * vh_snes_text_length(label)) / 2, y + (h - 8) / 2, label,
                       color_index);
 }
 
@@ -855,7 +864,7 @@ static void settings_texts(const VhGuiMenu* menu, const VhConfig* config, Settin
       t->rows[3] = on_off("CRT SCANLINES", config->crt_scanlines, 3);
       t->rows[4] = on_off("VSYNC", config->vsync, 3);
       t->rows[5] = {"RUN-AHEAD", 0, t->ahead, 4};
-      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[(config->tv_aspect ? 2 : 0) + (config->integer_scale ? 1 : 0)], 4};
+      t->rows[kRowPicture] = {"PICTURE", 0, kPictureNames[picture_index(config)], 4};
       break;
     case kTabAudio:
       t->rows[0] = {"MASTER VOLUME", 0, nullptr, 0};
@@ -887,7 +896,7 @@ static int value_centre(const VhGuiMenu* menu, const VhConfig* config, int row) 
   SettingsTexts t;
   settings_texts(menu, config, &t);
   if (row < 0 || row >= kMaxSettingsRows || !t.rows[row].value) return kRowSplitX;
-  return 644 - 4 * text_length(t.rows[row].value);
+  return 644 - 4 * vh_snes_text_length(t.rows[row].value);
 }
 
 static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSnesCanvas* cv) {
@@ -912,7 +921,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
     draw_selectable_row_bg(cv, 144, t - 12, 512, 32, menu->cursor == i, menu->hover == i);
     draw_snes_tile_text(cv, 156, t, rows[i].label, rows[i].label_color);
     if (rows[i].value) {
-      draw_snes_tile_text(cv, 644 - 8 * text_length(rows[i].value), t, rows[i].value,
+      draw_snes_tile_text(cv, 644 - 8 * vh_snes_text_length(rows[i].value), t, rows[i].value,
                           rows[i].value_color);
     }
     if (menu->tab == kTabAudio && i == 0) {
@@ -932,7 +941,7 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
     // The panel is wide enough for both lines of a message on one.
     std::string line = menu->message;
     std::replace(line.begin(), line.end(), '\n', ' ');
-    draw_snes_compact_text(cv, 400 - 3 * text_length(line.c_str()), 110, line.c_str(),
+    draw_snes_compact_text(cv, 400 - 3 * vh_snes_text_length(line.c_str()), 110, line.c_str(),
                            menu->message_error ? 2 : 3);
   }
   const bool on_back = menu->hover == kVhHoverBack;
@@ -945,14 +954,14 @@ static void render_settings(const VhGuiMenu* menu, const VhConfig* config, VhSne
 static void render_confirm(int question, VhSnesCanvas* cv) {
   const char* text = question == kVhConfirmQuit ? "QUIT TO DESKTOP?" : "RESET EVERY SETTING?";
   draw_snes_9slice_box(cv, 240, 180, 320, 88, true);
-  draw_snes_tile_text(cv, 400 - 4 * text_length(text), 204, text, 1);
+  draw_snes_tile_text(cv, 400 - 4 * vh_snes_text_length(text), 204, text, 1);
   draw_snes_compact_text(cv, 292, 240, "[ENTER] YES      [ESC] NO", 0);
 }
 
 static void render_chooser(const VhGuiMenu* menu, VhSnesCanvas* cv) {
   const int bottom = chooser_line_top(menu->chooser_count) + 12;
   draw_snes_9slice_box(cv, kChooserX, kChooserTop, kChooserW, bottom - kChooserTop, true);
-  draw_snes_tile_text(cv, 400 - 4 * text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
+  draw_snes_tile_text(cv, 400 - 4 * vh_snes_text_length("CHOOSE CARTRIDGE"), kChooserTop + 16, "CHOOSE CARTRIDGE", 1);
   for (int i = 0; i < menu->chooser_count; i++) {
     const int top = chooser_line_top(i);
     const bool lit = menu->chooser_cursor == i || menu->hover == kVhHoverChoice0 + i;

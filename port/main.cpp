@@ -1,6 +1,5 @@
 // Process entry of the desktop edition: configuration, command line, ROM image, then the
 // headless check run or the windowed game.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -492,7 +491,7 @@ static void tell_config_failures(VhMain* m, VhWindowed* w) {
   w->config_failures_told = m->config_failures;
   char reason[64];
   snprintf(reason, sizeof reason, "%s", m->config_problem);
-  for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  vh_snes_text_upper(reason);
   tell(w, "SETTINGS NOT SAVED", reason, true);
 }
 
@@ -513,11 +512,6 @@ static std::string find_demo_cartridge() {
   return {};
 }
 
-static bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return a == b || std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
-}
-
 // A cartridge that booted goes to the front of the recent list (absolute, once).
 static void remember_recent(VhConfig* config) {
   std::error_code ec;
@@ -525,7 +519,7 @@ static void remember_recent(VhConfig* config) {
   if (path.empty() || path.size() >= sizeof(config->recent[0])) return;
   std::vector<std::string> list = {path};
   for (const char* entry : config->recent) {
-    if (entry[0] && list.size() < kVhRecentCount && !same_file(entry, path)) list.push_back(entry);
+    if (entry[0] && list.size() < kVhRecentCount && !vh_paths_same_file(entry, path)) list.push_back(entry);
   }
   for (int i = 0; i < kVhRecentCount; i++) {
     snprintf(config->recent[i], sizeof config->recent[i], "%s", i < static_cast<int>(list.size()) ? list[i].c_str() : "");
@@ -541,10 +535,10 @@ static void open_cartridge_chooser(VhMain* m, VhWindowed* w) {
     if (!entry[0]) continue;
     w->choices.push_back(entry);
     const std::string name = vh_platform_path_text(vh_platform_path(entry).filename());
-    labels.push_back((same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
+    labels.push_back((vh_paths_same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
   }
   bool demo_listed = false;
-  for (const std::string& c : w->choices) demo_listed = demo_listed || same_file(c, w->demo_rom);
+  for (const std::string& c : w->choices) demo_listed = demo_listed || vh_paths_same_file(c, w->demo_rom);
   if (!w->demo_rom.empty() && !demo_listed) {
     w->choices.push_back(w->demo_rom);
     labels.push_back("  PLAY THE DEMO CARTRIDGE");
@@ -629,6 +623,12 @@ static void act_on_menu_result(VhMain* m, VhWindowed* w, int result, bool from_m
   }
 }
 
+// The pause key's pause: a game is up, shown, and no frame runs until it is pressed again
+// (the menu and the help pause the game by themselves).
+static bool game_paused(const VhWindowed* w) {
+  return w->paused && w->machine && w->menu.state == kVhMenuHidden;
+}
+
 // The game's picture as it was last shown, beside the cartridge's saves.
 static void take_screenshot(VhMain* m, VhWindowed* w) {
   // Named as the saves are: the cartridge's name without its extension.
@@ -638,7 +638,7 @@ static void take_screenshot(VhMain* m, VhWindowed* w) {
   char reason[160] = "";
   if (!vh_png_write(path.c_str(), m->game_frame, kGameFrameWidth, kGameFrameHeight, reason, sizeof reason)) {
     fprintf(stderr, "[SHOT] Cannot write %s: %s\n", path.c_str(), reason);
-    for (char* c = reason; *c; c++) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    vh_snes_text_upper(reason);
     vh_notice_show(&w->time.notice, "SCREENSHOT NOT SAVED", reason, true, nullptr, now_ms());
     return;
   }
@@ -883,7 +883,7 @@ static void boot_on_demand(VhMain* m, VhWindowed* w) {
   // Last, so it is the one on screen: the player's progress will not be kept.
   char battery_off[96];
   if (vh_sram_off_notice(&m->sram, battery_off, sizeof battery_off)) {
-    vh_notice_show(&w->time.notice, "BATTERY SAVE OFF:", battery_off, true, nullptr, now_ms());
+    vh_notice_show(&w->time.notice, kVhSramOffTitle, battery_off, true, nullptr, now_ms());
   }
   const double rate = machine->palTiming ? kVhPalFrameRate : kVhNtscFrameRate;
   vh_pacer_set_rate(&w->pacer, rate, w->clock.now_ns(w->clock.context));
@@ -933,7 +933,7 @@ static MouseSample sample_mouse(const VhWindowed* w) {
   }
   s.canvas_x = -1;
   s.canvas_y = -1;
-  if (w->pres.integer_scale || w->pres.tv_aspect) {
+  if (vh_presentation_placed(&w->pres)) {
     // The picture placed by hand: the point is mapped through the same rectangle.
     vh_presentation_canvas_point(&w->pres, s.window_w, s.window_h, s.x, s.y, &s.canvas_x, &s.canvas_y);
   } else {
@@ -971,7 +971,7 @@ static void windowed_input(void* context, Snes* machine, bool replayed) {
   if (m->config.mouse_enabled) {
     vh_input_set_wings_enabled(&w->mouse, w->wide.mode == kVhDisplayWings);
     vh_input_set_edge_pan(&w->mouse, m->config.edge_pan_enabled, m->config.edge_pan_speed);
-    if (w->pres.integer_scale || w->pres.tv_aspect) {
+    if (vh_presentation_placed(&w->pres)) {
       // The picture placed by hand: its canvas point, in a window the canvas's size.
       if (mouse.canvas_x >= 0) {
         vh_input_on_mouse_move(&w->mouse, mouse.canvas_x, mouse.canvas_y, kCanvasWidth, kCanvasHeight,
@@ -1179,8 +1179,7 @@ static int run_windowed(VhMain* m) {
     // Sleeps until a frame is due unless presenting waits for the display; input is sampled
     // after the wait. A menu reads its input at once, and its presents (at the player's
     // pace) are kept out of the display's measure.
-    const bool paused_at_start = w.paused && w.machine && w.menu.state == kVhMenuHidden;
-    if (w.menu.state != kVhMenuHidden || paused_at_start) vh_pacer_idle(&w.pacer);
+    if (w.menu.state != kVhMenuHidden || game_paused(&w)) vh_pacer_idle(&w.pacer);
     const int frames_due = vh_pacer_begin(&w.pacer, &w.clock);
 
     const MouseSample mouse = sample_mouse(&w);
@@ -1286,7 +1285,7 @@ static int run_windowed(VhMain* m) {
         w.help_drawn = true;
         drawn = true;
       }
-    } else if (w.machine && w.menu.state == kVhMenuHidden && w.paused) {
+    } else if (game_paused(&w)) {
       // Paused: a frame only when advanced. The still picture is drawn again only when a
       // notice over it comes or goes (the pause's own, a slot saved, a screenshot taken).
       if (w.advance) {
@@ -1316,8 +1315,7 @@ static int run_windowed(VhMain* m) {
         drawn = menu_picture_changed(m, &w);
       }
     }
-    const bool paused_now = w.paused && w.machine && w.menu.state == kVhMenuHidden && !w.help_open;
-    if ((w.menu.state != kVhMenuHidden || paused_now) && !drawn && !w.window_touched) {
+    if ((w.menu.state != kVhMenuHidden || (game_paused(&w) && !w.help_open)) && !drawn && !w.window_touched) {
       // Nothing on the menu moved: no upload, no present, only a wait that input cuts short.
       if (!w.keep_running) break;
       idle_wait();

@@ -204,7 +204,7 @@ void vh_presentation_present(VhPresentation* p, u32* canvas, const VhConfig* con
   p->tv_aspect = config->tv_aspect;
   int want_w = kVhCanvasWidth, want_h = kVhCanvasHeight;
   SDL_Rect dst{};
-  const bool placed = p->integer_scale || p->tv_aspect;
+  const bool placed = vh_presentation_placed(p);
   if (placed) {
     // The renderer then works in window pixels and the picture goes where it is placed.
     SDL_GetWindowSize(p->window, &want_w, &want_h);
@@ -237,6 +237,8 @@ VhPictureRect vh_picture_rect(int win_w, int win_h, bool integer_scale, bool tv_
   r.y = (win_h - r.h) / 2;
   return r;
 }
+
+bool vh_presentation_placed(const VhPresentation* p) { return p->integer_scale || p->tv_aspect; }
 
 bool vh_presentation_canvas_point(const VhPresentation* p, int win_w, int win_h, int x, int y,
                                   int* cx, int* cy) {

@@ -43,6 +43,9 @@ struct VhPictureRect {
   int x, y, w, h;
 };
 VhPictureRect vh_picture_rect(int win_w, int win_h, bool integer_scale, bool tv_aspect);
+// Whether the picture as last presented was placed by vh_picture_rect (whole multiples or
+// the TV's shape) rather than fitted to the window by the renderer's logical size.
+bool vh_presentation_placed(const VhPresentation* p);
 // The canvas pixel under window point (x, y) for the picture as last presented; false when
 // the point lies outside it (`*cx`, `*cy` set to -1).
 bool vh_presentation_canvas_point(const VhPresentation* p, int win_w, int win_h, int x, int y,

@@ -132,8 +132,7 @@ std::vector<u8> vh_replay_encode(const VhRecording* rec) {
   std::vector<u8> file(kHeaderSize, 0);
   memcpy(&file[0], kMagic, 8);
   put32(&file[8], kVhReplayVersion);
-  put32(&file[12], rec->cart.crc32);
-  memcpy(&file[16], rec->cart.title, 24);
+  vh_cart_id_put(&file[12], rec->cart);
   put32(&file[40], rec->from_state ? 1 : 0);
   put32(&file[44], rec->frames);
   put32(&file[48], static_cast<u32>(rec->events.size()));

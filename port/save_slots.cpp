@@ -116,6 +116,11 @@ static u32 get32(const u8* p) {
 }
 static u64 get64(const u8* p) { return u64(get32(p)) | u64(get32(p + 4)) << 32; }
 
+void vh_cart_id_put(u8* at, const VhCartId& cart) {
+  put32(at, cart.crc32);
+  memcpy(at + 4, cart.title, 24);
+}
+
 VhSlotStatus vh_cart_id_check(const u8* at, const VhCartId* expected, VhCartId* out) {
   VhCartId cart{};
   cart.crc32 = get32(at);
@@ -146,8 +151,7 @@ std::vector<u8> vh_slot_encode(const VhSlotHeader& header, const u16* thumbnail,
   std::vector<u8> file(kVhSlotHeaderSize, 0);
   memcpy(&file[0], kMagic, 8);
   put32(&file[8], kVhSlotVersion);
-  put32(&file[12], header.cart.crc32);
-  memcpy(&file[16], header.cart.title, 24);
+  vh_cart_id_put(&file[12], header.cart);
   put64(&file[40], header.frames);
   put16(&file[48], kVhThumbWidth);
   put16(&file[50], kVhThumbHeight);

@@ -67,6 +67,9 @@ enum class VhSlotStatus {
 // damaged when the title is not terminated, other_cartridge when it is not `expected`'s
 // (null: any), ok otherwise. `out` (may be null) receives the identity read.
 VhSlotStatus vh_cart_id_check(const u8* at, const VhCartId* expected, VhCartId* out = nullptr);
+// Writes `cart` at `at` in that form (kVhCartIdSize bytes).
+constexpr size_t kVhCartIdSize = 4 + 24;
+void vh_cart_id_put(u8* at, const VhCartId& cart);
 // Short upper-case text for notices and error lines ("OTHER CARTRIDGE", ...).
 const char* vh_slot_status_text(VhSlotStatus status);
 

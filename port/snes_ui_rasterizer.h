@@ -54,6 +54,9 @@ void render_glyph_with_shadow(VhSnesCanvas* canvas, int x, int y, u32 ch, u32 co
 // The code point at the start of `text` into `*codepoint` (may be null); returns the bytes
 // it takes, 0 at the end of the text. A malformed byte is U+FFFD and takes one byte.
 int vh_snes_utf8_decode(const char* text, u32* codepoint);
+// The ASCII letters of a text as capitals, in place: the menus and notices write their lines
+// in capitals (other characters, and any UTF-8 sequence, stay as they are).
+void vh_snes_text_upper(char* text);
 // Characters (not bytes) in a UTF-8 text: what a text advances by, in glyphs.
 int vh_snes_text_length(const char* text);
 // The end of a UTF-8 text as a line of `chars` characters shows it: all of it when it fits,

@@ -2,8 +2,9 @@
 #include "port/platform.h"
 
 #include "port/atomic_file.h"
+#include "port/paths.h"
+#include "port/snes_ui_rasterizer.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,13 +56,12 @@ static void release(VhSram* sram) {
 
 // The identity file: magic, the cartridge as the slots store it, CRC32 of what precedes.
 static constexpr u8 kIdMagic[8] = {'V', 'H', 'S', 'R', 'M', 'I', 'D', '\n'};
-static constexpr size_t kIdSize = 8 + 28 + 4;
+static constexpr size_t kIdSize = 8 + kVhCartIdSize + 4;
 
 static std::vector<u8> encode_id(const VhCartId& cart) {
   std::vector<u8> file(kIdSize, 0);
   memcpy(file.data(), kIdMagic, 8);
-  for (int i = 0; i < 4; i++) file[8 + i] = static_cast<u8>(cart.crc32 >> (8 * i));
-  memcpy(&file[12], cart.title, 24);
+  vh_cart_id_put(&file[8], cart);
   const u32 crc = vh_crc32(file.data(), kIdSize - 4);
   for (int i = 0; i < 4; i++) file[kIdSize - 4 + i] = static_cast<u8>(crc >> (8 * i));
   return file;
@@ -82,12 +82,6 @@ static void turn_off(VhSram* sram, const char* why) {
   fprintf(stderr, "[SRAM] %s: battery save off: %s; the file is left untouched\n", sram->path, why);
 }
 
-// Whether two names are one file (a hard link, or the same name).
-static bool same_file(const char* a, const char* b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec) && !ec;
-}
-
 static bool is_link(const char* path) {
   std::error_code ec;
   return std::filesystem::is_symlink(std::filesystem::symlink_status(vh_platform_path(path), ec));
@@ -104,14 +98,19 @@ static long long file_size(const char* path) {
   return ec ? -1 : static_cast<long long>(n);
 }
 
+// Another copy of the program holds a lock on this save: said in one line, and kept.
+static void say_another_copy(VhSram* sram) {
+  sram->another_copy = true;
+  fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
+}
+
 // Locks the identity file (it is written once and never replaced, unlike the save).
 static void lock_save(VhSram* sram) {
   if (sram->save_lock >= 0) return;
   if (vh_platform_lock_file(sram->id_path, &sram->save_lock) == VhLockResult::held_elsewhere &&
       !sram->another_copy) {
-    sram->another_copy = true;
     sram->another_copy_found = sram->attached;
-    fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
+    say_another_copy(sram);
   }
 }
 
@@ -119,6 +118,7 @@ static void lock_save(VhSram* sram) {
 // with no save beside it, one that claims nothing worth keeping: it is replaced), -1 it
 // names another cartridge whose save is there, or cannot be read as ours (saving is then off).
 static int check_identity(VhSram* sram, bool save_exists) {
+  static constexpr const char* kIdNotOurs = "its cartridge record (.srm.id) is damaged or not ours";
   std::vector<unsigned char> file;
   if (is_link(sram->id_path)) {
     turn_off(sram, "its cartridge record (.srm.id) is a link");
@@ -131,7 +131,7 @@ static int check_identity(VhSram* sram, bool save_exists) {
           (u32(file[kIdSize - 4]) | u32(file[kIdSize - 3]) << 8 | u32(file[kIdSize - 2]) << 16 |
            u32(file[kIdSize - 1]) << 24)) {
     if (!save_exists) return 0;
-    turn_off(sram, "its cartridge record (.srm.id) is damaged or not ours");
+    turn_off(sram, kIdNotOurs);
     return -1;
   }
   VhCartId theirs{};
@@ -142,7 +142,7 @@ static int check_identity(VhSram* sram, bool save_exists) {
     return -1;
   }
   if (id != VhSlotStatus::ok) {
-    turn_off(sram, "its cartridge record (.srm.id) is damaged or not ours");
+    turn_off(sram, kIdNotOurs);
     return -1;
   }
   sram->id_confirmed = true;
@@ -195,10 +195,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   }
   sram->size = size;
   sram->cart = vh_cart_id(machine);
-  if (lock_cartridge(sram, rom_path)) {
-    sram->another_copy = true;
-    fprintf(stderr, "[SRAM] %s: another copy of the program keeps %s\n", kVhAnotherCopyText, sram->path);
-  }
+  if (lock_cartridge(sram, rom_path)) say_another_copy(sram);
 
   // Read one byte past the cartridge's size at most: a longer file is refused whatever it
   // is, and a FIFO or a device in its place never holds the start up.
@@ -208,7 +205,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   if (is_link(sram->path)) {
     // No save is written through a link it did not make: nor read through one it will not keep.
     turn_off(sram, "it is a link");
-  } else if (same_file(sram->path, rom_path)) {
+  } else if (vh_paths_same_file(sram->path, rom_path)) {
     turn_off(sram, "it is the cartridge image itself");
   } else {
     status = vh_read_file(sram->path, static_cast<size_t>(size), &file, reason, sizeof(reason));
@@ -304,10 +301,7 @@ bool vh_sram_detach(VhSram* sram, Snes* machine) {
 
 bool vh_sram_off_notice(const VhSram* sram, char* line, size_t line_size) {
   if (!sram->off[0] || line_size == 0) return false;
-  size_t n = 0;
-  for (const char* p = sram->off; *p && n + 1 < line_size; p++) {
-    line[n++] = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  }
-  line[n] = '\0';
+  snprintf(line, line_size, "%s", sram->off);
+  vh_snes_text_upper(line);
   return true;
 }

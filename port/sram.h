@@ -68,5 +68,7 @@ bool vh_sram_frame(VhSram* sram, Snes* machine);
 // the machine's life, the last one included, or when saving was off and the game changed
 // its battery RAM (those changes are lost).
 bool vh_sram_detach(VhSram* sram, Snes* machine);
-// "BATTERY SAVE OFF:" and `off` in capitals, for the window's notice; false when saving is on.
+// The window's notice while saving is off: kVhSramOffTitle over `off` in capitals (into
+// `line`); false when saving is on.
+constexpr const char* kVhSramOffTitle = "BATTERY SAVE OFF:";
 bool vh_sram_off_notice(const VhSram* sram, char* line, size_t line_size);

@@ -1,15 +1,14 @@
 #include "port/time_controls.h"
 #include "port/platform.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "port/frame.h"
 #include "port/frame_step.h"
+#include "port/snes_ui_rasterizer.h"
 #include "port/sram.h"
 #include "snes/snes.h"
 #include "snes/snes_other.h"
@@ -179,12 +178,9 @@ void vh_time_key(VhTimeControls* t, Snes* machine, const char* rom_path, VhTimeK
       snprintf(first, sizeof(first), "SLOT %d NOT SAVED", t->slot);
       // The reason's first clause, as the notice writes it: "IT IS A LINK".
       char why[kVhNoticeLineChars + 1];
-      size_t n = 0;
-      for (const char* p = reason; *p && *p != ';' && n < kVhNoticeLineChars; p++) {
-        why[n++] = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-      }
-      why[n] = '\0';
-      notify(t, first, n ? why : nullptr, true, now_ms);
+      snprintf(why, sizeof why, "%.*s", static_cast<int>(strcspn(reason, ";")), reason);
+      vh_snes_text_upper(why);
+      notify(t, first, why[0] ? why : nullptr, true, now_ms);
     }
     return;
   }
@@ -336,10 +332,9 @@ int vh_time_run_headless(VhTimeControls* t, Snes* machine, VhSram* sram, int fra
     }
     if (vh_frame_step_run(&step, false, nullptr, 0) == VhFrameResult::failed) return -1;
   }
-  const bool stopped = t->stopped;
   // States recorded after the last frame belong to the end point (a recording of a replay
   // keeps them too).
-  if (t->replaying && !frames_given && !stopped) {
+  if (t->replaying && !frames_given && !t->stopped) {
     const u32 states_before = t->cursor.states;
     const VhReplayStep last = vh_replay_next(&t->replay, &t->cursor, machine, &t->input);
     if (t->cursor.states != states_before) {

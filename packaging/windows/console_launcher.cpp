@@ -61,8 +61,6 @@ int main() {
     // The three standard streams are handed down as they are: the console, or a file or
     // pipe they were redirected to.
     startup.dwFlags = STARTF_USESTDHANDLES;
-  }
-  if (startup.dwFlags & STARTF_USESTDHANDLES) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
