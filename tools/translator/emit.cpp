@@ -288,10 +288,13 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
   }
 }
 
-// effect() with its own untimed access taken off: what it does with the value `v`.
-std::string after_prefix(const std::string& body, const std::string& prefix) {
-  if (body.rfind(prefix, 0) != 0) return "";
-  return body.substr(prefix.size());
+// effect() with its own untimed access taken off: what it does with the value `v`. False
+// when `body` does not start with that access: the caller reports it rather than render
+// the instruction without its effect.
+bool after_prefix(const std::string& body, const std::string& prefix, std::string* rest) {
+  if (body.rfind(prefix, 0) != 0) return false;
+  *rest = body.substr(prefix.size());
+  return true;
 }
 
 std::string timed_effect(const TrNode& n, Timed* t) {
@@ -314,12 +317,13 @@ std::string timed_effect(const TrNode& n, Timed* t) {
     return opFetch;
   }
   Ea ea = effective(n);
+  const AccessGen& g = kGen;
   if (info.access == OA_READ && info.mode != OM_PEI) {
     u32 imm = wide ? u32(n.bytes[1] | n.bytes[2] << 8) : n.bytes[1];
     std::string prefix = isImm ? fmt("%s v = 0x%X;", T, imm)
-                               : fmt("u32 ea = %s; %s v = %s(ea);", ea.expr.c_str(), T,
-                                     wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8");
-    std::string rest = after_prefix(body, prefix);
+                               : fmt("u32 ea = %s; %s v = %s;", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str());
+    std::string rest;
+    if (!after_prefix(body, prefix, &rest)) return "!read without its access";
     std::string s = opFetch + timed_address(n, false, wide);
     if (wide)
       s += "u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);";
@@ -328,17 +332,16 @@ std::string timed_effect(const TrNode& n, Timed* t) {
     return s + rest;
   }
   if (info.access == OA_WRITE) {
-    const std::string& m = info.mnem;
-    const char* src = m == "STA" ? "C.a" : m == "STX" ? "C.x" : m == "STY" ? "C.y" : "0";
+    const char* src = info.kind == OK_STA ? "C.a" : info.kind == OK_STX ? "C.x" : info.kind == OK_STY ? "C.y" : "0";
     std::string s = opFetch + timed_address(n, true, wide) + fmt("u16 v = u16(%s); ", src);
     if (wide) return s + "nt_write(lo, u8(v)); nt_poll(); nt_write(hi, u8(v >> 8));";
     return s + "nt_poll(); nt_write(lo, u8(v));";
   }
   if (info.access == OA_RMW) {
-    const char* rdf = wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8";
-    const char* wrf = wide ? (ea.bank0 ? "wr16z" : "wr16") : "wr8";
-    std::string rest = after_prefix(body, fmt("u32 ea = %s; %s v = %s(ea); ", ea.expr.c_str(), T, rdf));
-    const std::string tail = fmt(" %s(ea, r);", wrf);
+    std::string rest;
+    if (!after_prefix(body, fmt("u32 ea = %s; %s v = %s; ", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str()), &rest))
+      return "!RMW";
+    const std::string tail = " " + g.write("ea", "r", wide, ea.bank0);
     if (rest.size() < tail.size() || rest.compare(rest.size() - tail.size(), tail.size(), tail) != 0) return "!RMW";
     rest.resize(rest.size() - tail.size());
     std::string s = opFetch + timed_address(n, true, wide);
