@@ -234,7 +234,7 @@ std::string fetch(const TrNode& n, int i) { return fmt("nt_fetch(%s, 0x%02X); ",
 
 // Operand fetches, internal cycles and pointer reads of the addressing mode; leaves the
 // data's addresses in `lo` and `hi`. `writes`: stores and read-modify-write.
-std::string timed_address(const TrNode& n, bool writes, bool wide) {
+std::string timed_address(const TrNode& n, bool writes) {
   const OpInfo& i = op_info(n.bytes[0]);
   bool x8 = n.state & 1;
   u32 d = n.bytes[1];
@@ -245,8 +245,6 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
   auto full = [](const std::string& low) { return "u32 lo = (" + low + ") & 0xFFFFFF; [[maybe_unused]] u32 hi = (lo + 1) & 0xFFFFFF; "; };
   const std::string idxPen = fmt("(%s || (0x%02X + %%s) > 0xFF)", writes || !x8 ? "true" : "false", w & 0xFF);
   switch (i.mode) {
-    case OM_IMM_M: case OM_IMM_X:
-      return fmt("u32 lo = %s; [[maybe_unused]] u32 hi = %s; ", at(n, 1).c_str(), at(n, 2).c_str());
     case OM_DP: return fetch(n, 1) + dpPen + bank0(fmt("u16(C.dp + 0x%02X)", d));
     case OM_DPX: case OM_DPY:
       return fetch(n, 1) + dpPen + "nt_idle(); " +
@@ -283,7 +281,6 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
              fmt("u32 q = u32(C.sp) + 0x%02X; u32 p = nt_read(q & 0xFFFF); p |= u32(nt_read((q + 1) & 0xFFFF)) << 8; ", d) +
              "nt_idle(); " + full("(u32(C.dbr) << 16) + p + C.y");
     default:
-      (void)wide;
       return "";
   }
 }
@@ -324,7 +321,12 @@ std::string timed_effect(const TrNode& n, Timed* t) {
                                : fmt("u32 ea = %s; %s v = %s;", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str());
     std::string rest;
     if (!after_prefix(body, prefix, &rest)) return "!read without its access";
-    std::string s = opFetch + timed_address(n, false, wide);
+    // An immediate operand is the instruction's own bytes, fetched like its other operand
+    // bytes (their value known when translated; the bytes are checked against the
+    // cartridge before the routine is used).
+    if (isImm)
+      return opFetch + (wide ? fetch(n, 1) + "nt_poll(); " + fetch(n, 2) : "nt_poll(); " + fetch(n, 1)) + prefix + rest;
+    std::string s = opFetch + timed_address(n, false);
     if (wide)
       s += "u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);";
     else
@@ -333,7 +335,7 @@ std::string timed_effect(const TrNode& n, Timed* t) {
   }
   if (info.access == OA_WRITE) {
     const char* src = info.kind == OK_STA ? "C.a" : info.kind == OK_STX ? "C.x" : info.kind == OK_STY ? "C.y" : "0";
-    std::string s = opFetch + timed_address(n, true, wide) + fmt("u16 v = u16(%s); ", src);
+    std::string s = opFetch + timed_address(n, true) + fmt("u16 v = u16(%s); ", src);
     if (wide) return s + "nt_write(lo, u8(v)); nt_poll(); nt_write(hi, u8(v >> 8));";
     return s + "nt_poll(); nt_write(lo, u8(v));";
   }
@@ -344,7 +346,7 @@ std::string timed_effect(const TrNode& n, Timed* t) {
     const std::string tail = " " + g.write("ea", "r", wide, ea.bank0);
     if (rest.size() < tail.size() || rest.compare(rest.size() - tail.size(), tail.size(), tail) != 0) return "!RMW";
     rest.resize(rest.size() - tail.size());
-    std::string s = opFetch + timed_address(n, true, wide);
+    std::string s = opFetch + timed_address(n, true);
     if (wide)
       return s + "u16 v = nt_read(lo); v = u16(v | nt_read(hi) << 8); nt_idle(); " + rest +
              " nt_write(hi, u8(r >> 8)); nt_poll(); nt_write(lo, u8(r));";
