@@ -243,7 +243,12 @@ std::string timed_address(const TrNode& n, bool writes) {
   const std::string dpPen = "if (C.dp & 0xFF) nt_idle(); ";
   auto bank0 = [](const std::string& low) { return "u32 lo = " + low + "; [[maybe_unused]] u32 hi = u16(lo + 1); "; };
   auto full = [](const std::string& low) { return "u32 lo = (" + low + ") & 0xFFFFFF; [[maybe_unused]] u32 hi = (lo + 1) & 0xFFFFFF; "; };
-  const std::string idxPen = fmt("(%s || (0x%02X + %%s) > 0xFF)", writes || !x8 ? "true" : "false", w & 0xFF);
+  // The indexed modes' extra cycle: always for stores, read-modify-write and 16-bit index
+  // registers, else only where the index crosses a page.
+  const bool alwaysPen = writes || !x8;
+  auto idxPen = [&](const std::string& low, const char* r) {
+    return alwaysPen ? std::string("nt_idle(); ") : fmt("if ((%s) + %s > 0xFF) nt_idle(); ", low.c_str(), r);
+  };
   switch (i.mode) {
     case OM_DP: return fetch(n, 1) + dpPen + bank0(fmt("u16(C.dp + 0x%02X)", d));
     case OM_DPX: case OM_DPY:
@@ -258,7 +263,7 @@ std::string timed_address(const TrNode& n, bool writes) {
       }
       s += fmt("u32 p = nt_read(u16(C.dp + %s)); p |= u32(nt_read(u16(C.dp + %s + 1))) << 8; ", off.c_str(), off.c_str());
       if (i.mode != OM_IDPY) return s + full("(u32(C.dbr) << 16) + p");
-      s += fmt("if (%s || (p & 0xFF) + C.y > 0xFF) nt_idle(); ", writes || !x8 ? "true" : "false");
+      s += idxPen("p & 0xFF", "C.y");
       return s + full("(u32(C.dbr) << 16) + p + C.y");
     }
     case OM_IDPL: case OM_IDPLY:
@@ -270,7 +275,7 @@ std::string timed_address(const TrNode& n, bool writes) {
     case OM_ABS: return fetch(n, 1) + fetch(n, 2) + full(fmt("(u32(C.dbr) << 16) + 0x%04X", w));
     case OM_ABSX: case OM_ABSY: {
       const char* r = i.mode == OM_ABSX ? "C.x" : "C.y";
-      return fetch(n, 1) + fetch(n, 2) + "if " + fmt(idxPen.c_str(), r) + " nt_idle(); " +
+      return fetch(n, 1) + fetch(n, 2) + idxPen(fmt("0x%02X", w & 0xFF), r) +
              full(fmt("(u32(C.dbr) << 16) + 0x%04X + %s", w, r));
     }
     case OM_LNG: return fetch(n, 1) + fetch(n, 2) + fetch(n, 3) + full(fmt("0x%06Xu", l));
