@@ -54,10 +54,10 @@ Ea effective(const TrNode& n) {
   }
 }
 
-// How rendered code reaches the bus and the clock. Every access of a rendered instruction
-// (its data bytes and stack bytes; pointer bytes go through the support header's g_dpi and
-// its neighbours) and every tick is spelled here, so a change in how accesses are charged
-// is made in one place per access.
+// How effect() spells an instruction's untimed accesses (its data bytes and stack bytes;
+// pointer bytes go through the support header's g_dpi and its neighbours), in one place per
+// access: timed_effect() takes the same spelling off to apply the effect to the value its
+// timed accesses give.
 struct AccessGen {
   // Expression reading the operand at `ea` (bank-0 modes wrap the second byte at 16 bits).
   std::string read(const std::string& ea, bool wide, bool bank0) const {
@@ -70,14 +70,11 @@ struct AccessGen {
     return fmt("%s(%s);", wide ? "g_push16" : "g_push8", v.c_str());
   }
   std::string pull(bool wide) const { return wide ? "g_pull16()" : "g_pull8()"; }
-  // The charge of one instruction, before its accesses; the flag test spares the call
-  // when ticking is off.
-  std::string tick(int cost) const { return fmt("if (g_recomp_tick_on) recomp_tick(%d);", cost); }
 };
 
 constexpr AccessGen kGen;
 
-// The effect of one instruction (after its tick), for control flow only the test.
+// The effect of one instruction, for control flow only the test.
 // `branch` receives the condition of a conditional branch; "!" starts the reason when
 // the instruction has no rendering.
 std::string effect(const TrNode& n, std::string* branch) {
