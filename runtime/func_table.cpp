@@ -61,35 +61,38 @@ static bool fallback(u32 addr, u8 isLong) {
   return false;
 }
 
-bool func_table_dispatch(u32 addr, u8 isLong) {
+// The routine a call may run natively: none when interpretation is forced, the depth
+// limit is reached or nothing is registered at the address.
+static NativeFn native_callee(u32 addr) {
   if (!s_max_depth_read) {
     s_max_depth = i32(env_decimal("ZUL_RECOMP_MAXDEPTH", kDefaultMaxDepth));
     s_max_depth_read = true;
   }
-  if (recomp_interp_force()) return fallback(addr, isLong);
-  if (s_max_depth != 0 && s_call_depth >= s_max_depth) return fallback(addr, isLong);
-  NativeFn fn = func_table_lookup(addr);
-  if (!fn) return fallback(addr, isLong);
+  if (recomp_interp_force()) return nullptr;
+  if (s_max_depth != 0 && s_call_depth >= s_max_depth) return nullptr;
+  return func_table_lookup(addr);
+}
+
+static void run_nested(NativeFn fn) {
   s_call_depth++;
   fn();
   s_call_depth--;
+}
+
+bool func_table_dispatch(u32 addr, u8 isLong) {
+  NativeFn fn = native_callee(addr);
+  if (!fn) return fallback(addr, isLong);
+  run_nested(fn);
   return true;
 }
 
 bool func_table_call_native(u32 addr) {
-  if (!s_max_depth_read) {
-    s_max_depth = i32(env_decimal("ZUL_RECOMP_MAXDEPTH", kDefaultMaxDepth));
-    s_max_depth_read = true;
-  }
-  NativeFn fn = nullptr;
-  if (!recomp_interp_force() && (s_max_depth == 0 || s_call_depth < s_max_depth)) fn = func_table_lookup(addr);
+  NativeFn fn = native_callee(addr);
   if (!fn) {
     recomp_exit(addr);
     return false;
   }
-  s_call_depth++;
-  fn();
-  s_call_depth--;
+  run_nested(fn);
   return true;
 }
 

@@ -327,7 +327,6 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   cpu->pbr = bank;
   cpu->pc = u16(w.addr);
   cpu->intPending = false;
-  bool returned = false;
   for (long ops = 0;; ops++) {
     if (ops == kOpCap) {
       if (!ls->error[0])
@@ -351,7 +350,6 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
     cpu_doOpcode(cpu, u8(cpu->readFn(cpu->machine, at)));
     if (op == 0x60 || op == 0x6B) {
       g_nt_ret = u32(cpu->pbr) << 16 | cpu->pc;
-      returned = true;
       break;
     }
     if (op != 0x20) continue;
@@ -377,7 +375,6 @@ static void run_from_rom(VhLockstep* ls, const LsWrap& w) {
   }
   g_nt_pend = cpu->intPending;
   sync_from_vorn(cpu);
-  (void)returned;
   cpu->pc = savedPc;
   cpu->pbr = savedPbr;
   cpu->intPending = savedPending;

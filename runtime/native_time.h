@@ -123,18 +123,18 @@ NT_INLINE void nt_poll() {
   const Cpu* cpu = g_ntw.cpu;
   if (cpu) g_nt_pend = cpu->nmiRequest || (cpu->irqLine && !g_cpu.flagI);
 }
+// The charge of one ROM fetch (all fetches of one instruction are in one bank).
+NT_INLINE int nt_fetch_cost(u32 addr) { return g_ntw.fastRom && addr >= 0x800000 ? 6 : 8; }
 // An opcode or operand fetch of translated code: the byte (known when it was translated)
 // at `addr` in cartridge ROM, charged as the CPU core charges the read.
 NT_INLINE void nt_fetch(u32 addr, u8 byte) {
-  if (g_ntw.room > 0 && g_ntw.rom && (addr & 0x8000) && nt_charge(g_ntw.fastRom && addr >= 0x800000 ? 6 : 8)) {
+  if (g_ntw.room > 0 && g_ntw.rom && (addr & 0x8000) && nt_charge(nt_fetch_cost(addr))) {
     g_ntw.bus = byte;
     g_ntw.busSet = true;
     return;
   }
   nt_read_exact(addr);
 }
-// The charge of one ROM fetch (all fetches of one instruction are in one bank).
-NT_INLINE int nt_fetch_cost(u32 addr) { return g_ntw.fastRom && addr >= 0x800000 ? 6 : 8; }
 // A run of `fetches` opcode and operand fetches in ROM ($8000-$FFFF of the bank at `addr`,
 // the last byte `last`), then `idles` internal cycles, in one charge when the window's room
 // covers the whole run: the same as the accesses one by one, since then each of them would

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "port/atomic_file.h"
 #include "port/config.h"
 #include "port/icon.h"
 #include "port/overlay.h"
@@ -147,10 +148,7 @@ bool write_ico(const std::string& path) {
     offset += static_cast<unsigned>(images[i].size());
   }
   for (const std::vector<u8>& png : images) out.insert(out.end(), png.begin(), png.end());
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-  return fclose(f) == 0 && ok;
+  return vh_atomic_write_file(path.c_str(), out.data(), out.size()) == VhWriteStatus::written;
 }
 
 }  // namespace

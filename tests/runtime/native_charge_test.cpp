@@ -1,5 +1,6 @@
 // The charges translated code makes in one step (nt_fetch_run, nt_fetch_implied,
-// nt_fetch_taken) against the same accesses one by one, as the translator spells them
+// nt_fetch_taken), and an immediate operand fetched as a known byte, against the same
+// accesses one by one (the operand as a data read), as the translator spells them
 // without the fusion: from every window state around the edges of their room, both leave
 // the same room, debt, open bus (in the window and on the machine) and poll answer.
 // No machine is attached, so an access the window cannot take pays and shuts the window,
@@ -91,6 +92,18 @@ TEST(NativeCharges, FusedChargesLeaveTheWindowAsTheAccessesOneByOne) {
     nt_fetch_implied(a, b0, a + 1);
     EXPECT_EQ(outcome(), refImplied) << "implied from room " << s.room << " fast " << s.fastRom << " bank " << s.bank
                                      << " nmi " << s.nmi;
+    // An immediate operand, fetched as the byte known when translated: charged and left on
+    // the bus as the data read of the same ROM byte.
+    open(s);
+    const u8 read = nt_read(a + 1);
+    const Outcome refImmediate = outcome();
+    open(s);
+    nt_fetch(a + 1, g_rom[(a + 1) & 0x7FFF]);
+    EXPECT_EQ(outcome(), refImmediate) << "immediate from room " << s.room << " fast " << s.fastRom << " bank " << s.bank
+                                       << " nmi " << s.nmi;
+    if (refImmediate.full != 0) {
+      EXPECT_EQ(read, g_rom[(a + 1) & 0x7FFF]);
+    }
     // A taken branch: the offset's fetch, the poll, an internal cycle.
     open(s);
     nt_fetch(a + 1, b1);

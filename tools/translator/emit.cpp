@@ -54,10 +54,10 @@ Ea effective(const TrNode& n) {
   }
 }
 
-// How rendered code reaches the bus and the clock. Every access of a rendered instruction
-// (its data bytes and stack bytes; pointer bytes go through the support header's g_dpi and
-// its neighbours) and every tick is spelled here, so a change in how accesses are charged
-// is made in one place per access.
+// How effect() spells an instruction's untimed accesses (its data bytes and stack bytes;
+// pointer bytes go through the support header's g_dpi and its neighbours), in one place per
+// access: timed_effect() takes the same spelling off to apply the effect to the value its
+// timed accesses give.
 struct AccessGen {
   // Expression reading the operand at `ea` (bank-0 modes wrap the second byte at 16 bits).
   std::string read(const std::string& ea, bool wide, bool bank0) const {
@@ -70,14 +70,11 @@ struct AccessGen {
     return fmt("%s(%s);", wide ? "g_push16" : "g_push8", v.c_str());
   }
   std::string pull(bool wide) const { return wide ? "g_pull16()" : "g_pull8()"; }
-  // The charge of one instruction, before its accesses; the flag test spares the call
-  // when ticking is off.
-  std::string tick(int cost) const { return fmt("if (g_recomp_tick_on) recomp_tick(%d);", cost); }
 };
 
 constexpr AccessGen kGen;
 
-// The effect of one instruction (after its tick), for control flow only the test.
+// The effect of one instruction, for control flow only the test.
 // `branch` receives the condition of a conditional branch; "!" starts the reason when
 // the instruction has no rendering.
 std::string effect(const TrNode& n, std::string* branch) {
@@ -234,7 +231,7 @@ std::string fetch(const TrNode& n, int i) { return fmt("nt_fetch(%s, 0x%02X); ",
 
 // Operand fetches, internal cycles and pointer reads of the addressing mode; leaves the
 // data's addresses in `lo` and `hi`. `writes`: stores and read-modify-write.
-std::string timed_address(const TrNode& n, bool writes, bool wide) {
+std::string timed_address(const TrNode& n, bool writes) {
   const OpInfo& i = op_info(n.bytes[0]);
   bool x8 = n.state & 1;
   u32 d = n.bytes[1];
@@ -243,10 +240,13 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
   const std::string dpPen = "if (C.dp & 0xFF) nt_idle(); ";
   auto bank0 = [](const std::string& low) { return "u32 lo = " + low + "; [[maybe_unused]] u32 hi = u16(lo + 1); "; };
   auto full = [](const std::string& low) { return "u32 lo = (" + low + ") & 0xFFFFFF; [[maybe_unused]] u32 hi = (lo + 1) & 0xFFFFFF; "; };
-  const std::string idxPen = fmt("(%s || (0x%02X + %%s) > 0xFF)", writes || !x8 ? "true" : "false", w & 0xFF);
+  // The indexed modes' extra cycle: always for stores, read-modify-write and 16-bit index
+  // registers, else only where the index crosses a page.
+  const bool alwaysPen = writes || !x8;
+  auto idxPen = [&](const std::string& low, const char* r) {
+    return alwaysPen ? std::string("nt_idle(); ") : fmt("if ((%s) + %s > 0xFF) nt_idle(); ", low.c_str(), r);
+  };
   switch (i.mode) {
-    case OM_IMM_M: case OM_IMM_X:
-      return fmt("u32 lo = %s; [[maybe_unused]] u32 hi = %s; ", at(n, 1).c_str(), at(n, 2).c_str());
     case OM_DP: return fetch(n, 1) + dpPen + bank0(fmt("u16(C.dp + 0x%02X)", d));
     case OM_DPX: case OM_DPY:
       return fetch(n, 1) + dpPen + "nt_idle(); " +
@@ -260,7 +260,7 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
       }
       s += fmt("u32 p = nt_read(u16(C.dp + %s)); p |= u32(nt_read(u16(C.dp + %s + 1))) << 8; ", off.c_str(), off.c_str());
       if (i.mode != OM_IDPY) return s + full("(u32(C.dbr) << 16) + p");
-      s += fmt("if (%s || (p & 0xFF) + C.y > 0xFF) nt_idle(); ", writes || !x8 ? "true" : "false");
+      s += idxPen("p & 0xFF", "C.y");
       return s + full("(u32(C.dbr) << 16) + p + C.y");
     }
     case OM_IDPL: case OM_IDPLY:
@@ -272,7 +272,7 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
     case OM_ABS: return fetch(n, 1) + fetch(n, 2) + full(fmt("(u32(C.dbr) << 16) + 0x%04X", w));
     case OM_ABSX: case OM_ABSY: {
       const char* r = i.mode == OM_ABSX ? "C.x" : "C.y";
-      return fetch(n, 1) + fetch(n, 2) + "if " + fmt(idxPen.c_str(), r) + " nt_idle(); " +
+      return fetch(n, 1) + fetch(n, 2) + idxPen(fmt("0x%02X", w & 0xFF), r) +
              full(fmt("(u32(C.dbr) << 16) + 0x%04X + %s", w, r));
     }
     case OM_LNG: return fetch(n, 1) + fetch(n, 2) + fetch(n, 3) + full(fmt("0x%06Xu", l));
@@ -283,15 +283,17 @@ std::string timed_address(const TrNode& n, bool writes, bool wide) {
              fmt("u32 q = u32(C.sp) + 0x%02X; u32 p = nt_read(q & 0xFFFF); p |= u32(nt_read((q + 1) & 0xFFFF)) << 8; ", d) +
              "nt_idle(); " + full("(u32(C.dbr) << 16) + p + C.y");
     default:
-      (void)wide;
       return "";
   }
 }
 
-// effect() with its own untimed access taken off: what it does with the value `v`.
-std::string after_prefix(const std::string& body, const std::string& prefix) {
-  if (body.rfind(prefix, 0) != 0) return "";
-  return body.substr(prefix.size());
+// effect() with its own untimed access taken off: what it does with the value `v`. False
+// when `body` does not start with that access: the caller reports it rather than render
+// the instruction without its effect.
+bool after_prefix(const std::string& body, const std::string& prefix, std::string* rest) {
+  if (body.rfind(prefix, 0) != 0) return false;
+  *rest = body.substr(prefix.size());
+  return true;
 }
 
 std::string timed_effect(const TrNode& n, Timed* t) {
@@ -314,13 +316,19 @@ std::string timed_effect(const TrNode& n, Timed* t) {
     return opFetch;
   }
   Ea ea = effective(n);
+  const AccessGen& g = kGen;
   if (info.access == OA_READ && info.mode != OM_PEI) {
     u32 imm = wide ? u32(n.bytes[1] | n.bytes[2] << 8) : n.bytes[1];
     std::string prefix = isImm ? fmt("%s v = 0x%X;", T, imm)
-                               : fmt("u32 ea = %s; %s v = %s(ea);", ea.expr.c_str(), T,
-                                     wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8");
-    std::string rest = after_prefix(body, prefix);
-    std::string s = opFetch + timed_address(n, false, wide);
+                               : fmt("u32 ea = %s; %s v = %s;", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str());
+    std::string rest;
+    if (!after_prefix(body, prefix, &rest)) return "!read without its access";
+    // An immediate operand is the instruction's own bytes, fetched like its other operand
+    // bytes (their value known when translated; the bytes are checked against the
+    // cartridge before the routine is used).
+    if (isImm)
+      return opFetch + (wide ? fetch(n, 1) + "nt_poll(); " + fetch(n, 2) : "nt_poll(); " + fetch(n, 1)) + prefix + rest;
+    std::string s = opFetch + timed_address(n, false);
     if (wide)
       s += "u16 v = nt_read(lo); nt_poll(); v = u16(v | nt_read(hi) << 8);";
     else
@@ -328,20 +336,19 @@ std::string timed_effect(const TrNode& n, Timed* t) {
     return s + rest;
   }
   if (info.access == OA_WRITE) {
-    const std::string& m = info.mnem;
-    const char* src = m == "STA" ? "C.a" : m == "STX" ? "C.x" : m == "STY" ? "C.y" : "0";
-    std::string s = opFetch + timed_address(n, true, wide) + fmt("u16 v = u16(%s); ", src);
+    const char* src = info.kind == OK_STA ? "C.a" : info.kind == OK_STX ? "C.x" : info.kind == OK_STY ? "C.y" : "0";
+    std::string s = opFetch + timed_address(n, true) + fmt("u16 v = u16(%s); ", src);
     if (wide) return s + "nt_write(lo, u8(v)); nt_poll(); nt_write(hi, u8(v >> 8));";
     return s + "nt_poll(); nt_write(lo, u8(v));";
   }
   if (info.access == OA_RMW) {
-    const char* rdf = wide ? (ea.bank0 ? "rd16z" : "rd16") : "rd8";
-    const char* wrf = wide ? (ea.bank0 ? "wr16z" : "wr16") : "wr8";
-    std::string rest = after_prefix(body, fmt("u32 ea = %s; %s v = %s(ea); ", ea.expr.c_str(), T, rdf));
-    const std::string tail = fmt(" %s(ea, r);", wrf);
+    std::string rest;
+    if (!after_prefix(body, fmt("u32 ea = %s; %s v = %s; ", ea.expr.c_str(), T, g.read("ea", wide, ea.bank0).c_str()), &rest))
+      return "!RMW";
+    const std::string tail = " " + g.write("ea", "r", wide, ea.bank0);
     if (rest.size() < tail.size() || rest.compare(rest.size() - tail.size(), tail.size(), tail) != 0) return "!RMW";
     rest.resize(rest.size() - tail.size());
-    std::string s = opFetch + timed_address(n, true, wide);
+    std::string s = opFetch + timed_address(n, true);
     if (wide)
       return s + "u16 v = nt_read(lo); v = u16(v | nt_read(hi) << 8); nt_idle(); " + rest +
              " nt_write(hi, u8(r >> 8)); nt_poll(); nt_write(lo, u8(r));";
