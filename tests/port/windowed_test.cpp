@@ -91,22 +91,17 @@ class Windowed : public ::testing::Test {
 
 std::vector<u32> menu_picture(int state, int return_state, bool rom_ready, u64 rom_size,
                               const VhConfig& config) {
-  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
   VhGuiMenu menu;
   vh_gui_menu_init(&menu, state, rom_ready, rom_size);
   menu.return_state = return_state;
-  vh_gui_menu_render(&menu, &config, canvas.data());
-  return canvas;
+  return menu_canvas(menu, config);
 }
 
 // The launcher without a cartridge, as `edit` leaves the menu.
 std::vector<u32> launcher_picture(const VhConfig& config, const std::function<void(VhGuiMenu&)>& edit) {
-  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  VhGuiMenu menu = launcher_menu(false, 0);
   edit(menu);
-  vh_gui_menu_render(&menu, &config, canvas.data());
-  return canvas;
+  return menu_canvas(menu, config);
 }
 
 // Pixels that differ between a screenshot and the expected canvas, within a region.
@@ -259,13 +254,10 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   auto launcher = [&](int cursor, int confirm) {
-    std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, true, rom_size);
+    VhGuiMenu menu = launcher_menu(true, rom_size);
     menu.cursor = cursor;
     menu.confirm = confirm;
-    vh_gui_menu_render(&menu, &config, canvas.data());
-    return canvas;
+    return menu_canvas(menu, config);
   };
   auto shows = [&](const char* name, const std::vector<u32>& want) {
     const Image shot = wait_for_screen(window, name, [&](const Image& s) { return differences(s, want) == 0; });
@@ -305,11 +297,9 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   // The cursor on LAUNCH, where an Enter taken as well would start the game.
-  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, true, fs::file_size(rom));
+  VhGuiMenu menu = launcher_menu(true, fs::file_size(rom));
   menu.cursor = kVhLauncherLaunch;
-  vh_gui_menu_render(&menu, &config, launcher.data());
+  const std::vector<u32> launcher = menu_canvas(menu, config);
   auto shows_launcher = [&](const Image& s) { return differences(s, launcher) == 0; };
   const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
   auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
@@ -661,12 +651,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
   // A full-size image behind a copier's header is taken as the headless road takes it.
   write_bytes(session.dir / "missing.sfc", std::vector<u8>(512 + 2097152, 0));
-  std::vector<u32> full_size(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  {
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, true, 2097152);
-    vh_gui_menu_render(&menu, &config, full_size.data());
-  }
+  const std::vector<u32> full_size = menu_canvas(launcher_menu(true, 2097152), config);
   shot = wait_for_screen(window, "launcher_copier_header",
                          [&](const Image& s) { return differences(s, full_size) == 0; });
   EXPECT_EQ(differences(shot, full_size), 0) << "a 2 MiB image with a copier header is refused";

@@ -140,11 +140,8 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s/missing.sfc", folder.c_str());
-  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
-  vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);  // the demo lies beside the program
-  vh_gui_menu_render(&menu, &config, launcher.data());
+  const VhGuiMenu menu = launcher_menu(false, 0, true);  // the demo lies beside the program
+  const std::vector<u32> launcher = menu_canvas(menu, config);
   auto differences_from = [](const Image& s, const std::vector<u32>& picture) {
     int n = 0;
     for (size_t i = 0; i < picture.size() && i < s.pixels.size(); i++) n += s.pixels[i] != picture[i];
@@ -152,10 +149,9 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   };
   auto differences = [&](const Image& s) { return differences_from(s, launcher); };
   // The browser over the launcher, as this side lists the folder (the path line differs).
-  std::vector<u32> browser = launcher;
   VhFileBrowser listing{};
   vh_file_browser_open(&listing, carts.string());
-  vh_file_browser_render(&listing, browser.data());
+  const std::vector<u32> browser = browser_canvas(launcher, listing);
   // No cartridge: the demo or the player's own; the browser, in the folder of the one named,
   // then past "..", on game.sfc.
   std::vector<XvfbSession::Step> steps = steps_to_browser("browser", menu, config);
