@@ -30,6 +30,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The shim for the program started next: the save of `match` has `call` fail as `mode` says
+// (the first `count` times; once when null). clear_fault_shim takes it away again.
+void set_fault_shim(const char* match, const char* call, const char* mode, const char* count = nullptr) {
+  setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  setenv("VH_FAULT_MATCH", match, 1);
+  if (call) setenv("VH_FAULT_CALL", call, 1);
+  if (mode) setenv("VH_FAULT_MODE", mode, 1);
+  if (count) setenv("VH_FAULT_COUNT", count, 1);
+}
+
+void clear_fault_shim() {
+  for (const char* name :
+       {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE", "VH_FAULT_COUNT"}) {
+    unsetenv(name);
+  }
+}
+
 struct SavePath {
   const char* name;
   const char* file;  // the file the save replaces (also what the fault matches)
@@ -81,17 +99,9 @@ class FaultInjection : public ::testing::Test {
   Outcome run(const SavePath& p, const char* call, const char* mode,
               const std::vector<u8>& old_file, const std::vector<u8>& new_file, const char* count = nullptr) {
     plant_old(p);
-    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("VH_FAULT_MATCH", p.file, 1);
-    if (call) setenv("VH_FAULT_CALL", call, 1);
-    if (mode) setenv("VH_FAULT_MODE", mode, 1);
-    if (count) setenv("VH_FAULT_COUNT", count, 1);
+    set_fault_shim(p.file, call, mode, count);
     const ProgramResult r = run_program_in(p.program, dir.path, p.args, 60);
-    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE",
-                             "VH_FAULT_COUNT"}) {
-      unsetenv(name);
-    }
+    clear_fault_shim();
     const std::vector<u8> now = read_bytes(dir.path / p.file);
     Outcome o{r.status, r.err, "torn"};
     if (now == old_file) o.contents = "old";
@@ -223,17 +233,9 @@ struct WindowedFault {
 
 // Starts the game in `session` with the shim failing `fault` on saves of `match`.
 unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault) {
-  if (fault) {
-    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("VH_FAULT_MATCH", match, 1);
-    setenv("VH_FAULT_CALL", fault->call, 1);
-    setenv("VH_FAULT_MODE", fault->mode, 1);
-  }
+  if (fault) set_fault_shim(match, fault->call, fault->mode);
   session.start_program({"--frames=1000000", "game.sfc"});
-  for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE"}) {
-    unsetenv(name);
-  }
+  clear_fault_shim();
   const unsigned long window = session.find_window();
   if (window) session.point_at(window, 20, 20);
   return window;
