@@ -85,9 +85,14 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
   const auto paused_said = XvfbSession::shows_notice("PAUSED", nullptr, false);
   ASSERT_TRUE(paused_said(session.wait_for_screen(window, kArtifacts / "paused.png", paused_said)));
   const Image paused = session.screenshot(window);
-  std::this_thread::sleep_for(700ms);
-  const Image still = session.screenshot(window);
+  // Still once the notice has gone: two seconds of the program's own time, after which its
+  // loop draws the picture again, so a game going on would have run frames by then however
+  // slowly the machine goes (a fixed wait could end before any frame came).
+  const Image still = session.wait_for_screen(window, kArtifacts / "paused_still.png",
+                                              [&](const Image& s) { return !paused_said(s); });
   ASSERT_FALSE(paused.pixels.empty());
+  ASSERT_FALSE(still.pixels.empty());
+  ASSERT_FALSE(paused_said(still)) << "the pause's notice never went";
   EXPECT_TRUE(game_part(paused) == game_part(still)) << "the game went on while paused";
 
   session.xdotool("key F12");
