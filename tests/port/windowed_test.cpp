@@ -104,8 +104,10 @@ std::vector<u32> launcher_picture(const VhConfig& config, const std::function<vo
   return menu_canvas(menu, config);
 }
 
-// Pixels that differ between a screenshot and the expected canvas, within a region.
+// Pixels that differ between a screenshot and the expected canvas, within a region (all of
+// them when the screenshot could not be taken).
 int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int x1 = 800) {
+  if (shot.pixels.size() != want.size()) return kVhCanvasHeight * (x1 - x0);
   int count = 0;
   for (int y = 0; y < kVhCanvasHeight; y++) {
     for (int x = x0; x < x1; x++) {
@@ -172,7 +174,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.c_str());  // as the launcher names it
   const std::vector<u32> launcher = menu_picture(1, 0, true, rom_size, config);
   Image shot = wait_for_screen(window, "launcher",
-                               [&](const Image& s) { return differences(s, launcher) == 0; });
+                               XvfbSession::shows(launcher));
   EXPECT_EQ(differences(shot, launcher), 0);
 
   // The settings button, clicked once the launcher shows the pointer over it; the pointer
@@ -191,7 +193,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   session.point_at(window, 10, 10);
   const std::vector<u32> settings = menu_picture(2, 1, true, rom_size, config);
   shot = wait_for_screen(window, "settings",
-                         [&](const Image& s) { return differences(s, settings) == 0; });
+                         XvfbSession::shows(settings));
   EXPECT_EQ(differences(shot, settings), 0);
 
   // AUDIO tab, volume one step down (saved at once), back to the launcher, launch.
@@ -260,7 +262,7 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
     return menu_canvas(menu, config);
   };
   auto shows = [&](const char* name, const std::vector<u32>& want) {
-    const Image shot = wait_for_screen(window, name, [&](const Image& s) { return differences(s, want) == 0; });
+    const Image shot = wait_for_screen(window, name, XvfbSession::shows(want));
     return differences(shot, want);
   };
   ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
@@ -300,9 +302,9 @@ TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   VhGuiMenu menu = launcher_menu(true, fs::file_size(rom));
   menu.cursor = kVhLauncherLaunch;
   const std::vector<u32> launcher = menu_canvas(menu, config);
-  auto shows_launcher = [&](const Image& s) { return differences(s, launcher) == 0; };
+  const auto shows_launcher = XvfbSession::shows(launcher);
   const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
-  auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
+  const auto shows_first = XvfbSession::shows(first);
   ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
   session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Down");
   ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
@@ -538,7 +540,7 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
   for (const auto& step : typed) {
     session.xdotool(step.keys);
     const std::vector<u32> want = browser_at(step.cursor);
-    EXPECT_EQ(differences(wait_for_screen(window, "jump_step", [&](const Image& s) { return differences(s, want) == 0; }),
+    EXPECT_EQ(differences(wait_for_screen(window, "jump_step", XvfbSession::shows(want)),
                           want),
               0)
         << step.keys;
@@ -627,7 +629,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
     vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
   });
   Image shot = wait_for_screen(window, "launcher_missing_rom",
-                               [&](const Image& s) { return differences(s, refused) == 0; });
+                               XvfbSession::shows(refused));
   EXPECT_EQ(differences(shot, refused), 0);
   // Launching asks for the cartridge (the chooser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
@@ -636,7 +638,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   EXPECT_GT(differences(shot, refused), 1000) << "no chooser";
   session.xdotool("key Escape");
   shot = wait_for_screen(window, "launcher_missing_again",
-                         [&](const Image& s) { return differences(s, refused) == 0; });
+                         XvfbSession::shows(refused));
   EXPECT_EQ(differences(shot, refused), 0);
   // A file that is no cartridge (six bytes) is refused with its reason before LAUNCH, never
   // "READY (0.0 MB)".
@@ -646,20 +648,20 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
     menu.rom_problem = "ROM TOO SMALL";
   });
   shot = wait_for_screen(window, "launcher_rom_too_small",
-                         [&](const Image& s) { return differences(s, too_small) == 0; });
+                         XvfbSession::shows(too_small));
   EXPECT_EQ(differences(shot, too_small), 0);
   EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
   // A full-size image behind a copier's header is taken as the headless road takes it.
   write_bytes(session.dir / "missing.sfc", std::vector<u8>(512 + 2097152, 0));
   const std::vector<u32> full_size = menu_canvas(launcher_menu(true, 2097152), config);
   shot = wait_for_screen(window, "launcher_copier_header",
-                         [&](const Image& s) { return differences(s, full_size) == 0; });
+                         XvfbSession::shows(full_size));
   EXPECT_EQ(differences(shot, full_size), 0) << "a 2 MiB image with a copier header is refused";
   // Put in place while the launcher waits: found without a restart, and it launches.
   fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc", fs::copy_options::overwrite_existing);
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
   shot = wait_for_screen(window, "launcher_rom_put_back",
-                         [&](const Image& s) { return differences(s, found) == 0; });
+                         XvfbSession::shows(found));
   EXPECT_EQ(differences(shot, found), 0);
   session.xdotool("key Return");
   shot = wait_for_screen(window, "game_after_put_back",
@@ -681,7 +683,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   snprintf(config.rom_path, sizeof(config.rom_path), "game.sfc");
   const std::vector<u32> ready = menu_picture(1, 0, true, size, config);
   shot = wait_for_screen(window, "launcher_ready",
-                         [&](const Image& s) { return differences(s, ready) == 0; });
+                         XvfbSession::shows(ready));
   ASSERT_EQ(differences(shot, ready), 0);
   fs::remove(session.dir / "game.sfc");
   session.xdotool("key Return");
@@ -698,7 +700,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   if (browser_open(shot)) {
     session.xdotool("key Escape");
     shot = wait_for_screen(window, "launcher_rom_vanished_after_browser",
-                           [&](const Image& s) { return differences(s, vanished) == 0; });
+                           XvfbSession::shows(vanished));
   }
   EXPECT_EQ(differences(shot, vanished), 0);
 
@@ -731,7 +733,7 @@ TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
   });
   ASSERT_GT(differences(told, plain), 0);
   const Image shot = wait_for_screen(window, "second_copy_launcher",
-                                     [&](const Image& s) { return differences(s, told) == 0; });
+                                     XvfbSession::shows(told));
   EXPECT_EQ(differences(shot, told), 0) << second.file_text("stderr_second.txt");
 }
 
