@@ -62,13 +62,12 @@ std::vector<u8> battery_cartridge() {
 
 class Sram : public ::testing::Test {
  protected:
-  fs::path dir;
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   std::string rom_path;
   Snes* machine = nullptr;
   VhSram sram{};
   void SetUp() override {
-    char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
-    dir = mkdtemp(tmpl);
     rom_path = (dir / "game.sfc").string();
     machine = snes_init();
     std::vector<u8> rom = battery_cartridge();
@@ -78,7 +77,6 @@ class Sram : public ::testing::Test {
   void TearDown() override {
     if (sram.saved) vh_sram_detach(&sram, machine);
     snes_free(machine);
-    fs::remove_all(dir);
   }
   std::vector<u8> battery() {
     std::vector<u8> data(2048);
@@ -396,8 +394,8 @@ TEST(SramWithoutBattery, KeepsNothing) {
   rom[0x7FD6] = 0x00;  // ROM only: the RAM size byte below means nothing then
   rom[0x7FD8] = 0x03;
   ASSERT_TRUE(snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())));
-  char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   const std::string rom_path = (dir / "game.sfc").string();
   VhSram sram{};
   vh_sram_attach(&sram, machine, rom_path.c_str());
@@ -406,7 +404,6 @@ TEST(SramWithoutBattery, KeepsNothing) {
   vh_sram_detach(&sram, machine);
   EXPECT_TRUE(fs::is_empty(dir));
   snes_free(machine);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -754,8 +754,8 @@ int run_to_end(const fs::path& cwd, const std::string& args, std::string* out) {
 
 TEST(ProgramOptions, HelpAndVersionAnswerAndExit) {
   if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
-  char tmpl[] = "/tmp/vh_options_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   std::string out;
   // Even with other options around them, and without touching any file.
   EXPECT_EQ(run_to_end(dir, "--headless missing.sfc --help", &out), 0);
@@ -766,13 +766,12 @@ TEST(ProgramOptions, HelpAndVersionAnswerAndExit) {
   EXPECT_EQ(run_to_end(dir, "--version", &out), 0);
   EXPECT_EQ(out.rfind("varnhold ", 0), 0u) << out;
   EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
 }
 
 TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
   if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
-  char tmpl[] = "/tmp/vh_options_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
   std::ofstream(dir / "count.sfc", std::ios::binary)
       .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
@@ -793,7 +792,6 @@ TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
     EXPECT_EQ(first_bytes(), std::make_pair(want, '\x7F'));
   }
   EXPECT_FALSE(fs::exists(dir / "count.srm.tmp"));
-  fs::remove_all(dir);
 }
 
 // Closing the terminal that started the game (SIGHUP) or a polite kill (SIGTERM) ends it the
