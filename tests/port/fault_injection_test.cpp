@@ -231,9 +231,11 @@ struct WindowedFault {
   const char* reason;  // the notice's second line
 };
 
-// Starts the game in `session` with the shim failing `fault` on saves of `match`.
-unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault) {
-  if (fault) set_fault_shim(match, fault->call, fault->mode);
+// Starts the game in `session` with the shim failing `fault` on saves of `match`, the first
+// `count` times (once when null).
+unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault,
+                            const char* count = nullptr) {
+  if (fault) set_fault_shim(match, fault->call, fault->mode, count);
   session.start_program({"--frames=1000000", "game.sfc"});
   clear_fault_shim();
   const unsigned long window = session.find_window();
@@ -276,7 +278,9 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
     ASSERT_EQ(vh_slot_decode(old_slot.data(), old_slot.size(), nullptr, nullptr, thumb.data(), nullptr),
               VhSlotStatus::ok);
 
-    window = start_faulted(session, "game.ss0", &fault);
+    // Every F2 fails: the notice, up two seconds, may be missed on a loaded machine and F2
+    // pressed again, which must fail as the first did (a fault that passed would let it save).
+    window = start_faulted(session, "game.ss0", &fault, "1000000");
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
     ASSERT_TRUE(game_on_screen(session, window, "game_faulted_slot"));
     session.hold_key("Right", 300ms);
