@@ -248,10 +248,8 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   const fs::path rom = VH_DEMO_ROM;
   const u64 rom_size = fs::file_size(rom);
-  session.start_program({rom.string()});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({rom.string()}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
@@ -291,10 +289,8 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
 // also launch the game as Enter would.
 TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   const fs::path rom = VH_DEMO_ROM;
-  session.start_program({rom.string()});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({rom.string()}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
@@ -355,10 +351,8 @@ TEST_F(Windowed, FullscreenOptionCoversTheScreen) {
 TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 3\n");
-  session.start_program({"--frames=1000000", "game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"--frames=1000000", "game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(wait_for_screen(window, "slot_game", picture_shown)));
   session.xdotool("key F3");
@@ -417,10 +411,8 @@ bool close_settings_in_game(XvfbSession& session, unsigned long window, const st
 TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
   // CONTROLS, the bind row, sixteen actions on (B is 0, the help 16), wait, F6.
   std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
@@ -560,10 +552,8 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
 TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 6\n[keys]\nhelp = F5\n");
-  session.start_program({"game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "reset"));
 
   VhConfig config;
@@ -720,10 +710,8 @@ TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
   session.start_program({});
   ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");  // the folder is held
   XvfbSession second(session, "second");
-  second.start_program({});
-  const unsigned long window = second.find_window();
+  const unsigned long window = second.start_in_window({}, 10, 10);
   ASSERT_NE(window, 0u) << second.file_text("stderr_second.txt");
-  second.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   const std::vector<u32> plain = launcher_picture(config, [](VhGuiMenu&) {});
