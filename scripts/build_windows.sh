@@ -26,6 +26,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/packages.sh
 source scripts/jobs.sh
+source scripts/cross_build.sh
 vh_parse_jobs "$@"
 build="${args[0]:-build-win64}"
 mkdir -p "$build"
@@ -48,9 +49,7 @@ fi
 cmake --build "$host" --target vh-translate vh-package-data varnhold -j"$jobs"
 
 step "Cross build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_BUILD_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVH_WIN64_PREFIX="$prefix" \
-  -DVH_HOST_TRANSLATE="$host/tools/translator/vh-translate" -DVH_HOST_PACKAGE_DATA="$host/tools/vh-package-data" ${VH_SHARED_DIR:+-DVH_SHARED_DIR="$VH_SHARED_DIR"} >/dev/null
+vh_cross_configure "$build" "$host" "$prefix"
 cmake --build "$build" -j"$jobs"
 cp -f "$prefix/bin/SDL2.dll" "$build/"
 

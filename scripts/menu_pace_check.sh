@@ -9,19 +9,11 @@ rom=$(realpath "$2")
 keys=${3:-12}
 play=${4:-15}
 work=$(mktemp -d /tmp/vh_menu_pace.XXXXXX)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-# Xvfb takes the first free display number itself and writes it to descriptor 3 once it
-# accepts connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 600); do
-  grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null && break
-  kill -0 $xvfb 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^[0-9][0-9]*$' "$work/display" || { echo "Xvfb did not start"; exit 1; }
-display=:$(cat "$work/display")
-export DISPLAY=$display SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/audio.raw HOME=$work VH_PACE_REPORT=1
+source "$(dirname "$0")/xvfb.sh"
+xvfb_pid=""
+trap 'kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+vh_start_xvfb "$work" || { echo "Xvfb did not start"; exit 1; }
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/audio.raw HOME=$work VH_PACE_REPORT=1
 printf '[boot]\nrom_path = %s\n' "$rom" >"$work/varnhold.ini"
 (cd "$work" && exec "$program") 2>"$work/err" &
 pid=$!

@@ -24,6 +24,14 @@ trap 'rm -rf -- "$work"' EXIT
 # Markers: a command formed from the name would create VHMARK<n> in whatever folder it ran in
 # (a file name cannot hold a "/"); they are looked for in every folder a step runs in.
 marks() { find "$work" "$build" "$root" -maxdepth 3 -name 'VHMARK*' 2>/dev/null | head; }
+no_marks() {
+  local made
+  made=$(marks)
+  if [ -n "$made" ]; then
+    echo "translate_names_proof: FAILED: commands ran from the name: $made" >&2
+    exit 1
+  fi
+}
 tab=$'\t'
 name="game \`touch VHMARK1\` \$(touch VHMARK2) |touch VHMARK3; touch VHMARK4 & touch VHMARK5${tab}<x>*?[a] 'q' \"d\" \\b \$\$ \$VHM.sfc"
 folder="$work/dl \$(touch VHMARK6);"
@@ -34,11 +42,7 @@ cd "$work"
 status=0
 out=$(VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold" VH_CART_PADS="--pad=80@10 --pad=0@20;touch VHMARK7" \
   "$root/scripts/translate_cartridge.sh" "$folder/$name" 120 2>"$work/stderr") || status=$?
-made=$(marks)
-if [ -n "$made" ]; then
-  echo "translate_names_proof: FAILED: commands ran from the name: $made" >&2
-  exit 1
-fi
+no_marks
 # VH_CART_PADS with a ";" is handed to vh-probe as one argument, which refuses it: the run
 # above stops there. The same run without it must build the program.
 if [ "$status" -eq 0 ]; then
@@ -48,11 +52,7 @@ fi
 out=$(VH_CART_BUILD="$build" VH_CART_TARGETS="varnhold" VH_CART_PADS="--pad=80@10  --pad=0@20" \
   "$root/scripts/translate_cartridge.sh" "$folder/$name" 120 2>"$work/stderr") ||
   { tail -20 "$work/stderr" >&2; echo "translate_names_proof: FAILED: the script failed" >&2; exit 1; }
-made=$(marks)
-if [ -n "$made" ]; then
-  echo "translate_names_proof: FAILED: commands ran from the name: $made" >&2
-  exit 1
-fi
+no_marks
 program=$(printf '%s\n' "$out" | tail -1)
 if [ ! -x "$program" ]; then
   echo "translate_names_proof: FAILED: no program at the path printed: $program" >&2

@@ -35,6 +35,7 @@ win="$(cd "$1" && pwd)"
 zip="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 linux="${3:+$(cd "$3" && pwd)}"
 source "$root/scripts/packages.sh"
+source "$root/scripts/xvfb.sh"
 vh_ensure_packages icoutils xvfb xdotool binutils-mingw-w64-x86-64
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 logs="$win/package-check"
@@ -221,17 +222,7 @@ echo "browser: above C:\ the drives, D: reached and \"Спасибо テスト\"
 c="$base/no sdl"
 cp -r "$a" "$c"
 rm "$c/SDL2.dll"
-# Xvfb takes the first free display number itself and writes it to descriptor 3 once it
-# accepts connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$base/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 600); do
-  grep -q '^[0-9][0-9]*$' "$base/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^[0-9][0-9]*$' "$base/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$base/display")"
+vh_start_xvfb "$base" || fail "Xvfb did not start"
 # Double-clicked, the game and its console face alike (Explorer hides the extensions, so
 # either may be taken).
 for exe in varnhold.exe varnhold.com; do

@@ -335,6 +335,46 @@ volatile sig_atomic_t g_test_stop = 0;
 // Whether the fake pipeline has written both ids (its own and its child's) to `path`.
 bool pids_written(const fs::path& path) { return read_text(path).find('\n') != std::string::npos; }
 
+// For a program started in `dir`: the fake pipeline, set to hang, in its tools folder, and a
+// "game.sfc" large enough to be handed to it. The environment stays set for the program to
+// start next (forget_hung_pipeline clears it); the log the pipeline writes is returned.
+fs::path plant_hung_pipeline(const fs::path& dir) {
+  fs::create_directories(dir / "tools");
+  std::ofstream(dir / "tools" / "boot_pipeline.py") << kFakePipeline;
+  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
+  image.resize(kImage, 0);
+  write_bytes(dir / "game.sfc", image);
+  const fs::path log = dir / "args.log";
+  setenv("VH_TOOLS_DIR", (dir / "tools").c_str(), 1);
+  setenv("FAKE_LOG", log.c_str(), 1);
+  setenv("FAKE_MODE", "hang", 1);
+  return log;
+}
+
+void forget_hung_pipeline() {
+  unsetenv("VH_TOOLS_DIR");
+  unsetenv("FAKE_LOG");
+  unsetenv("FAKE_MODE");
+}
+
+// Waits (30 s at the most) for the ids the hung pipeline writes beside `log`.
+bool hung_pipeline_ids(const fs::path& log, pid_t* pipeline, pid_t* child) {
+  const fs::path file = log.string() + ".pids";
+  for (int i = 0; i < 3000 && !pids_written(file); i++) usleep(10000);
+  std::istringstream ids(read_text(file));
+  return static_cast<bool>(ids >> *pipeline >> *child);
+}
+
+// Once the program that ran the pipeline has ended: the pipeline's group is gone (reaped
+// within 30 s) and so is its private folder, the one of the input named in `log`.
+void expect_pipeline_cleared(pid_t pipeline, pid_t child, const fs::path& log) {
+  for (int i = 0; i < 3000 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
+  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
+  const std::vector<std::string> args = lines_of(read_text(log));
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+}
+
 // A hung pipeline is ended by the time limit or at once by a stop signal, with the child it
 // started (the whole process group, though both ignore SIGTERM); its folder is removed
 // and the image is booted as read.
@@ -428,43 +468,22 @@ TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
   if (!missing.empty()) GTEST_SKIP() << missing;
   XvfbSession session;
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
-  fs::create_directories(session.dir / "tools");
-  std::ofstream(session.dir / "tools" / "boot_pipeline.py") << kFakePipeline;
-  // Large enough to be handed to the pipeline.
-  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
-  image.resize(kImage, 0);
-  write_bytes(session.dir / "game.sfc", image);
+  const fs::path log = plant_hung_pipeline(session.dir);
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  const fs::path log = session.dir / "args.log";
-  setenv("VH_TOOLS_DIR", (session.dir / "tools").c_str(), 1);
-  setenv("FAKE_LOG", log.c_str(), 1);
-  setenv("FAKE_MODE", "hang", 1);
   // The time limit far beyond the wait for the program's exit below: a program that waited
   // for the pipeline would still run when that wait ends.
   setenv("VH_PIPELINE_TIMEOUT", "3600", 1);
   session.start_program({"--frames=1000000", "game.sfc"});
-  unsetenv("VH_TOOLS_DIR");
-  unsetenv("FAKE_LOG");
-  unsetenv("FAKE_MODE");
+  forget_hung_pipeline();
   unsetenv("VH_PIPELINE_TIMEOUT");
-  std::string pid_text;
-  for (int i = 0; i < 3000 && pid_text.empty(); i++) {
-    usleep(10000);
-    pid_text = read_text(log.string() + ".pids");
-  }
-  std::istringstream pids(pid_text);
   pid_t pipeline = 0, child = 0;
-  ASSERT_TRUE(pids >> pipeline >> child) << session.file_text("stderr.txt");
+  ASSERT_TRUE(hung_pipeline_ids(log, &pipeline, &child)) << session.file_text("stderr.txt");
   kill(session.program, SIGTERM);
   ASSERT_TRUE(session.wait_exit(std::chrono::seconds(120))) << "the signal waited for the pipeline";
   EXPECT_EQ(session.program_status, 0) << session.file_text("stderr.txt");
   EXPECT_NE(session.file_text("stderr.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
       << session.file_text("stderr.txt");
-  for (int i = 0; i < 3000 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
-  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
-  const std::vector<std::string> args = lines_of(read_text(log));
-  ASSERT_GE(args.size(), 2u);
-  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+  expect_pipeline_cleared(pipeline, child, log);
 }
 
 // The headless road, whose stop signals keep their default action: a SIGTERM during a hung
@@ -472,28 +491,12 @@ TEST(BootLoaderWindowed, StopSignalDuringThePipelineEndsTheProgramAtOnce) {
 // go first.
 TEST(BootLoaderProgram, HeadlessStopSignalEndsThePipelineFirst) {
   ScratchDir dir;
-  fs::create_directories(dir.path / "tools");
-  std::ofstream(dir.path / "tools" / "boot_pipeline.py") << kFakePipeline;
-  std::vector<u8> image = read_bytes(VH_DEMO_ROM);
-  image.resize(kImage, 0);
-  write_bytes(dir.path / "game.sfc", image);
-  const fs::path log = dir.path / "args.log";
-  setenv("VH_TOOLS_DIR", (dir.path / "tools").c_str(), 1);
-  setenv("FAKE_LOG", log.c_str(), 1);
-  setenv("FAKE_MODE", "hang", 1);
+  const fs::path log = plant_hung_pipeline(dir.path);
   const pid_t program = start_program_in(program_path(), dir.path, {"--headless", "--frames=1", "game.sfc"},
                                          dir.path / "out.txt", dir.path / "err.txt", 60);
-  unsetenv("VH_TOOLS_DIR");
-  unsetenv("FAKE_LOG");
-  unsetenv("FAKE_MODE");
-  std::string pid_text;
-  for (int i = 0; i < 3000 && pid_text.empty(); i++) {
-    usleep(10000);
-    pid_text = read_text(log.string() + ".pids");
-  }
-  std::istringstream pids(pid_text);
+  forget_hung_pipeline();
   pid_t pipeline = 0, child = 0;
-  ASSERT_TRUE(pids >> pipeline >> child) << read_text(dir.path / "err.txt");
+  ASSERT_TRUE(hung_pipeline_ids(log, &pipeline, &child)) << read_text(dir.path / "err.txt");
   kill(program, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(program, &status, 0), program);
@@ -504,11 +507,7 @@ TEST(BootLoaderProgram, HeadlessStopSignalEndsThePipelineFirst) {
   EXPECT_NE(read_text(dir.path / "err.txt").find("[STOPPED]"), std::string::npos) << read_text(dir.path / "err.txt");
   EXPECT_NE(read_text(dir.path / "err.txt").find("Boot pipeline not run: stopped by a signal"), std::string::npos)
       << read_text(dir.path / "err.txt");
-  for (int i = 0; i < 3000 && !(process_gone(pipeline) && process_gone(child)); i++) usleep(10000);
-  EXPECT_TRUE(process_gone(pipeline) && process_gone(child)) << "the pipeline outlived the program";
-  const std::vector<std::string> args = lines_of(read_text(log));
-  ASSERT_GE(args.size(), 2u);
-  EXPECT_FALSE(fs::exists(fs::path(args[1]).parent_path())) << "the private folder must be removed";
+  expect_pipeline_cleared(pipeline, child, log);
 }
 
 TEST_F(BootLoader, PipelineOutputEdgeCases) {

@@ -30,6 +30,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The shim for the program started next: the save of `match` has `call` fail as `mode` says
+// (the first `count` times; once when null). clear_fault_shim takes it away again.
+void set_fault_shim(const char* match, const char* call, const char* mode, const char* count = nullptr) {
+  setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  setenv("VH_FAULT_MATCH", match, 1);
+  if (call) setenv("VH_FAULT_CALL", call, 1);
+  if (mode) setenv("VH_FAULT_MODE", mode, 1);
+  if (count) setenv("VH_FAULT_COUNT", count, 1);
+}
+
+void clear_fault_shim() {
+  for (const char* name :
+       {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE", "VH_FAULT_COUNT"}) {
+    unsetenv(name);
+  }
+}
+
 struct SavePath {
   const char* name;
   const char* file;  // the file the save replaces (also what the fault matches)
@@ -81,17 +99,9 @@ class FaultInjection : public ::testing::Test {
   Outcome run(const SavePath& p, const char* call, const char* mode,
               const std::vector<u8>& old_file, const std::vector<u8>& new_file, const char* count = nullptr) {
     plant_old(p);
-    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("VH_FAULT_MATCH", p.file, 1);
-    if (call) setenv("VH_FAULT_CALL", call, 1);
-    if (mode) setenv("VH_FAULT_MODE", mode, 1);
-    if (count) setenv("VH_FAULT_COUNT", count, 1);
+    set_fault_shim(p.file, call, mode, count);
     const ProgramResult r = run_program_in(p.program, dir.path, p.args, 60);
-    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE",
-                             "VH_FAULT_COUNT"}) {
-      unsetenv(name);
-    }
+    clear_fault_shim();
     const std::vector<u8> now = read_bytes(dir.path / p.file);
     Outcome o{r.status, r.err, "torn"};
     if (now == old_file) o.contents = "old";
@@ -221,19 +231,13 @@ struct WindowedFault {
   const char* reason;  // the notice's second line
 };
 
-// Starts the game in `session` with the shim failing `fault` on saves of `match`.
-unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault) {
-  if (fault) {
-    setenv("LD_PRELOAD", VH_FAULT_SHIM, 1);
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    setenv("VH_FAULT_MATCH", match, 1);
-    setenv("VH_FAULT_CALL", fault->call, 1);
-    setenv("VH_FAULT_MODE", fault->mode, 1);
-  }
+// Starts the game in `session` with the shim failing `fault` on saves of `match`, the first
+// `count` times (once when null).
+unsigned long start_faulted(XvfbSession& session, const char* match, const WindowedFault* fault,
+                            const char* count = nullptr) {
+  if (fault) set_fault_shim(match, fault->call, fault->mode, count);
   session.start_program({"--frames=1000000", "game.sfc"});
-  for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "VH_FAULT_MATCH", "VH_FAULT_CALL", "VH_FAULT_MODE"}) {
-    unsetenv(name);
-  }
+  clear_fault_shim();
   const unsigned long window = session.find_window();
   if (window) session.point_at(window, 20, 20);
   return window;
@@ -274,7 +278,9 @@ TEST(FaultInjectionWindowed, F2F4AndTheSettingsSaveUnderFaults) {
     ASSERT_EQ(vh_slot_decode(old_slot.data(), old_slot.size(), nullptr, nullptr, thumb.data(), nullptr),
               VhSlotStatus::ok);
 
-    window = start_faulted(session, "game.ss0", &fault);
+    // Every F2 fails: the notice, up two seconds, may be missed on a loaded machine and F2
+    // pressed again, which must fail as the first did (a fault that passed would let it save).
+    window = start_faulted(session, "game.ss0", &fault, "1000000");
     ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
     ASSERT_TRUE(game_on_screen(session, window, "game_faulted_slot"));
     session.hold_key("Right", 300ms);

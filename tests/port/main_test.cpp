@@ -572,9 +572,10 @@ TEST_F(Program, ARunAsRootLeavesThePlayersFilesThePlayers) {
   EXPECT_EQ(st.st_gid, kPlayer);
 }
 
-// Waits until process `pid` has a handler for `signal_number` (its "SigCgt" mask in /proc).
+// Waits until process `pid` has a handler for `signal_number` (its "SigCgt" mask in /proc);
+// the minute's ceiling only bounds a hang, as a loaded machine may start the program slowly.
 bool catches(pid_t pid, int signal_number) {
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 12000; i++) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigCgt:", 0) == 0 &&

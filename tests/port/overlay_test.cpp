@@ -187,10 +187,8 @@ TEST(HelpOverlayWindowed, F1ShowsTheBindingsInForceAndPausesTheGame) {
   ASSERT_TRUE(vh_config_load(&config, (session.dir / "varnhold.ini").c_str()));
   const std::vector<u32> help = help_over_game(config);
 
-  session.start_program({});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   const fs::path artifacts = fs::path(VH_BINARY_DIR) / "test_artifacts" / "overlay";
   // F1 once the game runs (its picture is on the screen), where the help key acts.
   ASSERT_TRUE(XvfbSession::picture_shown(

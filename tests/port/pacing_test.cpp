@@ -699,10 +699,8 @@ TEST_F(PacingWindowed, FastForwardToggleNeverExceedsTheConfiguredSpeed) {
                                                "\n[video]\nvsync = false\nfast_forward = 4\n");
   const int frames = 1600;
   const auto start = std::chrono::steady_clock::now();
-  session.start_program({"--frames=" + std::to_string(frames)});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"--frames=" + std::to_string(frames)}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   // The key once the game runs (before, it would find no game to speed up). The run's 1600
   // frames last 26 s at the console's rate before the key is taken: a ceiling, not a race.
   ASSERT_TRUE(XvfbSession::picture_shown(

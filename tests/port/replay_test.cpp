@@ -226,11 +226,6 @@ TEST_F(Replay, AReplayLeavesThePlayersBatteryFileAlone) {
   snes_free(machine);
 }
 
-void put32(std::vector<u8>& f, size_t at, u32 v) {
-  for (int i = 0; i < 4; i++) f[at + i] = static_cast<u8>(v >> (8 * i));
-}
-void reseal(std::vector<u8>& f) { put32(f, f.size() - 4, vh_crc32(f.data(), f.size() - 4)); }
-
 TEST_F(Replay, BadRecordingsAreRefused) {
   DemoMachine m = boot_demo_machine();
   Snes* machine = m.get();

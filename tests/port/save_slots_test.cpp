@@ -113,11 +113,6 @@ TEST(SlotFile, ThumbnailAveragesTwoByTwoBlocks) {
   EXPECT_EQ(vh_slot_thumb_color(16), 0xFF840000u);
 }
 
-void put32(std::vector<u8>& f, size_t at, u32 v) {
-  for (int i = 0; i < 4; i++) f[at + i] = static_cast<u8>(v >> (8 * i));
-}
-void reseal(std::vector<u8>& f) { put32(f, f.size() - 4, vh_crc32(f.data(), f.size() - 4)); }
-
 TEST(SlotFile, BadFilesAreRefusedAndTheMachineIsUntouched) {
   SavedDemo saved = saved_demo(120);
   if (!saved.machine) GTEST_SKIP() << "demo cartridge not built";

@@ -62,13 +62,12 @@ std::vector<u8> battery_cartridge() {
 
 class Sram : public ::testing::Test {
  protected:
-  fs::path dir;
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   std::string rom_path;
   Snes* machine = nullptr;
   VhSram sram{};
   void SetUp() override {
-    char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
-    dir = mkdtemp(tmpl);
     rom_path = (dir / "game.sfc").string();
     machine = snes_init();
     std::vector<u8> rom = battery_cartridge();
@@ -78,7 +77,6 @@ class Sram : public ::testing::Test {
   void TearDown() override {
     if (sram.saved) vh_sram_detach(&sram, machine);
     snes_free(machine);
-    fs::remove_all(dir);
   }
   std::vector<u8> battery() {
     std::vector<u8> data(2048);
@@ -87,6 +85,18 @@ class Sram : public ::testing::Test {
   }
   // The game writes its battery RAM through the bus, at $70:0000 on LoROM.
   void game_writes(u16 offset, u8 value) { snes_write(machine, 0x700000u + offset, value); }
+  // A second machine on `rom`, as another copy of the program has it.
+  static Snes* another_machine(const std::vector<u8>& rom) {
+    Snes* other = snes_init();
+    EXPECT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+    return other;
+  }
+  // Attaches `keeper` for `on` to the image at `rom_path`; what it said on stderr.
+  std::string attach_telling(VhSram* keeper, Snes* on) {
+    testing::internal::CaptureStderr();
+    vh_sram_attach(keeper, on, rom_path.c_str());
+    return testing::internal::GetCapturedStderr();
+  }
 };
 
 TEST_F(Sram, LoadsTheFileAndWritesChangesByRenaming) {
@@ -195,9 +205,7 @@ TEST_F(Sram, AFailedSaveIsReportedAndRetriedAtTheNextCheck) {
 // line and never replaced.
 TEST_F(Sram, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
   ASSERT_EQ(mkfifo((dir / "game.srm").c_str(), 0644), 0);
-  testing::internal::CaptureStderr();
-  vh_sram_attach(&sram, machine, rom_path.c_str());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = attach_telling(&sram, machine);
   EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
   game_writes(0, 1);
   EXPECT_FALSE(vh_sram_flush(&sram, machine));
@@ -211,13 +219,9 @@ TEST_F(Sram, ASecondCopyOnTheSameCartridgeIsWarnedNotBlocked) {
   vh_sram_attach(&sram, machine, rom_path.c_str());
   EXPECT_FALSE(sram.another_copy);
 
-  Snes* other = snes_init();
-  std::vector<u8> rom = battery_cartridge();
-  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  Snes* other = another_machine(battery_cartridge());
   VhSram second{};
-  testing::internal::CaptureStderr();
-  vh_sram_attach(&second, other, rom_path.c_str());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = attach_telling(&second, other);
   EXPECT_TRUE(second.another_copy);
   EXPECT_EQ(err, std::string("[SRAM] ANOTHER COPY IS RUNNING: SAVES MAY BE OVERWRITTEN: another copy of the "
                              "program keeps ") + (dir / "game.srm").string() + "\n");
@@ -315,12 +319,9 @@ TEST_F(Sram, OneBatteryFileBelongsToOneCartridge) {
 
   std::vector<u8> rom = battery_cartridge();
   memcpy(&rom[0x7FC0], "ANOTHER GAME         ", 21);
-  Snes* other = snes_init();
-  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  Snes* other = another_machine(rom);
   VhSram second{};
-  testing::internal::CaptureStderr();
-  vh_sram_attach(&second, other, rom_path.c_str());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = attach_telling(&second, other);
   EXPECT_NE(err.find("battery save off: it belongs to another cartridge"), std::string::npos) << err;
   std::vector<u8> seen(2048);
   snes_saveBattery(other, seen.data());
@@ -340,8 +341,7 @@ TEST_F(Sram, OneBatteryFileBelongsToOneCartridge) {
 
   // With the save itself gone, the record claims nothing: the other cartridge takes the name.
   fs::remove(dir / "game.srm");
-  other = snes_init();
-  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  other = another_machine(rom);
   vh_sram_attach(&second, other, rom_path.c_str());
   EXPECT_EQ(second.off[0], '\0');
   snes_write(other, 0x700000u, 0x58);
@@ -359,13 +359,9 @@ TEST_F(Sram, TwoCopiesOnTheSameSaveFromTwoImagesAreWarned) {
   game_writes(2, 3);
   ASSERT_TRUE(vh_sram_flush(&sram, machine));  // makes the save and its identity
   EXPECT_FALSE(sram.another_copy);
-  Snes* other = snes_init();
-  std::vector<u8> rom = battery_cartridge();
-  ASSERT_TRUE(snes_loadRom(other, rom.data(), static_cast<int>(rom.size())));
+  Snes* other = another_machine(battery_cartridge());
   VhSram second{};
-  testing::internal::CaptureStderr();
-  vh_sram_attach(&second, other, rom_path.c_str());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = attach_telling(&second, other);
   EXPECT_TRUE(second.another_copy) << err;
   EXPECT_NE(err.find(kVhAnotherCopyText), std::string::npos) << err;
   EXPECT_FALSE(second.another_copy_found) << "known at attach: the boot's notice says it";
@@ -398,8 +394,8 @@ TEST(SramWithoutBattery, KeepsNothing) {
   rom[0x7FD6] = 0x00;  // ROM only: the RAM size byte below means nothing then
   rom[0x7FD8] = 0x03;
   ASSERT_TRUE(snes_loadRom(machine, rom.data(), static_cast<int>(rom.size())));
-  char tmpl[] = "/tmp/vh_sram_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   const std::string rom_path = (dir / "game.sfc").string();
   VhSram sram{};
   vh_sram_attach(&sram, machine, rom_path.c_str());
@@ -408,7 +404,6 @@ TEST(SramWithoutBattery, KeepsNothing) {
   vh_sram_detach(&sram, machine);
   EXPECT_TRUE(fs::is_empty(dir));
   snes_free(machine);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ Canvas expected_canvas(int scene, int mode, bool grimoire, u16 zodiac_mask = 0,
   return canvas;
 }
 
+// Pixels of `rects` that differ between a screenshot and the expected canvas (all of them
+// when the screenshot could not be taken).
 int differences(const Image& shot, const Canvas& want, const std::vector<Rect>& rects) {
+  const bool taken = shot.pixels.size() == want.size();
   int count = 0;
   for (const Rect& r : rects) {
     for (int y = r.y; y < r.y + r.h; y++) {
       for (int x = r.x; x < r.x + r.w; x++) {
-        if (pixel(shot, x, y) != want[y * kVhCanvasWidth + x]) count++;
+        if (!taken || pixel(shot, x, y) != want[y * kVhCanvasWidth + x]) count++;
       }
     }
   }

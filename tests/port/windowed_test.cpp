@@ -91,26 +91,23 @@ class Windowed : public ::testing::Test {
 
 std::vector<u32> menu_picture(int state, int return_state, bool rom_ready, u64 rom_size,
                               const VhConfig& config) {
-  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
   VhGuiMenu menu;
   vh_gui_menu_init(&menu, state, rom_ready, rom_size);
   menu.return_state = return_state;
-  vh_gui_menu_render(&menu, &config, canvas.data());
-  return canvas;
+  return menu_canvas(menu, config);
 }
 
 // The launcher without a cartridge, as `edit` leaves the menu.
 std::vector<u32> launcher_picture(const VhConfig& config, const std::function<void(VhGuiMenu&)>& edit) {
-  std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
+  VhGuiMenu menu = launcher_menu(false, 0);
   edit(menu);
-  vh_gui_menu_render(&menu, &config, canvas.data());
-  return canvas;
+  return menu_canvas(menu, config);
 }
 
-// Pixels that differ between a screenshot and the expected canvas, within a region.
+// Pixels that differ between a screenshot and the expected canvas, within a region (all of
+// them when the screenshot could not be taken).
 int differences(const Image& shot, const std::vector<u32>& want, int x0 = 0, int x1 = 800) {
+  if (shot.pixels.size() != want.size()) return kVhCanvasHeight * (x1 - x0);
   int count = 0;
   for (int y = 0; y < kVhCanvasHeight; y++) {
     for (int x = x0; x < x1; x++) {
@@ -177,7 +174,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.c_str());  // as the launcher names it
   const std::vector<u32> launcher = menu_picture(1, 0, true, rom_size, config);
   Image shot = wait_for_screen(window, "launcher",
-                               [&](const Image& s) { return differences(s, launcher) == 0; });
+                               XvfbSession::shows(launcher));
   EXPECT_EQ(differences(shot, launcher), 0);
 
   // The settings button, clicked once the launcher shows the pointer over it; the pointer
@@ -196,7 +193,7 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
   session.point_at(window, 10, 10);
   const std::vector<u32> settings = menu_picture(2, 1, true, rom_size, config);
   shot = wait_for_screen(window, "settings",
-                         [&](const Image& s) { return differences(s, settings) == 0; });
+                         XvfbSession::shows(settings));
   EXPECT_EQ(differences(shot, settings), 0);
 
   // AUDIO tab, volume one step down (saved at once), back to the launcher, launch.
@@ -251,24 +248,19 @@ TEST_F(Windowed, LauncherSettingsAndGame) {
 TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
   const fs::path rom = VH_DEMO_ROM;
   const u64 rom_size = fs::file_size(rom);
-  session.start_program({rom.string()});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({rom.string()}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   auto launcher = [&](int cursor, int confirm) {
-    std::vector<u32> canvas(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, true, rom_size);
+    VhGuiMenu menu = launcher_menu(true, rom_size);
     menu.cursor = cursor;
     menu.confirm = confirm;
-    vh_gui_menu_render(&menu, &config, canvas.data());
-    return canvas;
+    return menu_canvas(menu, config);
   };
   auto shows = [&](const char* name, const std::vector<u32>& want) {
-    const Image shot = wait_for_screen(window, name, [&](const Image& s) { return differences(s, want) == 0; });
+    const Image shot = wait_for_screen(window, name, XvfbSession::shows(want));
     return differences(shot, want);
   };
   ASSERT_EQ(shows("keys_launcher", launcher(0, kVhConfirmNone)), 0);
@@ -297,22 +289,18 @@ TEST_F(Windowed, LauncherKeysFlipOptionsReachButtonsAndAskBeforeQuitting) {
 // also launch the game as Enter would.
 TEST_F(Windowed, AltEnterSwitchesFullscreenWithoutLaunching) {
   const fs::path rom = VH_DEMO_ROM;
-  session.start_program({rom.string()});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({rom.string()}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s", rom.string().c_str());  // as the launcher names it
   // The cursor on LAUNCH, where an Enter taken as well would start the game.
-  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, true, fs::file_size(rom));
+  VhGuiMenu menu = launcher_menu(true, fs::file_size(rom));
   menu.cursor = kVhLauncherLaunch;
-  vh_gui_menu_render(&menu, &config, launcher.data());
-  auto shows_launcher = [&](const Image& s) { return differences(s, launcher) == 0; };
+  const std::vector<u32> launcher = menu_canvas(menu, config);
+  const auto shows_launcher = XvfbSession::shows(launcher);
   const std::vector<u32> first = menu_picture(kVhMenuLauncher, kVhMenuHidden, true, fs::file_size(rom), config);
-  auto shows_first = [&](const Image& s) { return differences(s, first) == 0; };
+  const auto shows_first = XvfbSession::shows(first);
   ASSERT_TRUE(shows_first(wait_for_screen(window, "alt_enter_first", shows_first)));
   session.xdotool("key --delay 120 Down Down Down Down Down Down Down Down Down");
   ASSERT_TRUE(shows_launcher(wait_for_screen(window, "alt_enter_before", shows_launcher)));
@@ -363,10 +351,8 @@ TEST_F(Windowed, FullscreenOptionCoversTheScreen) {
 TEST_F(Windowed, ChosenSlotIsKeptAcrossStarts) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 3\n");
-  session.start_program({"--frames=1000000", "game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"--frames=1000000", "game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(wait_for_screen(window, "slot_game", picture_shown)));
   session.xdotool("key F3");
@@ -425,10 +411,8 @@ bool close_settings_in_game(XvfbSession& session, unsigned long window, const st
 TEST_F(Windowed, KeyRebindingTakesEffectAtOnce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "rebind"));
   // CONTROLS, the bind row, sixteen actions on (B is 0, the help 16), wait, F6.
   std::string keys = "key --delay 100 Tab Tab Down Down Down Down Down";
@@ -548,7 +532,7 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
   for (const auto& step : typed) {
     session.xdotool(step.keys);
     const std::vector<u32> want = browser_at(step.cursor);
-    EXPECT_EQ(differences(wait_for_screen(window, "jump_step", [&](const Image& s) { return differences(s, want) == 0; }),
+    EXPECT_EQ(differences(wait_for_screen(window, "jump_step", XvfbSession::shows(want)),
                           want),
               0)
         << step.keys;
@@ -568,10 +552,8 @@ TEST_F(Windowed, BrowserJumpsToATypedName) {
 TEST_F(Windowed, ResetToDefaultsAsksAndPutsTheDefaultKeysInForce) {
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n[saves]\nslot = 6\n[keys]\nhelp = F5\n");
-  session.start_program({"game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   ASSERT_TRUE(open_settings_in_game(session, window, "reset"));
 
   VhConfig config;
@@ -637,7 +619,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
     vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);
   });
   Image shot = wait_for_screen(window, "launcher_missing_rom",
-                               [&](const Image& s) { return differences(s, refused) == 0; });
+                               XvfbSession::shows(refused));
   EXPECT_EQ(differences(shot, refused), 0);
   // Launching asks for the cartridge (the chooser); Esc closes it, and nothing launched.
   session.xdotool("key Return");
@@ -646,7 +628,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   EXPECT_GT(differences(shot, refused), 1000) << "no chooser";
   session.xdotool("key Escape");
   shot = wait_for_screen(window, "launcher_missing_again",
-                         [&](const Image& s) { return differences(s, refused) == 0; });
+                         XvfbSession::shows(refused));
   EXPECT_EQ(differences(shot, refused), 0);
   // A file that is no cartridge (six bytes) is refused with its reason before LAUNCH, never
   // "READY (0.0 MB)".
@@ -656,25 +638,20 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
     menu.rom_problem = "ROM TOO SMALL";
   });
   shot = wait_for_screen(window, "launcher_rom_too_small",
-                         [&](const Image& s) { return differences(s, too_small) == 0; });
+                         XvfbSession::shows(too_small));
   EXPECT_EQ(differences(shot, too_small), 0);
   EXPECT_GT(differences(too_small, refused), 0) << "the reason is not on the screen";
   // A full-size image behind a copier's header is taken as the headless road takes it.
   write_bytes(session.dir / "missing.sfc", std::vector<u8>(512 + 2097152, 0));
-  std::vector<u32> full_size(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  {
-    VhGuiMenu menu;
-    vh_gui_menu_init(&menu, kVhMenuLauncher, true, 2097152);
-    vh_gui_menu_render(&menu, &config, full_size.data());
-  }
+  const std::vector<u32> full_size = menu_canvas(launcher_menu(true, 2097152), config);
   shot = wait_for_screen(window, "launcher_copier_header",
-                         [&](const Image& s) { return differences(s, full_size) == 0; });
+                         XvfbSession::shows(full_size));
   EXPECT_EQ(differences(shot, full_size), 0) << "a 2 MiB image with a copier header is refused";
   // Put in place while the launcher waits: found without a restart, and it launches.
   fs::copy_file(VH_DEMO_ROM, session.dir / "missing.sfc", fs::copy_options::overwrite_existing);
   const std::vector<u32> found = menu_picture(1, 0, true, fs::file_size(VH_DEMO_ROM), config);
   shot = wait_for_screen(window, "launcher_rom_put_back",
-                         [&](const Image& s) { return differences(s, found) == 0; });
+                         XvfbSession::shows(found));
   EXPECT_EQ(differences(shot, found), 0);
   session.xdotool("key Return");
   shot = wait_for_screen(window, "game_after_put_back",
@@ -696,7 +673,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   snprintf(config.rom_path, sizeof(config.rom_path), "game.sfc");
   const std::vector<u32> ready = menu_picture(1, 0, true, size, config);
   shot = wait_for_screen(window, "launcher_ready",
-                         [&](const Image& s) { return differences(s, ready) == 0; });
+                         XvfbSession::shows(ready));
   ASSERT_EQ(differences(shot, ready), 0);
   fs::remove(session.dir / "game.sfc");
   session.xdotool("key Return");
@@ -713,7 +690,7 @@ TEST_F(Windowed, MissingOrVanishedRomIsRefused) {
   if (browser_open(shot)) {
     session.xdotool("key Escape");
     shot = wait_for_screen(window, "launcher_rom_vanished_after_browser",
-                           [&](const Image& s) { return differences(s, vanished) == 0; });
+                           XvfbSession::shows(vanished));
   }
   EXPECT_EQ(differences(shot, vanished), 0);
 
@@ -733,10 +710,8 @@ TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
   session.start_program({});
   ASSERT_NE(session.find_window(), 0u) << session.file_text("stderr.txt");  // the folder is held
   XvfbSession second(session, "second");
-  second.start_program({});
-  const unsigned long window = second.find_window();
+  const unsigned long window = second.start_in_window({}, 10, 10);
   ASSERT_NE(window, 0u) << second.file_text("stderr_second.txt");
-  second.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   const std::vector<u32> plain = launcher_picture(config, [](VhGuiMenu&) {});
@@ -746,7 +721,7 @@ TEST_F(Windowed, ASecondCopyIsToldInItsLauncher) {
   });
   ASSERT_GT(differences(told, plain), 0);
   const Image shot = wait_for_screen(window, "second_copy_launcher",
-                                     [&](const Image& s) { return differences(s, told) == 0; });
+                                     XvfbSession::shows(told));
   EXPECT_EQ(differences(shot, told), 0) << second.file_text("stderr_second.txt");
 }
 
@@ -767,8 +742,8 @@ int run_to_end(const fs::path& cwd, const std::string& args, std::string* out) {
 
 TEST(ProgramOptions, HelpAndVersionAnswerAndExit) {
   if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
-  char tmpl[] = "/tmp/vh_options_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   std::string out;
   // Even with other options around them, and without touching any file.
   EXPECT_EQ(run_to_end(dir, "--headless missing.sfc --help", &out), 0);
@@ -779,13 +754,12 @@ TEST(ProgramOptions, HelpAndVersionAnswerAndExit) {
   EXPECT_EQ(run_to_end(dir, "--version", &out), 0);
   EXPECT_EQ(out.rfind("varnhold ", 0), 0u) << out;
   EXPECT_TRUE(fs::is_empty(dir));
-  fs::remove_all(dir);
 }
 
 TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
   if (!fs::exists(kProgram)) GTEST_SKIP() << "program not built: " << kProgram;
-  char tmpl[] = "/tmp/vh_options_test.XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  ScratchDir scratch;
+  const fs::path dir = scratch.path;
   const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
   std::ofstream(dir / "count.sfc", std::ios::binary)
       .write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
@@ -806,7 +780,6 @@ TEST(ProgramOptions, HeadlessKeepsBatteryRamOnlyWithSram) {
     EXPECT_EQ(first_bytes(), std::make_pair(want, '\x7F'));
   }
   EXPECT_FALSE(fs::exists(dir / "count.srm.tmp"));
-  fs::remove_all(dir);
 }
 
 // Closing the terminal that started the game (SIGHUP) or a polite kill (SIGTERM) ends it the

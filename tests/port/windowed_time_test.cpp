@@ -46,10 +46,8 @@ TEST(WindowedTimeControls, FailuresAreSaidInTheWindowWithTheirReason) {
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
   fs::permissions(session.dir / "varnhold.ini", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory(session.dir / "game.ss0");  // where slot 0 would be written
-  session.start_program({"--frames=1000000", "game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"--frames=1000000", "game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   // A notice is up two seconds: the key is pressed again until a screenshot catches it.
   EXPECT_TRUE(session.key_until_shown(window, "key F10",
                                       XvfbSession::shows_notice("SETTINGS NOT SAVED", "THE FILE IS READ-ONLY", true),
@@ -70,10 +68,8 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--frames=1000000", "game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({"--frames=1000000", "game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   const auto picture_shown = XvfbSession::picture_shown;
   ASSERT_TRUE(picture_shown(session.wait_for_screen(window, kArtifacts / "pause_first.png", picture_shown)));
   // Below the notices at the top.
@@ -85,9 +81,14 @@ TEST(WindowedTimeControls, PauseFrameAdvanceAndScreenshot) {
   const auto paused_said = XvfbSession::shows_notice("PAUSED", nullptr, false);
   ASSERT_TRUE(paused_said(session.wait_for_screen(window, kArtifacts / "paused.png", paused_said)));
   const Image paused = session.screenshot(window);
-  std::this_thread::sleep_for(700ms);
-  const Image still = session.screenshot(window);
+  // Still once the notice has gone: two seconds of the program's own time, after which its
+  // loop draws the picture again, so a game going on would have run frames by then however
+  // slowly the machine goes (a fixed wait could end before any frame came).
+  const Image still = session.wait_for_screen(window, kArtifacts / "paused_still.png",
+                                              [&](const Image& s) { return !paused_said(s); });
   ASSERT_FALSE(paused.pixels.empty());
+  ASSERT_FALSE(still.pixels.empty());
+  ASSERT_FALSE(paused_said(still)) << "the pause's notice never went";
   EXPECT_TRUE(game_part(paused) == game_part(still)) << "the game went on while paused";
 
   session.xdotool("key F12");
@@ -127,10 +128,9 @@ void play_and_replay_headless(const std::string& extra) {
   ASSERT_TRUE(session.start_display()) << "could not start Xvfb";
   fs::copy_file(VH_DEMO_ROM, session.dir / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n" + extra);
-  session.start_program({"--frames=1000000", "--record=session.vhr", "--save-state=end.st", "game.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window(
+      {"--frames=1000000", "--record=session.vhr", "--save-state=end.st", "game.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
 
   // Once the demo shows its picture, F2 saves slot 0, with a notice that shows the slot's
   // own thumbnail.
@@ -223,10 +223,9 @@ TEST(WindowedSaves, BatterySaveOffIsShownAndFailedSavesFailTheRun) {
   write_bytes(session.dir / "count.sfc", battery_counter_cartridge("VH WINDOW COUNT"));
   fs::create_directory(session.dir / "count.srm");
   write_text(session.dir / "varnhold.ini", "[boot]\nauto_boot = true\n");
-  session.start_program({"--frames=1000000", "--save-state=end.vhs", "--record=run.vhr", "count.sfc"});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window(
+      {"--frames=1000000", "--save-state=end.vhs", "--record=run.vhr", "count.sfc"}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
 
   const auto shown = XvfbSession::shows_notice("BATTERY SAVE OFF:", "A FOLDER IS IN ITS PLACE", true);
   EXPECT_TRUE(shown(session.wait_for_screen(window, kArtifacts / "battery_save_off.png", shown, 20s)));

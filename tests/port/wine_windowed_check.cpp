@@ -83,10 +83,8 @@ void quit_from_the_game(XvfbSession& session, unsigned long window, const std::s
 TEST_F(WineWindowed, LauncherEqualsTheLinuxGoldenImage) {
   // The default cartridge name, which the launcher shows as the golden image does.
   fs::copy_file(VH_DEMO_ROM, session.dir / "varnhold.sfc");
-  session.start_program({});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   Image golden;
   ASSERT_TRUE(png_read(std::string(VH_SOURCE_DIR) + "/tests/port/golden/launcher_default.png", golden));
   const Image shot = session.wait_for_screen(window, kArtifacts / "launcher.png",
@@ -102,10 +100,8 @@ TEST_F(WineWindowed, ShortRunSavesASlotAndTheBattery) {
   const std::vector<u8> rom = battery_counter_cartridge("VH SRAM COUNT");
   write_bytes(session.dir / "count.sfc", rom);
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = count.sfc\nauto_boot = true\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({}, 20, 20);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 20, 20);
   // The game's white screen: it runs, and has counted in its battery RAM.
   ASSERT_TRUE(XvfbSession::picture_shown(
       session.wait_for_screen(window, kArtifacts / "count_game.png", XvfbSession::picture_shown)));
@@ -133,18 +129,13 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   fs::create_directories(carts);
   fs::copy_file(VH_DEMO_ROM, carts / "game.sfc");
   write_text(session.dir / "varnhold.ini", "[boot]\nrom_path = " + folder + "/missing.sfc\n");
-  session.start_program({});
-  const unsigned long window = session.find_window();
+  const unsigned long window = session.start_in_window({}, 10, 10);
   ASSERT_NE(window, 0u) << session.file_text("stderr.txt");
-  session.point_at(window, 10, 10);
   VhConfig config;
   vh_config_init_defaults(&config);
   snprintf(config.rom_path, sizeof config.rom_path, "%s/missing.sfc", folder.c_str());
-  std::vector<u32> launcher(kVhCanvasWidth * kVhCanvasHeight, 0xFF000000u);
-  VhGuiMenu menu;
-  vh_gui_menu_init(&menu, kVhMenuLauncher, false, 0);
-  vh_gui_menu_say(&menu, kVhMenuDemoOffer, false);  // the demo lies beside the program
-  vh_gui_menu_render(&menu, &config, launcher.data());
+  const VhGuiMenu menu = launcher_menu(false, 0, true);  // the demo lies beside the program
+  const std::vector<u32> launcher = menu_canvas(menu, config);
   auto differences_from = [](const Image& s, const std::vector<u32>& picture) {
     int n = 0;
     for (size_t i = 0; i < picture.size() && i < s.pixels.size(); i++) n += s.pixels[i] != picture[i];
@@ -152,10 +143,9 @@ TEST_F(WineWindowed, BrowserLoadsACartridgeFromANonAsciiFolder) {
   };
   auto differences = [&](const Image& s) { return differences_from(s, launcher); };
   // The browser over the launcher, as this side lists the folder (the path line differs).
-  std::vector<u32> browser = launcher;
   VhFileBrowser listing{};
   vh_file_browser_open(&listing, carts.string());
-  vh_file_browser_render(&listing, browser.data());
+  const std::vector<u32> browser = browser_canvas(launcher, listing);
   // No cartridge: the demo or the player's own; the browser, in the folder of the one named,
   // then past "..", on game.sfc.
   std::vector<XvfbSession::Step> steps = steps_to_browser("browser", menu, config);

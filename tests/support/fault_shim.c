@@ -39,11 +39,16 @@ static int mode_is(const char* name) {
   return mode && strcmp(mode, name) == 0;
 }
 
+// Whether calls are still to be hit (VH_FAULT_COUNT of them, one by default).
+static int hits_left(void) {
+  const char* count = env("VH_FAULT_COUNT");
+  return g_fired < (count ? atoi(count) : 1);
+}
+
 // True when `call` is the one to fail: errno is set (or the process ends here).
 static int fire(const char* call) {
   const char* wanted = env("VH_FAULT_CALL");
-  const char* count = env("VH_FAULT_COUNT");
-  if (g_fired >= (count ? atoi(count) : 1) || !wanted || strcmp(wanted, call) != 0) return 0;
+  if (!hits_left() || !wanted || strcmp(wanted, call) != 0) return 0;
   g_fired++;
   if (mode_is("kill")) kill(getpid(), SIGKILL);
   errno = mode_is("eio") ? EIO : mode_is("eintr") ? EINTR : ENOSPC;
@@ -120,12 +125,9 @@ ssize_t write(int fd, const void* data, size_t size) {
   REAL(write);
   if (fd == g_temp_fd && env("VH_FAULT_CALL") && strcmp(env("VH_FAULT_CALL"), "write") == 0) {
     // A short write does some of the work and says how much; the writer must go on.
-    if (mode_is("short") && size > 1) {
-      const char* count = env("VH_FAULT_COUNT");
-      if (g_fired < (count ? atoi(count) : 1)) {
-        g_fired++;
-        return real_write(fd, data, size / 2);
-      }
+    if (mode_is("short") && size > 1 && hits_left()) {
+      g_fired++;
+      return real_write(fd, data, size / 2);
     }
     // A process killed while writing leaves the first part written.
     if (killing() && size > 1 && !g_fired) real_write(fd, data, size / 2);

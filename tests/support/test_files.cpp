@@ -1,5 +1,7 @@
 #include "support/test_files.h"
 
+#include "port/save_slots.h"
+
 #include <stdlib.h>
 
 #include <fstream>
@@ -52,3 +54,9 @@ void write_bytes(const std::filesystem::path& path, const std::vector<u8>& data)
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+void put32(std::vector<u8>& file, size_t at, u32 v) {
+  for (int i = 0; i < 4; i++) file[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+void reseal(std::vector<u8>& file) { put32(file, file.size() - 4, vh_crc32(file.data(), file.size() - 4)); }

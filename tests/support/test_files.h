@@ -21,3 +21,9 @@ std::string read_text(const std::filesystem::path& path);
 std::vector<u8> read_bytes(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 void write_bytes(const std::filesystem::path& path, const std::vector<u8>& data);
+
+// Edits of a save file of ours (slot, recording: its CRC-32 in the last four bytes): `v`
+// written little-endian at `at`, and the CRC made right again after an edit, so that the
+// fault a test plants gets past the check.
+void put32(std::vector<u8>& file, size_t at, u32 v);
+void reseal(std::vector<u8>& file);

@@ -319,6 +319,13 @@ void XvfbSession::point_at(unsigned long window, int x, int y) {
           std::to_string(y));
 }
 
+unsigned long XvfbSession::start_in_window(const std::vector<std::string>& args, int x, int y) {
+  start_program(args);
+  const unsigned long window = find_window();
+  if (window) point_at(window, x, y);
+  return window;
+}
+
 void XvfbSession::hold_key(const std::string& key, std::chrono::milliseconds hold) {
   xdotool("keydown " + key);
   std::this_thread::sleep_for(hold);

@@ -70,6 +70,9 @@ struct XvfbSession {
   // Moves the pointer to a position inside the window (which also gives it the keyboard,
   // as nothing else manages focus on this display).
   void point_at(unsigned long window, int x, int y);
+  // start_program, then find_window, and the pointer put at (x, y) inside the window: the
+  // window, with the keyboard; 0 when none came.
+  unsigned long start_in_window(const std::vector<std::string>& args, int x, int y);
   // Holds a key for `hold` so that the game, which samples the keyboard once per frame, sees
   // it during several frames.
   void hold_key(const std::string& key, std::chrono::milliseconds hold);
