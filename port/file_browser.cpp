@@ -119,7 +119,7 @@ std::string vh_file_browser_start_dir(const std::string& last_dir, const std::st
                                       const std::string& home) {
   std::error_code ec;
   auto folder_of = [&](const std::string& path) -> std::string {
-    if (path.empty() || vh_paths_same_file(path, demo)) return {};
+    if (path.empty() || vh_platform_same_file(path, demo)) return {};
     const fs::path dir = vh_platform_path(path).parent_path();
     return !dir.empty() && fs::is_directory(dir, ec) ? vh_platform_path_text(dir) : std::string();
   };

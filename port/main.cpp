@@ -519,7 +519,7 @@ static void remember_recent(VhConfig* config) {
   if (path.empty() || path.size() >= sizeof(config->recent[0])) return;
   std::vector<std::string> list = {path};
   for (const char* entry : config->recent) {
-    if (entry[0] && list.size() < kVhRecentCount && !vh_paths_same_file(entry, path)) list.push_back(entry);
+    if (entry[0] && list.size() < kVhRecentCount && !vh_platform_same_file(entry, path)) list.push_back(entry);
   }
   for (int i = 0; i < kVhRecentCount; i++) {
     snprintf(config->recent[i], sizeof config->recent[i], "%s", i < static_cast<int>(list.size()) ? list[i].c_str() : "");
@@ -535,10 +535,10 @@ static void open_cartridge_chooser(VhMain* m, VhWindowed* w) {
     if (!entry[0]) continue;
     w->choices.push_back(entry);
     const std::string name = vh_platform_path_text(vh_platform_path(entry).filename());
-    labels.push_back((vh_paths_same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
+    labels.push_back((vh_platform_same_file(entry, m->config.rom_path) ? "* " : "  ") + name);
   }
   bool demo_listed = false;
-  for (const std::string& c : w->choices) demo_listed = demo_listed || vh_paths_same_file(c, w->demo_rom);
+  for (const std::string& c : w->choices) demo_listed = demo_listed || vh_platform_same_file(c, w->demo_rom);
   if (!w->demo_rom.empty() && !demo_listed) {
     w->choices.push_back(w->demo_rom);
     labels.push_back("  PLAY THE DEMO CARTRIDGE");

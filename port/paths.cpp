@@ -49,12 +49,6 @@ static bool is_dir(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-bool vh_paths_same_file(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  return a == b || fs::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
-}
-
 // An XDG base folder: the variable when it holds an absolute path (relative ones are to be
 // ignored), else the fallback under HOME.
 static std::string base_dir(const std::string& xdg, const std::string& home, const char* fallback) {
@@ -89,7 +83,7 @@ static std::string own_data_root(const VhPathsInput& in) {
   // Programs of the build tree (the build folder and its sub-folders) use the sources.
   if (!in.source_dir.empty() && !in.build_dir.empty() && !in.program_dir.empty()) {
     for (fs::path dir = vh_platform_path(in.program_dir); !dir.empty(); dir = dir.parent_path()) {
-      if (vh_paths_same_file(vh_platform_path_text(dir), in.build_dir)) return in.source_dir;
+      if (vh_platform_same_file(vh_platform_path_text(dir), in.build_dir)) return in.source_dir;
       if (dir == dir.parent_path()) break;
     }
   }
@@ -121,7 +115,7 @@ void vh_paths_read_build_marker(VhPathsInput* in, std::string (*convert)(const s
       }
       // A marker copied or planted elsewhere names another folder than its own, or lies in a
       // folder that is no configured build tree: ignored.
-      if (!lines[1].empty() && vh_paths_same_file(lines[0], folder) &&
+      if (!lines[1].empty() && vh_platform_same_file(lines[0], folder) &&
           is_file(vh_platform_path(joined(folder, "CMakeCache.txt")))) {
         in->build_dir = lines[0];
         in->source_dir = lines[1];

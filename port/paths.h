@@ -70,9 +70,6 @@ bool vh_paths_prepare(const VhPaths* paths, bool saves, char* reason, size_t rea
 // itself when its saves live beside it (no save folder, or a "<rom>.srm" / "<rom>.ssN"
 // already there), else "<save_dir>/<image file name>".
 std::string vh_paths_save_stem(const VhPaths* paths, const char* rom_path);
-// Whether two names are one file or folder: the same text, or two names the system resolves
-// to one (a link, a hard link, another spelling of the path). False when either is empty.
-bool vh_paths_same_file(const std::string& a, const std::string& b);
 // A file beside the settings file ("gamecontrollerdb.txt").
 std::string vh_paths_beside_config(const VhPaths* paths, const char* name);
 // One line per file for --help: where each of the player's files lives.

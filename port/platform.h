@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "snes/types.h"
@@ -19,6 +20,13 @@
 // names outside it: every path the shell lists or joins goes through these two.
 std::filesystem::path vh_platform_path(const std::string& utf8);
 std::string vh_platform_path_text(const std::filesystem::path& path);
+// Whether two names are one file or folder: the same text, or two names the system resolves
+// to one (a link, a hard link, another spelling of the path). False when either is empty.
+inline bool vh_platform_same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  return a == b || std::filesystem::equivalent(vh_platform_path(a), vh_platform_path(b), ec);
+}
 
 // fopen with a UTF-8 path.
 FILE* vh_platform_fopen(const char* path, const char* mode);

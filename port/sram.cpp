@@ -205,7 +205,7 @@ void vh_sram_attach(VhSram* sram, Snes* machine, const char* rom_path) {
   if (is_link(sram->path)) {
     // No save is written through a link it did not make: nor read through one it will not keep.
     turn_off(sram, "it is a link");
-  } else if (vh_paths_same_file(sram->path, rom_path)) {
+  } else if (vh_platform_same_file(sram->path, rom_path)) {
     turn_off(sram, "it is the cartridge image itself");
   } else {
     status = vh_read_file(sram->path, static_cast<size_t>(size), &file, reason, sizeof(reason));
