@@ -777,7 +777,8 @@ TEST_F(PpuTest, HiresSubScreenBackdropIsFixedColourOnlyWithNothingOnTheSubScreen
                        Case{0x00, 0x10, colour0}}) {  // sprites on the sub screen
     w(0x2C, c.mainScreen);
     w(0x2D, c.subScreen);
-    for (const auto& [mode, setini] : {std::pair<u8, u8>{5, 0x00}, {6, 0x00}, {1, 0x08}}) {
+    for (const auto& [bgMode, setini] : {std::pair<u8, u8>{5, 0x00}, {6, 0x00}, {1, 0x08}}) {
+      const u8 mode = bgMode;  // a lambda below captures it (a structured binding it may not)
       w(0x05, mode);
       w(0x33, setini);
       ppu_runLine(ppu, 7);
